@@ -9,8 +9,7 @@
 TConsoleForm::TConsoleForm(QAction* showConsole, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_showConsole(showConsole)
-    , Memo1(new QPlainTextEdit(this))
-{
+    , Memo1(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("ConsoleForm"));
     setWindowTitle(QStringLiteral("MODBUS interface"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/console.svg")));
@@ -31,38 +30,32 @@ TConsoleForm::TConsoleForm(QAction* showConsole, QWidget* parent)
     layout->addWidget(Memo1);
 }
 
-void TConsoleForm::FormCreate(const WindowBounds& bounds)
-{
+void TConsoleForm::FormCreate(const WindowBounds& bounds) {
     setVisible(m_showConsole->isChecked());
     move(bounds.Left, bounds.Top);
     resize(bounds.Width, bounds.Height);
 }
 
-void TConsoleForm::Showconsolewindow1Click()
-{
+void TConsoleForm::Showconsolewindow1Click() {
     setVisible(m_showConsole->isChecked());
 }
 
-void TConsoleForm::appendLine(const QString& line)
-{
+void TConsoleForm::appendLine(const QString& line) {
     Memo1->appendPlainText(line);
     // Follow the traffic: the caret goes after the new text and the view scrolls to it.
     Memo1->moveCursor(QTextCursor::End);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
-QStringList TConsoleForm::lines() const
-{
+QStringList TConsoleForm::lines() const {
     return Memo1->toPlainText().split(QLatin1Char('\n'));
 }
 
-WindowBounds TConsoleForm::bounds() const
-{
+WindowBounds TConsoleForm::bounds() const {
     return {y(), x(), width(), height()};
 }
 
-void TConsoleForm::closeEvent(QCloseEvent* event)
-{
+void TConsoleForm::closeEvent(QCloseEvent* event) {
     // Closing only hides the console; its lines stay and it goes on receiving new ones.
     m_showConsole->setChecked(false);
     hide();
