@@ -66,6 +66,14 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
+// [Settings] AllowMultiple and Autorun: what "Настройки программы..." edits.
+struct ProgramFlags {
+    bool AllowMultiple = false;
+    bool Autorun = false;
+
+    bool operator==(const ProgramFlags&) const = default;
+};
+
 struct SettingsLoad {
     AppSettings settings;
     QString error; // non-empty: the file holds a value that ends the start-up (a bad colour)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
+
 // Number of extra toolbar buttons, "tbex1" to "tbex8".
 inline constexpr int ExtraButtonCount = 8;
 
@@ -21,3 +23,6 @@ struct buttons_t {
 
     bool operator==(const buttons_t&) const = default;
 };
+
+// The eight records, record n - 1 for button n.
+using ButtonRecords = std::array<buttons_t, ExtraButtonCount>;

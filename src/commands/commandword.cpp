@@ -5,9 +5,16 @@ quint16 CommandWord(qint32 CommandCode) {
 }
 
 QString commandListEntry(int index) {
-    if (index < 0 || index >= CommandCount)
+    if (!isCommandIndex(index))
         return {};
     return QStringLiteral("Старт Входа %1").arg(index + 1);
+}
+
+QString unknownCommandHint(qint32 Command) {
+    return QStringLiteral("Кнопка не действует: в файле настроек задана команда %1, а допустимы "
+                          "команды от 0 до %2.")
+        .arg(Command)
+        .arg(CommandCount - 1);
 }
 
 QStringList commandList() {

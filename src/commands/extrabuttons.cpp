@@ -1,6 +1,7 @@
 #include "commands/extrabuttons.h"
 
 #include "base/datetimevalue.h"
+#include "commands/commandword.h"
 
 namespace {
 
@@ -12,12 +13,26 @@ QString minuteText(const QDateTime& moment) {
     return moment.toString(QStringLiteral("dd.MM.yy hh:mm"));
 }
 
+QDateTime startOfMinute(const QDateTime& moment) {
+    if (!moment.isValid())
+        return {};
+    const QTime time = moment.time();
+    return QDateTime(moment.date(), QTime(time.hour(), time.minute()));
+}
+
 } // namespace
 
-void ExtraButtons::AlarmTimer(const QDateTime& now, const DispatchCommand& dispatch) {
+std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::AlarmTimer(const QDateTime& now,
+                                                                  const DispatchCommand& dispatch) {
+    std::vector<SkippedAlarm> skipped;
+    if (m_previousTick)
+        skipped = skippedSince(*m_previousTick, now);
+    m_previousTick = now;
     for (int n = 1; n <= ExtraButtonCount; ++n) {
         const buttons_t& record = Buttons[n - 1];
         AlarmFlags& flags = Flags[n - 1];
+        if (!isCommandIndex(record.Command))
+            continue;
         if (record.OneTimeAlarm && !flags.DailyAlarmLatch)
             checkOneTimeAlarm(record, flags, now);
         if (record.DailyAlarm)
@@ -25,6 +40,53 @@ void ExtraButtons::AlarmTimer(const QDateTime& now, const DispatchCommand& dispa
         if (flags.AlarmFired && dispatch)
             dispatch(n, record.Command);
     }
+    return skipped;
+}
+
+std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::skippedSince(const QDateTime& previous,
+                                                                   const QDateTime& now) const {
+    // Minutes strictly between the minute of the previous tick and the minute of this one saw no
+    // tick: an alarm set for one of them was never checked.
+    const QDateTime after = startOfMinute(previous);
+    const QDateTime before = startOfMinute(now);
+    std::vector<SkippedAlarm> skipped;
+    if (after.secsTo(before) <= 60)
+        return skipped;
+    const auto inGap = [&](const QDateTime& minute) {
+        return minute.isValid() && minute > after && minute < before;
+    };
+    for (int n = 1; n <= ExtraButtonCount; ++n) {
+        const buttons_t& record = Buttons[n - 1];
+        const AlarmFlags& flags = Flags[n - 1];
+        if (!isCommandIndex(record.Command))
+            continue;
+        if (record.OneTimeAlarm && !flags.OneTimeAlarmLatch && !flags.DailyAlarmLatch) {
+            const QDateTime minute = startOfMinute(fromDateTimeValue(record.DateTime));
+            if (inGap(minute))
+                skipped.push_back({n, false, minute});
+        }
+        if (record.DailyAlarm && !flags.DailyAlarmLatch) {
+            const QTime time(record.AlarmHours, record.AlarmMinutes);
+            if (!time.isValid())
+                continue; // never matches the clock
+            // The latest such minute before this tick's.
+            QDateTime minute(before.date(), time);
+            if (minute >= before)
+                minute = QDateTime(before.date().addDays(-1), time);
+            if (inGap(minute))
+                skipped.push_back({n, true, minute});
+        }
+    }
+    return skipped;
+}
+
+QString ExtraButtons::SkippedAlarm::logText() const {
+    const QString when = daily ? minute.toString(QStringLiteral("HH:mm"))
+                               : minute.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    return QStringLiteral("Button %1: %2 alarm at %3 skipped, the alarm check did not run in that "
+                          "minute.")
+        .arg(button)
+        .arg(daily ? QStringLiteral("daily") : QStringLiteral("one-time"), when);
 }
 
 void ExtraButtons::checkOneTimeAlarm(const buttons_t& record, AlarmFlags& flags,

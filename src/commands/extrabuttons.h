@@ -7,6 +7,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 
 // The eight extra toolbar buttons' records and their alarm flags, with the alarm check the
 // Alarm timer runs every 2.5 seconds: a daily alarm at a set hour and minute, a one-time alarm at
@@ -18,11 +20,23 @@ public:
     // being sent, the alarm then waits for a later tick.
     using DispatchCommand = std::function<bool(int button, qint32 command)>;
 
-    std::array<buttons_t, ExtraButtonCount> Buttons{};
+    // An alarm whose minute passed between two ticks of the check (the check was stopped while
+    // the buttons were set up, or the computer slept): it did not fire and never will.
+    struct SkippedAlarm {
+        int button = 0;   // 1..8
+        bool daily = false;
+        QDateTime minute; // the alarm's minute, local time
+        // "Button n: daily alarm at hh:mm skipped ..." for the event log.
+        QString logText() const;
+    };
+
+    ButtonRecords Buttons{};
     std::array<AlarmFlags, ExtraButtonCount> Flags{};
 
-    // One tick of the alarm check at the local time `now`.
-    void AlarmTimer(const QDateTime& now, const DispatchCommand& dispatch);
+    // One tick of the alarm check at the local time `now`. A button whose Command is outside the
+    // command list has no alarms: they would send an input nobody chose. Returns the alarms whose
+    // minute no tick fell into since the previous tick.
+    std::vector<SkippedAlarm> AlarmTimer(const QDateTime& now, const DispatchCommand& dispatch);
 
     std::optional<ButtonAlarm> buttonAlarm(int button) const override;
     void clearAlarmFired(int button) override;
@@ -30,4 +44,7 @@ public:
 private:
     static void checkOneTimeAlarm(const buttons_t& record, AlarmFlags& flags, const QDateTime& now);
     static void checkDailyAlarm(const buttons_t& record, AlarmFlags& flags, const QDateTime& now);
+    std::vector<SkippedAlarm> skippedSince(const QDateTime& previous, const QDateTime& now) const;
+
+    std::optional<QDateTime> m_previousTick;
 };

@@ -1,11 +1,77 @@
 #pragma once
 
-#include <QDialog>
+#include "base/buttons_t.h"
+#include "commands/buttonssetup.h"
 
-// The setup dialog of the eight extra tool bar buttons.
+#include <QDialog>
+#include <QIcon>
+#include <QList>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabBar;
+class QTimeEdit;
+
+// "Настройка кнопок": one tab per extra button with its visibility, icon, name, command and two
+// alarms. Every edit goes into a working copy of the records; OK hands the copy back, Cancel and
+// the close box drop it.
 class TFormButtonsSetup : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TFormButtonsSetup(QWidget* parent = nullptr);
+    // images: the tool bar's icons; the first 15 are offered.
+    explicit TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent = nullptr);
+
+    // Shows the dialog modally with a copy of `records`: the edited records after OK, nothing
+    // after Cancel, Esc or the close box.
+    std::optional<ButtonRecords> execute(const ButtonRecords& records);
+
+    // The working copy is `records`, shown at the tab last shown.
+    void FormShow(const ButtonRecords& records);
+    const ButtonsSetup& setup() const { return m_setup; }
+    // The records OK accepted at the last showing.
+    const std::optional<ButtonRecords>& accepted() const { return m_accepted; }
+
+    // Icons offered for a button.
+    static constexpr int IconCount = 15;
+
+private:
+    void TabControl1Change(int tab);
+    void CheckBox7Click(bool checked);
+    void cbOnceClick(bool checked);
+    void cbDailyClick(bool checked);
+    void ButtonHideAllClick();
+    void ButtonOkClick();
+    // Shows the working record of the tab without writing anything back.
+    void showRecord();
+    void showEnabling();
+    void showTabCaptions();
+
+    ButtonsSetup m_setup;
+    std::optional<ButtonRecords> m_accepted;
+
+    QTabBar* TabControl1 = nullptr;
+    QCheckBox* CheckBox7 = nullptr;
+    QLabel* StaticText19 = nullptr;
+    QComboBox* ComboBoxEx7 = nullptr;
+    QLabel* StaticText20 = nullptr;
+    QLineEdit* Edit7 = nullptr;
+    QLabel* StaticText21 = nullptr;
+    QComboBox* ComboBox7 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QCheckBox* cbOnce = nullptr;
+    QTimeEdit* dtpOnceTime = nullptr;
+    QDateEdit* dtpOnceDate = nullptr;
+    QCheckBox* cbDaily = nullptr;
+    QTimeEdit* dtpDaily = nullptr;
+    QPushButton* ButtonHideAll = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+    QPushButton* ButtonOk = nullptr;
 };

@@ -58,6 +58,10 @@ void TIOForm::showBits(int firstShape, quint8 bits) {
     }
 }
 
+void TIOForm::reject() {
+    close();
+}
+
 void TIOForm::closeEvent(QCloseEvent* event) {
     emit closedByOperator();
     hide();

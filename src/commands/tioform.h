@@ -17,8 +17,12 @@ public:
     void ShowInputs(quint8 InputBits);
     void ShowOutputs(quint8 OutputBits);
 
+    // Esc closes the window as its close box does.
+    void reject() override;
+
 signals:
-    // The window was closed by its close box: the menu item "Состояние входов/выходов" unticks.
+    // The window was closed by its close box or Esc: the menu item "Состояние входов/выходов"
+    // unticks, which also ends the reads of the coils and inputs.
     void closedByOperator();
 
 protected:

@@ -11,6 +11,7 @@ namespace {
 constexpr int MaxWriteQuantity = 125;
 constexpr int MinReplyLength = 4; // address, function, CRC low, CRC high
 constexpr int WriteEchoLength = 8;
+constexpr int ExceptionReplyLength = 5; // address, function | 0x80, code, CRC
 
 void appendHex(QString& line, quint8 b) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -161,4 +162,15 @@ ReplyCheck CheckReply(const RxBuffer& rx, qint32 count, PollState pollState, qin
     }
     result.accepted = true;
     return result;
+}
+
+std::optional<quint8> ExceptionCode(const RxBuffer& rx, qint32 count) {
+    if (count != ExceptionReplyLength)
+        return std::nullopt;
+    std::array<quint8, ExceptionReplyLength> reply{};
+    for (int j = 0; j < ExceptionReplyLength; ++j)
+        reply[size_t(j)] = rx[size_t(count - 1 - j)];
+    if (Crc16(reply) != 0 || !(reply[1] & 0x80))
+        return std::nullopt;
+    return reply[2];
 }

@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <array>
+#include <optional>
 #include <span>
 
 class SerialPort;
@@ -77,3 +78,7 @@ struct ReplyCheck {
 // dropped.
 ReplyCheck CheckReply(const RxBuffer& rx, qint32 count, PollState pollState, qint32 pollIndex,
                       TerminalData& data);
+
+// The exception code of an exception reply (function with bit 7 set, one code byte, a good CRC):
+// the terminal received the request and refuses to carry it out. Empty for any other reply.
+std::optional<quint8> ExceptionCode(const RxBuffer& rx, qint32 count);

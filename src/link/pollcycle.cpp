@@ -136,14 +136,16 @@ void PollCycle::New1Click() {
 
 void PollCycle::beginPortSetup() {
     m_resumeAfterPortSetup = m_state.Polling;
-    if (m_state.Polling) {
-        m_state.Polling = false;
-        ApplyPolling();
-    }
+    // Also a command being sent while collection is stopped ends here: its next send tick would
+    // reopen the port behind the dialog with the settings being changed.
+    m_state.Polling = false;
+    ApplyPolling();
     m_port.Close();
+    m_portSetup = true;
 }
 
 void PollCycle::endPortSetup() {
+    m_portSetup = false;
     OpenPort();
     if (m_resumeAfterPortSetup) {
         m_resumeAfterPortSetup = false;
@@ -152,39 +154,59 @@ void PollCycle::endPortSetup() {
     }
 }
 
-bool PollCycle::tbexClick(qint32 commandCode) {
+bool PollCycle::tbexClick(qint32 commandCode, int button) {
+    if (!isCommandIndex(commandCode))
+        return false;
     if (m_state.PollState == psSendCommand) {
         emit commandRefused();
         return false;
     }
-    if (m_state.PollState == psIdle) {
-        m_state.PollState = psSendCommand;
-        m_state.RxCount = 0;
-        m_timers.start(PollTimer::TimerSend);
-    }
+    if (m_state.PollState == psIdle)
+        startSendingCommand();
     m_state.Terminal.CommandAcknowledged = false;
     m_state.CommandPending = true;
     m_state.CommandCode = commandCode;
+    m_state.CommandButton = button;
+    m_state.CommandWrites = 0;
     return true;
 }
 
 bool PollCycle::dispatchAlarmCommand(int button, qint32 commandCode) {
-    if (m_state.PollState == psSendCommand)
+    if (m_portSetup || !isCommandIndex(commandCode) || m_state.PollState == psSendCommand)
         return false;
+    if (m_state.CommandPending) {
+        // The operator's press goes first; its completion names its own command. Collection
+        // stopped since the press: nothing else would send it, so it goes out now.
+        if (m_state.PollState == psIdle)
+            startSendingCommand();
+        return false;
+    }
     m_state.PollState = psSendCommand;
     m_state.Terminal.CommandAcknowledged = false;
     m_timers.start(PollTimer::TimerSend);
     m_state.CommandCode = commandCode;
     m_state.AlarmButton = button;
+    m_state.CommandButton = button;
+    m_state.CommandWrites = 0;
     return true;
+}
+
+void PollCycle::startSendingCommand() {
+    m_state.PollState = psSendCommand;
+    m_state.RxCount = 0;
+    m_timers.start(PollTimer::TimerSend);
 }
 
 void PollCycle::TimerSendTimer() {
     qCDebug(lcLink) << "TimerSend tick";
     if (!m_port.IsOpen()) {
         OpenPort();
-        if (!m_port.IsOpen())
+        if (!m_port.IsOpen()) {
+            // A command that cannot go out counts as unanswered, so it is given up in the end.
+            if (m_state.PollState == psSendCommand)
+                commandUnanswered(std::nullopt);
             return;
+        }
         // Collection was switched on while the port could not be opened: start it now.
         if (m_state.Polling && m_state.PollState == psIdle)
             ApplyPolling();
@@ -203,8 +225,11 @@ void PollCycle::TimerSendTimer() {
     // Armed also when nothing went out: such a tick ends as "no response".
     m_timers.start(PollTimer::TimerTimeout);
     m_view.setExchangeLamp(false);
-    if (sent.failed)
+    if (sent.failed) {
         emit portWriteFailed();
+        if (m_state.PollState == psSendCommand)
+            commandUnanswered(std::nullopt);
+    }
 }
 
 SendResult PollCycle::send(const Request& request) {
@@ -251,11 +276,18 @@ void PollCycle::TimerProcessMessage() {
     m_timers.stop(PollTimer::TimerMB);
     m_timers.stop(PollTimer::TimerTimeout);
     m_timers.stop(PollTimer::TimerSend);
-    if (m_state.Polling)
+    // A command is sent also while collection is stopped, until it is completed or given up.
+    if (m_state.Polling || m_state.PollState == psSendCommand)
         m_timers.start(PollTimer::TimerSend);
 
+    // This exchange was a write of the command being sent (not a read that was under way when
+    // an alarm switched to sending).
+    const bool commandWrite = m_state.PollState == psSendCommand && m_awaited &&
+                              m_awaited->function == ModbusFunction::WriteMultipleRegisters;
     if (m_state.RxCount == 0) {
         fail(ConsoleNoResponse);
+        if (commandWrite)
+            commandUnanswered(std::nullopt);
         return;
     }
     if (!replyFitsRequest()) {
@@ -264,13 +296,18 @@ void PollCycle::TimerProcessMessage() {
         m_view.appendConsoleLine(
             CheckReply(m_state.RxBuffer, m_state.RxCount, psIdle, -1, scratch).trace);
         fail(ConsoleIncorrectData);
+        if (commandWrite)
+            commandUnanswered(std::nullopt);
         return;
     }
     const ReplyCheck check = CheckReply(m_state.RxBuffer, m_state.RxCount, m_state.PollState,
                                         m_state.PollIndex, m_state.Terminal);
     m_view.appendConsoleLine(check.trace);
     if (!check.accepted) {
+        const std::optional<quint8> refusal = ExceptionCode(m_state.RxBuffer, m_state.RxCount);
         fail(ConsoleIncorrectData);
+        if (commandWrite)
+            commandUnanswered(refusal);
         return;
     }
     m_awaited.reset();
@@ -593,6 +630,8 @@ void PollCycle::stepSendCommand() {
     if (!m_state.Terminal.CommandAcknowledged)
         return; // not the command's echo: the command is written again at the next tick
     m_state.CommandPending = false;
+    m_state.CommandWrites = 0;
+    m_state.CommandButton = 0;
     if (m_state.Polling) {
         m_state.PollState = psReadComponent;
         m_state.TotalsDirty = true;
@@ -613,6 +652,44 @@ void PollCycle::stepSendCommand() {
     m_log.WriteLog(text);
     m_view.resetButtonCursors();
     emit commandCompleted(CommandCompletedCaption.toString(), text);
+}
+
+void PollCycle::commandUnanswered(std::optional<quint8> refusal) {
+    if (refusal) {
+        giveUpCommand(commandFailedText(m_state.CommandCode, m_state.CommandButton,
+                                        CommandFailure::Refused, *refusal));
+        return;
+    }
+    if (++m_state.CommandWrites < quint32(MaxCommandWrites))
+        return; // written again at the next tick
+    giveUpCommand(
+        commandFailedText(m_state.CommandCode, m_state.CommandButton, CommandFailure::NoAnswer));
+}
+
+void PollCycle::giveUpCommand(const QString& text) {
+    m_state.CommandPending = false;
+    m_state.CommandWrites = 0;
+    m_state.CommandButton = 0;
+    // What came back belongs to the command; it must not spoil the next reply.
+    m_state.RxCount = 0;
+    if (m_state.Polling) {
+        // Back to the reads; the terminal may have carried the command out without an echo, so
+        // its totals are read again.
+        m_state.PollState = psReadWeight;
+        m_state.TotalsDirty = true;
+    } else {
+        m_state.PollState = psIdle;
+        m_timers.stop(PollTimer::TimerSend);
+    }
+    if (m_state.AlarmButton != 0) {
+        // The alarm is done with: its latch holds until its minute has passed, so it does not
+        // fire again for this minute.
+        m_alarms.clearAlarmFired(m_state.AlarmButton);
+        m_state.AlarmButton = 0;
+    }
+    m_log.WriteLog(text);
+    m_view.resetButtonCursors();
+    emit commandFailed(CommandCompletedCaption.toString(), text);
 }
 
 void PollCycle::correctLastWeighing(float weight) {

@@ -45,6 +45,8 @@ struct PollCycleState {
     bool CommandPending = false;
     qint32 CommandCode = 0;    // index of the input whose start command is pending
     qint32 AlarmButton = 0;    // 1..8: the button whose alarm issued the command; 0 by hand
+    qint32 CommandButton = 0;  // 1..8: the button of the command pending or being sent; 0 unknown
+    quint32 CommandWrites = 0; // writes of the command being sent that went unanswered
     quint32 StoredCounter = 0; // number of the last weighing stored ([ID] ID_old)
     TerminalData Terminal;     // CurrentWeight, the record image, InputBits, OutputBits, ack
 
@@ -100,17 +102,21 @@ public:
     void tbSuperClick();
     // "Обновить данные": all component totals are read again at the next weight reply.
     void New1Click();
-    // "Интерфейс RS-232", before the modal dialog: stops collection and closes the port.
+    // "Интерфейс RS-232", before the modal dialog: stops collection and every timer and closes
+    // the port; nothing is sent and no alarm is dispatched until endPortSetup.
     void beginPortSetup();
     // After the dialog (OK or Cancel): reopens the port and resumes collection if it ran before.
     void endPortSetup();
 
-    // Manual press of an extra button whose command is `commandCode`. Refused (commandRefused,
-    // nothing changes, false) while a command is being sent; otherwise the command is marked
-    // pending and true is returned, so the window shows the busy cursor on the button.
-    bool tbexClick(qint32 commandCode);
+    // Manual press of extra button `button` (1..8; 0 when unknown) whose command is `commandCode`.
+    // Refused (commandRefused, nothing changes, false) while a command is being sent; a code
+    // outside the command list is never sent (false, nothing changes, no box). Otherwise the
+    // command is marked pending and true is returned, so the window shows the busy cursor.
+    bool tbexClick(qint32 commandCode, int button = 0);
     // An alarm of button `button` (1..8) fired with command `commandCode`: switches to sending it
-    // unless a command is being sent (false; the caller tries again at its next tick).
+    // and returns true. It waits (false; the caller tries again at its next tick) while a command
+    // is being sent, while a command pressed by hand has not been sent yet (which goes out first)
+    // and while the port is being set up; a code outside the command list is never sent.
     bool dispatchAlarmCommand(int button, qint32 commandCode);
 
     // Send step: one request for the current PollState.
@@ -137,6 +143,9 @@ public:
 signals:
     // A command was acknowledged by the terminal: the confirmation box with this caption and text.
     void commandCompleted(const QString& caption, const QString& text);
+    // A command was given up (unanswered MaxCommandWrites times, or refused by the terminal): the
+    // warning box with this caption and text; the text is in the log as well.
+    void commandFailed(const QString& caption, const QString& text);
     // A request could not be written, or the port vanished: the warning box
     // "Невозможно осуществить запись в последовательный порт.".
     void portWriteFailed();
@@ -156,6 +165,12 @@ private:
     void stepReadWeighing();
     void stepCheckLastWeighing();
     void stepSendCommand();
+    // The write of the command being sent got no echo; `refusal` is the terminal's exception code
+    // when it refused the command. Gives the command up when it is refused or written too often.
+    void commandUnanswered(std::optional<quint8> refusal);
+    void giveUpCommand(const QString& text);
+    // The command goes out at the next send tick, also while collection is stopped.
+    void startSendingCommand();
     bool storeNextWeighing(int slot);
     void correctLastWeighing(float weight);
     // Logs and shows `text` unless this kind of failure was reported already (`failing`).
@@ -173,6 +188,8 @@ private:
     ButtonAlarms& m_alarms;
     // Collection ran when the port settings dialog was opened.
     bool m_resumeAfterPortSetup = false;
+    // The port settings dialog is open: the port stays closed.
+    bool m_portSetup = false;
     // Storing (correcting) failed and the operator was told; cleared by the next success.
     bool m_storeFailing = false;
     bool m_correctFailing = false;

@@ -101,6 +101,11 @@ ComponentRowTexts componentRowTexts(const ComponentTotalRecord& record) {
     return texts;
 }
 
+QString commandName(qint32 CommandCode) {
+    const QString entry = commandListEntry(CommandCode);
+    return entry.isEmpty() ? QString::number(CommandCode) : entry;
+}
+
 QString batchProgressText(quint32 done, quint32 total) {
     return QStringLiteral("Считывание новых отвесов %1/%2").arg(done).arg(total);
 }
@@ -126,9 +131,19 @@ QString commandCompletedText(qint32 CommandCode, int AlarmButton,
             text += u'\n';
         }
     }
-    QString entry = commandListEntry(CommandCode);
-    if (entry.isEmpty())
-        entry = QString::number(CommandCode);
-    text += QStringLiteral("Команда \"%1\" успешно выполнена.").arg(entry);
+    text += QStringLiteral("Команда \"%1\" успешно выполнена.").arg(commandName(CommandCode));
+    return text;
+}
+
+QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
+                          quint8 exceptionCode) {
+    QString text = QStringLiteral("Команда \"%1\"").arg(commandName(CommandCode));
+    if (button != 0)
+        text += QStringLiteral(" кнопки №%1").arg(button);
+    text += QStringLiteral(" не выполнена: ");
+    if (why == CommandFailure::Refused)
+        text += QStringLiteral("терминал отказался её выполнить (код ошибки %1).").arg(exceptionCode);
+    else
+        text += QStringLiteral("терминал не подтвердил её после %1 попыток.").arg(MaxCommandWrites);
     return text;
 }

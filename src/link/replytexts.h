@@ -82,3 +82,20 @@ QString portStatusText(qint32 ComportIndex, qint32 baudRate);
 QString commandCompletedText(qint32 CommandCode, int AlarmButton,
                              const std::optional<ButtonAlarm>& alarm,
                              const QLocale& locale = QLocale::system());
+
+// A command is written at most this often without an answer before it is given up.
+inline constexpr int MaxCommandWrites = 3;
+
+// Why a command was given up.
+enum class CommandFailure {
+    NoAnswer, // MaxCommandWrites writes went unanswered
+    Refused,  // the terminal answered with an exception reply
+};
+
+// The command list entry of CommandCode, or its decimal value when it has none.
+QString commandName(qint32 CommandCode);
+
+// The warning that a command was given up: "Команда \"<entry>\"", " кнопки №n" when the button
+// is known (1..8), then " не выполнена: " and why.
+QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
+                          quint8 exceptionCode = 0);

@@ -1,11 +1,49 @@
 #pragma once
 
+#include "base/portsettings.h"
+#include "link/portsettingsinput.h"
+
 #include <QDialog>
 
-// The port settings dialog: serial port, baud rate, network number, request interval.
+#include <optional>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class TUpDownEdit;
+
+// "Интерфейс RS-232": the serial port, its speed, the terminal's network number and the interval
+// between requests. The dialog only edits; what OK returns is checked as a whole and applied by
+// the program.
 class TCOMportSettingsForm : public QDialog {
     Q_OBJECT
 
 public:
     explicit TCOMportSettingsForm(QWidget* parent = nullptr);
+
+    // Shows the dialog modally with `current`: the settings to apply after OK, nothing after
+    // Cancel, Esc or the close box.
+    std::optional<PortSettings> execute(const PortSettings& current);
+
+    // FormActivate: every showing starts from the settings in use, not from what was typed and
+    // cancelled the last time.
+    void FormActivate(const PortSettings& current);
+    // The settings OK accepted at the last showing.
+    const std::optional<PortSettings>& accepted() const { return m_accepted; }
+
+private:
+    void ButtonDefaultClick();
+    void ButtonOkClick();
+    void showFields(const PortSettingsInput& input);
+    PortSettingsInput fields() const;
+
+    QComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QLineEdit* eDeviceNum = nullptr;
+    TUpDownEdit* UpDown1 = nullptr;
+    QLineEdit* eSendInterval = nullptr;
+    QPushButton* ButtonDefault = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+    QPushButton* ButtonOk = nullptr;
+    std::optional<PortSettings> m_accepted;
 };

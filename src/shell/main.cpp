@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The seven windows, in this order: the console reads a check mark of the main window, the
-    // buttons setup dialog copies the main window's button records.
+    // buttons setup dialog offers the main window's icons.
     auto mainForm = std::make_unique<TMainForm>(paths);
     if (const QString error = mainForm->initialise(); !error.isEmpty()) {
         // Nothing runs: no timer, no poll, the port unopened. The box says why; closing it (or a
@@ -63,9 +63,9 @@ int main(int argc, char* argv[]) {
     mainForm->setConsoleForm(consoleForm);
     consoleForm->FormCreate(loadConsoleBounds(paths.IniFileName));
     mainForm->setPortSettingsForm(new TCOMportSettingsForm(mainForm.get()));
-    new TFormButtonsSetup(mainForm.get());
+    mainForm->setButtonsSetupForm(new TFormButtonsSetup(mainForm->imageList1(), mainForm.get()));
     mainForm->setAboutBox(new TAboutBox(mainForm.get()));
-    new TSettingsForm(mainForm.get());
+    mainForm->setSettingsForm(new TSettingsForm(mainForm.get()));
     mainForm->setIOForm(new TIOForm(mainForm.get()));
 
     // A second signal while the close waits on a message box ends the program at once.

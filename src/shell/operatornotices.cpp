@@ -5,7 +5,7 @@
 void OperatorNotices::post(const Notice& notice) {
     if (m_shutDown)
         return;
-    if (notice.kind != Notice::Kind::CommandCompleted && isOutstanding(notice))
+    if (!notice.namesCommand() && isOutstanding(notice))
         return;
     m_waiting.push_back(notice);
     emit noticePosted();

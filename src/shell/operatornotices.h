@@ -13,12 +13,16 @@ struct Notice {
         CommandRefused,   // a press while a command is being sent
         CommandCompleted, // the terminal acknowledged a command
         StorageFailure,   // weighings cannot be stored
+        CommandFailed,    // a command was given up
+        SettingsFailure,  // a program setting could not be written or carried out
     };
     Kind kind = Kind::PortWriteError;
     QString caption;
     QString text;
 
-    bool isWarning() const { return kind == Kind::PortWriteError || kind == Kind::StorageFailure; }
+    bool isWarning() const { return kind != Kind::CommandCompleted && kind != Kind::CommandRefused; }
+    // Each is shown, as each names a command of its own.
+    bool namesCommand() const { return kind == Kind::CommandCompleted || kind == Kind::CommandFailed; }
     bool operator==(const Notice&) const = default;
 };
 
@@ -27,8 +31,8 @@ struct Notice {
 // (and any port call in it) has returned, so no box ever runs a nested event loop in the middle of
 // a frame or a state change.
 //
-// One error, one box: a notice that is not a command's completion is dropped while an equal one is
-// waiting or on screen. Completions are each shown, as each names a command that was carried out.
+// One error, one box: a notice that names no command is dropped while an equal one is waiting or
+// on screen. A command's completion or failure is each shown, as each names a command.
 class OperatorNotices : public QObject {
     Q_OBJECT
 public:

@@ -2,12 +2,14 @@
 
 #include "base/eventlog.h"
 #include "base/profilefile.h"
+#include "commands/commandword.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/polltimers.h"
 #include "link/replytexts.h"
 #include "link/tcomport.h"
 #include "shell/appinfo.h"
+#include "shell/autorunregistration.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"
 #include "shell/shelllog.h"
@@ -73,6 +75,10 @@ void ProgramCore::connectPollCycle() {
             [this](const QString& caption, const QString& text) {
                 m_notices->post({Kind::CommandCompleted, caption, text});
             });
+    connect(m_poll, &PollCycle::commandFailed, this,
+            [this](const QString& caption, const QString& text) {
+                m_notices->post({Kind::CommandFailed, caption, text});
+            });
     connect(m_poll, &PollCycle::storageFailed, this, [this](const QString& text) {
         m_view.setLinkStatusText(text);
         m_notices->post({Kind::StorageFailure, AppInfo::Title, text});
@@ -113,7 +119,7 @@ QString ProgramCore::Start() {
     m_poll->OpenPort();
     m_view.setLastWeighingText(InitialLastWeighingText.toString());
     m_poll->Start(m_settings.Autoscan);
-    m_view.ApplyButtons(m_buttons.Buttons);
+    ApplyButtons();
     m_view.ApplyShowComponents(m_settings.ShowComponents);
 
     m_running = true;
@@ -178,9 +184,11 @@ void ProgramCore::AlarmTimer() {
     if (!m_running)
         return;
     qCDebug(lcShell) << "Alarm tick";
-    m_buttons.AlarmTimer(now(), [this](int button, qint32 command) {
+    const auto skipped = m_buttons.AlarmTimer(now(), [this](int button, qint32 command) {
         return m_poll->dispatchAlarmCommand(button, command);
     });
+    for (const ExtraButtons::SkippedAlarm& alarm : skipped)
+        WriteLog(alarm.logText());
     m_poll->Watchdog();
 }
 
@@ -195,15 +203,78 @@ void ProgramCore::New1Click() {
 bool ProgramCore::tbexClick(int button) {
     if (button < 1 || button > ExtraButtonCount)
         return false;
-    return m_poll->tbexClick(m_buttons.Buttons[size_t(button - 1)].Command);
+    return m_poll->tbexClick(m_buttons.Buttons[size_t(button - 1)].Command, button);
 }
 
 void ProgramCore::beginPortSetup() {
     m_poll->beginPortSetup();
 }
 
-void ProgramCore::endPortSetup() {
+void ProgramCore::endPortSetup(const std::optional<PortSettings>& chosen) {
+    if (chosen)
+        m_poll->setPortSettings(*chosen);
     m_poll->endPortSetup();
+}
+
+void ProgramCore::beginButtonsSetup() {
+    m_alarm->stop();
+}
+
+void ProgramCore::endButtonsSetup(const std::optional<ButtonRecords>& edited) {
+    if (edited)
+        m_buttons.Buttons = *edited;
+    ApplyButtons();
+    if (m_running)
+        m_alarm->start();
+}
+
+void ProgramCore::ApplyButtons() {
+    for (int n = 1; n <= ExtraButtonCount; ++n) {
+        const qint32 command = m_buttons.Buttons[size_t(n - 1)].Command;
+        std::optional<qint32>& reported = m_reportedCommands[size_t(n - 1)];
+        if (isCommandIndex(command) || reported == command)
+            continue;
+        reported = command;
+        WriteLog(QStringLiteral("Button %1: command %2 is outside 0..23; the button is disabled "
+                                "and its alarms send nothing.")
+                     .arg(n)
+                     .arg(command));
+    }
+    m_view.ApplyButtons(m_buttons.Buttons);
+}
+
+void ProgramCore::endProgramSetup(const std::optional<ProgramFlags>& chosen) {
+    const bool autorunBefore = m_settings.Autorun;
+    if (chosen) {
+        m_settings.AllowMultiple = chosen->AllowMultiple;
+        m_settings.Autorun = chosen->Autorun;
+    }
+    // Written on every run of the dialog, also after Cancel; the system is changed only when the
+    // file has taken the new flag.
+    if (writeProgramFlags() && m_settings.Autorun != autorunBefore)
+        ApplyAutorun();
+}
+
+void ProgramCore::ApplyAutorun() {
+    const AutorunRegistration autorun(m_paths.programFile);
+    const QString error = autorun.apply(m_settings.Autorun);
+    if (error.isEmpty())
+        return;
+    WriteLog(QStringLiteral("Autorun not changed: ") + error);
+    // Flag and system agree again, so the operator's next try is a change once more.
+    m_settings.Autorun = autorun.isRegistered();
+    m_notices->post({Notice::Kind::SettingsFailure, AppInfo::Title, error});
+    writeProgramFlags();
+}
+
+bool ProgramCore::writeProgramFlags() {
+    const QString error =
+        writeProgramSettings(m_paths.IniFileName, m_settings.AllowMultiple, m_settings.Autorun);
+    if (error.isEmpty())
+        return true;
+    qWarning("KDM: %s", qUtf8Printable(error));
+    m_notices->post({Notice::Kind::SettingsFailure, AppInfo::Title, error});
+    return false;
 }
 
 void ProgramCore::mDeviceAutostartClick(bool checked) {

@@ -9,8 +9,10 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class OperatorNotices;
 class PollCycle;
@@ -70,9 +72,23 @@ public:
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the
     // busy cursor on it.
     bool tbexClick(int button);
-    // "Интерфейс RS-232": before the dialog (collection stops, the port closes) and after it.
+    // "Интерфейс RS-232": before the dialog (collection stops, the port closes) and after it,
+    // with the settings OK returned (already checked as a whole), or nothing after Cancel. The
+    // port is reopened either way and collection resumes if it ran.
     void beginPortSetup();
-    void endPortSetup();
+    void endPortSetup(const std::optional<PortSettings>& chosen = std::nullopt);
+    // "Настройка кнопок": the alarm check stops while the dialog is open; afterwards the records
+    // OK returned replace the buttons' (nothing after Cancel), the tool bar shows them and the
+    // alarm check runs again.
+    void beginButtonsSetup();
+    void endButtonsSetup(const std::optional<ButtonRecords>& edited);
+    // "Настройки программы...", after the dialog: the flags OK returned (nothing after Cancel);
+    // both are written to the configuration file in every case, and autorun is carried out when
+    // it changed.
+    void endProgramSetup(const std::optional<ProgramFlags>& chosen);
+    // Brings the system's autorun in line with Autorun. On failure the operator is told why, and
+    // Autorun (here and in the file) goes back to what is registered.
+    void ApplyAutorun();
     void mDeviceAutostartClick(bool checked);
     // "Компоненты": the totals list hidden or shown again.
     void bHideClick();
@@ -89,12 +105,17 @@ public:
     const ProgramPaths& paths() const { return m_paths; }
     // The configuration file's settings as loaded; kept up to date for what the core changes.
     AppSettings settings() const;
+    ProgramFlags programFlags() const { return {m_settings.AllowMultiple, m_settings.Autorun}; }
 
 private:
     QString openWeighingsTable();
     void applySettings(const AppSettings& settings);
     QString portDeviceName(int index) const;
     void connectPollCycle();
+    // The tool bar shows the buttons; a Command outside the command list is logged once.
+    void ApplyButtons();
+    // Writes the two program flags; false (and the operator told) when the file refused.
+    bool writeProgramFlags();
     QDateTime now() const;
 
     // PollSettingsWriter, PollEventLog
@@ -115,6 +136,8 @@ private:
     PollTimers* m_timers = nullptr;
     PollCycle* m_poll = nullptr;
     ExtraButtons m_buttons;
+    // The Command of each button last logged as outside the command list.
+    std::array<std::optional<qint32>, ExtraButtonCount> m_reportedCommands{};
     OperatorNotices* m_notices = nullptr;
     QTimer* m_alarm = nullptr;
 };

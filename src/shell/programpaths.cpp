@@ -26,6 +26,7 @@ ProgramPaths resolveProgramPaths(const QString& exePath, const QString& userData
         folder += QLatin1Char('/');
 
     ProgramPaths paths;
+    paths.programFile = exe.absoluteFilePath();
     paths.programFolder = folder;
     paths.IniFileName = folder + exe.completeBaseName() + QStringLiteral(".ini");
     paths.dbFolder = folder + QStringLiteral("db/");

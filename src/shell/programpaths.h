@@ -6,6 +6,7 @@
 // executable (a portable install); when that folder is not writable (an installed package) both
 // move to the per-user data folder. The event log is always "log.txt" in the current directory.
 struct ProgramPaths {
+    QString programFile;   // the executable's absolute path
     QString programFolder; // folder holding the configuration file and db/, with a trailing '/'
     QString IniFileName;   // the executable's path with its extension replaced by ".ini"
     QString dbFolder;      // programFolder + "db/"

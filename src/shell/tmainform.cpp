@@ -1,13 +1,17 @@
 #include "shell/tmainform.h"
 
+#include "commands/commandword.h"
+#include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
 #include "link/modbus.h"
+#include "link/pollcycle.h"
 #include "link/tcomportsettingsform.h"
 #include "shell/appinfo.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
+#include "shell/tsettingsform.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/tstatusbar.h"
 #include "weighings/tweighingsgrid.h"
@@ -348,6 +352,8 @@ void TMainForm::connectActions() {
     connect(mLink, &QAction::triggered, this, &TMainForm::mLinkClick);
     connect(mAbout, &QAction::triggered, this, &TMainForm::mAboutClick);
     connect(mSetupCom, &QAction::triggered, this, &TMainForm::mSetupComClick);
+    connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::mButtonsSetupClick);
+    connect(mSetup, &QAction::triggered, this, &TMainForm::mSetupClick);
     connect(mIOstate, &QAction::triggered, this, &TMainForm::mIOstateClick);
     connect(mComponents, &QAction::triggered, core, &ProgramCore::bHideClick);
     connect(mDeviceAutostart, &QAction::triggered, core, &ProgramCore::mDeviceAutostartClick);
@@ -379,7 +385,13 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         const buttons_t& record = buttons[size_t(n - 1)];
         button->setVisible(record.Show);
         button->setText(record.Name);
-        button->setToolTip(record.Name);
+        // A command the list does not have is never sent; the hint says why.
+        const bool known = isCommandIndex(record.Command);
+        button->setEnabled(known);
+        button->setToolTip(known ? record.Name
+                                 : QStringList{record.Name, unknownCommandHint(record.Command)}
+                                       .join(u'\n')
+                                       .trimmed());
         // An icon index without an icon shows an empty button rather than failing.
         button->setIcon(m_imageList1.value(record.Image));
         button->setData(record.Command);
@@ -501,9 +513,33 @@ void TMainForm::tbexClick(int button) {
 
 void TMainForm::mSetupComClick() {
     m_core->beginPortSetup();
+    std::optional<PortSettings> chosen;
     if (m_portSettings)
-        m_portSettings->exec();
-    m_core->endPortSetup();
+        chosen = m_portSettings->execute(m_core->poll().portSettings());
+    m_core->endPortSetup(chosen);
+}
+
+void TMainForm::setButtonsSetupForm(TFormButtonsSetup* form) {
+    m_buttonsSetup = form;
+}
+
+void TMainForm::mButtonsSetupClick() {
+    m_core->beginButtonsSetup();
+    std::optional<ButtonRecords> edited;
+    if (m_buttonsSetup)
+        edited = m_buttonsSetup->execute(m_core->buttons().Buttons);
+    m_core->endButtonsSetup(edited);
+}
+
+void TMainForm::setSettingsForm(TSettingsForm* form) {
+    m_settingsForm = form;
+}
+
+void TMainForm::mSetupClick() {
+    std::optional<ProgramFlags> chosen;
+    if (m_settingsForm)
+        chosen = m_settingsForm->execute(m_core->programFlags());
+    m_core->endProgramSetup(chosen);
 }
 
 void TMainForm::mIOstateClick() {

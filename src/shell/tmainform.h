@@ -22,7 +22,9 @@ class QToolBar;
 class TConsoleForm;
 class TAboutBox;
 class TCOMportSettingsForm;
+class TFormButtonsSetup;
 class TIOForm;
+class TSettingsForm;
 class TComponentsList;
 class TStatusBar;
 class TWeighingsGrid;
@@ -48,7 +50,12 @@ public:
     void setConsoleForm(TConsoleForm* console);
     void setAboutBox(TAboutBox* about);
     void setPortSettingsForm(TCOMportSettingsForm* form);
+    void setButtonsSetupForm(TFormButtonsSetup* form);
+    void setSettingsForm(TSettingsForm* form);
     void setIOForm(TIOForm* form);
+
+    // The tool bar's icons, 32 x 32, in the order the buttons' Image indexes them.
+    const QList<QIcon>& imageList1() const { return m_imageList1; }
 
     ProgramCore& core() { return *m_core; }
 
@@ -106,12 +113,16 @@ private:
     void mAboutClick();
     void tbexClick(int button);
     void mSetupComClick();
+    void mButtonsSetupClick();
+    void mSetupClick();
     void mIOstateClick();
     // Shows the boxes the core owes the operator, one at a time.
     void showNotices();
 
     ProgramCore* m_core = nullptr;
     QPointer<TCOMportSettingsForm> m_portSettings;
+    QPointer<TFormButtonsSetup> m_buttonsSetup;
+    QPointer<TSettingsForm> m_settingsForm;
     QPointer<TIOForm> m_io;
 
     QList<QIcon> m_imageList1; // tool bar, 32 x 32

@@ -125,6 +125,73 @@ private slots:
         buttons.clearAlarmFired(9);
         QCOMPARE(buttons.buttonAlarm(1)->AlarmHours, 65535);
     }
+
+    // An alarm minute that no tick fell into (the check was stopped while the buttons were set
+    // up) is reported once, with its button and time; closing within the minute still fires.
+    void skippedAlarms_data() {
+        QTest::addColumn<bool>("daily");
+        QTest::addColumn<QList<QDateTime>>("ticks");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addColumn<int>("fired");
+        const QString daily =
+            QStringLiteral("Button 3: daily alarm at 08:30 skipped, the alarm check did not run in "
+                           "that minute.");
+        QTest::newRow("daily: the whole minute without a tick")
+            << true << QList<QDateTime>{at(8, 29, 58), at(8, 31, 0)} << QStringList{daily} << 0;
+        QTest::newRow("daily: a tick late in the minute fires it")
+            << true << QList<QDateTime>{at(8, 28, 0), at(8, 30, 59)} << QStringList{} << 1;
+        QTest::newRow("daily: fired, then a gap: nothing skipped")
+            << true << QList<QDateTime>{at(8, 30, 1), at(8, 45, 0)} << QStringList{} << 1;
+        QTest::newRow("daily: two days without a tick: reported once")
+            << true << QList<QDateTime>{at(7, 0, 0), at(9, 0, 0, QDate(2010, 9, 16))}
+            << QStringList{daily} << 0;
+        QTest::newRow("one-time: its minute without a tick")
+            << false << QList<QDateTime>{at(14, 58, 0), at(15, 5, 0)}
+            << QStringList{QStringLiteral("Button 3: one-time alarm at 14.09.2010 15:00 skipped, "
+                                          "the alarm check did not run in that minute.")}
+            << 0;
+        QTest::newRow("one-time: the gap ends before its minute")
+            << false << QList<QDateTime>{at(14, 50, 0), at(14, 59, 30), at(15, 0, 1)}
+            << QStringList{} << 1;
+    }
+
+    void skippedAlarms() {
+        QFETCH(bool, daily);
+        QFETCH(QList<QDateTime>, ticks);
+        QFETCH(QStringList, logged);
+        QFETCH(int, fired);
+        ExtraButtons buttons;
+        buttons_t& record = buttons.Buttons[2];
+        record.DailyAlarm = daily;
+        record.AlarmHours = 8;
+        record.AlarmMinutes = 30;
+        record.OneTimeAlarm = !daily;
+        record.DateTime = toDateTimeValue(at(15, 0, 0));
+        FakeCycle cycle;
+        QStringList lines;
+        for (const QDateTime& tick : ticks) {
+            for (const ExtraButtons::SkippedAlarm& skipped :
+                 buttons.AlarmTimer(tick, cycle.dispatcher()))
+                lines << skipped.logText();
+        }
+        QCOMPARE(lines, logged);
+        QCOMPARE(cycle.dispatched.size(), fired);
+    }
+
+    void unknownCommand_hasNoAlarms() {
+        ExtraButtons buttons;
+        buttons.Buttons[0].DailyAlarm = true;
+        buttons.Buttons[0].AlarmHours = 8;
+        buttons.Buttons[0].AlarmMinutes = 30;
+        buttons.Buttons[0].Command = 24;
+        FakeCycle cycle;
+        QVERIFY(buttons.AlarmTimer(at(8, 29, 0), cycle.dispatcher()).empty());
+        QVERIFY(buttons.AlarmTimer(at(8, 30, 1), cycle.dispatcher()).empty());
+        QVERIFY(buttons.AlarmTimer(at(8, 45, 0), cycle.dispatcher()).empty());
+        QVERIFY(cycle.dispatched.isEmpty());
+        QVERIFY(!buttons.Flags[0].AlarmFired);
+        QVERIFY(!buttons.Flags[0].DailyAlarmLatch);
+    }
 };
 
 QTEST_GUILESS_MAIN(ExtraButtonsTest)

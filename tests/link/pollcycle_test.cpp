@@ -118,7 +118,7 @@ private slots:
     void portSetup_stopsReopensAndResumes();
     void manualPress_data();
     void manualPress();
-    void alarmDispatch_replacesPendingManualCommand();
+    void alarmDispatch_waitsForPendingManualCommand();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
 };
@@ -660,6 +660,100 @@ void PollCycleTest::transitions_data() {
                               QVERIFY(h.cycle.state().CommandPending);
                           }};
 
+    QTest::newRow("command unanswered 3 times -> given up, told, back to the reads")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psSendCommand;
+                              s.CommandPending = true;
+                              s.CommandCode = 7;
+                              s.CommandButton = 3;
+                          },
+                      .setup = [](PollHarness& h) { h.terminal.acknowledgeCommands = false; },
+                      .requests = QStringList{QStringLiteral("16:2:1=0701"),
+                                              QStringLiteral("16:2:1=0701"),
+                                              QStringLiteral("16:2:1=0701"), weightRequest()} +
+                                  allComponentRequests(),
+                      .state = psReadCounters,
+                      .verify =
+                          [](PollHarness& h) {
+                              const QString text = QStringLiteral(
+                                  "Команда \"Старт Входа 8\" кнопки №3 не выполнена: терминал "
+                                  "не подтвердил её после 3 попыток.");
+                              QCOMPARE(h.view.failed,
+                                       QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
+                              QCOMPARE(h.log.lines, QStringList{text});
+                              QVERIFY(h.view.completed.isEmpty());
+                              QCOMPARE(h.view.cursorResets, 1);
+                              QVERIFY(!h.cycle.state().CommandPending);
+                              QCOMPARE(h.terminal.commands.size(), size_t(3));
+                              // A later press is taken again.
+                              QVERIFY(h.cycle.tbexClick(2, 1));
+                          }};
+
+    QTest::newRow("command refused by the terminal -> given up at once")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psSendCommand;
+                              s.CommandPending = true;
+                              s.CommandCode = 0;
+                          },
+                      .setup = [](PollHarness& h) { h.terminal.refuseCommands = 4; },
+                      .requests = {QStringLiteral("16:2:1=0001"), weightRequest()},
+                      .state = psReadComponent,
+                      .index = 0,
+                      .verify =
+                          [](PollHarness& h) {
+                              QCOMPARE(h.view.failed,
+                                       QStringList{QStringLiteral(
+                                           "Сообщение РД-718/24К|Команда \"Старт Входа 1\" не "
+                                           "выполнена: терминал отказался её выполнить (код "
+                                           "ошибки 4).")});
+                              QCOMPARE(h.terminal.commands.size(), size_t(1));
+                              // The refusal's bytes spoil nothing: the weight reply is taken.
+                              QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 0}));
+                              QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+                          }};
+
+    QTest::newRow("alarm command unanswered while stopped -> given up, idle, alarm released")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.Polling = false;
+                              s.PollState = psSendCommand;
+                              s.CommandCode = 5;
+                              s.AlarmButton = 2;
+                              s.CommandButton = 2;
+                          },
+                      .setup = [](PollHarness& h) { h.timers.start(PollTimer::TimerSend); },
+                      .requests = repeated(QStringLiteral("16:2:1=0501"), 3),
+                      .replies = {Reply::Drop, Reply::Drop, Reply::Drop},
+                      .state = psIdle,
+                      .verify =
+                          [](PollHarness& h) {
+                              // Written three times though collection is stopped, then no more.
+                              QCOMPARE(h.view.failed.size(), 1);
+                              QVERIFY(h.view.failed[0].contains(u"кнопки №2 не выполнена"));
+                              QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+                              QCOMPARE(h.alarms.cleared, std::vector<int>{2});
+                              QCOMPARE(h.cycle.state().AlarmButton, 0);
+                          }};
+
+    QTest::newRow("a Command outside 0..23 is never sent, by press or by alarm")
+        << Transition{.setup =
+                          [](PollHarness& h) {
+                              QVERIFY(!h.cycle.tbexClick(24, 3));
+                              QVERIFY(!h.cycle.tbexClick(-1, 3));
+                              QVERIFY(!h.cycle.dispatchAlarmCommand(3, 256));
+                          },
+                      .requests = {weightRequest()},
+                      .state = psReadWeight,
+                      .verify =
+                          [](PollHarness& h) {
+                              QVERIFY(!h.cycle.state().CommandPending);
+                              QCOMPARE(h.cycle.state().AlarmButton, 0);
+                              QCOMPARE(h.view.busyBoxes, 0);
+                              QVERIFY(h.terminal.commands.empty());
+                          }};
+
     QTest::newRow("command acknowledged while stopped -> idle, send timer off") << Transition{
         .from =
             [](PollCycleState& s) {
@@ -1054,6 +1148,9 @@ void PollCycleTest::portSetup_stopsReopensAndResumes() {
     QVERIFY(!h.port.IsOpen());
     QCOMPARE(h.port.closeCalls(), closesBefore + 1);
     QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    // An alarm waits for the dialog: its send ticks would reopen the port behind it.
+    QVERIFY(!h.cycle.dispatchAlarmCommand(1, 0));
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
 
     h.cycle.setPortSettings(PortSettings{.ComportIndex = 2, .BaudrateIndex = 3});
     h.cycle.endPortSetup();
@@ -1111,23 +1208,41 @@ void PollCycleTest::manualPress() {
     QCOMPARE(h.cycle.state().AlarmButton, 0);
 }
 
-void PollCycleTest::alarmDispatch_replacesPendingManualCommand() {
+// The operator's press is never replaced by an alarm that fires meanwhile: it goes out first and
+// its completion names its own command; the alarm follows at the next tick.
+void PollCycleTest::alarmDispatch_waitsForPendingManualCommand() {
     PollHarness h;
     baseline(h);
-    QVERIFY(h.cycle.tbexClick(1)); // pending while the cycle reads the weight
-    QVERIFY(h.cycle.dispatchAlarmCommand(4, 6));
-    QCOMPARE(h.cycle.state().PollState, psSendCommand);
-    QCOMPARE(h.cycle.state().AlarmButton, 4);
-    QCOMPARE(h.cycle.state().CommandCode, 6);
-    QVERIFY(!h.cycle.dispatchAlarmCommand(5, 2)); // waits while a command is being sent
-    QCOMPARE(h.cycle.state().AlarmButton, 4);
+    QVERIFY(h.cycle.tbexClick(1, 2)); // pending while the cycle reads the weight
+    QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6));
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
+    QCOMPARE(h.cycle.state().CommandCode, 1);
+    QCOMPARE(h.cycle.state().AlarmButton, 0);
 
+    h.exchange(); // the weight, then the press's command
+    QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6)); // waits while a command is being sent
     h.exchange();
-    QCOMPARE(h.requests, QStringList{QStringLiteral("16:2:1=0601")});
-    QCOMPARE(h.terminal.commands.size(), size_t(1));
-    QVERIFY(!h.cycle.state().CommandPending);
-    QCOMPARE(h.view.completed.size(), 1);
-    QVERIFY(h.view.completed[0].contains(u"Активация кнопки №4\nКоманда \"Старт Входа 7\""));
+    QCOMPARE(h.view.completed,
+             QStringList{QStringLiteral("Сообщение РД-718/24К|Команда \"Старт Входа 2\" "
+                                        "успешно выполнена.")});
+
+    QVERIFY(h.cycle.dispatchAlarmCommand(4, 6)); // the alarm's next tick
+    h.exchange();
+    QCOMPARE(h.requests, (QStringList{weightRequest(), QStringLiteral("16:2:1=0101"),
+                                      QStringLiteral("16:2:1=0601")}));
+    QCOMPARE(h.view.completed.size(), 2);
+    QVERIFY(h.view.completed[1].contains(u"Активация кнопки №4\nКоманда \"Старт Входа 7\""));
+
+    // Pressed, then collection stopped before it went out: the alarm's tick sends the press first.
+    QVERIFY(h.cycle.tbexClick(2, 3));
+    h.cycle.tbSuperClick();
+    QCOMPARE(h.cycle.state().PollState, psIdle);
+    QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6));
+    QCOMPARE(h.cycle.state().PollState, psSendCommand);
+    h.exchange();
+    QCOMPARE(h.requests.last(), QStringLiteral("16:2:1=0201"));
+    QCOMPARE(h.cycle.state().PollState, psIdle);
+    QVERIFY(h.cycle.dispatchAlarmCommand(4, 6));
 }
 
 void PollCycleTest::completion_reenteredFromItsMessageBox() {

@@ -89,6 +89,10 @@ public:
             if (onPortWriteError)
                 onPortWriteError();
         });
+        QObject::connect(&cycle, &PollCycle::commandFailed, &cycle,
+                         [this](const QString& caption, const QString& text) {
+                             failed.append(caption + u'|' + text);
+                         });
         QObject::connect(&cycle, &PollCycle::commandRefused, &cycle, [this] { ++busyBoxes; });
         QObject::connect(&cycle, &PollCycle::storageFailed, &cycle,
                          [this](const QString& text) { storageFailures.append(text); });
@@ -109,6 +113,7 @@ public:
     QStringList console;
     int cursorResets = 0;
     QStringList completed;
+    QStringList failed;
     int portWriteErrors = 0;
     int busyBoxes = 0;
     QStringList storageFailures;
@@ -262,7 +267,10 @@ public:
             frame.push_back(function == 1 ? coils : inputs);
         } else if (function == 16) {
             commands.push_back(quint16(request[7] << 8 | request[8]));
-            if (!acknowledgeCommands) {
+            if (refuseCommands) {
+                // An exception reply: the terminal will not carry the command out.
+                frame = {device, quint8(function | 0x80), *refuseCommands};
+            } else if (!acknowledgeCommands) {
                 // Answers something else: a valid reply that is not the command's echo.
                 frame = {device, 3, 2, 0, 0};
             } else {
@@ -281,6 +289,7 @@ public:
     quint8 coils = 0;
     quint8 inputs = 0;
     bool acknowledgeCommands = true;
+    std::optional<quint8> refuseCommands; // the exception code a command write is answered with
     std::vector<quint16> commands;
 };
 
