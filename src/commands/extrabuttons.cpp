@@ -23,7 +23,7 @@ QDateTime startOfMinute(const QDateTime& moment) {
 } // namespace
 
 std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::AlarmTimer(const QDateTime& now,
-                                                                  const DispatchCommand& dispatch) {
+                                                                 const DispatchCommand& dispatch) {
     std::vector<SkippedAlarm> skipped;
     if (m_previousTick)
         skipped = skippedSince(*m_previousTick, now);

@@ -23,7 +23,7 @@ public:
     // An alarm whose minute passed between two ticks of the check (the check was stopped while
     // the buttons were set up, or the computer slept): it did not fire and never will.
     struct SkippedAlarm {
-        int button = 0;   // 1..8
+        int button = 0; // 1..8
         bool daily = false;
         QDateTime minute; // the alarm's minute, local time
         // "Button n: daily alarm at hh:mm skipped ..." for the event log.

@@ -65,14 +65,16 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
 
     GroupBox1 = named(new QGroupBox(QStringLiteral("Нажатие по таймеру"), this),
                       QStringLiteral("GroupBox1"));
-    cbOnce = named(new QCheckBox(QStringLiteral("Однократно"), GroupBox1), QStringLiteral("cbOnce"));
+    cbOnce =
+        named(new QCheckBox(QStringLiteral("Однократно"), GroupBox1), QStringLiteral("cbOnce"));
     dtpOnceTime = named(new QTimeEdit(GroupBox1), QStringLiteral("dtpOnceTime"));
     dtpOnceTime->setDisplayFormat(QStringLiteral("HH:mm"));
     dtpOnceDate = named(new QDateEdit(GroupBox1), QStringLiteral("dtpOnceDate"));
     dtpOnceDate->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
     dtpOnceDate->setCalendarPopup(true);
     dtpOnceDate->setMinimumDate(QDate(100, 1, 1));
-    cbDaily = named(new QCheckBox(QStringLiteral("Ежедневно"), GroupBox1), QStringLiteral("cbDaily"));
+    cbDaily =
+        named(new QCheckBox(QStringLiteral("Ежедневно"), GroupBox1), QStringLiteral("cbDaily"));
     dtpDaily = named(new QTimeEdit(GroupBox1), QStringLiteral("dtpDaily"));
     dtpDaily->setDisplayFormat(QStringLiteral("HH:mm"));
     auto* timer = new QGridLayout(GroupBox1);
@@ -118,8 +120,10 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
     connect(Edit7, &QLineEdit::textChanged, this, [this](const QString& t) { m_setup.setName(t); });
     connect(cbOnce, &QCheckBox::toggled, this, &TFormButtonsSetup::cbOnceClick);
     connect(cbDaily, &QCheckBox::toggled, this, &TFormButtonsSetup::cbDailyClick);
-    connect(dtpOnceTime, &QTimeEdit::timeChanged, this, [this](QTime t) { m_setup.setOnceTime(t); });
-    connect(dtpOnceDate, &QDateEdit::dateChanged, this, [this](QDate d) { m_setup.setOnceDate(d); });
+    connect(dtpOnceTime, &QTimeEdit::timeChanged, this,
+            [this](QTime t) { m_setup.setOnceTime(t); });
+    connect(dtpOnceDate, &QDateEdit::dateChanged, this,
+            [this](QDate d) { m_setup.setOnceDate(d); });
     connect(dtpDaily, &QTimeEdit::timeChanged, this, [this](QTime t) { m_setup.setDailyTime(t); });
     connect(ButtonHideAll, &QPushButton::clicked, this, &TFormButtonsSetup::ButtonHideAllClick);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -198,8 +202,9 @@ void TFormButtonsSetup::showRecord() {
 
 void TFormButtonsSetup::showEnabling() {
     const bool shown = CheckBox7->isChecked();
-    for (QWidget* widget : {static_cast<QWidget*>(ComboBoxEx7), static_cast<QWidget*>(Edit7),
-                            static_cast<QWidget*>(StaticText19), static_cast<QWidget*>(StaticText20)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ComboBoxEx7), static_cast<QWidget*>(Edit7),
+          static_cast<QWidget*>(StaticText19), static_cast<QWidget*>(StaticText20)})
         widget->setEnabled(shown);
     dtpOnceTime->setEnabled(cbOnce->isChecked());
     dtpOnceDate->setEnabled(cbOnce->isChecked());

@@ -37,12 +37,13 @@ PortSettingsInput PortSettingsInput::defaults() {
 PortSettingsInput::Check PortSettingsInput::check() const {
     const std::optional<qint32> interval = ProfileFile::parseInteger(SendInterval);
     if (!interval)
-        return {{}, notANumberText(QStringLiteral("Интервал между запросами"), SendInterval),
+        return {{},
+                notANumberText(QStringLiteral("Интервал между запросами"), SendInterval),
                 Field::SendInterval};
     const std::optional<qint32> device = ProfileFile::parseInteger(DeviceNumber);
     if (!device)
-        return {{}, notANumberText(QStringLiteral("Сетевой номер"), DeviceNumber),
-                Field::DeviceNumber};
+        return {
+            {}, notANumberText(QStringLiteral("Сетевой номер"), DeviceNumber), Field::DeviceNumber};
     if (*device < MinDeviceNumber || *device > MaxDeviceNumber)
         return {{},
                 QStringLiteral("Сетевой номер %1 недопустим: терминал может иметь номер от %2 до "
@@ -53,8 +54,8 @@ PortSettingsInput::Check PortSettingsInput::check() const {
                 Field::DeviceNumber};
 
     PortSettings settings;
-    settings.ComportIndex = listIndex(ComportIndex, qsizetype(TComPort::PortCount),
-                                      PortSettings{}.ComportIndex);
+    settings.ComportIndex =
+        listIndex(ComportIndex, qsizetype(TComPort::PortCount), PortSettings{}.ComportIndex);
     settings.BaudrateIndex = listIndex(BaudrateIndex, qsizetype(PollCycle::BaudRates.size()),
                                        PortSettings{}.BaudrateIndex);
     settings.DeviceNumber = *device;

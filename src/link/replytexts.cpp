@@ -142,7 +142,8 @@ QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
         text += QStringLiteral(" кнопки №%1").arg(button);
     text += QStringLiteral(" не выполнена: ");
     if (why == CommandFailure::Refused)
-        text += QStringLiteral("терминал отказался её выполнить (код ошибки %1).").arg(exceptionCode);
+        text +=
+            QStringLiteral("терминал отказался её выполнить (код ошибки %1).").arg(exceptionCode);
     else
         text += QStringLiteral("терминал не подтвердил её после %1 попыток.").arg(MaxCommandWrites);
     return text;

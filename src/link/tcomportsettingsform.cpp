@@ -37,9 +37,9 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     ComboBox2->addItems(PortSettingsInput::baudRateNames());
     auto* portRows = new QFormLayout(portGroup);
-    portRows->addRow(label(QStringLiteral("LabelComPort"), QStringLiteral("Последовательный порт"),
-                           portGroup),
-                     ComboBox1);
+    portRows->addRow(
+        label(QStringLiteral("LabelComPort"), QStringLiteral("Последовательный порт"), portGroup),
+        ComboBox1);
     portRows->addRow(
         label(QStringLiteral("LabelBaudRate"), QStringLiteral("Скорость обмена"), portGroup),
         ComboBox2);

@@ -12,7 +12,8 @@ bool typesNonDigit(const QKeyEvent* event) {
     if (event->key() == Qt::Key_Backspace)
         return true;
     const QString text = event->text();
-    return !text.isEmpty() && text.front().isPrint() && !(text.front() >= u'0' && text.front() <= u'9');
+    return !text.isEmpty() && text.front().isPrint() &&
+           !(text.front() >= u'0' && text.front() <= u'9');
 }
 
 } // namespace

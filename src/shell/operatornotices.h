@@ -20,9 +20,13 @@ struct Notice {
     QString caption;
     QString text;
 
-    bool isWarning() const { return kind != Kind::CommandCompleted && kind != Kind::CommandRefused; }
+    bool isWarning() const {
+        return kind != Kind::CommandCompleted && kind != Kind::CommandRefused;
+    }
     // Each is shown, as each names a command of its own.
-    bool namesCommand() const { return kind == Kind::CommandCompleted || kind == Kind::CommandFailed; }
+    bool namesCommand() const {
+        return kind == Kind::CommandCompleted || kind == Kind::CommandFailed;
+    }
     bool operator==(const Notice&) const = default;
 };
 

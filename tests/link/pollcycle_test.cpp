@@ -660,59 +660,57 @@ void PollCycleTest::transitions_data() {
                               QVERIFY(h.cycle.state().CommandPending);
                           }};
 
-    QTest::newRow("command unanswered 3 times -> given up, told, back to the reads")
-        << Transition{.from =
-                          [](PollCycleState& s) {
-                              s.PollState = psSendCommand;
-                              s.CommandPending = true;
-                              s.CommandCode = 7;
-                              s.CommandButton = 3;
-                          },
-                      .setup = [](PollHarness& h) { h.terminal.acknowledgeCommands = false; },
-                      .requests = QStringList{QStringLiteral("16:2:1=0701"),
-                                              QStringLiteral("16:2:1=0701"),
-                                              QStringLiteral("16:2:1=0701"), weightRequest()} +
-                                  allComponentRequests(),
-                      .state = psReadCounters,
-                      .verify =
-                          [](PollHarness& h) {
-                              const QString text = QStringLiteral(
-                                  "Команда \"Старт Входа 8\" кнопки №3 не выполнена: терминал "
-                                  "не подтвердил её после 3 попыток.");
-                              QCOMPARE(h.view.failed,
-                                       QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
-                              QCOMPARE(h.log.lines, QStringList{text});
-                              QVERIFY(h.view.completed.isEmpty());
-                              QCOMPARE(h.view.cursorResets, 1);
-                              QVERIFY(!h.cycle.state().CommandPending);
-                              QCOMPARE(h.terminal.commands.size(), size_t(3));
-                              // A later press is taken again.
-                              QVERIFY(h.cycle.tbexClick(2, 1));
-                          }};
+    QTest::newRow("command unanswered 3 times -> given up, told, back to the reads") << Transition{
+        .from =
+            [](PollCycleState& s) {
+                s.PollState = psSendCommand;
+                s.CommandPending = true;
+                s.CommandCode = 7;
+                s.CommandButton = 3;
+            },
+        .setup = [](PollHarness& h) { h.terminal.acknowledgeCommands = false; },
+        .requests = QStringList{QStringLiteral("16:2:1=0701"), QStringLiteral("16:2:1=0701"),
+                                QStringLiteral("16:2:1=0701"), weightRequest()} +
+                    allComponentRequests(),
+        .state = psReadCounters,
+        .verify =
+            [](PollHarness& h) {
+                const QString text =
+                    QStringLiteral("Команда \"Старт Входа 8\" кнопки №3 не выполнена: терминал "
+                                   "не подтвердил её после 3 попыток.");
+                QCOMPARE(h.view.failed,
+                         QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
+                QCOMPARE(h.log.lines, QStringList{text});
+                QVERIFY(h.view.completed.isEmpty());
+                QCOMPARE(h.view.cursorResets, 1);
+                QVERIFY(!h.cycle.state().CommandPending);
+                QCOMPARE(h.terminal.commands.size(), size_t(3));
+                // A later press is taken again.
+                QVERIFY(h.cycle.tbexClick(2, 1));
+            }};
 
-    QTest::newRow("command refused by the terminal -> given up at once")
-        << Transition{.from =
-                          [](PollCycleState& s) {
-                              s.PollState = psSendCommand;
-                              s.CommandPending = true;
-                              s.CommandCode = 0;
-                          },
-                      .setup = [](PollHarness& h) { h.terminal.refuseCommands = 4; },
-                      .requests = {QStringLiteral("16:2:1=0001"), weightRequest()},
-                      .state = psReadComponent,
-                      .index = 0,
-                      .verify =
-                          [](PollHarness& h) {
-                              QCOMPARE(h.view.failed,
-                                       QStringList{QStringLiteral(
-                                           "Сообщение РД-718/24К|Команда \"Старт Входа 1\" не "
-                                           "выполнена: терминал отказался её выполнить (код "
-                                           "ошибки 4).")});
-                              QCOMPARE(h.terminal.commands.size(), size_t(1));
-                              // The refusal's bytes spoil nothing: the weight reply is taken.
-                              QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 0}));
-                              QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
-                          }};
+    QTest::newRow("command refused by the terminal -> given up at once") << Transition{
+        .from =
+            [](PollCycleState& s) {
+                s.PollState = psSendCommand;
+                s.CommandPending = true;
+                s.CommandCode = 0;
+            },
+        .setup = [](PollHarness& h) { h.terminal.refuseCommands = 4; },
+        .requests = {QStringLiteral("16:2:1=0001"), weightRequest()},
+        .state = psReadComponent,
+        .index = 0,
+        .verify =
+            [](PollHarness& h) {
+                QCOMPARE(h.view.failed, QStringList{QStringLiteral(
+                                            "Сообщение РД-718/24К|Команда \"Старт Входа 1\" не "
+                                            "выполнена: терминал отказался её выполнить (код "
+                                            "ошибки 4).")});
+                QCOMPARE(h.terminal.commands.size(), size_t(1));
+                // The refusal's bytes spoil nothing: the weight reply is taken.
+                QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 0}));
+                QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+            }};
 
     QTest::newRow("alarm command unanswered while stopped -> given up, idle, alarm released")
         << Transition{.from =
@@ -1219,7 +1217,7 @@ void PollCycleTest::alarmDispatch_waitsForPendingManualCommand() {
     QCOMPARE(h.cycle.state().CommandCode, 1);
     QCOMPARE(h.cycle.state().AlarmButton, 0);
 
-    h.exchange(); // the weight, then the press's command
+    h.exchange();                                 // the weight, then the press's command
     QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6)); // waits while a command is being sent
     h.exchange();
     QCOMPARE(h.view.completed,
