@@ -1,5 +1,6 @@
 // The main window over the program core, with a fake port and fake timers: the boxes the core
 // owes the operator are shown from the event loop, one per error, never inside a port call.
+#include "support/boxcloser.h"
 #include "support/fakeserialport.h"
 #include "support/pollcycle_fakes.h"
 
@@ -23,28 +24,6 @@ ProgramPaths pathsIn(const QTemporaryDir& dir) {
     paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
     return paths;
 }
-
-// Closes every message box that comes up and notes its text.
-class BoxCloser : public QObject {
-public:
-    BoxCloser() {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (box && box->isVisible()) {
-                    texts.append(box->text());
-                    box->accept();
-                }
-            }
-        });
-        m_timer.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace
 

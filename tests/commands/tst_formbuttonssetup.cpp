@@ -1,0 +1,229 @@
+// "Настройка кнопок" driven as an operator would: the tabs and their markers, Cancel and the close
+// box dropping the edits, the enabling rules, the pickers, "Скрыть все", OK.
+#include "base/datetimevalue.h"
+#include "commands/tformbuttonssetup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimeEdit>
+
+namespace {
+
+QList<QIcon> icons() {
+    QList<QIcon> list;
+    for (int i = 0; i < 17; ++i) {
+        QPixmap pixmap(32, 32);
+        pixmap.fill(QColor::fromHsv(i * 20, 200, 200));
+        list.append(QIcon(pixmap));
+    }
+    return list;
+}
+
+// Buttons 1, 3, 5, 7 shown; every alarm set; a one-time moment with a fraction no picker holds.
+ButtonRecords records() {
+    ButtonRecords r;
+    for (int n = 1; n <= ExtraButtonCount; ++n) {
+        buttons_t& b = r[size_t(n - 1)];
+        b.Show = n % 2 == 1;
+        b.Image = n;
+        b.Command = n - 1;
+        b.Name = QStringLiteral("Button %1").arg(n);
+        b.DailyAlarm = true;
+        b.AlarmHours = 6;
+        b.AlarmMinutes = 45;
+        b.OneTimeAlarm = n > 4;
+        b.DateTime = 40435.625 + 1e-9 * n;
+    }
+    return r;
+}
+
+struct Dialog {
+    explicit Dialog(const ButtonRecords& r = records())
+        : form(icons()) {
+        form.FormShow(r);
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    }
+    template <typename T> T* find(const char* name) {
+        return form.findChild<T*>(QString::fromLatin1(name));
+    }
+    QTabBar* tabs() { return find<QTabBar>("TabControl1"); }
+    QCheckBox* show() { return find<QCheckBox>("CheckBox7"); }
+    void chooseTab(int k) {
+        QTest::mouseClick(tabs(), Qt::LeftButton, {}, tabs()->tabRect(k).center());
+        QCOMPARE(tabs()->currentIndex(), k);
+    }
+    // A click on the box's label, as the operator clicks it.
+    static void tick(QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
+    QStringList captions() {
+        QStringList list;
+        for (int k = 0; k < tabs()->count(); ++k)
+            list << tabs()->tabText(k);
+        return list;
+    }
+
+    TFormButtonsSetup form;
+};
+
+} // namespace
+
+class FormButtonsSetupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void contents() {
+        Dialog d;
+        QCOMPARE(d.form.windowTitle(), QStringLiteral("Настройка кнопок"));
+        QCOMPARE(d.captions(), (QStringList{"1*", "2", "3*", "4", "5*", "6", "7*", "8"}));
+        auto* commands = d.find<QComboBox>("ComboBox7");
+        QCOMPARE(commands->count(), 24);
+        QCOMPARE(commands->itemText(0), QStringLiteral("Старт Входа 1"));
+        QCOMPARE(commands->itemText(23), QStringLiteral("Старт Входа 24"));
+        auto* images = d.find<QComboBox>("ComboBoxEx7");
+        QCOMPARE(images->count(), 15);
+        QVERIFY(images->itemText(3).isEmpty());
+        QVERIFY(!images->itemIcon(14).isNull());
+        QCOMPARE(d.find<QTimeEdit>("dtpDaily")->displayFormat(), QStringLiteral("HH:mm"));
+        QCOMPARE(d.find<QTimeEdit>("dtpOnceTime")->displayFormat(), QStringLiteral("HH:mm"));
+        QVERIFY(d.find<QDateEdit>("dtpOnceDate")->calendarPopup());
+    }
+
+    // "Показывать кнопку" ticked on tab 4 and cancelled: the next opening shows the main window's
+    // records again (the tab chosen stays).
+    void cancelAndCloseBox_dropTheEdits() {
+        Dialog d;
+        d.chooseTab(3);
+        QVERIFY(!d.show()->isChecked());
+        Dialog::tick(d.show());
+        QCOMPARE(d.tabs()->tabText(3), QStringLiteral("4*"));
+        QTest::mouseClick(d.find<QPushButton>("ButtonCancel"), Qt::LeftButton);
+        QVERIFY(!d.form.isVisible());
+        QVERIFY(!d.form.accepted());
+
+        d.form.FormShow(records());
+        d.form.show();
+        QCOMPARE(d.tabs()->currentIndex(), 3);
+        QCOMPARE(d.tabs()->tabText(3), QStringLiteral("4"));
+        QVERIFY(!d.show()->isChecked());
+        QCOMPARE(d.form.setup().records(), records());
+
+        // The close box drops them as well.
+        Dialog::tick(d.show());
+        d.form.close();
+        QVERIFY(!d.form.accepted());
+        d.form.FormShow(records());
+        QCOMPARE(d.form.setup().records(), records());
+
+        // OK hands the edit back.
+        d.form.show();
+        Dialog::tick(d.show());
+        QTest::keyClick(d.tabs(), Qt::Key_Return);
+        QVERIFY(d.form.accepted());
+        QVERIFY((*d.form.accepted())[3].Show);
+    }
+
+    void enablingRules() {
+        Dialog d;
+        d.chooseTab(0);
+        Dialog::tick(d.show()); // unticked
+        for (const char* name : {"ComboBoxEx7", "Edit7", "StaticText19", "StaticText20"})
+            QVERIFY2(!d.find<QWidget>(name)->isEnabled(), name);
+        for (const char* name : {"ComboBox7", "StaticText21", "GroupBox1", "cbOnce", "cbDaily"})
+            QVERIFY2(d.find<QWidget>(name)->isEnabled(), name);
+        QCOMPARE(d.tabs()->tabText(0), QStringLiteral("1"));
+        QVERIFY(!d.form.setup().records()[0].Show);
+
+        QVERIFY(!d.find<QWidget>("dtpOnceDate")->isEnabled()); // button 1: no one-time alarm
+        Dialog::tick(d.find<QCheckBox>("cbOnce"));
+        QVERIFY(d.find<QWidget>("dtpOnceDate")->isEnabled());
+        QVERIFY(d.find<QWidget>("dtpOnceTime")->isEnabled());
+        QVERIFY(d.form.setup().records()[0].OneTimeAlarm);
+        Dialog::tick(d.find<QCheckBox>("cbDaily"));
+        QVERIFY(!d.find<QWidget>("dtpDaily")->isEnabled());
+        QVERIFY(!d.form.setup().records()[0].DailyAlarm);
+    }
+
+    // Values no control can show (an icon or command without an entry, a moment finer than the
+    // pickers) survive every tab being shown.
+    void switchingTabs_changesNoRecord() {
+        ButtonRecords r = records();
+        r[1].Image = 40;
+        r[1].Command = 99;
+        r[2].AlarmHours = 65535;
+        Dialog d(r);
+        for (const int k : {1, 2, 3, 4, 5, 6, 7, 0, 1})
+            d.chooseTab(k);
+        QCOMPARE(d.find<QComboBox>("ComboBoxEx7")->currentIndex(), -1);
+        QCOMPARE(d.find<QComboBox>("ComboBox7")->currentIndex(), -1);
+        QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
+        QCOMPARE(*d.form.accepted(), r);
+    }
+
+    void pickersAndChoices() {
+        Dialog d;
+        d.chooseTab(5);
+        // The daily time typed as 07:05.
+        auto* daily = d.find<QTimeEdit>("dtpDaily");
+        daily->setFocus();
+        daily->setSelectedSection(QDateTimeEdit::HourSection);
+        QTest::keyClicks(daily, QStringLiteral("0705"));
+        QCOMPARE(d.form.setup().records()[5].AlarmHours, quint16(7));
+        QCOMPARE(d.form.setup().records()[5].AlarmMinutes, quint16(5));
+
+        // The one-time date keeps its time, the time keeps its date.
+        const auto once = [&d] {
+            return fromDateTimeValue(d.form.setup().records()[5].DateTime)
+                .toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        };
+        d.find<QDateEdit>("dtpOnceDate")->setDate(QDate(2011, 3, 1));
+        QCOMPARE(once(), QStringLiteral("01.03.2011 15:00"));
+        d.find<QTimeEdit>("dtpOnceTime")->setTime(QTime(9, 10));
+        QCOMPARE(once(), QStringLiteral("01.03.2011 09:10"));
+
+        // Name, icon and command of the tab's button.
+        auto* name = d.find<QLineEdit>("Edit7");
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Дозатор"));
+        auto* command = d.find<QComboBox>("ComboBox7");
+        command->setFocus();
+        QTest::keyClick(command, Qt::Key_End);
+        auto* image = d.find<QComboBox>("ComboBoxEx7");
+        d.chooseTab(6);
+        d.chooseTab(5);
+        QCOMPARE(name->text(), QStringLiteral("Дозатор"));
+        image->setFocus();
+        QTest::keyClick(image, Qt::Key_Home);
+        const buttons_t& b = d.form.setup().records()[5];
+        QCOMPARE(b.Name, QStringLiteral("Дозатор"));
+        QCOMPARE(b.Command, 23);
+        QCOMPARE(b.Image, 0);
+    }
+
+    void hideAll_hidesEveryButton_andKeepsTheRest() {
+        Dialog d;
+        d.chooseTab(2);
+        QTest::mouseClick(d.find<QPushButton>("ButtonHideAll"), Qt::LeftButton);
+        QVERIFY(!d.show()->isChecked());
+        QVERIFY(!d.find<QWidget>("Edit7")->isEnabled());
+        QCOMPARE(d.captions(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+        QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
+        ButtonRecords expected = records();
+        for (buttons_t& b : expected)
+            b.Show = false;
+        QCOMPARE(*d.form.accepted(), expected);
+    }
+};
+
+QTEST_MAIN(FormButtonsSetupTest)
+#include "tst_formbuttonssetup.moc"
