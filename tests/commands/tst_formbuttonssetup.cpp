@@ -172,18 +172,18 @@ private slots:
 
     void pickersAndChoices() {
         Dialog d;
-        d.chooseTab(5);
+        d.chooseTab(4);
         // The daily time typed as 07:05.
         auto* daily = d.find<QTimeEdit>("dtpDaily");
         daily->setFocus();
         daily->setSelectedSection(QDateTimeEdit::HourSection);
         QTest::keyClicks(daily, QStringLiteral("0705"));
-        QCOMPARE(d.form.setup().records()[5].AlarmHours, quint16(7));
-        QCOMPARE(d.form.setup().records()[5].AlarmMinutes, quint16(5));
+        QCOMPARE(d.form.setup().records()[4].AlarmHours, quint16(7));
+        QCOMPARE(d.form.setup().records()[4].AlarmMinutes, quint16(5));
 
         // The one-time date keeps its time, the time keeps its date.
         const auto once = [&d] {
-            return fromDateTimeValue(d.form.setup().records()[5].DateTime)
+            return fromDateTimeValue(d.form.setup().records()[4].DateTime)
                 .toString(QStringLiteral("dd.MM.yyyy HH:mm"));
         };
         d.find<QDateEdit>("dtpOnceDate")->setDate(QDate(2011, 3, 1));
@@ -194,18 +194,18 @@ private slots:
         // Name, icon and command of the tab's button.
         auto* name = d.find<QLineEdit>("Edit7");
         name->selectAll();
-        QTest::keyClicks(name, QStringLiteral("Дозатор"));
+        QTest::keyClicks(name, QStringLiteral("Dosing 6"));
         auto* command = d.find<QComboBox>("ComboBox7");
         command->setFocus();
         QTest::keyClick(command, Qt::Key_End);
         auto* image = d.find<QComboBox>("ComboBoxEx7");
         d.chooseTab(6);
-        d.chooseTab(5);
-        QCOMPARE(name->text(), QStringLiteral("Дозатор"));
+        d.chooseTab(4);
+        QCOMPARE(name->text(), QStringLiteral("Dosing 6"));
         image->setFocus();
         QTest::keyClick(image, Qt::Key_Home);
-        const buttons_t& b = d.form.setup().records()[5];
-        QCOMPARE(b.Name, QStringLiteral("Дозатор"));
+        const buttons_t& b = d.form.setup().records()[4];
+        QCOMPARE(b.Name, QStringLiteral("Dosing 6"));
         QCOMPARE(b.Command, 23);
         QCOMPARE(b.Image, 0);
     }
