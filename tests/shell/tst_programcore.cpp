@@ -2,11 +2,13 @@
 // and the configuration file agree on, a table that cannot be opened, the Alarm tick, and the
 // boxes it owes the operator (one per error, never from inside a port call).
 #include "support/fakeserialport.h"
+#include "support/immutablefiles.h"
 #include "support/pollcycle_fakes.h"
 #include "weighings/rawdatabase.h"
 
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
+#include "shell/autorunregistration.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
 #include "shell/programview.h"
@@ -20,6 +22,9 @@
 #include <QTimer>
 
 using enum PollState;
+
+Q_DECLARE_METATYPE(std::optional<ProgramFlags>)
+Q_DECLARE_METATYPE(ProgramFlags)
 
 namespace {
 
@@ -95,6 +100,7 @@ const QDateTime Now(QDate(2026, 12, 11), QTime(10, 30, 0));
 // A program folder in a temporary directory, and a core on the fakes that lives in it.
 struct CoreRig {
     explicit CoreRig(const QByteArray& ini = {}) {
+        paths.programFile = dir.filePath(QStringLiteral("kdm"));
         paths.programFolder = dir.path() + u'/';
         paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
         paths.dbFolder = paths.programFolder + QStringLiteral("db/");
@@ -106,8 +112,8 @@ struct CoreRig {
     ProgramCore& make() {
         core = std::make_unique<ProgramCore>(
             paths, view,
-            ProgramCoreSeams{[] { return Now; }, [this](const QString& line) { log.append(line); },
-                             &port, &timers});
+            ProgramCoreSeams{[this] { return clock; },
+                             [this](const QString& line) { log.append(line); }, &port, &timers});
         // The fake port's bytes reach the cycle as the real port's do.
         return *core;
     }
@@ -129,6 +135,7 @@ struct CoreRig {
 
     QTemporaryDir dir;
     ProgramPaths paths;
+    QDateTime clock = Now;
     RecordingView view;
     QStringList log;
     FakeSerialPort port;
@@ -165,6 +172,13 @@ private slots:
     void alarmTick_firesButtonAlarmThenRunsWatchdog();
     void notices_data();
     void notices();
+    void portSetup_appliesTheCheckedSettingsOrNothing();
+    void buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies();
+    void buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged();
+    void unknownCommand_disabledAndLoggedOnce();
+    void programSetup_data();
+    void programSetup();
+    void programSetup_autostartFolderRefuses_flagGoesBack();
 };
 
 void ProgramCoreTest::startUp_runsItsStepsInOrder() {
@@ -459,6 +473,165 @@ void ProgramCoreTest::notices() {
     notices.shutDown();
     notices.post({Notice::Kind::PortWriteError, {}, {}});
     QVERIFY(!notices.takeNext());
+}
+
+void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+
+    core.beginPortSetup();
+    QVERIFY(!rig.port.IsOpen());
+    core.endPortSetup(PortSettings{2, 3, 9, 400});
+    QCOMPARE(rig.port.openCalls().back().portIndex, 2u);
+    QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
+    QCOMPARE(rig.timers.interval(PollTimer::TimerSend), 400);
+    QVERIFY(core.poll().state().Polling);
+    QCOMPARE(core.settings().Port, (PortSettings{2, 3, 9, 400}));
+
+    // Cancel: reopened with the same settings.
+    core.beginPortSetup();
+    core.endPortSetup();
+    QCOMPARE(rig.port.openCalls().back().portIndex, 2u);
+    QCOMPARE(core.settings().Port, (PortSettings{2, 3, 9, 400}));
+    core.FormClose();
+    QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Port.DeviceNumber, 9);
+}
+
+void ProgramCoreTest::buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies() {
+    CoreRig rig;
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    const ButtonRecords before = core.buttons().Buttons;
+
+    core.beginButtonsSetup();
+    QVERIFY(!core.Alarm().isActive());
+    rig.view.calls.clear();
+    core.endButtonsSetup(std::nullopt);
+    QCOMPARE(core.buttons().Buttons, before);
+    QCOMPARE(rig.view.calls, QStringList{QStringLiteral("ApplyButtons")});
+    QVERIFY(core.Alarm().isActive());
+
+    ButtonRecords edited = before;
+    edited[0].Name = QStringLiteral("Мешалка");
+    edited[0].DailyAlarm = true;
+    core.beginButtonsSetup();
+    core.endButtonsSetup(edited);
+    QCOMPARE(core.buttons().Buttons, edited);
+    QVERIFY(rig.view.calls.contains(QStringLiteral("ApplyButtons Мешалка")));
+    QVERIFY(core.Alarm().isActive());
+    core.FormClose();
+    QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Buttons, edited);
+}
+
+// The dialog stays open through 10:31: that alarm does not fire afterwards, and the log says so.
+void ProgramCoreTest::buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n"
+                "[ExtButton2]\r\nDailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=31\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    core.AlarmTimer();
+    core.beginButtonsSetup();
+    rig.clock = Now.addSecs(150); // 10:32:30
+    core.endButtonsSetup(std::nullopt);
+    core.AlarmTimer();
+    QCOMPARE(rig.log.last(), QStringLiteral("Button 2: daily alarm at 10:31 skipped, the alarm "
+                                            "check did not run in that minute."));
+    QCOMPARE(core.poll().state().PollState, psReadWeight);
+}
+
+void ProgramCoreTest::unknownCommand_disabledAndLoggedOnce() {
+    CoreRig rig("[ExtButton3]\r\nCommand=40\r\nDailyAlarm=1\r\nAlarmHours=10\r\n"
+                "AlarmMinutes=30\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    const QString line = QStringLiteral(
+        "Button 3: command 40 is outside 0..23; the button is disabled and its alarms send nothing.");
+    QCOMPARE(rig.log.count(line), 1);
+    core.beginButtonsSetup();
+    core.endButtonsSetup(std::nullopt);
+    core.AlarmTimer();
+    QCOMPARE(rig.log.count(line), 1);
+    QVERIFY(!core.tbexClick(3));
+    QCOMPARE(core.poll().state().PollState, psIdle);
+    QCOMPARE(core.poll().state().AlarmButton, 0);
+}
+
+void ProgramCoreTest::programSetup_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("entryBefore");
+    QTest::addColumn<std::optional<ProgramFlags>>("chosen");
+    QTest::addColumn<ProgramFlags>("written");
+    QTest::addColumn<bool>("entryAfter");
+
+    QTest::newRow("autorun ticked: the entry is written")
+        << QByteArray() << false << std::optional(ProgramFlags{false, true})
+        << ProgramFlags{false, true} << true;
+    QTest::newRow("autorun unticked: the entry is removed")
+        << QByteArray("[Settings]\r\nAutorun=1\r\n") << true
+        << std::optional(ProgramFlags{false, false}) << ProgramFlags{false, false} << false;
+    QTest::newRow("only several copies allowed: written, autorun untouched")
+        << QByteArray() << true << std::optional(ProgramFlags{true, false})
+        << ProgramFlags{true, false} << true;
+    QTest::newRow("both ticked and cancelled: the old flags written again")
+        << QByteArray("[Settings]\r\nAllowMultiple=1\r\n") << false
+        << std::optional<ProgramFlags>() << ProgramFlags{true, false} << false;
+    QTest::newRow("entry removed by other means: OK without a change leaves it so")
+        << QByteArray("[Settings]\r\nAutorun=1\r\n") << false
+        << std::optional(ProgramFlags{false, true}) << ProgramFlags{false, true} << false;
+}
+
+void ProgramCoreTest::programSetup() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, entryBefore);
+    QFETCH(std::optional<ProgramFlags>, chosen);
+    QFETCH(ProgramFlags, written);
+    QFETCH(bool, entryAfter);
+    CoreRig rig(ini);
+    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    if (entryBefore)
+        CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    // The flags are written on every run of the dialog: a file without them gets them.
+    CoreRig::writeFile(rig.paths.IniFileName, "[Settings]\r\n");
+
+    core.endProgramSetup(chosen);
+
+    const AppSettings file = loadSettings(rig.paths.IniFileName, Now.date()).settings;
+    QCOMPARE((ProgramFlags{file.AllowMultiple, file.Autorun}), written);
+    QVERIFY(CoreRig::readFile(rig.paths.IniFileName).contains("AllowMultiple="));
+    QCOMPARE(core.programFlags(), written);
+    QCOMPARE(QFile::exists(AutorunRegistration::entryFile()), entryAfter);
+    QVERIFY(!core.notices().hasWaiting());
+}
+
+// The entry cannot be written: the operator is told why, and Autorun is 0 in the window and the
+// file, so ticking it again is a change that tries again.
+void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
+    CoreRig rig;
+    const QString folder = rig.dir.filePath("autostart");
+    qputenv(AutorunRegistration::FolderVariable, folder.toLocal8Bit());
+    QVERIFY(QDir().mkpath(folder));
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    {
+        ImmutableFiles locked({folder});
+        if (!locked.error().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no immutable folders here: ") + locked.error()));
+        core.endProgramSetup(ProgramFlags{false, true});
+    }
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::SettingsFailure);
+    QVERIFY2(box->text.startsWith(u"Не удалось записать файл автозапуска"), qPrintable(box->text));
+    QVERIFY(!core.programFlags().Autorun);
+    QVERIFY(!loadSettings(rig.paths.IniFileName, Now.date()).settings.Autorun);
+    QVERIFY(rig.log.last().startsWith(u"Autorun not changed: Не удалось"));
+
+    core.endProgramSetup(ProgramFlags{false, true});
+    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(core.programFlags().Autorun);
 }
 
 QTEST_GUILESS_MAIN(ProgramCoreTest)

@@ -1,0 +1,73 @@
+// Autorun off Windows: the desktop entry's text for a path that needs every escape, the entry
+// written and removed in an autostart folder moved by the environment, and a folder that refuses
+// the entry.
+#include "support/immutablefiles.h"
+
+#include "shell/autorunregistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class AutorunRegistrationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        qputenv(AutorunRegistration::FolderVariable, m_dir.filePath("autostart").toLocal8Bit());
+    }
+
+    void desktopEntry_quotesAndEscapesThePath() {
+        const QString program = QStringLiteral("/opt/Весы \"цех 2\" $HOME `x` \\ 50%/kdm");
+        const QString expected =
+            QStringLiteral("[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=KDM\n"
+                           "Comment=Просмотр отвесов и компонентов РД-718/24К\n"
+                           "Exec=\"/opt/Весы \\\\\"цех 2\\\\\" \\\\$HOME \\\\`x\\\\` \\\\\\\\ "
+                           "50%%/kdm\"\n"
+                           "Path=/opt/Весы \"цех 2\" $HOME `x` \\\\ 50%\n"
+                           "Terminal=false\n");
+        QCOMPARE(AutorunRegistration::desktopEntryText(program), expected);
+    }
+
+    void entry_writtenAndRemoved() {
+        const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
+        QCOMPARE(AutorunRegistration::entryFile(), m_dir.filePath("autostart/KDM.desktop"));
+        QVERIFY(!autorun.isRegistered());
+        QCOMPARE(autorun.apply(false), QString()); // nothing there: no error
+
+        QCOMPARE(autorun.apply(true), QString()); // the folder is made when missing
+        QVERIFY(autorun.isRegistered());
+        QFile entry(AutorunRegistration::entryFile());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        QVERIFY(text.contains("\nExec=\"/opt/kdm/kdm\"\nPath=/opt/kdm\n"));
+        entry.close();
+
+        QCOMPARE(autorun.apply(false), QString());
+        QVERIFY(!autorun.isRegistered());
+        QVERIFY(QDir(m_dir.filePath("autostart")).isEmpty());
+    }
+
+    void folderThatRefusesTheEntry_saysWhy() {
+        QVERIFY(QDir().mkpath(m_dir.filePath("autostart")));
+        ImmutableFiles locked({m_dir.filePath("autostart")});
+        if (!locked.error().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no immutable folders here: ") + locked.error()));
+        const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
+        const QString error = autorun.apply(true);
+        QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать файл автозапуска \"") +
+                                  AutorunRegistration::entryFile()),
+                 qPrintable(error));
+        QVERIFY(!autorun.isRegistered());
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(AutorunRegistrationTest)
+#include "tst_autorunregistration.moc"
