@@ -1,18 +1,39 @@
 // The main window over the program core, with a fake port and fake timers: the boxes the core
-// owes the operator are shown from the event loop, one per error, never inside a port call.
+// owes the operator are shown from the event loop, one per error, never inside a port call; the
+// dialogs of the "Правка" menu, the extra buttons, the I/O window and the About box as an operator
+// uses them.
 #include "support/boxcloser.h"
 #include "support/fakeserialport.h"
 #include "support/pollcycle_fakes.h"
 
+#include "commands/tformbuttonssetup.h"
+#include "commands/tioform.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
+#include "link/replytexts.h"
+#include "link/tcomportsettingsform.h"
+#include "shell/autorunregistration.h"
+#include "shell/taboutbox.h"
 #include "shell/tmainform.h"
+#include "shell/tsettingsform.h"
+#include "weighings/tstatusbar.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <functional>
 
 namespace {
 
@@ -25,13 +46,102 @@ ProgramPaths pathsIn(const QTemporaryDir& dir) {
     return paths;
 }
 
+// Runs `step` on the modal dialog named `name` as soon as it is up, from the event loop; the step
+// must close the dialog.
+void whenModal(const QString& name, std::function<void(QDialog&)> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, step] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != name)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(*dialog);
+    });
+    timer->start();
+}
+
+template <typename T> T* child(QWidget& parent, const char* name) {
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(6, widget->height() / 2));
+}
+
+// The main window with its other windows as the program makes them, on a fake port and timers.
+struct FormRig {
+    explicit FormRig(const QByteArray& ini) {
+        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(ini);
+        seams.writeLog = [this](const QString& line) { log.append(line); };
+        seams.port = &port;
+        seams.timers = &timers;
+        ProgramPaths paths = pathsIn(dir);
+        paths.programFile = dir.filePath(QStringLiteral("kdm"));
+        form = std::make_unique<TMainForm>(paths, seams);
+        form->setPortSettingsForm(new TCOMportSettingsForm(form.get()));
+        form->setButtonsSetupForm(new TFormButtonsSetup(form->imageList1(), form.get()));
+        form->setAboutBox(new TAboutBox(form.get()));
+        form->setSettingsForm(new TSettingsForm(form.get()));
+        form->setIOForm(new TIOForm(form.get()));
+    }
+    ~FormRig() {
+        if (form)
+            form->close();
+    }
+    bool start() {
+        if (!form->initialise().isEmpty())
+            return false;
+        form->show();
+        return QTest::qWaitForWindowExposed(form.get());
+    }
+    QAction* action(const char* name) {
+        return form->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    QWidget* toolButton(const char* name) {
+        return form->findChild<QToolBar*>(QStringLiteral("ToolBar1"))
+            ->widgetForAction(action(name));
+    }
+    // One exchange answered by `terminal`.
+    void exchange() {
+        port.clearWritten();
+        form->core().poll().TimerSendTimer();
+        port.feed(terminal.reply(port.written()));
+        form->core().poll().TimerProcessMessage();
+    }
+
+    QTemporaryDir dir;
+    QStringList log;
+    FakeSerialPort port;
+    FakePollTimers timers;
+    FakeTerminal terminal;
+    ProgramCoreSeams seams;
+    std::unique_ptr<TMainForm> form;
+};
+
 } // namespace
 
 class MainFormTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Closing the main window ends the application (QApplication::exit): every event loop started
+    // afterwards, a modal dialog's or a box's, would return at once. A short exec() clears that.
+    void cleanup() {
+        QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
+        QApplication::exec();
+    }
+
     void portLostInsideSendByte_oneBoxAfterThePortCall();
+    void portSettings_fromTheMenu_reopenThePortAsChosen();
+    void buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies();
+    void extraButtons_lookHintsClicksAndBusyCursor();
+    void ioWindow_escUnticksTheMenuAndEndsTheReads();
+    void programSettings_fromTheMenu_autorunEntry();
+    void about_oneBoxHoweverOftenAsked();
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
@@ -69,6 +179,158 @@ void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
     QCOMPARE(port.written().size(), size_t(8));
     QCOMPARE(Crc16(port.written()), quint16(0));
     form.close();
+}
+
+// COM3 at 19200 and terminal 5 chosen while collecting: the port is closed while the dialog is
+// open, reopened as chosen after OK and collection goes on; after Cancel it is reopened unchanged.
+void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    QVERIFY(rig.start());
+    bool portClosedMeanwhile = false;
+    whenModal(QStringLiteral("COMportSettingsForm"), [&](QDialog& dialog) {
+        portClosedMeanwhile = !rig.port.IsOpen() && !rig.form->core().poll().state().Polling;
+        child<QComboBox>(dialog, "ComboBox1")->setCurrentIndex(2);
+        child<QComboBox>(dialog, "ComboBox2")->setCurrentIndex(3);
+        child<QLineEdit>(dialog, "eDeviceNum")->setText(QStringLiteral("5"));
+        QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
+    });
+    rig.action("mSetupCom")->trigger();
+    QVERIFY(portClosedMeanwhile);
+    QCOMPARE(rig.port.openCalls().back().portIndex, 2u);
+    QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
+    QVERIFY(rig.form->core().poll().state().Polling);
+    QCOMPARE(rig.form->findChild<TStatusBar*>()->panelText(StatusPanel::Port),
+             QStringLiteral("Com port: 3 @19200"));
+    rig.exchange();
+    QCOMPARE(rig.port.written().front(), quint8(5)); // the terminal's address on the line
+
+    whenModal(QStringLiteral("COMportSettingsForm"), [](QDialog& dialog) {
+        // It shows the settings in use.
+        QCOMPARE(child<QComboBox>(dialog, "ComboBox1")->currentText(), QStringLiteral("COM3"));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    const size_t opens = rig.port.openCalls().size();
+    rig.action("mSetupCom")->trigger();
+    QCOMPARE(rig.port.openCalls().size(), opens + 1);
+    QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
+    QCOMPARE(rig.form->core().poll().portSettings(), (PortSettings{2, 3, 5, 250}));
+}
+
+void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
+    FormRig rig("[ExtButton4]\r\nShow=0\r\n");
+    QVERIFY(rig.start());
+    QVERIFY(!rig.action("tbex4")->isVisible());
+    bool alarmStopped = false;
+    whenModal(QStringLiteral("FormButtonsSetup"), [&](QDialog& dialog) {
+        alarmStopped = !rig.form->core().Alarm().isActive();
+        auto* tabs = child<QTabBar>(dialog, "TabControl1");
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+        click(child<QCheckBox>(dialog, "CheckBox7"));
+        child<QLineEdit>(dialog, "Edit7")->setText(QStringLiteral("Мешалка"));
+        QTest::mouseClick(child<QPushButton>(dialog, "ButtonCancel"), Qt::LeftButton);
+    });
+    rig.action("mButtonsSetup")->trigger();
+    QVERIFY(alarmStopped);
+    QVERIFY(rig.form->core().Alarm().isActive());
+    QVERIFY(!rig.action("tbex4")->isVisible());
+
+    whenModal(QStringLiteral("FormButtonsSetup"), [&](QDialog& dialog) {
+        // The cancelled edit is gone; the tab chosen stays.
+        QVERIFY(!child<QCheckBox>(dialog, "CheckBox7")->isChecked());
+        click(child<QCheckBox>(dialog, "CheckBox7"));
+        child<QLineEdit>(dialog, "Edit7")->setText(QStringLiteral("Мешалка"));
+        QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
+    });
+    rig.action("mButtonsSetup")->trigger();
+    QVERIFY(rig.action("tbex4")->isVisible());
+    QCOMPARE(rig.action("tbex4")->toolTip(), QStringLiteral("Мешалка"));
+}
+
+void MainFormTest::extraButtons_lookHintsClicksAndBusyCursor() {
+    FormRig rig("[ExtButton2]\r\nName=Мешалка\r\nImage=5\r\nCommand=6\r\n"
+                "[ExtButton3]\r\nCommand=40\r\n[ExtButton4]\r\nShow=0\r\n");
+    QVERIFY(rig.start());
+    BoxCloser closer;
+    QVERIFY(rig.action("tbex2")->isVisible());
+    QCOMPARE(rig.action("tbex2")->toolTip(), QStringLiteral("Мешалка"));
+    QCOMPARE(rig.action("tbex2")->icon().cacheKey(), rig.form->imageList1()[5].cacheKey());
+    QVERIFY(!rig.action("tbex4")->isVisible());
+    QVERIFY(!rig.action("tbex3")->isEnabled());
+    QVERIFY2(rig.action("tbex3")->toolTip().contains(u"задана команда 40"),
+             qPrintable(rig.action("tbex3")->toolTip()));
+
+    // Collection is stopped: the press sends the command at the next tick, with the busy cursor.
+    QWidget* button = rig.toolButton("tbex2");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(rig.form->core().poll().state().PollState, PollState::psSendCommand);
+    // Another press while it is being sent is refused with a box.
+    QTest::mouseClick(rig.toolButton("tbex1"), Qt::LeftButton);
+    QTRY_COMPARE(closer.texts, QStringList{BusyCommandText.toString()});
+    QCOMPARE(rig.form->core().poll().state().CommandCode, 6);
+
+    rig.exchange();
+    QTRY_COMPARE(closer.texts.size(), 2);
+    QCOMPARE(closer.texts[1], QStringLiteral("Команда \"Старт Входа 7\" успешно выполнена."));
+    QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(rig.terminal.commands, std::vector<quint16>{0x0601});
+}
+
+// Esc closes the I/O window like its close box: the menu item unticks and the coils and inputs
+// are no longer read.
+void MainFormTest::ioWindow_escUnticksTheMenuAndEndsTheReads() {
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    QVERIFY(rig.start());
+    auto* io = rig.form->findChild<TIOForm*>(QStringLiteral("IOForm"));
+    QAction* menu = rig.action("mIOstate");
+    menu->trigger();
+    QVERIFY(menu->isChecked());
+    QVERIFY(io->isVisible());
+    QVERIFY(rig.form->isIoStateTicked());
+
+    QTest::keyClick(io, Qt::Key_Escape);
+    QVERIFY(!io->isVisible());
+    QVERIFY(!menu->isChecked());
+    QVERIFY(!rig.form->isIoStateTicked());
+
+    menu->trigger();
+    QVERIFY(io->isVisible());
+    io->close();
+    QVERIFY(!menu->isChecked());
+}
+
+void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
+    FormRig rig("[Settings]\r\nAllowMultiple=1\r\n");
+    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    QVERIFY(rig.start());
+    whenModal(QStringLiteral("SettingsForm"), [](QDialog& dialog) {
+        QVERIFY(child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked());
+        click(child<QCheckBox>(dialog, "cbAutorun"));
+        QTest::keyClick(&dialog, Qt::Key_Return);
+    });
+    rig.action("mSetup")->trigger();
+    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
+    const AppSettings file =
+        loadSettings(rig.dir.filePath(QStringLiteral("kdm.ini")), QDate::currentDate()).settings;
+    QVERIFY(file.Autorun);
+    QVERIFY(file.AllowMultiple);
+}
+
+void MainFormTest::about_oneBoxHoweverOftenAsked() {
+    FormRig rig("");
+    QVERIFY(rig.start());
+    rig.action("mAbout")->trigger();
+    rig.action("mAbout")->trigger();
+    QList<TAboutBox*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<TAboutBox*>(widget); box && box->isVisible())
+            shown.append(box);
+    }
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(child<QLabel>(*shown[0], "Version")->text(), QStringLiteral("Version: 1.0.6.11"));
+    QVERIFY(!shown[0]->isModal());
+    QTest::keyClick(shown[0], Qt::Key_Escape);
+    QVERIFY(!shown[0]->isVisible());
 }
 
 QTEST_MAIN(MainFormTest)
