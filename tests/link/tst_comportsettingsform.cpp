@@ -103,11 +103,16 @@ private slots:
         QTest::addColumn<QString>("interval");
         QTest::addColumn<int>("storedInterval"); // -1: the dialog stays open, nothing applied
         QTest::addColumn<QString>("box");
-        QTest::newRow("50 is stored as 100") << "12" << "50" << 100 << QString();
-        QTest::newRow("5000 is stored as 1000") << "12" << "5000" << 1000 << QString();
-        QTest::newRow("empty interval") << "12" << "" << -1 << "не является целым числом";
-        QTest::newRow("network number 0") << "0" << "250" << -1 << "от 1 до 247";
-        QTest::newRow("network number 257") << "257" << "250" << -1 << "от 1 до 247";
+        QTest::newRow("50 is stored as 100") << "12"
+                                             << "50" << 100 << QString();
+        QTest::newRow("5000 is stored as 1000") << "12"
+                                                << "5000" << 1000 << QString();
+        QTest::newRow("empty interval") << "12"
+                                        << "" << -1 << "не является целым числом";
+        QTest::newRow("network number 0") << "0"
+                                          << "250" << -1 << "от 1 до 247";
+        QTest::newRow("network number 257") << "257"
+                                            << "250" << -1 << "от 1 до 247";
     }
 
     // COM5 and 38400 chosen with the keyboard, the numbers typed, Enter for OK.

@@ -20,27 +20,41 @@ private slots:
         QTest::addColumn<Field>("field");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("250 stays") << "1" << "250" << 250 << Field::None << QString();
-        QTest::newRow("50 -> 100") << "1" << "50" << 100 << Field::None << QString();
-        QTest::newRow("5000 -> 1000") << "1" << "5000" << 1000 << Field::None << QString();
-        QTest::newRow("negative -> 1000") << "1" << "-5" << 1000 << Field::None << QString();
-        QTest::newRow("empty interval") << "1" << "" << -1 << Field::SendInterval
-                                        << "Интервал между запросами: \"\" не является целым числом.";
+        QTest::newRow("250 stays") << "1"
+                                   << "250" << 250 << Field::None << QString();
+        QTest::newRow("50 -> 100") << "1"
+                                   << "50" << 100 << Field::None << QString();
+        QTest::newRow("5000 -> 1000") << "1"
+                                      << "5000" << 1000 << Field::None << QString();
+        QTest::newRow("negative -> 1000") << "1"
+                                          << "-5" << 1000 << Field::None << QString();
+        QTest::newRow("empty interval")
+            << "1"
+            << "" << -1 << Field::SendInterval
+            << "Интервал между запросами: \"\" не является целым числом.";
         QTest::newRow("interval beyond 32 bits")
-            << "1" << "99999999999" << -1 << Field::SendInterval << "не является целым числом";
+            << "1"
+            << "99999999999" << -1 << Field::SendInterval << "не является целым числом";
         QTest::newRow("both bad: the interval is named first")
-            << "x" << "" << -1 << Field::SendInterval << "Интервал";
-        QTest::newRow("247 is the last unit") << "247" << "250" << 250 << Field::None << QString();
+            << "x"
+            << "" << -1 << Field::SendInterval << "Интервал";
+        QTest::newRow("247 is the last unit") << "247"
+                                              << "250" << 250 << Field::None << QString();
         QTest::newRow("0 is the broadcast address")
-            << "0" << "250" << -1 << Field::DeviceNumber << "0 — широковещательный адрес";
-        QTest::newRow("248 is reserved") << "248" << "250" << -1 << Field::DeviceNumber
+            << "0"
+            << "250" << -1 << Field::DeviceNumber << "0 — широковещательный адрес";
+        QTest::newRow("248 is reserved") << "248"
+                                         << "250" << -1 << Field::DeviceNumber
                                          << "Сетевой номер 248 недопустим: терминал может иметь "
                                             "номер от 1 до 247";
         QTest::newRow("257 would address unit 1")
-            << "257" << "250" << -1 << Field::DeviceNumber << "Сетевой номер 257 недопустим";
-        QTest::newRow("negative number") << "-1" << "250" << -1 << Field::DeviceNumber
-                                         << "Сетевой номер -1 недопустим";
-        QTest::newRow("letters") << "abc" << "250" << -1 << Field::DeviceNumber
+            << "257"
+            << "250" << -1 << Field::DeviceNumber << "Сетевой номер 257 недопустим";
+        QTest::newRow("negative number")
+            << "-1"
+            << "250" << -1 << Field::DeviceNumber << "Сетевой номер -1 недопустим";
+        QTest::newRow("letters") << "abc"
+                                 << "250" << -1 << Field::DeviceNumber
                                  << "Сетевой номер: \"abc\" не является целым числом.";
     }
 

@@ -545,8 +545,8 @@ void ProgramCoreTest::unknownCommand_disabledAndLoggedOnce() {
                 "AlarmMinutes=30\r\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
-    const QString line = QStringLiteral(
-        "Button 3: command 40 is outside 0..23; the button is disabled and its alarms send nothing.");
+    const QString line = QStringLiteral("Button 3: command 40 is outside 0..23; the button is "
+                                        "disabled and its alarms send nothing.");
     QCOMPARE(rig.log.count(line), 1);
     core.beginButtonsSetup();
     core.endButtonsSetup(std::nullopt);
@@ -574,8 +574,8 @@ void ProgramCoreTest::programSetup_data() {
         << QByteArray() << true << std::optional(ProgramFlags{true, false})
         << ProgramFlags{true, false} << true;
     QTest::newRow("both ticked and cancelled: the old flags written again")
-        << QByteArray("[Settings]\r\nAllowMultiple=1\r\n") << false
-        << std::optional<ProgramFlags>() << ProgramFlags{true, false} << false;
+        << QByteArray("[Settings]\r\nAllowMultiple=1\r\n") << false << std::optional<ProgramFlags>()
+        << ProgramFlags{true, false} << false;
     QTest::newRow("entry removed by other means: OK without a change leaves it so")
         << QByteArray("[Settings]\r\nAutorun=1\r\n") << false
         << std::optional(ProgramFlags{false, true}) << ProgramFlags{false, true} << false;
