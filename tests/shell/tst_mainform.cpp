@@ -4,6 +4,7 @@
 // uses them.
 #include "support/boxcloser.h"
 #include "support/fakeserialport.h"
+#include "support/mainwindowrig.h"
 #include "support/pollcycle_fakes.h"
 
 #include "commands/tformbuttonssetup.h"
@@ -46,65 +47,20 @@ ProgramPaths pathsIn(const QTemporaryDir& dir) {
     return paths;
 }
 
-// Runs `step` on the modal dialog named `name` as soon as it is up, from the event loop; the step
-// must close the dialog.
-void whenModal(const QString& name, std::function<void(QDialog&)> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, step] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog->objectName() != name)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        step(*dialog);
-    });
-    timer->start();
-}
-
-template <typename T> T* child(QWidget& parent, const char* name) {
-    return parent.findChild<T*>(QString::fromLatin1(name));
-}
-
-void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(6, widget->height() / 2));
-}
-
-// The main window with its other windows as the program makes them, on a fake port and timers.
+// The main window on a fake port and fake timers, and a terminal to answer its requests.
 struct FormRig {
-    explicit FormRig(const QByteArray& ini) {
-        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(ini);
-        seams.writeLog = [this](const QString& line) { log.append(line); };
-        seams.port = &port;
-        seams.timers = &timers;
-        ProgramPaths paths = pathsIn(dir);
-        paths.programFile = dir.filePath(QStringLiteral("kdm"));
-        form = std::make_unique<TMainForm>(paths, seams);
-        form->setPortSettingsForm(new TCOMportSettingsForm(form.get()));
-        form->setButtonsSetupForm(new TFormButtonsSetup(form->imageList1(), form.get()));
-        form->setAboutBox(new TAboutBox(form.get()));
-        form->setSettingsForm(new TSettingsForm(form.get()));
-        form->setIOForm(new TIOForm(form.get()));
+    explicit FormRig(const QByteArray& ini)
+        : windows(ini, seams()) {}
+    ProgramCoreSeams seams() {
+        ProgramCoreSeams result;
+        result.writeLog = [this](const QString& line) { log.append(line); };
+        result.port = &port;
+        result.timers = &timers;
+        return result;
     }
-    ~FormRig() {
-        if (form)
-            form->close();
-    }
-    bool start() {
-        if (!form->initialise().isEmpty())
-            return false;
-        form->show();
-        return QTest::qWaitForWindowExposed(form.get());
-    }
-    QAction* action(const char* name) {
-        return form->findChild<QAction*>(QString::fromLatin1(name));
-    }
-    QWidget* toolButton(const char* name) {
-        return form->findChild<QToolBar*>(QStringLiteral("ToolBar1"))
-            ->widgetForAction(action(name));
-    }
+    bool start() { return windows.start(); }
+    QAction* action(const char* name) const { return windows.action(name); }
+    QWidget* toolButton(const char* name) const { return windows.toolButton(name); }
     // One exchange answered by `terminal`.
     void exchange() {
         port.clearWritten();
@@ -113,13 +69,12 @@ struct FormRig {
         form->core().poll().TimerProcessMessage();
     }
 
-    QTemporaryDir dir;
     QStringList log;
     FakeSerialPort port;
     FakePollTimers timers;
     FakeTerminal terminal;
-    ProgramCoreSeams seams;
-    std::unique_ptr<TMainForm> form;
+    MainWindowRig windows;
+    std::unique_ptr<TMainForm>& form = windows.form;
 };
 
 } // namespace
@@ -128,12 +83,7 @@ class MainFormTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Closing the main window ends the application (QApplication::exit): every event loop started
-    // afterwards, a modal dialog's or a box's, would return at once. A short exec() clears that.
-    void cleanup() {
-        QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
-        QApplication::exec();
-    }
+    void cleanup() { clearApplicationExit(); }
 
     void portLostInsideSendByte_oneBoxAfterThePortCall();
     void portSettings_fromTheMenu_reopenThePortAsChosen();
@@ -301,7 +251,8 @@ void MainFormTest::ioWindow_escUnticksTheMenuAndEndsTheReads() {
 
 void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     FormRig rig("[Settings]\r\nAllowMultiple=1\r\n");
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    qputenv(AutorunRegistration::FolderVariable,
+            rig.windows.dir.filePath("autostart").toLocal8Bit());
     QVERIFY(rig.start());
     whenModal(QStringLiteral("SettingsForm"), [](QDialog& dialog) {
         QVERIFY(child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked());
@@ -310,8 +261,7 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     });
     rig.action("mSetup")->trigger();
     QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
-    const AppSettings file =
-        loadSettings(rig.dir.filePath(QStringLiteral("kdm.ini")), QDate::currentDate()).settings;
+    const AppSettings file = loadSettings(rig.windows.iniFile(), QDate::currentDate()).settings;
     QVERIFY(file.Autorun);
     QVERIFY(file.AllowMultiple);
 }
