@@ -103,6 +103,8 @@ void PollCycle::OpenPort() {
 }
 
 void PollCycle::ApplyPolling() {
+    // A command still pending is written afresh from here on, up to the whole number of tries.
+    m_state.CommandWrites = 0;
     if (m_state.Polling && m_port.IsOpen()) {
         m_state.PollState = psReadWeight;
         m_state.RxCount = 0;
