@@ -1,30 +1,9 @@
 // The working copy of "Настройка кнопок" without a window: the arithmetic of the one-time alarm's
 // date and time, the daily time, the tab markers and "Скрыть все".
-#include "base/datetimevalue.h"
 #include "commands/buttonssetup.h"
+#include "samplebuttons.h"
 
 #include <QTest>
-
-namespace {
-
-ButtonRecords someRecords() {
-    ButtonRecords records;
-    for (int n = 1; n <= ExtraButtonCount; ++n) {
-        buttons_t& r = records[size_t(n - 1)];
-        r.Show = n % 2 == 1;
-        r.Image = n;
-        r.Command = n - 1;
-        r.Name = QStringLiteral("B%1").arg(n);
-        r.DailyAlarm = true;
-        r.AlarmHours = 6;
-        r.AlarmMinutes = 45;
-        r.OneTimeAlarm = true;
-        r.DateTime = toDateTimeValue(QDateTime(QDate(2010, 9, 14), QTime(15, 0)));
-    }
-    return records;
-}
-
-} // namespace
 
 class ButtonsSetupTest : public QObject {
     Q_OBJECT
@@ -74,7 +53,7 @@ private slots:
 
     void tabCaptions_andHideAll_touchOnlyShow() {
         ButtonsSetup setup;
-        const ButtonRecords records = someRecords();
+        const ButtonRecords records = sampleButtons();
         setup.CopyFromMainForm(records);
         QCOMPARE(setup.tabCaption(0), QStringLiteral("1*"));
         QCOMPARE(setup.tabCaption(1), QStringLiteral("2"));

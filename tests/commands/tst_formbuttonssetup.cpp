@@ -2,6 +2,7 @@
 // box dropping the edits, the enabling rules, the pickers, "Скрыть все", OK.
 #include "base/datetimevalue.h"
 #include "commands/tformbuttonssetup.h"
+#include "samplebuttons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,26 +28,8 @@ QList<QIcon> icons() {
     return list;
 }
 
-// Buttons 1, 3, 5, 7 shown; every alarm set; a one-time moment with a fraction no picker holds.
-ButtonRecords records() {
-    ButtonRecords r;
-    for (int n = 1; n <= ExtraButtonCount; ++n) {
-        buttons_t& b = r[size_t(n - 1)];
-        b.Show = n % 2 == 1;
-        b.Image = n;
-        b.Command = n - 1;
-        b.Name = QStringLiteral("Button %1").arg(n);
-        b.DailyAlarm = true;
-        b.AlarmHours = 6;
-        b.AlarmMinutes = 45;
-        b.OneTimeAlarm = n > 4;
-        b.DateTime = 40435.625 + 1e-9 * n;
-    }
-    return r;
-}
-
 struct Dialog {
-    explicit Dialog(const ButtonRecords& r = records())
+    explicit Dialog(const ButtonRecords& r = sampleButtons())
         : form(icons()) {
         form.FormShow(r);
         form.show();
@@ -111,19 +94,19 @@ private slots:
         QVERIFY(!d.form.isVisible());
         QVERIFY(!d.form.accepted());
 
-        d.form.FormShow(records());
+        d.form.FormShow(sampleButtons());
         d.form.show();
         QCOMPARE(d.tabs()->currentIndex(), 3);
         QCOMPARE(d.tabs()->tabText(3), QStringLiteral("4"));
         QVERIFY(!d.show()->isChecked());
-        QCOMPARE(d.form.setup().records(), records());
+        QCOMPARE(d.form.setup().records(), sampleButtons());
 
         // The close box drops them as well.
         Dialog::tick(d.show());
         d.form.close();
         QVERIFY(!d.form.accepted());
-        d.form.FormShow(records());
-        QCOMPARE(d.form.setup().records(), records());
+        d.form.FormShow(sampleButtons());
+        QCOMPARE(d.form.setup().records(), sampleButtons());
 
         // OK hands the edit back.
         d.form.show();
@@ -157,7 +140,7 @@ private slots:
     // Values no control can show (an icon or command without an entry, a moment finer than the
     // pickers) survive every tab being shown.
     void switchingTabs_changesNoRecord() {
-        ButtonRecords r = records();
+        ButtonRecords r = sampleButtons();
         r[1].Image = 40;
         r[1].Command = 99;
         r[2].AlarmHours = 65535;
@@ -218,7 +201,7 @@ private slots:
         QVERIFY(!d.find<QWidget>("Edit7")->isEnabled());
         QCOMPARE(d.captions(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
         QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
-        ButtonRecords expected = records();
+        ButtonRecords expected = sampleButtons();
         for (buttons_t& b : expected)
             b.Show = false;
         QCOMPARE(*d.form.accepted(), expected);
