@@ -153,6 +153,9 @@ void PollCycle::endPortSetup() {
         m_resumeAfterPortSetup = false;
         m_state.Polling = true;
         ApplyPolling();
+    } else if (m_state.CommandPending) {
+        // A press that was being sent while collection was stopped goes out again.
+        startSendingCommand();
     }
 }
 

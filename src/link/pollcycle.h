@@ -105,7 +105,8 @@ public:
     // "Интерфейс RS-232", before the modal dialog: stops collection and every timer and closes
     // the port; nothing is sent and no alarm is dispatched until endPortSetup.
     void beginPortSetup();
-    // After the dialog (OK or Cancel): reopens the port and resumes collection if it ran before.
+    // After the dialog (OK or Cancel): reopens the port and resumes collection if it ran before;
+    // a command pressed by hand and not yet completed goes out again.
     void endPortSetup();
 
     // Manual press of extra button `button` (1..8; 0 when unknown) whose command is `commandCode`.

@@ -1166,6 +1166,15 @@ void PollCycleTest::portSetup_stopsReopensAndResumes() {
     QVERIFY(h.port.IsOpen());
     QVERIFY(!h.cycle.state().Polling);
     QCOMPARE(h.cycle.state().PollState, psIdle);
+
+    // A press being sent while stopped is held during the dialog and goes out after it.
+    QVERIFY(h.cycle.tbexClick(4, 1));
+    h.cycle.beginPortSetup();
+    QCOMPARE(h.cycle.state().PollState, psIdle);
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    h.cycle.endPortSetup();
+    QCOMPARE(h.cycle.state().PollState, psSendCommand);
+    QVERIFY(h.timers.isActive(PollTimer::TimerSend));
 }
 
 void PollCycleTest::manualPress_data() {

@@ -7,16 +7,13 @@
 #include "support/mainwindowrig.h"
 #include "support/pollcycle_fakes.h"
 
-#include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
-#include "link/tcomportsettingsform.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
-#include "shell/tsettingsform.h"
 #include "weighings/tstatusbar.h"
 
 #include <QAction>
@@ -25,16 +22,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
-
-#include <functional>
 
 namespace {
 
