@@ -255,6 +255,23 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     const AppSettings file = loadSettings(rig.windows.iniFile(), QDate::currentDate()).settings;
     QVERIFY(file.Autorun);
     QVERIFY(file.AllowMultiple);
+
+    // Both unticked and cancelled: the next opening shows the stored flags again.
+    whenModal(QStringLiteral("SettingsForm"), [](QDialog& dialog) {
+        click(child<QCheckBox>(dialog, "cbAllowMultiple"));
+        click(child<QCheckBox>(dialog, "cbAutorun"));
+        QTest::mouseClick(child<QPushButton>(dialog, "bCancel"), Qt::LeftButton);
+    });
+    rig.action("mSetup")->trigger();
+    bool shownStored = false;
+    whenModal(QStringLiteral("SettingsForm"), [&](QDialog& dialog) {
+        shownStored = child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked() &&
+                      child<QCheckBox>(dialog, "cbAutorun")->isChecked();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    rig.action("mSetup")->trigger();
+    QVERIFY(shownStored);
+    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
 }
 
 void MainFormTest::about_oneBoxHoweverOftenAsked() {
