@@ -204,12 +204,18 @@ void PollCycle::startSendingCommand() {
 
 void PollCycle::TimerSendTimer() {
     qCDebug(lcLink) << "TimerSend tick";
+    if (m_state.PollState == psSendCommand) {
+        // Given up here at the latest: a send tick can come before the last write's timeout.
+        commandUnanswered(std::nullopt);
+        if (m_state.PollState == psIdle)
+            return;
+    }
     if (!m_port.IsOpen()) {
         OpenPort();
         if (!m_port.IsOpen()) {
-            // A command that cannot go out counts as unanswered, so it is given up in the end.
+            // A write that cannot go out counts as one unanswered, so the command is given up.
             if (m_state.PollState == psSendCommand)
-                commandUnanswered(std::nullopt);
+                ++m_state.CommandWrites;
             return;
         }
         // Collection was switched on while the port could not be opened: start it now.
@@ -230,11 +236,10 @@ void PollCycle::TimerSendTimer() {
     // Armed also when nothing went out: such a tick ends as "no response".
     m_timers.start(PollTimer::TimerTimeout);
     m_view.setExchangeLamp(false);
-    if (sent.failed) {
+    if (m_state.PollState == psSendCommand)
+        ++m_state.CommandWrites;
+    if (sent.failed)
         emit portWriteFailed();
-        if (m_state.PollState == psSendCommand)
-            commandUnanswered(std::nullopt);
-    }
 }
 
 SendResult PollCycle::send(const Request& request) {
@@ -665,7 +670,7 @@ void PollCycle::commandUnanswered(std::optional<quint8> refusal) {
                                         CommandFailure::Refused, *refusal));
         return;
     }
-    if (++m_state.CommandWrites < quint32(MaxCommandWrites))
+    if (m_state.CommandWrites < quint32(MaxCommandWrites))
         return; // written again at the next tick
     giveUpCommand(
         commandFailedText(m_state.CommandCode, m_state.CommandButton, CommandFailure::NoAnswer));
@@ -675,8 +680,9 @@ void PollCycle::giveUpCommand(const QString& text) {
     m_state.CommandPending = false;
     m_state.CommandWrites = 0;
     m_state.CommandButton = 0;
-    // What came back belongs to the command; it must not spoil the next reply.
+    // What came back, or still comes, belongs to the command; it must not spoil the next reply.
     m_state.RxCount = 0;
+    m_awaited.reset();
     if (m_state.Polling) {
         // Back to the reads; the terminal may have carried the command out without an echo, so
         // its totals are read again.

@@ -46,7 +46,7 @@ struct PollCycleState {
     qint32 CommandCode = 0;    // index of the input whose start command is pending
     qint32 AlarmButton = 0;    // 1..8: the button whose alarm issued the command; 0 by hand
     qint32 CommandButton = 0;  // 1..8: the button of the command pending or being sent; 0 unknown
-    quint32 CommandWrites = 0; // writes of the command being sent that went unanswered
+    quint32 CommandWrites = 0; // writes of the command being sent so far, none echoed
     quint32 StoredCounter = 0; // number of the last weighing stored ([ID] ID_old)
     TerminalData Terminal;     // CurrentWeight, the record image, InputBits, OutputBits, ack
 
@@ -166,8 +166,8 @@ private:
     void stepReadWeighing();
     void stepCheckLastWeighing();
     void stepSendCommand();
-    // The write of the command being sent got no echo; `refusal` is the terminal's exception code
-    // when it refused the command. Gives the command up when it is refused or written too often.
+    // The command being sent is not echoed (yet); `refusal` is the terminal's exception code when
+    // it refused it. Gives the command up when it was refused or written MaxCommandWrites times.
     void commandUnanswered(std::optional<quint8> refusal);
     void giveUpCommand(const QString& text);
     // The command goes out at the next send tick, also while collection is stopped.

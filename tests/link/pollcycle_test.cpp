@@ -119,6 +119,7 @@ private slots:
     void manualPress_data();
     void manualPress();
     void alarmDispatch_waitsForPendingManualCommand();
+    void commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
 };
@@ -1250,6 +1251,29 @@ void PollCycleTest::alarmDispatch_waitsForPendingManualCommand() {
     QCOMPARE(h.requests.last(), QStringLiteral("16:2:1=0201"));
     QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(h.cycle.dispatchAlarmCommand(4, 6));
+}
+
+// A loaded machine can run the send tick before the previous write's timeout: still no more
+// than three writes go out; the next tick gives the command up and reads again.
+void PollCycleTest::commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts() {
+    PollHarness h;
+    baseline(h);
+    h.change([](PollCycleState& s) {
+        s.PollState = psSendCommand;
+        s.CommandPending = true;
+        s.CommandCode = 7;
+    });
+    h.port.clearWritten();
+    for (int tick = 0; tick < 5; ++tick)
+        h.cycle.TimerSendTimer();
+    const std::vector<quint8>& written = h.port.written();
+    constexpr size_t CommandFrame = 11;
+    QCOMPARE(written.size(), 3 * CommandFrame + 2 * 8);
+    for (size_t frame = 0; frame < 3; ++frame)
+        QCOMPARE(written[frame * CommandFrame + 1], quint8(16));
+    QCOMPARE(written[3 * CommandFrame + 1], quint8(3));
+    QCOMPARE(h.view.failed.size(), 1);
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
 }
 
 void PollCycleTest::completion_reenteredFromItsMessageBox() {
