@@ -20,12 +20,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -199,6 +201,14 @@ void MainFormTest::extraButtons_lookHintsClicksAndBusyCursor() {
     QVERIFY(!rig.action("tbex3")->isEnabled());
     QVERIFY2(rig.action("tbex3")->toolTip().contains(u"задана команда 40"),
              qPrintable(rig.action("tbex3")->toolTip()));
+    // The disabled button still shows its hint under the mouse.
+    QWidget* disabled = rig.toolButton("tbex3");
+    QVERIFY(!disabled->isEnabled());
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), disabled->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(disabled, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), rig.action("tbex3")->toolTip());
+    QToolTip::hideText();
 
     // Collection is stopped: the press sends the command at the next tick, with the busy cursor.
     QWidget* button = rig.toolButton("tbex2");
