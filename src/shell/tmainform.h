@@ -3,12 +3,14 @@
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
 #include "shell/programview.h"
+#include "weighings/reportdocument.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
 #include <array>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -24,6 +26,8 @@ class TAboutBox;
 class TCOMportSettingsForm;
 class TIOForm;
 class TComponentsList;
+class TReportOutput;
+class TSummaryForm;
 class TStatusBar;
 class TWeighingsGrid;
 
@@ -51,6 +55,8 @@ public:
     void setIOForm(TIOForm* form);
 
     ProgramCore& core() { return *m_core; }
+    // Where reports go: printer, preview, PDF and CSV files.
+    TReportOutput& reports() { return *m_reports; }
 
     // "Обмен данными": the console is shown exactly while it is checked.
     QAction* showConsoleAction() const { return Showconsolewindow1; }
@@ -99,6 +105,16 @@ private:
     void connectActions();
     void SetFilterExecute();
 
+    // The shipping report of the grid's view, taken now; nothing (the operator has been told)
+    // when the table cannot be read.
+    std::optional<ReportDocument> PrepareReport();
+    void PrintExecute();
+    void PreviewExecute();
+    void PageSetupExecute();
+    void SaveAsPdfExecute();
+    void ExportCsvExecute();
+    void mSummaryClick();
+
     // Handlers of the operator's actions that are not the core's alone.
     void mExitClick();
     void mHelpClick();
@@ -117,6 +133,8 @@ private:
     QList<QIcon> m_imageList1; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
     QPointer<TAboutBox> m_about;
+    TReportOutput* m_reports = nullptr;
+    TSummaryForm* m_summary = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
     QToolBar* ToolBar1 = nullptr;
@@ -148,6 +166,9 @@ private:
     QAction* Print = nullptr;
     QAction* PageSetup = nullptr;
     QAction* Preview = nullptr;
+    QAction* SaveAsPdf = nullptr;
+    QAction* ExportCsv = nullptr;
+    QAction* mSummary = nullptr;
     QAction* mExit = nullptr;
     QAction* mSetupCom = nullptr;
     QAction* mButtonsSetup = nullptr;
