@@ -68,6 +68,7 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     lvSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvSummary->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    lvSummary->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     layout->addWidget(lvSummary, 1);
 
     lStatus->setObjectName(QStringLiteral("lStatus"));
