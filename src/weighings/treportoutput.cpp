@@ -191,6 +191,8 @@ void TReportOutput::preview(const ReportDocument& document) {
         return;
     ReportOutcome failed;
     QPrinter& kept = printer();
+    // A range chosen in the preview's own print dialog is for that print only.
+    kept.setPrintRange(QPrinter::AllPages);
     m_prompts.preview(m_window, kept, [&document, &failed](QPrinter* device) {
         // The preview draws every page when it opens and again when its page changes; its print
         // button draws the pages the print dialog chose.
@@ -317,12 +319,14 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     connect(&dialog, &QProgressDialog::canceled, &loop, [progress] { progress->cancel = true; });
     tick.start();
     loop.exec();
+    dialog.reset();
     if (!*finished) {
-        // The event loop was ended from outside (the program is closing): nothing is written.
+        // The event loop was ended from outside (the program is closing): nothing is written,
+        // and nothing more is asked of the operator.
         progress->cancel = true;
         m_exportWorker.waitForDone();
+        return false;
     }
-    dialog.reset();
 
     switch (outcome->result) {
     case CsvExportOutcome::Result::Written:
