@@ -1,29 +1,17 @@
 #include "weighings/tcsvexportdialog.h"
 
+#include "weighings/tdatepicker.h"
+
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QLocale>
 
 #include <algorithm>
 
-namespace {
-
-QDateEdit* datePicker(QWidget* parent, const QString& name) {
-    auto* picker = new QDateEdit(parent);
-    picker->setObjectName(name);
-    picker->setCalendarPopup(true);
-    picker->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
-    return picker;
-}
-
-} // namespace
-
 TCsvExportDialog::TCsvExportDialog(QWidget* parent)
     : QDialog(parent)
-    , dtpFrom(datePicker(this, QStringLiteral("dtpFrom")))
-    , dtpTo(datePicker(this, QStringLiteral("dtpTo")))
+    , dtpFrom(new TDatePicker(QStringLiteral("dtpFrom"), this))
+    , dtpTo(new TDatePicker(QStringLiteral("dtpTo"), this))
     , cbComponent(new QComboBox(this)) {
     setObjectName(QStringLiteral("CsvExportDialog"));
     setWindowTitle(QStringLiteral("Экспорт в CSV"));

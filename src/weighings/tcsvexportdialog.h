@@ -7,7 +7,7 @@
 #include <optional>
 
 class QComboBox;
-class QDateEdit;
+class TDatePicker;
 
 // "Экспорт в CSV": the storing dates from and to, and the component (one or all), of the
 // weighings to export.
@@ -25,7 +25,7 @@ public:
     static std::optional<WeighingsRange> ask(QWidget* parent, const WeighingsRange& preset);
 
 private:
-    QDateEdit* dtpFrom;
-    QDateEdit* dtpTo;
+    TDatePicker* dtpFrom;
+    TDatePicker* dtpTo;
     QComboBox* cbComponent;
 };

@@ -1,10 +1,10 @@
 #include "weighings/tsummaryform.h"
 
 #include "weighings/summaryreport.h"
+#include "weighings/tdatepicker.h"
 #include "weighings/treportoutput.h"
 #include "weighings/weighingsformat.h"
 
-#include <QDateEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,14 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QDateEdit* datePicker(QWidget* parent, const QString& name) {
-    auto* picker = new QDateEdit(parent);
-    picker->setObjectName(name);
-    picker->setCalendarPopup(true);
-    picker->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
-    return picker;
-}
 
 QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment, bool bold = false) {
     auto* item = new QTableWidgetItem(text);
@@ -44,8 +36,8 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     , m_output(output)
     , m_tableFile(std::move(tableFile))
     , m_programTitle(std::move(programTitle))
-    , dtpFrom(datePicker(this, QStringLiteral("dtpFrom")))
-    , dtpTo(datePicker(this, QStringLiteral("dtpTo")))
+    , dtpFrom(new TDatePicker(QStringLiteral("dtpFrom"), this))
+    , dtpTo(new TDatePicker(QStringLiteral("dtpTo"), this))
     , lvSummary(new QTableWidget(this))
     , lStatus(new QLabel(this)) {
     setObjectName(QStringLiteral("SummaryForm"));

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-class QDateEdit;
+class TDatePicker;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -54,8 +54,8 @@ private:
     quint64 m_generation = 0;
     QThreadPool m_worker;
 
-    QDateEdit* dtpFrom;
-    QDateEdit* dtpTo;
+    TDatePicker* dtpFrom;
+    TDatePicker* dtpTo;
     QTableWidget* lvSummary;
     QLabel* lStatus;
     QList<QPushButton*> m_outputButtons;

@@ -1,10 +1,10 @@
 #include "csvreader.h"
 #include "rawdatabase.h"
+#include "tablefolder.h"
 #include "weighings/componentsummary.h"
 #include "weighings/summaryreport.h"
 #include "weighings/weighingstable.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 // The period summary by component: what each component and the whole period count and sum, the
@@ -24,7 +24,7 @@ private slots:
 private:
     void store(QDate stored, int component, const QString& weight);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TableFolder> m_dir;
     QString m_file;
 };
 
@@ -44,11 +44,9 @@ const ComponentTotal* componentIn(const ComponentSummary& summary, int component
 } // namespace
 
 void ComponentSummaryTest::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TableFolder>();
     QVERIFY(m_dir->isValid());
-    m_file = m_dir->filePath(QStringLiteral("db/weights_data.DB"));
-    WeighingsTable table(m_file);
-    QVERIFY(table.Open().ok());
+    m_file = m_dir->file();
     // May: component 3 twice on the first day, once on the last; component 16 once; a foreign
     // component number 17; a weighing without weight. Outside May: April 30 and June 1.
     store(May1, 3, "10.125");

@@ -1,11 +1,12 @@
 #include "csvreader.h"
 #include "rawdatabase.h"
+#include "tablefolder.h"
 #include "weighings/weighingscsvexport.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingstable.h"
 
+#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -31,7 +32,7 @@ private slots:
 private:
     QString target() const { return m_dir->filePath(QStringLiteral("export.csv")); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TableFolder> m_dir;
     QString m_file;
 };
 
@@ -71,11 +72,9 @@ QList<Stored> awkwardRows() {
 } // namespace
 
 void CsvExportTest::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TableFolder>();
     QVERIFY(m_dir->isValid());
-    m_file = m_dir->filePath(QStringLiteral("db/weights_data.DB"));
-    WeighingsTable table(m_file);
-    QVERIFY(table.Open().ok());
+    m_file = m_dir->file();
 }
 
 void CsvExportTest::cleanup() {

@@ -1,5 +1,6 @@
 #include "rawdatabase.h"
 #include "support/pdftext.h"
+#include "tablefolder.h"
 #include "weighings/reportlayout.h"
 #include "weighings/reportrenderer.h"
 #include "weighings/weighingsformat.h"
@@ -8,7 +9,6 @@
 
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -38,7 +38,7 @@ private:
     ReportDocument report(QDate picker, int component);
     QString pdfPath() const { return m_dir->filePath(QStringLiteral("report.pdf")); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TableFolder> m_dir;
     QString m_file;
 };
 
@@ -76,11 +76,9 @@ QStringList weightsIn(const QString& text, const QString& fraction) {
 } // namespace
 
 void ReportTest::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TableFolder>();
     QVERIFY(m_dir->isValid());
-    m_file = m_dir->filePath(QStringLiteral("db/weights_data.DB"));
-    WeighingsTable table(m_file);
-    QVERIFY(table.Open().ok());
+    m_file = m_dir->file();
 }
 
 void ReportTest::cleanup() {

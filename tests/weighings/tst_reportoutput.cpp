@@ -1,5 +1,6 @@
 #include "rawdatabase.h"
 #include "support/pdftext.h"
+#include "tablefolder.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tsummaryform.h"
 #include "weighings/weighingsformat.h"
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -38,7 +38,7 @@ private:
     QString pdf(const QString& name) const { return m_dir->filePath(name); }
     QString pdfText(const QString& path);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TableFolder> m_dir;
     QString m_file;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<TReportOutput> m_output;
@@ -63,13 +63,9 @@ double headerLeftMm(const QString& path) {
 } // namespace
 
 void ReportOutputTest::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TableFolder>();
     QVERIFY(m_dir->isValid());
-    m_file = m_dir->filePath(QStringLiteral("db/weights_data.DB"));
-    {
-        WeighingsTable table(m_file);
-        QVERIFY(table.Open().ok());
-    }
+    m_file = m_dir->file();
     RawDatabase raw(m_file);
     QVERIFY(raw.exec(QStringLiteral(
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
