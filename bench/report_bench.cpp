@@ -15,6 +15,7 @@
 // the files in the system's cache. The offscreen platform is used unless QT_QPA_PLATFORM says
 // otherwise.
 
+#include "benchsupport.h"
 #include "weighings/componentsummary.h"
 #include "weighings/treportoutput.h"
 #include "weighings/weighingscsvexport.h"
@@ -55,15 +56,8 @@ const qint64 PreviewRows = 10000;
 const QDate PreviewDay(2024, 5, 1);
 const int PreviewComponent = 3;
 
-[[noreturn]] void die(const QString& what) {
-    std::fprintf(stderr, "report_bench: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using Bench::die;
+using Bench::median;
 
 qint64 rowsIn(const QString& path) {
     WeighingsTable table(path);
@@ -73,65 +67,18 @@ qint64 rowsIn(const QString& path) {
     return count.ok() ? count.value : -1;
 }
 
-// `rows` weighings in one transaction: day after day, the 16 components in turn; with `oneView`
-// every row is of one date and component.
+// `rows` weighings of five years, the 16 components in turn; with `oneView` all of one date and
+// component.
 void generate(const QString& path, qint64 rows, bool oneView) {
-    const QString part = path + QStringLiteral(".part");
-    for (const char* suffix : {"", "-wal", "-shm"})
-        QFile::remove(part + QLatin1String(suffix));
-    {
-        WeighingsTable table(part);
-        if (const OpenResult opened = table.Open(); !opened.ok())
-            die(opened.error);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(part).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; "
-                 "PRAGMA cache_size = -262144; BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO weights_data (DateTime, Weight, Component, ID, CompDateTime) "
-                       "VALUES (?, ?, ?, ?, ?)",
-                       -1, &insert, nullptr);
-    const qint64 perDay = oneView ? rows : (rows + Days - 1) / Days;
-    quint32 noise = 12345;
-    char dateTime[32];
-    QByteArray day;
-    for (qint64 r = 0; r < rows; ++r) {
-        const qint64 inDay = r % perDay;
-        if (inDay == 0 || day.isEmpty()) {
-            const QDate date = oneView ? PreviewDay : FirstDay.addDays(r / perDay);
-            day = date.toString(u"yyyy-MM-dd").toLatin1();
-        }
-        const int seconds = static_cast<int>(inDay * 86399 / perDay);
-        std::snprintf(dateTime, sizeof dateTime, "%s %02d:%02d:%02d", day.constData(),
-                      seconds / 3600, seconds / 60 % 60, seconds % 60);
-        const QByteArray stored = day + " 00:00:00";
-        noise = noise * 1103515245u + 12345u;
-        const float weight = static_cast<float>((noise >> 8) % 500000) / 1000.0f;
-        sqlite3_bind_text(insert, 1, dateTime, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert, 2, static_cast<double>(weight));
-        sqlite3_bind_int(insert, 3, oneView ? PreviewComponent : static_cast<int>(r % 16) + 1);
-        sqlite3_bind_int64(insert, 4, r + 1);
-        sqlite3_bind_text(insert, 5, stored.constData(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE)
-            die(QStringLiteral("insert: %1").arg(sqlite3_errmsg(db)));
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    if (sqlite3_exec(db, "COMMIT; PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
-        die(QStringLiteral("commit: %1").arg(sqlite3_errmsg(db)));
-    sqlite3_close(db);
-    if (!QFile::rename(part, path))
-        die(QStringLiteral("cannot rename %1").arg(part));
-    std::printf("generated %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(rows),
-                static_cast<double>(timer.elapsed()) / 1000.0,
-                static_cast<double>(QFileInfo(path).size()) / 1e6);
+    Bench::WeighingsPlan plan;
+    plan.rows = rows;
+    plan.perDay = oneView ? rows : (rows + Days - 1) / Days;
+    plan.firstDay = oneView ? PreviewDay : FirstDay;
+    plan.secondOfDay = [perDay = plan.perDay](qint64 inDay) {
+        return static_cast<int>(inDay * 86399 / perDay);
+    };
+    plan.component = oneView ? PreviewComponent : 0;
+    Bench::generateWeighings(path, plan);
 }
 
 struct ChildRun {
@@ -371,17 +318,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    int runs = 3;
-    QString folder = QStringLiteral(KDM_BENCH_DATA);
-    const QStringList arguments = app.arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments.at(i) == QStringLiteral("--runs") && i + 1 < arguments.size())
-            runs = std::max(1, arguments.at(++i).toInt());
-        else if (arguments.at(i) == QStringLiteral("--dir") && i + 1 < arguments.size())
-            folder = arguments.at(++i);
-        else
-            die(QStringLiteral("usage: report_bench [--runs <n>] [--dir <folder>]"));
-    }
+    const Bench::Options options =
+        Bench::parseOptions(3, QStringLiteral(KDM_BENCH_DATA),
+                            QStringLiteral("report_bench [--runs <n>] [--dir <folder>]"));
+    const int runs = options.runs;
+    const QString folder = options.folder;
     QDir().mkpath(folder);
     const QString big = QDir(folder).filePath(QStringLiteral("weights_data.DB"));
     const QString small = QDir(folder).filePath(QStringLiteral("preview.DB"));
