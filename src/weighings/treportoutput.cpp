@@ -153,10 +153,16 @@ ReportOutcome TReportOutput::renderWithProgress(QPagedPaintDevice& device,
     progress.setMinimumDuration(ProgressDelayMs);
     progress.setAutoReset(false);
     const ReportOutcome outcome =
-        renderReport(device, document, 0, 0, [&progress](int page, int pages) {
+        renderReport(device, document, 0, 0, [&progress, &device](int page, int pages) {
             progress.setMaximum(pages);
             progress.setValue(page); // a shown, modal progress window lets events through here
-            return !progress.wasCanceled();
+            if (!progress.wasCanceled() || page == pages)
+                return true;
+            // Ending the painter would send the pages drawn so far to the printer: a stopped
+            // job is dropped instead.
+            if (auto* printer = dynamic_cast<QPrinter*>(&device))
+                printer->abort();
+            return false;
         });
     return outcome;
 }
