@@ -7,6 +7,9 @@
 #include "weighings/weighingsreport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
@@ -17,8 +20,9 @@
 #include <memory>
 
 // Putting reports out: printing with no printer or a printer that refuses the job is told in a
-// box and the log, the page setup holds for the run, the preview and PDF draw the report, and the
-// summary window sums on its worker and prints through the same paths.
+// box and the log, the page setup holds for the run, the preview and PDF draw the report, the
+// summary window sums on its worker and prints through the same paths, and a PDF or CSV file is
+// written whole or, told in a box and the log, not at all.
 class ReportOutputTest : public QObject {
     Q_OBJECT
 
@@ -32,6 +36,8 @@ private slots:
     void pageSetup_holdsForTheRunOnly();
     void preview_drawsTheReportOnThePrinter();
     void summaryWindow_showsAndPrintsThePeriod();
+    void files_writtenWholeOrFailVisiblyWithNoFile_data();
+    void files_writtenWholeOrFailVisiblyWithNoFile();
 
 private:
     ReportDocument report();
@@ -220,6 +226,64 @@ void ReportOutputTest::summaryWindow_showsAndPrintsThePeriod() {
              qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Итого")));
     QVERIFY(text.contains(QStringLiteral("Страница 1 из 1")));
+}
+
+void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile_data() {
+    QTest::addColumn<bool>("csv");
+    QTest::addColumn<bool>("tableGone");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("box"); // empty: written, and nothing to warn of
+    QTest::addColumn<QString>("logLine");
+    const QString noFolder = QStringLiteral("no such folder/");
+    const QString csvFailed = QStringLiteral("Экспорт в CSV не выполнен, файл не записан.");
+    const QString csvLog = QStringLiteral("Report: CSV export failed: ");
+    QTest::newRow("PDF written") << false << false << "out.pdf" << QString() << QString();
+    QTest::newRow("PDF into a missing folder") << false << false << noFolder + "out.pdf"
+                                               << "Не удалось сохранить отчет в файл"
+                                               << "Report: cannot write the PDF ";
+    QTest::newRow("CSV written") << true << false << "out.csv" << QString() << QString();
+    QTest::newRow("CSV into a missing folder")
+        << true << false << noFolder + "out.csv" << csvFailed << csvLog;
+    QTest::newRow("CSV of a table gone") << true << true << "out.csv" << csvFailed << csvLog;
+}
+
+void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile() {
+    QFETCH(bool, csv);
+    QFETCH(bool, tableGone);
+    QFETCH(QString, target);
+    QFETCH(QString, box);
+    QFETCH(QString, logLine);
+    QStringList told;
+    ReportPrompts prompts;
+    prompts.warn = [this](QWidget*, const QString& message) { m_warnings << message; };
+    prompts.tell = [&told](QWidget*, const QString& message) { told << message; };
+    m_output->setPrompts(prompts);
+    if (tableGone) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(m_file + QLatin1String(suffix));
+    }
+
+    // The CSV export runs on the output's worker behind its progress window.
+    const QString path = pdf(target);
+    const bool written = csv ? m_output->exportCsvTo(m_file, {Stored, Stored, 3}, path)
+                             : m_output->writePdf(report(), path);
+    QCOMPARE(written, box.isEmpty());
+    if (written) {
+        QVERIFY(m_warnings.isEmpty());
+        QVERIFY(m_log.isEmpty());
+        QCOMPARE(told.size(), csv ? 1 : 0);
+        if (csv)
+            QVERIFY2(told.first().contains(QStringLiteral("60 отвесов")), qPrintable(told.first()));
+        QVERIFY(QFileInfo(path).size() > 0);
+        return;
+    }
+    QCOMPARE(m_warnings.size(), 1);
+    QVERIFY2(m_warnings.first().startsWith(box), qPrintable(m_warnings.first()));
+    QCOMPARE(m_log.size(), 1);
+    QVERIFY2(m_log.first().startsWith(logLine), qPrintable(m_log.first()));
+    QVERIFY(told.isEmpty());
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
 }
 
 QTEST_MAIN(ReportOutputTest)
