@@ -8,6 +8,7 @@
 // offscreen platform is used unless QT_QPA_PLATFORM says otherwise. Times are medians of the runs,
 // in milliseconds, with the file in the system's cache.
 
+#include "benchsupport.h"
 #include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
 
@@ -31,10 +32,8 @@ const qint64 Rows = 1000000;
 const QDate Day(2024, 5, 1);
 const int Component = 3;
 
-[[noreturn]] void die(const QString& what) {
-    std::fprintf(stderr, "grid_bench: %s\n", qPrintable(what));
-    std::exit(1);
-}
+using Bench::die;
+using Bench::median;
 
 // Counts the paints of a widget.
 class PaintCounter : public QObject {
@@ -105,11 +104,6 @@ double untilPainted(const QElapsedTimer& timer, const PaintCounter& counter, int
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,17 +111,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    int runs = 5;
-    QString folder = QStringLiteral(KDM_BENCH_DATA);
-    const QStringList arguments = app.arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments.at(i) == QStringLiteral("--runs") && i + 1 < arguments.size())
-            runs = std::max(1, arguments.at(++i).toInt());
-        else if (arguments.at(i) == QStringLiteral("--dir") && i + 1 < arguments.size())
-            folder = arguments.at(++i);
-        else
-            die(QStringLiteral("usage: grid_bench [--runs <n>] [--dir <folder>]"));
-    }
+    const Bench::Options options =
+        Bench::parseOptions(5, QStringLiteral(KDM_BENCH_DATA),
+                            QStringLiteral("grid_bench [--runs <n>] [--dir <folder>]"));
+    const int runs = options.runs;
+    const QString folder = options.folder;
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(QStringLiteral("weights_data.DB"));
     if (rowsIn(path) != Rows)

@@ -7,6 +7,7 @@
 // rows per date and component, consecutive dates, 16 components) and kept in the folder for the
 // next run. Times are medians, in milliseconds, with the file in the system's cache.
 
+#include "benchsupport.h"
 #include "weighings/weighingstable.h"
 
 #include <QCoreApplication>
@@ -48,10 +49,7 @@ double medianMs(int runs, const std::function<void()>& timed) {
         runs, [] {}, timed);
 }
 
-[[noreturn]] void die(const QString& what) {
-    std::fprintf(stderr, "table_bench: %s\n", qPrintable(what));
-    std::exit(1);
-}
+using Bench::die;
 
 void check(const QString& error) {
     if (!error.isEmpty())
@@ -111,68 +109,16 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-void removeTableFiles(const QString& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        QFile::remove(path + QLatin1String(suffix));
-}
-
-// Writes `rows` weighings in one transaction through one prepared statement: day after day, 1440
-// a day, the 16 components in turn, so that every date and component holds 90 rows.
+// `rows` weighings: day after day, 1440 a day every 30 seconds from 6:00, the 16 components in
+// turn, so that every date and component holds 90 rows.
 void generate(const QString& path, qint64 rows) {
-    const QString part = path + QStringLiteral(".part");
-    removeTableFiles(part);
-    {
-        WeighingsTable table(part);
-        check(table.Open().error);
-        check(table.setStoredCounter(static_cast<quint32>(rows)).error);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(part).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; "
-                     "PRAGMA cache_size = -262144; BEGIN",
-                     nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO weights_data (DateTime, Weight, Component, ID, "
-                           "CompDateTime) VALUES (?, ?, ?, ?, ?)",
-                           -1, &insert, nullptr);
-        quint32 noise = 12345;
-        char dateTime[32];
-        QByteArray day;
-        for (qint64 r = 0; r < rows; ++r) {
-            const qint64 inDay = r % RowsPerDay;
-            if (inDay == 0 || day.isEmpty())
-                day = FirstDay.addDays(r / RowsPerDay).toString(u"yyyy-MM-dd").toLatin1();
-            const int seconds = 6 * 3600 + static_cast<int>(inDay) * 30;
-            std::snprintf(dateTime, sizeof dateTime, "%s %02d:%02d:%02d", day.constData(),
-                          seconds / 3600, seconds / 60 % 60, seconds % 60);
-            const QByteArray stored = day + " 00:00:00";
-            noise = noise * 1103515245u + 12345u;
-            const float weight = static_cast<float>((noise >> 8) % 500000) / 1000.0f;
-            sqlite3_bind_text(insert, 1, dateTime, -1, SQLITE_TRANSIENT);
-            sqlite3_bind_double(insert, 2, static_cast<double>(weight));
-            sqlite3_bind_int(insert, 3, static_cast<int>(inDay % 16) + 1);
-            sqlite3_bind_int64(insert, 4, r + 1);
-            sqlite3_bind_text(insert, 5, stored.constData(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE)
-                die(QStringLiteral("insert: %1").arg(sqlite3_errmsg(db)));
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        if (sqlite3_exec(db, "COMMIT; PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) !=
-            SQLITE_OK)
-            die(QStringLiteral("commit: %1").arg(sqlite3_errmsg(db)));
-        sqlite3_close(db);
-    }
-    if (!QFile::rename(part, path))
-        die(QStringLiteral("cannot rename %1").arg(part));
-    std::printf("generated %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(rows),
-                static_cast<double>(timer.elapsed()) / 1000.0,
-                static_cast<double>(QFileInfo(path).size()) / 1e6);
+    Bench::WeighingsPlan plan;
+    plan.rows = rows;
+    plan.perDay = RowsPerDay;
+    plan.firstDay = FirstDay;
+    plan.secondOfDay = [](qint64 inDay) { return 6 * 3600 + static_cast<int>(inDay) * 30; };
+    plan.storedCounter = static_cast<quint32>(rows);
+    Bench::generateWeighings(path, plan);
 }
 
 struct Figure {

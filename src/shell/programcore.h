@@ -94,6 +94,8 @@ public:
     void bHideClick();
     // The grid deleted a row.
     void Table1AfterDelete();
+    // A line of the windows' own in the event log (a report that could not be put out).
+    void writeLogLine(const QString& text) { WriteLog(text); }
 
     PollCycle& poll() { return *m_poll; }
     const PollCycle& poll() const { return *m_poll; }

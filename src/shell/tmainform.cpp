@@ -13,8 +13,11 @@
 #include "shell/tconsoleform.h"
 #include "shell/tsettingsform.h"
 #include "weighings/tcomponentslist.h"
+#include "weighings/treportoutput.h"
 #include "weighings/tstatusbar.h"
+#include "weighings/tsummaryform.h"
 #include "weighings/tweighingsgrid.h"
+#include "weighings/weighingsreport.h"
 #include "weighings/weighingstore.h"
 
 #include <QAction>
@@ -49,7 +52,8 @@ constexpr int ImageList1Count = 17;
 
 TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, QWidget* parent)
     : QMainWindow(parent)
-    , m_core(new ProgramCore(paths, *this, seams, this)) {
+    , m_core(new ProgramCore(paths, *this, seams, this))
+    , m_reports(new TReportOutput(this)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
     setWindowIcon(QIcon(QStringLiteral(":/icons/kdm.svg")));
@@ -80,6 +84,9 @@ void TMainForm::buildActions() {
     Print = makeAction(QStringLiteral("Print"), QStringLiteral("Печать"), 16);
     PageSetup = makeAction(QStringLiteral("PageSetup"), QStringLiteral("Параметры страницы"));
     Preview = makeAction(QStringLiteral("Preview"), QStringLiteral("Предварительный просмотр"), 13);
+    SaveAsPdf = makeAction(QStringLiteral("SaveAsPdf"), QStringLiteral("Сохранить как PDF..."));
+    ExportCsv = makeAction(QStringLiteral("ExportCsv"), QStringLiteral("Экспорт в CSV..."));
+    mSummary = makeAction(QStringLiteral("mSummary"), QStringLiteral("Сводка по компонентам..."));
     mExit = makeAction(QStringLiteral("mExit"), QStringLiteral("Выход"), 2);
     mSetupCom = makeAction(QStringLiteral("mSetupCom"), QStringLiteral("Интерфейс RS-232"), 9);
     mButtonsSetup = makeAction(QStringLiteral("mButtonsSetup"), QStringLiteral("Настройка кнопок"));
@@ -118,6 +125,10 @@ void TMainForm::buildMenu() {
     mFile->addAction(Print);
     mFile->addAction(PageSetup);
     mFile->addAction(Preview);
+    mFile->addAction(SaveAsPdf);
+    mFile->addSeparator();
+    mFile->addAction(ExportCsv);
+    mFile->addAction(mSummary);
     mFile->addSeparator();
     mFile->addAction(mExit);
 
@@ -158,6 +169,7 @@ void TMainForm::buildMenu() {
     PopupMenu2->addAction(Print);
     PopupMenu2->addAction(PageSetup);
     PopupMenu2->addAction(Preview);
+    PopupMenu2->addAction(SaveAsPdf);
 
     // Context menu of the weighings grid.
     PopupMenu1 = new QMenu(this);
@@ -360,6 +372,13 @@ void TMainForm::connectActions() {
     for (QAction* action : {tbSuper, mDeviceGo, mDeviceWait})
         connect(action, &QAction::triggered, core, &ProgramCore::tbSuperClick);
     connect(mNew, &QAction::triggered, core, &ProgramCore::New1Click);
+    connect(Print, &QAction::triggered, this, &TMainForm::PrintExecute);
+    connect(PageSetup, &QAction::triggered, this, &TMainForm::PageSetupExecute);
+    connect(Preview, &QAction::triggered, this, &TMainForm::PreviewExecute);
+    connect(SaveAsPdf, &QAction::triggered, this, &TMainForm::SaveAsPdfExecute);
+    connect(ExportCsv, &QAction::triggered, this, &TMainForm::ExportCsvExecute);
+    connect(mSummary, &QAction::triggered, this, &TMainForm::mSummaryClick);
+    m_reports->setLog([core](const QString& line) { core->writeLogLine(line); });
     for (int n = 1; n <= ExtraButtonCount; ++n)
         connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { tbexClick(n); });
     connect(DBGridEh1, &TWeighingsGrid::recordDeleted, core, &ProgramCore::Table1AfterDelete);
@@ -456,6 +475,58 @@ void TMainForm::showSettingsWriteError(const QString& text) {
 
 void TMainForm::SetFilterExecute() {
     DBGridEh1->SetFilterExecute(DateTimePicker1->date(), ComboBox1->currentIndex() + 1);
+}
+
+std::optional<ReportDocument> TMainForm::PrepareReport() {
+    WeighingsReportRequest request;
+    request.date = DateTimePicker1->date();
+    request.component = ComboBox1->currentIndex() + 1;
+    request.columns = DBGridEh1->reportColumns();
+    request.locale = DBGridEh1->weighingsModel()->locale();
+    request.fontPointSize = DBGridEh1->font().pointSizeF();
+    request.programTitle = AppInfo::Title;
+    const WeighingsTable& table = m_core->table();
+    TableResult<ReportDocument> document =
+        weighingsReport(table.fileName(), table.viewFilter(), request);
+    if (!document.ok()) {
+        m_reports->reportUnprepared(document.error);
+        return std::nullopt;
+    }
+    return std::move(document.value);
+}
+
+void TMainForm::PrintExecute() {
+    if (const std::optional<ReportDocument> report = PrepareReport())
+        m_reports->print(*report);
+}
+
+void TMainForm::PreviewExecute() {
+    if (const std::optional<ReportDocument> report = PrepareReport())
+        m_reports->preview(*report);
+}
+
+void TMainForm::PageSetupExecute() {
+    m_reports->pageSetup();
+}
+
+void TMainForm::SaveAsPdfExecute() {
+    if (const std::optional<ReportDocument> report = PrepareReport()) {
+        m_reports->savePdf(*report, QStringLiteral("Отчет %1 компонент %2.pdf")
+                                        .arg(DateTimePicker1->date().toString(u"yyyy-MM-dd"))
+                                        .arg(ComboBox1->currentIndex() + 1));
+    }
+}
+
+void TMainForm::ExportCsvExecute() {
+    const QDate date = DateTimePicker1->date();
+    m_reports->exportCsv(m_core->table().fileName(), {date, date, ComboBox1->currentIndex() + 1});
+}
+
+void TMainForm::mSummaryClick() {
+    if (!m_summary)
+        m_summary = new TSummaryForm(*m_reports, m_core->table().fileName(), AppInfo::Title, this);
+    const QDate date = DateTimePicker1->date();
+    m_summary->showPeriod(QDate(date.year(), date.month(), 1), date);
 }
 
 void TMainForm::setConsoleForm(TConsoleForm* console) {

@@ -3,12 +3,14 @@
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
 #include "shell/programview.h"
+#include "weighings/reportdocument.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
 #include <array>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -26,6 +28,8 @@ class TFormButtonsSetup;
 class TIOForm;
 class TSettingsForm;
 class TComponentsList;
+class TReportOutput;
+class TSummaryForm;
 class TStatusBar;
 class TWeighingsGrid;
 
@@ -58,6 +62,8 @@ public:
     const QList<QIcon>& imageList1() const { return m_imageList1; }
 
     ProgramCore& core() { return *m_core; }
+    // Where reports go: printer, preview, PDF and CSV files.
+    TReportOutput& reports() { return *m_reports; }
 
     // "Обмен данными": the console is shown exactly while it is checked.
     QAction* showConsoleAction() const { return Showconsolewindow1; }
@@ -106,6 +112,16 @@ private:
     void connectActions();
     void SetFilterExecute();
 
+    // The shipping report of the grid's view, taken now; nothing (the operator has been told)
+    // when the table cannot be read.
+    std::optional<ReportDocument> PrepareReport();
+    void PrintExecute();
+    void PreviewExecute();
+    void PageSetupExecute();
+    void SaveAsPdfExecute();
+    void ExportCsvExecute();
+    void mSummaryClick();
+
     // Handlers of the operator's actions that are not the core's alone.
     void mExitClick();
     void mHelpClick();
@@ -128,6 +144,8 @@ private:
     QList<QIcon> m_imageList1; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
     QPointer<TAboutBox> m_about;
+    TReportOutput* m_reports = nullptr;
+    TSummaryForm* m_summary = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
     QToolBar* ToolBar1 = nullptr;
@@ -159,6 +177,9 @@ private:
     QAction* Print = nullptr;
     QAction* PageSetup = nullptr;
     QAction* Preview = nullptr;
+    QAction* SaveAsPdf = nullptr;
+    QAction* ExportCsv = nullptr;
+    QAction* mSummary = nullptr;
     QAction* mExit = nullptr;
     QAction* mSetupCom = nullptr;
     QAction* mButtonsSetup = nullptr;

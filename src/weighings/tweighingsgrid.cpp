@@ -250,6 +250,18 @@ void TWeighingsGrid::setColumnWidths(const std::array<qint32, StoredColumns>& wi
     }
 }
 
+QList<WeighingsReportColumn> TWeighingsGrid::reportColumns() const {
+    const QHeaderView* titles = horizontalHeader();
+    const qreal pointsPerPixel = 72.0 / logicalDpiX();
+    QList<WeighingsReportColumn> columns;
+    for (int position = 0; position < titles->count(); ++position) {
+        const int logical = titles->logicalIndex(position);
+        if (!isColumnHidden(logical))
+            columns.append({logical, titles->sectionSize(logical) * pointsPerPixel});
+    }
+    return columns;
+}
+
 QString TWeighingsGrid::footerText(int row, int column) const {
     return row == 0 ? m_footer->title(column) : m_footer->value(column);
 }

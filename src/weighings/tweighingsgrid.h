@@ -2,6 +2,7 @@
 
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsmodel.h"
+#include "weighings/weighingsreport.h"
 
 #include <QDate>
 #include <QFont>
@@ -86,6 +87,10 @@ public:
     void setColumnWidths(const std::array<qint32, StoredColumns>& widths);
     static constexpr qint32 MinimumWidth = 8;
     static constexpr qint32 MaximumWidth = 2000;
+
+    // The visible columns in their order on screen, with their widths in points: what the report
+    // prints.
+    QList<WeighingsReportColumn> reportColumns() const;
 
     // The text of a footer cell: row 0 the titles, row 1 the count and sum; column is the field.
     QString footerText(int row, int column) const;

@@ -62,6 +62,23 @@ QString storingDateDisplay(QDate date) {
     return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
 }
 
+QString weighingCellText(const WeighingRow& row, int column, const QLocale& locale) {
+    switch (column) {
+    case ColumnDateTime:
+        return weighingDateTimeDisplay(row.DateTime, locale);
+    case ColumnWeight:
+        return weightDisplay(row.Weight, locale);
+    case ColumnComponent:
+        return QString::number(row.Component);
+    case ColumnID:
+        return QString::number(row.ID);
+    case ColumnCompDateTime:
+        return storingDateDisplay(row.CompDateTime);
+    default:
+        return {};
+    }
+}
+
 QString weighingsSumDisplay(const WeightSum& sum, const QLocale& locale) {
     return weightSumText(sum, decimalSeparator(locale));
 }

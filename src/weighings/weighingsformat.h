@@ -1,5 +1,6 @@
 #pragma once
 
+#include "weighings/weighingrow.h"
 #include "weighings/weighingstable.h"
 
 #include <QDate>
@@ -39,6 +40,9 @@ QString weightDisplay(double weight, const QLocale& locale);
 
 // The storing date as "dd.MM.yyyy"; an invalid date gives an empty text.
 QString storingDateDisplay(QDate date);
+
+// The text of one field of a row as the grid shows it in that column; empty for no column.
+QString weighingCellText(const WeighingRow& row, int column, const QLocale& locale);
 
 // The footer's sum in the locale's decimal separator (see weightSumText()).
 QString weighingsSumDisplay(const WeightSum& sum, const QLocale& locale);

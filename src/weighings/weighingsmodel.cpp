@@ -385,20 +385,7 @@ TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions) {
 }
 
 QString WeighingsModel::cellText(const StoredWeighing& row, int column) const {
-    switch (column) {
-    case ColumnDateTime:
-        return weighingDateTimeDisplay(row.row.DateTime, m_locale);
-    case ColumnWeight:
-        return weightDisplay(row.row.Weight, m_locale);
-    case ColumnComponent:
-        return QString::number(row.row.Component);
-    case ColumnID:
-        return QString::number(row.row.ID);
-    case ColumnCompDateTime:
-        return storingDateDisplay(row.row.CompDateTime);
-    default:
-        return {};
-    }
+    return weighingCellText(row.row, column, m_locale);
 }
 
 QString WeighingsModel::sumText() const {

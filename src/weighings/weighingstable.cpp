@@ -375,6 +375,7 @@ void WeighingsTable::Close() {
     }
     m_open = false;
     m_hasStateTable = false;
+    m_holding = false; // closing ended the read transaction
     m_view = {};
     forgetPositions();
 }
@@ -382,8 +383,15 @@ void WeighingsTable::Close() {
 void WeighingsTable::setFilter(QDate date, int component) {
     m_filtered = true;
     m_filterDate = weighingDateText(date);
+    m_filterDay = date;
     m_filterComponent = component;
     refresh();
+}
+
+std::optional<ViewFilter> WeighingsTable::viewFilter() const {
+    if (!m_filtered)
+        return std::nullopt;
+    return ViewFilter{m_filterDay, m_filterComponent};
 }
 
 void WeighingsTable::clearFilter() {
@@ -424,7 +432,8 @@ TableStatus WeighingsTable::readView() {
     const QVariantList values = m_filtered ? filterValues() : QVariantList{};
     ViewSnapshot view;
     view.valid = true;
-    QString reason = execute(QStringLiteral("BEGIN"));
+    // A view held by holdView() is read inside its own read transaction.
+    QString reason = m_holding ? QString() : execute(QStringLiteral("BEGIN"));
     if (reason.isEmpty()) {
         reason = execute(QStringLiteral("SELECT max(rowid) FROM weights_data") + where, values,
                          [&](QSqlQuery& query) {
@@ -438,7 +447,8 @@ TableStatus WeighingsTable::readView() {
                                      view.count = query.value(0).toLongLong();
                              });
         }
-        execute(QStringLiteral("COMMIT"));
+        if (!m_holding)
+            execute(QStringLiteral("COMMIT"));
     }
     if (!reason.isEmpty())
         return {failure(what, reason)};
@@ -558,6 +568,131 @@ TableResult<QList<StoredWeighing>> WeighingsTable::rowsOfView(qint64 offset, int
         forgetPositions();
     }
     return {rows, {}};
+}
+
+TableStatus WeighingsTable::holdView() {
+    const QString what = QStringLiteral("cannot hold the view");
+    if (!m_open)
+        return {notOpen(what)};
+    if (m_holding)
+        return {};
+    // SQLite takes the state of the file at the first read after BEGIN, so the view is read at
+    // once, inside the transaction.
+    if (const QString reason = execute(QStringLiteral("BEGIN")); !reason.isEmpty())
+        return {failure(what, reason)};
+    m_holding = true;
+    refresh();
+    if (const TableStatus read = readView(); !read.ok()) {
+        releaseView();
+        return read;
+    }
+    return {};
+}
+
+void WeighingsTable::releaseView() {
+    if (!m_holding)
+        return;
+    m_holding = false;
+    execute(QStringLiteral("COMMIT"));
+    refresh();
+}
+
+TableResult<QList<ComponentTotal>> WeighingsTable::totalsByComponent(QDate from, QDate to) {
+    const QString what = QStringLiteral("cannot sum the weighings by component");
+    if (!m_open)
+        return {{}, notOpen(what)};
+    // The range is a range of the filter index's first column: SQLite reads only that stretch of
+    // the index and groups it, whatever the size of the table.
+    const QString where = QStringLiteral(" FROM weights_data WHERE CompDateTime >= ? AND "
+                                         "CompDateTime <= ? GROUP BY Component ORDER BY Component");
+    const QVariantList values{weighingDateText(from), weighingDateText(to)};
+    QList<ComponentTotal> totals;
+    auto readTotals = [&](bool fixedPoint) {
+        return [&totals, fixedPoint](QSqlQuery& query) {
+            while (query.next()) {
+                ComponentTotal total;
+                total.component = query.value(0).toInt();
+                total.count = query.value(1).toLongLong();
+                const QVariant largest = query.value(3);
+                total.sum.fits =
+                    fixedPoint && (largest.isNull() || largest.toDouble() < FixedPointLimit);
+                total.sum.tenThousandths = total.sum.fits ? query.value(2).toLongLong() : 0;
+                total.sum.total = query.value(4).toDouble();
+                totals.append(total);
+            }
+        };
+    };
+    QString reason = execute(QStringLiteral("SELECT Component, count(*), "
+                                            "SUM(CAST(ROUND(Weight * 10000) AS INTEGER)), "
+                                            "MAX(ABS(Weight)), TOTAL(Weight)") +
+                                 where,
+                             values, readTotals(true));
+    if (reason.contains(QStringLiteral("integer overflow"), Qt::CaseInsensitive)) {
+        // Beyond the fixed point the sums are only shown, so floating ones will do.
+        totals.clear();
+        reason =
+            execute(QStringLiteral("SELECT Component, count(*), NULL, NULL, TOTAL(Weight)") + where,
+                    values, readTotals(false));
+    }
+    if (!reason.isEmpty())
+        return {{}, failure(what, reason)};
+    return {totals, {}};
+}
+
+TableResult<bool>
+WeighingsTable::readRange(const WeighingsRange& range,
+                          const std::function<bool(qint64 rows)>& counted,
+                          const std::function<bool(const StoredWeighingText& row)>& each) {
+    const QString what = QStringLiteral("cannot read the weighings");
+    if (!m_open)
+        return {false, notOpen(what)};
+    QString where =
+        QStringLiteral(" FROM weights_data WHERE CompDateTime >= ? AND CompDateTime <= ?");
+    QVariantList values{weighingDateText(range.from), weighingDateText(range.to)};
+    if (range.component != 0) {
+        where += QStringLiteral(" AND Component = ?");
+        values << range.component;
+    }
+    // The count and the rows are read in one transaction, so they agree.
+    const bool own = !m_holding;
+    if (own) {
+        if (const QString reason = execute(QStringLiteral("BEGIN")); !reason.isEmpty())
+            return {false, failure(what, reason)};
+    }
+    bool complete = true;
+    qint64 rows = 0;
+    QString reason =
+        execute(QStringLiteral("SELECT count(*)") + where, values, [&](QSqlQuery& query) {
+            if (query.next())
+                rows = query.value(0).toLongLong();
+        });
+    if (reason.isEmpty() && counted && !counted(rows))
+        complete = false;
+    if (reason.isEmpty() && complete) {
+        reason = execute(QStringLiteral("SELECT DateTime, Weight, Component, ID") + where +
+                             QStringLiteral(" ORDER BY rowid"),
+                         values, [&](QSqlQuery& query) {
+                             StoredWeighingText row;
+                             while (query.next()) {
+                                 row.DateTime = query.value(0).toString();
+                                 const QVariant weight = query.value(1);
+                                 row.Weight = weight.isNull()
+                                                  ? std::numeric_limits<double>::quiet_NaN()
+                                                  : weight.toDouble();
+                                 row.Component = query.value(2).toLongLong();
+                                 row.ID = query.value(3).toLongLong();
+                                 if (!each(row)) {
+                                     complete = false;
+                                     return;
+                                 }
+                             }
+                         });
+    }
+    if (own)
+        execute(QStringLiteral("COMMIT"));
+    if (!reason.isEmpty())
+        return {false, failure(what, reason)};
+    return {complete, {}};
 }
 
 TableResult<qint64> WeighingsTable::totalRowCount() {

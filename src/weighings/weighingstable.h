@@ -72,6 +72,35 @@ struct WeightSum {
     double total = 0.0;
 };
 
+// The date and component a filtered view shows.
+struct ViewFilter {
+    QDate date;
+    int component = 0;
+};
+
+// Weighings stored from one date to another (both included), of one component or of all (0).
+struct WeighingsRange {
+    QDate from;
+    QDate to;
+    int component = 0;
+};
+
+// Count and sum of the weighings of one component.
+struct ComponentTotal {
+    int component = 0;
+    qint64 count = 0;
+    WeightSum sum;
+};
+
+// A row as the table keeps it, for writing it out without converting it: DateTime is the stored
+// text, Weight NaN where the table holds none.
+struct StoredWeighingText {
+    QString DateTime;
+    double Weight = 0.0;
+    qint64 Component = 0;
+    qint64 ID = 0;
+};
+
 // A fixed-point value of ten-thousandths in the general number format: at most 15 significant
 // digits, trailing zeros dropped, "0" for zero.
 QString fixedPointText(qint64 tenThousandths, QChar decimalPoint = u'.');
@@ -122,6 +151,8 @@ public:
     void setFilter(QDate date, int component);
     void clearFilter();
     bool hasFilter() const { return m_filtered; }
+    // The filter of the view; none while every row shows.
+    std::optional<ViewFilter> viewFilter() const;
     // Reads the view again, with every row committed until now.
     void refresh();
 
@@ -130,6 +161,24 @@ public:
     // Rows offset .. offset + limit - 1 of the view. Fetches only those rows and seeks to them from
     // the nearest row already seen or from either end, so any position of a large view is quick.
     TableResult<QList<StoredWeighing>> rowsOfView(qint64 offset, int limit);
+
+    // Holds the view as it is now until releaseView(): its count, sum and rows stay those of this
+    // moment whatever anyone commits meanwhile (a read transaction on this connection). Nothing
+    // can be written through this object while it holds the view.
+    TableStatus holdView();
+    void releaseView();
+    bool holdsView() const { return m_holding; }
+
+    // Count and fixed-point sum of each component stored in the range (its component ignored),
+    // by component number; components without weighings are left out.
+    TableResult<QList<ComponentTotal>> totalsByComponent(QDate from, QDate to);
+
+    // Every row of the range in append order, as one state of the file: `counted` gets their
+    // number first, then `each` every row. Either returning false stops the reading; the value is
+    // then false.
+    TableResult<bool> readRange(const WeighingsRange& range,
+                                const std::function<bool(qint64 rows)>& counted,
+                                const std::function<bool(const StoredWeighingText& row)>& each);
 
     TableResult<qint64> totalRowCount();
     TableResult<std::optional<LastWeighing>> lastRow();
@@ -190,9 +239,11 @@ private:
 
     bool m_filtered = false;
     QString m_filterDate; // the storing date as the table keeps it
+    QDate m_filterDay;
     int m_filterComponent = 0;
 
     ViewSnapshot m_view;
+    bool m_holding = false; // a read transaction holds the view (holdView())
     // Rowids of view positions already fetched, to seek from when the next rows are fetched.
     std::map<qint64, qint64> m_positions;
 };

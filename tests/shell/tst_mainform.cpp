@@ -5,6 +5,7 @@
 #include "support/boxcloser.h"
 #include "support/fakeserialport.h"
 #include "support/mainwindowrig.h"
+#include "support/pdftext.h"
 #include "support/pollcycle_fakes.h"
 
 #include "commands/tioform.h"
@@ -14,15 +15,20 @@
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
+#include "weighings/treportoutput.h"
 #include "weighings/tstatusbar.h"
+#include "weighings/weighingstable.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -85,6 +91,7 @@ private slots:
     void ioWindow_escUnticksTheMenuAndEndsTheReads();
     void programSettings_fromTheMenu_autorunEntry();
     void about_oneBoxHoweverOftenAsked();
+    void reports_takeThePickerAndComponentAndFailVisibly();
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
@@ -299,6 +306,72 @@ void MainFormTest::about_oneBoxHoweverOftenAsked() {
     QVERIFY(!shown[0]->isModal());
     QTest::keyClick(shown[0], Qt::Key_Escape);
     QVERIFY(!shown[0]->isVisible());
+}
+
+void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
+    QTemporaryDir dir;
+    FakeSerialPort port;
+    FakePollTimers timers;
+    QStringList log;
+    ProgramCoreSeams seams;
+    seams.writeLog = [&log](const QString& line) { log << line; };
+    seams.port = &port;
+    seams.timers = &timers;
+    TMainForm form(pathsIn(dir), seams);
+    QCOMPARE(form.initialise(), QString());
+    {
+        WeighingRow row;
+        row.DateTime = QDateTime(QDate(2009, 3, 15), QTime(8, 0), Qt::UTC);
+        row.Weight = 12.5;
+        row.Component = 7;
+        row.CompDateTime = QDate(2010, 10, 5);
+        QVERIFY(form.core().table().append(row).ok());
+    }
+
+    // The preview window, played by a printer writing PDF.
+    const QString pdf = dir.filePath(QStringLiteral("preview.pdf"));
+    QStringList warnings;
+    ReportPrompts prompts;
+    prompts.warn = [&warnings](QWidget*, const QString& text) { warnings << text; };
+    prompts.preview = [&pdf](QWidget*, QPrinter& printer,
+                             const std::function<void(QPrinter*)>& paint) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        paint(&printer);
+    };
+    form.reports().setPrompts(prompts);
+    auto* picker = form.findChild<QDateEdit*>(QStringLiteral("DateTimePicker1"));
+    auto* component = form.findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+    auto* preview = form.findChild<QAction*>(QStringLiteral("Preview"));
+    QVERIFY(picker && component && preview);
+
+    component->setCurrentIndex(6);
+    emit component->activated(6);
+    picker->setDate(QDate(2010, 10, 5));
+    preview->trigger();
+    QString error;
+    QString text = PdfText::text(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(text.contains(QStringLiteral("Отчет по отгрузкам за 05.10.2010")));
+    QVERIFY(text.contains(QStringLiteral("Компонент 7")));
+    QVERIFY(text.contains(QStringLiteral("12") + QLocale::system().decimalPoint() + u'5'));
+
+    // Another date between two previews: the second names it, and shows its (empty) view.
+    picker->setDate(QDate(2010, 10, 6));
+    preview->trigger();
+    text = PdfText::text(pdf, &error);
+    QVERIFY(text.contains(QStringLiteral("Отчет по отгрузкам за 06.10.2010")));
+    QVERIFY(!text.contains(QStringLiteral("2009")));
+    QVERIFY(warnings.isEmpty());
+
+    // Print with no printer: a box and a log line.
+    form.reports().setPrintTarget([](QPrinter&) { return PrintTarget{}; });
+    log.clear();
+    form.findChild<QAction*>(QStringLiteral("Print"))->trigger();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().startsWith(QStringLiteral("Принтер не установлен")));
+    QCOMPARE(log, QStringList{"Report: no printer is installed, the report was not printed."});
+    form.close();
 }
 
 QTEST_MAIN(MainFormTest)

@@ -1,0 +1,135 @@
+#pragma once
+
+// What the benchmarks share: their command line, a median, and tables of generated weighings
+// written straight through the sqlite3 library in one transaction.
+
+#include "weighings/weighingstable.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace Bench {
+
+[[noreturn]] inline void die(const QString& what) {
+    std::fprintf(stderr, "%s: %s\n",
+                 qPrintable(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
+                 qPrintable(what));
+    std::exit(1);
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// "[--runs <n>] [--dir <folder>]".
+struct Options {
+    int runs = 0;
+    QString folder;
+};
+
+inline Options parseOptions(int runs, const QString& folder, const QString& usage) {
+    Options options{runs, folder};
+    const QStringList arguments = QCoreApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QStringLiteral("--runs") && i + 1 < arguments.size())
+            options.runs = std::max(1, arguments.at(++i).toInt());
+        else if (arguments.at(i) == QStringLiteral("--dir") && i + 1 < arguments.size())
+            options.folder = arguments.at(++i);
+        else
+            die(QStringLiteral("usage: ") + usage);
+    }
+    return options;
+}
+
+// Weighings day after day from firstDay, perDay a day, numbered 1, 2, ...; the weights are
+// pseudo-random singles below 500.
+struct WeighingsPlan {
+    qint64 rows = 0;
+    qint64 perDay = 1;
+    QDate firstDay;
+    // The second of the day of the day's inDay-th weighing.
+    std::function<int(qint64 inDay)> secondOfDay;
+    // 0: the 16 components in turn; else every weighing is of this one.
+    int component = 0;
+    // The number of the last weighing stored, kept in the table; none: not kept.
+    std::optional<quint32> storedCounter;
+};
+
+// Writes the plan's table to `path`, made beside it and put in its place when complete.
+inline void generateWeighings(const QString& path, const WeighingsPlan& plan) {
+    const QString part = path + QStringLiteral(".part");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(part + QLatin1String(suffix));
+    {
+        WeighingsTable table(part);
+        if (const OpenResult opened = table.Open(); !opened.ok())
+            die(opened.error);
+        if (plan.storedCounter) {
+            if (const TableStatus stored = table.setStoredCounter(*plan.storedCounter);
+                !stored.ok())
+                die(stored.error);
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(part).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; "
+                 "PRAGMA cache_size = -262144; BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO weights_data (DateTime, Weight, Component, ID, CompDateTime) "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+    quint32 noise = 12345;
+    char dateTime[32];
+    QByteArray day;
+    for (qint64 r = 0; r < plan.rows; ++r) {
+        const qint64 inDay = r % plan.perDay;
+        if (inDay == 0 || day.isEmpty())
+            day = plan.firstDay.addDays(r / plan.perDay).toString(u"yyyy-MM-dd").toLatin1();
+        const int seconds = plan.secondOfDay(inDay);
+        std::snprintf(dateTime, sizeof dateTime, "%s %02d:%02d:%02d", day.constData(),
+                      seconds / 3600, seconds / 60 % 60, seconds % 60);
+        const QByteArray stored = day + " 00:00:00";
+        noise = noise * 1103515245u + 12345u;
+        const float weight = static_cast<float>((noise >> 8) % 500000) / 1000.0f;
+        sqlite3_bind_text(insert, 1, dateTime, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 2, static_cast<double>(weight));
+        sqlite3_bind_int(insert, 3,
+                         plan.component != 0 ? plan.component : static_cast<int>(inDay % 16) + 1);
+        sqlite3_bind_int64(insert, 4, r + 1);
+        sqlite3_bind_text(insert, 5, stored.constData(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            die(QStringLiteral("insert: %1").arg(sqlite3_errmsg(db)));
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(db, "COMMIT; PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        die(QStringLiteral("commit: %1").arg(sqlite3_errmsg(db)));
+    sqlite3_close(db);
+    if (!QFile::rename(part, path))
+        die(QStringLiteral("cannot rename %1").arg(part));
+    std::printf("generated %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(plan.rows),
+                static_cast<double>(timer.elapsed()) / 1000.0,
+                static_cast<double>(QFileInfo(path).size()) / 1e6);
+}
+
+} // namespace Bench

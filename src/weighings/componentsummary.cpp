@@ -1,0 +1,53 @@
+#include "weighings/componentsummary.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+const int TerminalComponents = 16;
+
+} // namespace
+
+WeightSum addWeightSums(const WeightSum& a, const WeightSum& b) {
+    WeightSum sum;
+    sum.total = a.total + b.total;
+    qint64 fixed = 0;
+    sum.fits =
+        a.fits && b.fits && !__builtin_add_overflow(a.tenThousandths, b.tenThousandths, &fixed);
+    sum.tenThousandths = sum.fits ? fixed : 0;
+    return sum;
+}
+
+TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDate from, QDate to) {
+    if (from > to)
+        std::swap(from, to);
+    ComponentSummary summary;
+    summary.from = from;
+    summary.to = to;
+
+    WeighingsTable table(tableFile);
+    // Open() would make a missing file: a table that went away has no weighings to sum.
+    if (!table.Exists())
+        return {{},
+                QStringLiteral("Weighings table \"%1\": the file is gone")
+                    .arg(QDir::toNativeSeparators(tableFile))};
+    if (const OpenResult opened = table.Open(); !opened.ok())
+        return {{}, opened.error};
+    const TableResult<QList<ComponentTotal>> found = table.totalsByComponent(from, to);
+    if (!found.ok())
+        return {{}, found.error};
+
+    for (int component = 1; component <= TerminalComponents; ++component)
+        summary.components.append({component, 0, {}});
+    for (const ComponentTotal& total : found.value) {
+        if (total.component >= 1 && total.component <= TerminalComponents)
+            summary.components[total.component - 1] = total;
+        else
+            summary.components.append(total);
+        summary.count += total.count;
+        summary.total = addWeightSums(summary.total, total.sum);
+    }
+    return {summary, {}};
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "weighings/componentsummary.h"
+#include "weighings/reportdocument.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+// The period summary by component, as shown, printed and written to CSV.
+
+// "Сводка по компонентам с dd.mm.yyyy по dd.mm.yyyy".
+QString summaryTitle(const ComponentSummary& summary);
+// Titles of its three columns: component, count of weighings, sum of weighings.
+QStringList summaryColumnTitles();
+// The last line's first cell.
+QString summaryTotalTitle();
+
+// The summary as a report: one row per component, the grand total under them.
+ReportDocument summaryReport(const ComponentSummary& summary, const QLocale& locale,
+                             const QString& programTitle);
+
+// The summary as a whole CSV file (csvformat.h): titles, one line per component, the total.
+QByteArray summaryCsv(const ComponentSummary& summary);

@@ -1,0 +1,193 @@
+#include "weighings/tsummaryform.h"
+
+#include "weighings/summaryreport.h"
+#include "weighings/tdatepicker.h"
+#include "weighings/treportoutput.h"
+#include "weighings/weighingsformat.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRunnable>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment, bool bold = false) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(alignment | Qt::AlignVCenter);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (bold) {
+        QFont font = item->font();
+        font.setBold(true);
+        item->setFont(font);
+    }
+    return item;
+}
+
+} // namespace
+
+TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString programTitle,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_output(output)
+    , m_tableFile(std::move(tableFile))
+    , m_programTitle(std::move(programTitle))
+    , dtpFrom(new TDatePicker(QStringLiteral("dtpFrom"), this))
+    , dtpTo(new TDatePicker(QStringLiteral("dtpTo"), this))
+    , lvSummary(new QTableWidget(this))
+    , lStatus(new QLabel(this)) {
+    setObjectName(QStringLiteral("SummaryForm"));
+    setWindowTitle(QStringLiteral("Сводка по компонентам"));
+    m_worker.setMaxThreadCount(1);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* period = new QHBoxLayout;
+    period->addWidget(new QLabel(QStringLiteral("Дата сохранения с"), this));
+    period->addWidget(dtpFrom);
+    period->addWidget(new QLabel(QStringLiteral("по"), this));
+    period->addWidget(dtpTo);
+    period->addStretch(1);
+    layout->addLayout(period);
+
+    lvSummary->setObjectName(QStringLiteral("lvSummary"));
+    lvSummary->setColumnCount(3);
+    lvSummary->setHorizontalHeaderLabels(summaryColumnTitles());
+    lvSummary->verticalHeader()->setVisible(false);
+    lvSummary->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvSummary->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    lvSummary->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    layout->addWidget(lvSummary, 1);
+
+    lStatus->setObjectName(QStringLiteral("lStatus"));
+    lStatus->setWordWrap(true);
+    layout->addWidget(lStatus);
+
+    auto* buttons = new QHBoxLayout;
+    const auto addButton = [&](const QString& name, const QString& text,
+                               void (TSummaryForm::*slot)()) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(name);
+        connect(button, &QPushButton::clicked, this, slot);
+        buttons->addWidget(button);
+        m_outputButtons.append(button);
+    };
+    addButton(QStringLiteral("bPrint"), QStringLiteral("Печать"), &TSummaryForm::printExecute);
+    addButton(QStringLiteral("bPreview"), QStringLiteral("Предварительный просмотр"),
+              &TSummaryForm::previewExecute);
+    addButton(QStringLiteral("bSavePdf"), QStringLiteral("Сохранить как PDF..."),
+              &TSummaryForm::savePdfExecute);
+    addButton(QStringLiteral("bSaveCsv"), QStringLiteral("Сохранить как CSV..."),
+              &TSummaryForm::saveCsvExecute);
+    buttons->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
+    close->setObjectName(QStringLiteral("bClose"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+
+    connect(dtpFrom, &QDateEdit::dateChanged, this, &TSummaryForm::summarize);
+    connect(dtpTo, &QDateEdit::dateChanged, this, &TSummaryForm::summarize);
+    resize(520, 560);
+}
+
+TSummaryForm::~TSummaryForm() {
+    // A sum still running posts to this object: wait for it before the object goes.
+    m_worker.clear();
+    m_worker.waitForDone();
+}
+
+void TSummaryForm::showPeriod(QDate from, QDate to) {
+    {
+        const QSignalBlocker blockFrom(dtpFrom);
+        const QSignalBlocker blockTo(dtpTo);
+        dtpFrom->setDate(from);
+        dtpTo->setDate(to);
+    }
+    summarize();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TSummaryForm::summarize() {
+    const quint64 generation = ++m_generation;
+    m_summing = true;
+    m_summary.reset();
+    lvSummary->setRowCount(0);
+    lStatus->setText(QStringLiteral("Подсчет..."));
+    for (QPushButton* button : m_outputButtons)
+        button->setEnabled(false);
+
+    const QString file = m_tableFile;
+    const QDate from = dtpFrom->date();
+    const QDate to = dtpTo->date();
+    m_worker.clear(); // sums asked for earlier periods are not wanted any more
+    m_worker.start(QRunnable::create([this, generation, file, from, to] {
+        const TableResult<ComponentSummary> result = summarizeComponents(file, from, to);
+        QMetaObject::invokeMethod(
+            this, [this, generation, result] { showSummary(generation, result); },
+            Qt::QueuedConnection);
+    }));
+}
+
+void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSummary>& result) {
+    if (generation != m_generation)
+        return; // the period changed while the worker summed
+    m_summing = false;
+    if (!result.ok()) {
+        lStatus->setText(QStringLiteral("Не удалось подсчитать сводку.\n") + result.error);
+        emit summaryShown();
+        return;
+    }
+    m_summary = result.value;
+    const QLocale locale;
+    const QList<ComponentTotal>& components = m_summary->components;
+    lvSummary->setRowCount(static_cast<int>(components.size()) + 1);
+    for (int row = 0; row < components.size(); ++row) {
+        const ComponentTotal& total = components.at(row);
+        lvSummary->setItem(row, 0, cell(QString::number(total.component), Qt::AlignLeft));
+        lvSummary->setItem(row, 1, cell(QString::number(total.count), Qt::AlignRight));
+        lvSummary->setItem(row, 2, cell(weighingsSumDisplay(total.sum, locale), Qt::AlignRight));
+    }
+    const int last = static_cast<int>(components.size());
+    lvSummary->setItem(last, 0, cell(summaryTotalTitle(), Qt::AlignLeft, true));
+    lvSummary->setItem(last, 1, cell(QString::number(m_summary->count), Qt::AlignRight, true));
+    lvSummary->setItem(last, 2,
+                       cell(weighingsSumDisplay(m_summary->total, locale), Qt::AlignRight, true));
+    lStatus->setText(summaryTitle(*m_summary));
+    for (QPushButton* button : m_outputButtons)
+        button->setEnabled(true);
+    emit summaryShown();
+}
+
+QString TSummaryForm::suggestedName() const {
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    return QStringLiteral("Сводка %1 - %2")
+        .arg(m_summary->from.toString(format), m_summary->to.toString(format));
+}
+
+void TSummaryForm::printExecute() {
+    if (m_summary)
+        m_output.print(summaryReport(*m_summary, QLocale(), m_programTitle));
+}
+
+void TSummaryForm::previewExecute() {
+    if (m_summary)
+        m_output.preview(summaryReport(*m_summary, QLocale(), m_programTitle));
+}
+
+void TSummaryForm::savePdfExecute() {
+    if (m_summary)
+        m_output.savePdf(summaryReport(*m_summary, QLocale(), m_programTitle),
+                         suggestedName() + QStringLiteral(".pdf"));
+}
+
+void TSummaryForm::saveCsvExecute() {
+    if (m_summary)
+        m_output.saveCsv(summaryCsv(*m_summary), suggestedName() + QStringLiteral(".csv"));
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "weighings/componentsummary.h"
+
+#include <QDate>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <optional>
+
+class TDatePicker;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class TReportOutput;
+
+// "Сводка по компонентам": for the period the operator picks, each component's count and sum of
+// weighings and the grand total, summed on a worker thread (the poll cycle is never held up) and
+// shown when ready; printed, previewed and saved as PDF or CSV like the shipping report.
+class TSummaryForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // output: where the summary is printed and saved; tableFile: the weighings table.
+    TSummaryForm(TReportOutput& output, QString tableFile, QString programTitle,
+                 QWidget* parent = nullptr);
+    ~TSummaryForm() override;
+
+    // Sums the period anew and shows the window.
+    void showPeriod(QDate from, QDate to);
+
+    // The summary shown; none while it is being summed or when summing failed.
+    const std::optional<ComponentSummary>& summary() const { return m_summary; }
+    bool isSumming() const { return m_summing; }
+
+signals:
+    // A summary has been shown (or summing failed).
+    void summaryShown();
+
+private:
+    void summarize();
+    void showSummary(quint64 generation, const TableResult<ComponentSummary>& result);
+    void printExecute();
+    void previewExecute();
+    void savePdfExecute();
+    void saveCsvExecute();
+    QString suggestedName() const;
+
+    TReportOutput& m_output;
+    QString m_tableFile;
+    QString m_programTitle;
+    std::optional<ComponentSummary> m_summary;
+    bool m_summing = false;
+    quint64 m_generation = 0;
+    QThreadPool m_worker;
+
+    TDatePicker* dtpFrom;
+    TDatePicker* dtpTo;
+    QTableWidget* lvSummary;
+    QLabel* lStatus;
+    QList<QPushButton*> m_outputButtons;
+};

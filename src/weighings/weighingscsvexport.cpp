@@ -1,0 +1,93 @@
+#include "weighings/weighingscsvexport.h"
+
+#include "weighings/csvformat.h"
+#include "weighings/weighingsformat.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+namespace {
+
+// Bytes gathered before they go to the file.
+const qsizetype FlushSize = 1 << 16;
+// Rows between two looks at the cancel flag and the progress.
+const qint64 ProgressStep = 1024;
+
+} // namespace
+
+QStringList weighingsCsvTitles() {
+    return {weighingsColumnTitle(ColumnDateTime), weighingsColumnTitle(ColumnWeight),
+            weighingsColumnTitle(ColumnComponent), weighingsColumnTitle(ColumnID)};
+}
+
+CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRange& range,
+                                    const QString& targetFile, CsvExportProgress& progress) {
+    CsvExportOutcome outcome;
+    auto fail = [&outcome](const QString& error) {
+        outcome.result = CsvExportOutcome::Result::Failed;
+        outcome.error = error;
+        return outcome;
+    };
+    WeighingsTable table(tableFile);
+    // Open() would make a missing file: a table that went away has nothing to export.
+    if (!table.Exists())
+        return fail(QStringLiteral("Weighings table \"%1\": the file is gone")
+                        .arg(QDir::toNativeSeparators(tableFile)));
+    if (const OpenResult opened = table.Open(); !opened.ok())
+        return fail(opened.error);
+
+    const QString target = QDir::toNativeSeparators(targetFile);
+    QSaveFile file(targetFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, file.errorString()));
+
+    QByteArray buffer;
+    buffer.reserve(FlushSize + 256);
+    buffer.append(Csv::byteOrderMark());
+    buffer.append(Csv::textLine(weighingsCsvTitles()));
+    bool writeFailed = false;
+    auto flush = [&] {
+        if (file.write(buffer) != buffer.size())
+            writeFailed = true;
+        buffer.clear();
+        return !writeFailed;
+    };
+
+    qint64 rows = 0;
+    const TableResult<bool> read = table.readRange(
+        range,
+        [&](qint64 count) {
+            progress.total = count;
+            return !progress.cancel;
+        },
+        [&](const StoredWeighingText& row) {
+            Csv::appendStoredDateTime(buffer, row.DateTime, true);
+            Csv::appendNumber(buffer, row.Weight);
+            Csv::appendInteger(buffer, row.Component);
+            Csv::appendInteger(buffer, row.ID);
+            Csv::endLine(buffer);
+            if (++rows % ProgressStep == 0) {
+                progress.written = rows;
+                if (progress.cancel)
+                    return false;
+            }
+            return buffer.size() < FlushSize || flush();
+        });
+    if (!read.ok()) {
+        file.cancelWriting();
+        return fail(read.error);
+    }
+    if (!read.value && !writeFailed) {
+        file.cancelWriting();
+        outcome.result = CsvExportOutcome::Result::Cancelled;
+        return outcome;
+    }
+    if (writeFailed || !flush() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason));
+    }
+    progress.written = rows;
+    outcome.rows = rows;
+    return outcome;
+}

@@ -1,0 +1,139 @@
+#include "csvreader.h"
+#include "rawdatabase.h"
+#include "tablefolder.h"
+#include "weighings/componentsummary.h"
+#include "weighings/summaryreport.h"
+#include "weighings/weighingstable.h"
+
+#include <QTest>
+
+// The period summary by component: what each component and the whole period count and sum, the
+// dates that bound it, and its CSV.
+class ComponentSummaryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void period_countsAndSumsEachComponentAndTheTotal_data();
+    void period_countsAndSumsEachComponentAndTheTotal();
+    void csv_readsBackAsTheSummary();
+    void goneTable_isAFailureAndMakesNoFile();
+
+private:
+    void store(QDate stored, int component, const QString& weight);
+
+    std::unique_ptr<TableFolder> m_dir;
+    QString m_file;
+};
+
+namespace {
+
+const QDate May1(2024, 5, 1);
+const QDate May31(2024, 5, 31);
+
+const ComponentTotal* componentIn(const ComponentSummary& summary, int component) {
+    for (const ComponentTotal& total : summary.components) {
+        if (total.component == component)
+            return &total;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void ComponentSummaryTest::init() {
+    m_dir = std::make_unique<TableFolder>();
+    QVERIFY(m_dir->isValid());
+    m_file = m_dir->file();
+    // May: component 3 twice on the first day, once on the last; component 16 once; a foreign
+    // component number 17; a weighing without weight. Outside May: April 30 and June 1.
+    store(May1, 3, "10.125");
+    store(May1, 3, "0.0001");
+    store(May31, 3, "20.5");
+    store(May1.addDays(14), 16, "7");
+    store(May1.addDays(2), 17, "1.5");
+    store(May1.addDays(3), 5, "NULL");
+    store(May1.addDays(-1), 3, "1000");
+    store(May31.addDays(1), 16, "1000");
+}
+
+void ComponentSummaryTest::cleanup() {
+    m_dir.reset();
+}
+
+void ComponentSummaryTest::store(QDate stored, int component, const QString& weight) {
+    RawDatabase raw(m_file);
+    const QString error = raw.exec(QStringLiteral("INSERT INTO weights_data VALUES "
+                                                  "('2024-05-01 06:00:00', %1, %2, 1, '%3')")
+                                       .arg(weight)
+                                       .arg(component)
+                                       .arg(weighingDateText(stored)));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void ComponentSummaryTest::period_countsAndSumsEachComponentAndTheTotal_data() {
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<qint64>("count3");
+    QTest::addColumn<QString>("sum3");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QString>("total");
+    QTest::newRow("the month") << May1 << May31 << qint64(3) << "30.6251" << qint64(6) << "39.1251";
+    QTest::newRow("dates the wrong way round")
+        << May31 << May1 << qint64(3) << "30.6251" << qint64(6) << "39.1251";
+    QTest::newRow("one day") << May1 << May1 << qint64(2) << "10.1251" << qint64(2) << "10.1251";
+    QTest::newRow("nothing stored")
+        << QDate(2023, 1, 1) << QDate(2023, 1, 31) << qint64(0) << "0" << qint64(0) << "0";
+}
+
+void ComponentSummaryTest::period_countsAndSumsEachComponentAndTheTotal() {
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(qint64, count3);
+    QFETCH(QString, sum3);
+    QFETCH(qint64, count);
+    QFETCH(QString, total);
+
+    const TableResult<ComponentSummary> summary = summarizeComponents(m_file, from, to);
+    QVERIFY2(summary.ok(), qPrintable(summary.error));
+    QCOMPARE(summary.value.from, std::min(from, to));
+    QCOMPARE(summary.value.to, std::max(from, to));
+    // Components 1 to 16 always, in order; others after them.
+    QVERIFY(summary.value.components.size() >= 16);
+    for (int i = 0; i < 16; ++i)
+        QCOMPARE(summary.value.components.at(i).component, i + 1);
+    QCOMPARE(componentIn(summary.value, 3)->count, count3);
+    QCOMPARE(weightSumText(componentIn(summary.value, 3)->sum), sum3);
+    QCOMPARE(summary.value.count, count);
+    QCOMPARE(weightSumText(summary.value.total), total);
+    if (count == 6) {
+        QCOMPARE(componentIn(summary.value, 5)->count, 1); // counted, adds nothing to the sum
+        QCOMPARE(weightSumText(componentIn(summary.value, 5)->sum), QStringLiteral("0"));
+        QCOMPARE(componentIn(summary.value, 17)->count, 1);
+        QCOMPARE(summary.value.components.size(), 17);
+    }
+}
+
+void ComponentSummaryTest::csv_readsBackAsTheSummary() {
+    const TableResult<ComponentSummary> summary = summarizeComponents(m_file, May1, May31);
+    QVERIFY(summary.ok());
+    const std::optional<QList<QStringList>> lines = CsvReader::parse(summaryCsv(summary.value));
+    QVERIFY(lines);
+    QCOMPARE(lines->size(), 1 + 17 + 1);
+    QCOMPARE(lines->first(), summaryColumnTitles());
+    QCOMPARE(lines->at(3), (QStringList{"3", "3", "30,6251"}));
+    QCOMPARE(lines->at(16), (QStringList{"16", "1", "7"}));
+    QCOMPARE(lines->last(), (QStringList{summaryTotalTitle(), "6", "39,1251"}));
+    QCOMPARE(CsvReader::number(lines->last().at(2)), std::optional<double>(39.1251));
+}
+
+void ComponentSummaryTest::goneTable_isAFailureAndMakesNoFile() {
+    const QString gone = m_dir->filePath(QStringLiteral("gone/weights_data.DB"));
+    QVERIFY(!summarizeComponents(gone, May1, May31).ok());
+    QVERIFY(!QFile::exists(gone));
+}
+
+QTEST_MAIN(ComponentSummaryTest)
+#include "tst_componentsummary.moc"
