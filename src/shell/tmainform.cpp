@@ -2,8 +2,11 @@
 
 #include "commands/tioform.h"
 #include "link/modbus.h"
+#include "link/pollcycle.h"
 #include "link/tcomportsettingsform.h"
+#include "link/tlinkstatisticsform.h"
 #include "shell/appinfo.h"
+#include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
@@ -45,7 +48,8 @@ constexpr int ImageList1Count = 17;
 
 TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, QWidget* parent)
     : QMainWindow(parent)
-    , m_core(new ProgramCore(paths, *this, seams, this)) {
+    , m_core(new ProgramCore(paths, *this, seams, this))
+    , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
     setWindowIcon(QIcon(QStringLiteral(":/icons/kdm.svg")));
@@ -94,6 +98,7 @@ void TMainForm::buildActions() {
     Showconsolewindow1 =
         makeAction(QStringLiteral("Showconsolewindow1"), QStringLiteral("Обмен данными"));
     Showconsolewindow1->setCheckable(true);
+    mStatistics = makeAction(QStringLiteral("mStatistics"), QStringLiteral("Статистика обмена"));
     mHelp = makeAction(QStringLiteral("mHelp"), QStringLiteral("Помощь по работе с программой"));
     mLink = makeAction(QStringLiteral("mLink"), QStringLiteral("Посетить ") + AppInfo::MakerSite);
     mAbout = makeAction(QStringLiteral("mAbout"), QStringLiteral("О программе"));
@@ -141,6 +146,7 @@ void TMainForm::buildMenu() {
     mView->setObjectName(QStringLiteral("mView"));
     mView->addAction(mComponents);
     mView->addAction(Showconsolewindow1);
+    mView->addAction(mStatistics);
 
     QMenu* help1 = bar->addMenu(QStringLiteral("Помощь"));
     help1->setObjectName(QStringLiteral("Help1"));
@@ -349,6 +355,7 @@ void TMainForm::connectActions() {
     connect(mAbout, &QAction::triggered, this, &TMainForm::mAboutClick);
     connect(mSetupCom, &QAction::triggered, this, &TMainForm::mSetupComClick);
     connect(mIOstate, &QAction::triggered, this, &TMainForm::mIOstateClick);
+    connect(mStatistics, &QAction::triggered, this, &TMainForm::mStatisticsClick);
     connect(mComponents, &QAction::triggered, core, &ProgramCore::bHideClick);
     connect(mDeviceAutostart, &QAction::triggered, core, &ProgramCore::mDeviceAutostartClick);
     for (QAction* action : {tbSuper, mDeviceGo, mDeviceWait})
@@ -468,11 +475,18 @@ void TMainForm::mExitClick() {
 }
 
 void TMainForm::mHelpClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral("readme.chm")));
+    const QString document = helpDocument(QDir::currentPath(), m_core->paths().guideFile);
+    if (document.isEmpty()) {
+        QMessageBox::warning(this, AppInfo::Title,
+                             QStringLiteral("Руководство оператора не найдено: ") +
+                                 QDir::toNativeSeparators(m_core->paths().guideFile));
+        return;
+    }
+    m_openUrl(QUrl::fromLocalFile(document));
 }
 
 void TMainForm::mLinkClick() {
-    QDesktopServices::openUrl(QUrl(AppInfo::MakerSite));
+    m_openUrl(QUrl(AppInfo::MakerSite));
 }
 
 void TMainForm::mAboutClick() {
@@ -504,6 +518,14 @@ void TMainForm::mSetupComClick() {
     if (m_portSettings)
         m_portSettings->exec();
     m_core->endPortSetup();
+}
+
+void TMainForm::mStatisticsClick() {
+    if (!m_statistics)
+        m_statistics = new TLinkStatisticsForm(m_core->poll().statistics(), this);
+    m_statistics->show();
+    m_statistics->raise();
+    m_statistics->activateWindow();
 }
 
 void TMainForm::mIOstateClick() {

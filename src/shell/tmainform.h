@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 
 class QAction;
 class QComboBox;
@@ -24,6 +25,8 @@ class TAboutBox;
 class TCOMportSettingsForm;
 class TIOForm;
 class TComponentsList;
+class TLinkStatisticsForm;
+class QUrl;
 class TStatusBar;
 class TWeighingsGrid;
 
@@ -56,6 +59,10 @@ public:
     QAction* showConsoleAction() const { return Showconsolewindow1; }
 
     bool isClosed() const;
+
+    // What opens the help and the maker's site; the desktop's opener unless a test replaces it.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
     // PollView
     void setWeightText(const QString& text) override;
@@ -107,12 +114,15 @@ private:
     void tbexClick(int button);
     void mSetupComClick();
     void mIOstateClick();
+    void mStatisticsClick();
     // Shows the boxes the core owes the operator, one at a time.
     void showNotices();
 
     ProgramCore* m_core = nullptr;
     QPointer<TCOMportSettingsForm> m_portSettings;
     QPointer<TIOForm> m_io;
+    QPointer<TLinkStatisticsForm> m_statistics; // made when first asked for
+    UrlOpener m_openUrl;
 
     QList<QIcon> m_imageList1; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
@@ -160,6 +170,7 @@ private:
     QAction* mIOstate = nullptr;
     QAction* mComponents = nullptr;
     QAction* Showconsolewindow1 = nullptr;
+    QAction* mStatistics = nullptr;
     QAction* mHelp = nullptr;
     QAction* mLink = nullptr;
     QAction* mAbout = nullptr;

@@ -5,13 +5,18 @@
 
 #include "link/modbus.h"
 #include "link/pollcycle.h"
+#include "link/tlinkstatisticsform.h"
 #include "shell/tmainform.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -52,8 +57,104 @@ class MainFormTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // These two first and without closing the window: a closed main window ends the
+    // application's event loop for good, and no later box could be shown.
+    void help_opensReadmeChmWhereItExists_elseTheGuide();
+    void statistics_showsTheCounters_resetClearsThem();
     void portLostInsideSendByte_oneBoxAfterThePortCall();
 };
+
+void MainFormTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    FakeSerialPort port;
+    FakePollTimers timers;
+    ProgramCoreSeams seams;
+    seams.writeLog = [](const QString&) {};
+    seams.port = &port;
+    seams.timers = &timers;
+    ProgramPaths paths = pathsIn(dir);
+    paths.guideFile = dir.filePath(QStringLiteral("share/kdm/guide/index.html"));
+    TMainForm form(paths, seams);
+    QCOMPARE(form.initialise(), QString());
+    form.show();
+    QList<QUrl> opened;
+    form.setUrlOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    auto* mHelp = form.findChild<QAction*>(QStringLiteral("mHelp"));
+    QVERIFY(mHelp);
+
+    // Neither file: a box names where the guide should be, nothing is opened.
+    BoxCloser closer;
+    mHelp->trigger();
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.first().contains(QDir::toNativeSeparators(paths.guideFile)));
+    QVERIFY(opened.isEmpty());
+
+    QVERIFY(QDir().mkpath(QFileInfo(paths.guideFile).path()));
+    QFile guide(paths.guideFile);
+    QVERIFY(guide.open(QIODevice::WriteOnly));
+    guide.close();
+    mHelp->trigger();
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(paths.guideFile)});
+
+    QFile chm(dir.filePath(QStringLiteral("readme.chm")));
+    QVERIFY(chm.open(QIODevice::WriteOnly));
+    chm.close();
+    mHelp->trigger();
+    QCOMPARE(opened.last(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("readme.chm"))));
+    QCOMPARE(closer.texts.size(), 1);
+    QDir::setCurrent(previous);
+}
+
+void MainFormTest::statistics_showsTheCounters_resetClearsThem() {
+    QTemporaryDir dir;
+    FakeSerialPort port;
+    FakePollTimers timers;
+    ProgramCoreSeams seams;
+    seams.writeLog = [](const QString&) {};
+    seams.port = &port;
+    seams.timers = &timers;
+    {
+        QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Settings]\r\nAutoscan=1\r\n");
+    }
+    TMainForm form(pathsIn(dir), seams);
+    QCOMPARE(form.initialise(), QString());
+    form.show();
+    PollCycle& poll = form.core().poll();
+    poll.TimerSendTimer();
+    port.feed(QByteArray::fromHex("01030400004148CA55"));
+    poll.TimerProcessMessage();
+    poll.TimerSendTimer();
+    poll.TimerProcessMessage(); // no reply
+
+    auto* mStatistics = form.findChild<QAction*>(QStringLiteral("mStatistics"));
+    QVERIFY(mStatistics);
+    mStatistics->trigger();
+    auto* window = form.findChild<TLinkStatisticsForm*>();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Статистика обмена"));
+    const auto value = [&](const char* name) {
+        return window->findChild<QLabel*>(QLatin1String(name))->text();
+    };
+    QCOMPARE(value("lRequests"), QStringLiteral("2"));
+    QCOMPARE(value("lRequests3"), QStringLiteral("2"));
+    QCOMPARE(value("lAccepted"), QStringLiteral("1"));
+    QCOMPARE(value("lNoResponse"), QStringLiteral("1"));
+
+    window->findChild<QPushButton*>(QStringLiteral("bReset"))->click();
+    QCOMPARE(value("lRequests"), QStringLiteral("0"));
+    QCOMPARE(value("lAccepted"), QStringLiteral("0"));
+    QCOMPARE(value("lNoResponse"), QStringLiteral("0"));
+    // Asked for again: the same window.
+    mStatistics->trigger();
+    QCOMPARE(form.findChildren<TLinkStatisticsForm*>().size(), 1);
+}
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
     QTemporaryDir dir;
