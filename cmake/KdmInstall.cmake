@@ -1,0 +1,105 @@
+# What `cmake --install` puts under the prefix, and the Debian package that scripts/package makes
+# of it with CPack.
+#
+# The file share/kdm/installed marks an installed program: beside it the program keeps kdm.ini,
+# db/ and log.txt in the per-user data folder instead of its own folder (src/shell/programpaths).
+
+set(KDM_APP_ID example.rd_terminal.kdm)
+# Debian's place for a package's documentation: named after the package, not the project.
+set(KDM_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/kdm)
+
+install(TARGETS kdm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/kdm.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/icons/kdm.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES packaging/kdm.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        RENAME ${KDM_APP_ID}.metainfo.xml)
+install(FILES packaging/installed DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm)
+install(DIRECTORY docs/guide/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm/guide)
+
+# A portable program (the build folder) finds the guide in guide/ beside itself.
+add_custom_target(kdm_guide ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs/guide
+          ${PROJECT_BINARY_DIR}/guide
+  COMMENT "Operator's guide beside the program")
+
+if(TARGET kdm-terminal-sim)
+  install(TARGETS kdm-terminal-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS tools/terminal-sim/sim-pair DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME kdm-sim-pair)
+  install(FILES packaging/terminal-sim-README
+          DESTINATION ${KDM_DOCDIR}/terminal-sim RENAME README)
+endif()
+
+# Debian's documentation of the package itself.
+install(FILES packaging/copyright DESTINATION ${KDM_DOCDIR})
+execute_process(
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${KDM_DOCDIR})
+
+# ---- The Debian package --------------------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kdm)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KDM developers")
+set(CPACK_PACKAGE_CONTACT "KDM developers <kdm@rd-terminal.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "weighings and component totals of the RD-718/24K terminal")
+set(CPACK_PACKAGE_DESCRIPTION
+  "KDM watches one weighing and dosing terminal RD-718/24K over its RS-232
+line as the Modbus RTU master. It shows the current weight and the last
+weighing, stores every new weighing in a table on disk exactly once, shows
+the weighings of one date and component with their count and sum, shows the
+16 component totals and starts the terminal's inputs from toolbar buttons,
+by hand or by alarm.
+.
+The package also holds the terminal simulator kdm-terminal-sim, for
+demonstration and training without a terminal.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The libraries the programs link: dpkg-shlibdeps names their packages.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# kdm-sim-pair puts the simulator on a pty pair made by socat.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS socat)
+
+# Qt loads these plugins at run time (the table's SQLite driver, the X11 platform, the SVG icons);
+# nothing links them, so dpkg-shlibdeps cannot see them. dpkg names the packages that ship them.
+# (Debian's Qt does not load the plugins' CMake packages by itself: they are looked up here.)
+set(kdm_runtime_plugins Sql:QSQLiteDriverPlugin Gui:QXcbIntegrationPlugin Gui:QSvgPlugin
+    Gui:QSvgIconPlugin)
+find_program(KDM_DPKG dpkg)
+set(kdm_plugin_packages)
+if(NOT KDM_DPKG)
+  set(kdm_runtime_plugins) # not a Debian machine: no package to build
+endif()
+foreach(entry IN LISTS kdm_runtime_plugins)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 module)
+  list(GET entry 1 plugin)
+  find_package(Qt6${plugin} CONFIG QUIET PATHS "${Qt6${module}_DIR}" NO_DEFAULT_PATH)
+  if(NOT TARGET Qt6::${plugin})
+    message(WARNING "The package cannot name what ships the Qt plugin ${plugin}")
+    continue()
+  endif()
+  get_target_property(location Qt6::${plugin} IMPORTED_LOCATION_NONE)
+  if(NOT location)
+    get_target_property(location Qt6::${plugin} LOCATION)
+  endif()
+  execute_process(COMMAND ${KDM_DPKG} -S ${location} OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(WARNING "No installed package ships ${location}")
+    continue()
+  endif()
+  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  list(APPEND kdm_plugin_packages ${owner})
+endforeach()
+list(REMOVE_DUPLICATES kdm_plugin_packages)
+list(JOIN kdm_plugin_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+include(CPack)
