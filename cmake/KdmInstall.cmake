@@ -31,12 +31,28 @@ if(TARGET kdm-terminal-sim)
           DESTINATION ${KDM_DOCDIR}/terminal-sim RENAME README)
 endif()
 
+# Manual pages, compressed as Debian wants them.
+set(kdm_man_pages kdm)
+if(TARGET kdm-terminal-sim)
+  list(APPEND kdm_man_pages kdm-terminal-sim kdm-sim-pair)
+endif()
+foreach(page IN LISTS kdm_man_pages)
+  execute_process(
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1)
+endforeach()
+
 # Debian's documentation of the package itself.
 install(FILES packaging/copyright DESTINATION ${KDM_DOCDIR})
 execute_process(
   COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${KDM_DOCDIR})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/packaging/changelog)
 
 # ---- The Debian package --------------------------------------------------------------------
 

@@ -98,7 +98,7 @@ private:
     std::map<quint8, quint64> m_requests;
     quint64 m_accepted = 0;
     quint64 m_otherAddress = 0;
-    std::array<quint64, 7> m_failures{};
+    std::array<quint64, size_t(ReplyFault::LeftoverBytes) + 1> m_failures{}; // by ReplyFault
     std::map<quint8, quint64> m_exceptions;
     quint64 m_lateBytes = 0;
 

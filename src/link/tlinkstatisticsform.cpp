@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 constexpr int RefreshIntervalMs = 1000;
@@ -43,31 +46,38 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
     auto* columns = new QHBoxLayout;
     layout->addLayout(columns);
 
-    auto* exchange = new QGroupBox(QStringLiteral("Обмен"), this);
-    auto* left = new QFormLayout(exchange);
-    columns->addWidget(exchange);
-    addValue(left, QStringLiteral("lSince"), QStringLiteral("Счёт ведётся с"));
-    addValue(left, QStringLiteral("lRunning"), QStringLiteral("Программа работает"));
-    addValue(left, QStringLiteral("lRequests"), QStringLiteral("Запросов отправлено"));
-    addValue(left, QStringLiteral("lRequests1"), QStringLiteral("  функция 1 (выходы)"));
-    addValue(left, QStringLiteral("lRequests2"), QStringLiteral("  функция 2 (входы)"));
-    addValue(left, QStringLiteral("lRequests3"), QStringLiteral("  функция 3 (регистры)"));
-    addValue(left, QStringLiteral("lRequests16"), QStringLiteral("  функция 16 (команда)"));
-    addValue(left, QStringLiteral("lAccepted"), QStringLiteral("Ответов принято"));
-    addValue(left, QStringLiteral("lOtherAddress"), QStringLiteral("  из них с чужим адресом"));
-    addValue(left, QStringLiteral("lReplyTime"), QStringLiteral("Время ответа"));
-
-    auto* faults = new QGroupBox(QStringLiteral("Сбои"), this);
-    auto* right = new QFormLayout(faults);
-    columns->addWidget(faults);
-    addValue(right, QStringLiteral("lNoResponse"), QStringLiteral("Нет ответа"));
-    addValue(right, QStringLiteral("lIncomplete"), QStringLiteral("Неполный ответ"));
-    addValue(right, QStringLiteral("lBadCrc"), QStringLiteral("Ошибка CRC"));
-    addValue(right, QStringLiteral("lWrongShape"), QStringLiteral("Неверная форма ответа"));
-    addValue(right, QStringLiteral("lLeftover"), QStringLiteral("Испорчен остатком прежнего"));
-    addValue(right, QStringLiteral("lExceptions"), QStringLiteral("Ответ-исключение"));
-    addValue(right, QStringLiteral("lLateBytes"), QStringLiteral("Поздних байтов отброшено"));
-    addValue(right, QStringLiteral("lOutages"), QStringLiteral("Обрывов связи"));
+    // Each value a label named after it, so tests read it by objectName.
+    const auto addGroup = [&](const QString& title,
+                              std::initializer_list<std::pair<const char*, const char*>> rows) {
+        auto* group = new QGroupBox(title, this);
+        auto* form = new QFormLayout(group);
+        columns->addWidget(group);
+        for (const auto& [name, caption] : rows) {
+            auto* value = new QLabel(this);
+            value->setObjectName(QLatin1String(name));
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            form->addRow(QString::fromUtf8(caption) + u':', value);
+            m_values[QLatin1String(name)] = value;
+        }
+    };
+    addGroup(QStringLiteral("Обмен"), {{"lSince", "Счёт ведётся с"},
+                                       {"lRunning", "Программа работает"},
+                                       {"lRequests", "Запросов отправлено"},
+                                       {"lRequests1", "  функция 1 (выходы)"},
+                                       {"lRequests2", "  функция 2 (входы)"},
+                                       {"lRequests3", "  функция 3 (регистры)"},
+                                       {"lRequests16", "  функция 16 (команда)"},
+                                       {"lAccepted", "Ответов принято"},
+                                       {"lOtherAddress", "  из них с чужим адресом"},
+                                       {"lReplyTime", "Время ответа"}});
+    addGroup(QStringLiteral("Сбои"), {{"lNoResponse", "Нет ответа"},
+                                      {"lIncomplete", "Неполный ответ"},
+                                      {"lBadCrc", "Ошибка CRC"},
+                                      {"lWrongShape", "Неверная форма ответа"},
+                                      {"lLeftover", "Испорчен остатком прежнего"},
+                                      {"lExceptions", "Ответ-исключение"},
+                                      {"lLateBytes", "Поздних байтов отброшено"},
+                                      {"lOutages", "Обрывов связи"}});
 
     m_outages = new QTableWidget(0, 2, this);
     m_outages->setObjectName(QStringLiteral("tOutages"));
@@ -93,16 +103,6 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
     m_refresh->setInterval(RefreshIntervalMs);
     connect(m_refresh, &QTimer::timeout, this, &TLinkStatisticsForm::refresh);
     resize(620, 460);
-}
-
-QLabel* TLinkStatisticsForm::addValue(QFormLayout* form, const QString& objectName,
-                                      const QString& caption) {
-    auto* value = new QLabel(this);
-    value->setObjectName(objectName);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(caption + u':', value);
-    m_values[objectName] = value;
-    return value;
 }
 
 void TLinkStatisticsForm::showEvent(QShowEvent* event) {

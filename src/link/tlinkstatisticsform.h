@@ -5,7 +5,6 @@
 #include <map>
 
 class LinkStatistics;
-class QFormLayout;
 class QLabel;
 class QTableWidget;
 class QTimer;
@@ -31,7 +30,6 @@ protected:
 
 private:
     void bResetClick();
-    QLabel* addValue(QFormLayout* form, const QString& objectName, const QString& caption);
 
     LinkStatistics& m_statistics;
     QTimer* m_refresh = nullptr;

@@ -29,6 +29,24 @@ ProgramPaths pathsIn(const QTemporaryDir& dir) {
     return paths;
 }
 
+// A program folder with its configuration file, and the fakes the window's core runs on.
+struct FormRig {
+    explicit FormRig(const QByteArray& ini = {}) {
+        seams.writeLog = [](const QString&) {};
+        seams.port = &port;
+        seams.timers = &timers;
+        if (ini.isEmpty())
+            return;
+        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    QTemporaryDir dir;
+    FakeSerialPort port;
+    FakePollTimers timers;
+    ProgramCoreSeams seams;
+};
+
 // Closes every message box that comes up and notes its text.
 class BoxCloser : public QObject {
 public:
@@ -65,18 +83,13 @@ private slots:
 };
 
 void MainFormTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
-    QTemporaryDir dir;
+    FormRig rig;
+    const QTemporaryDir& dir = rig.dir;
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    FakeSerialPort port;
-    FakePollTimers timers;
-    ProgramCoreSeams seams;
-    seams.writeLog = [](const QString&) {};
-    seams.port = &port;
-    seams.timers = &timers;
     ProgramPaths paths = pathsIn(dir);
     paths.guideFile = dir.filePath(QStringLiteral("share/kdm/guide/index.html"));
-    TMainForm form(paths, seams);
+    TMainForm form(paths, rig.seams);
     QCOMPARE(form.initialise(), QString());
     form.show();
     QList<QUrl> opened;
@@ -111,19 +124,9 @@ void MainFormTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
 }
 
 void MainFormTest::statistics_showsTheCounters_resetClearsThem() {
-    QTemporaryDir dir;
-    FakeSerialPort port;
-    FakePollTimers timers;
-    ProgramCoreSeams seams;
-    seams.writeLog = [](const QString&) {};
-    seams.port = &port;
-    seams.timers = &timers;
-    {
-        QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\r\nAutoscan=1\r\n");
-    }
-    TMainForm form(pathsIn(dir), seams);
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    FakeSerialPort& port = rig.port;
+    TMainForm form(pathsIn(rig.dir), rig.seams);
     QCOMPARE(form.initialise(), QString());
     form.show();
     PollCycle& poll = form.core().poll();
@@ -157,19 +160,9 @@ void MainFormTest::statistics_showsTheCounters_resetClearsThem() {
 }
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
-    QTemporaryDir dir;
-    FakeSerialPort port;
-    FakePollTimers timers;
-    ProgramCoreSeams seams;
-    seams.writeLog = [](const QString&) {};
-    seams.port = &port;
-    seams.timers = &timers;
-    {
-        QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\r\nAutoscan=1\r\n");
-    }
-    TMainForm form(pathsIn(dir), seams);
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    FakeSerialPort& port = rig.port;
+    TMainForm form(pathsIn(rig.dir), rig.seams);
     QCOMPARE(form.initialise(), QString());
     form.show();
 
