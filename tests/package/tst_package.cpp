@@ -1,7 +1,9 @@
 // The Debian package end to end: built with CPack from this build, its contents and dependencies
 // read back with dpkg-deb, checked by lintian, installed with apt-get on this machine, the
-// installed program started as its desktop entry says, and removed again whatever happened.
-// Needs root and apt; label "package".
+// installed program started as its desktop entry says, and removed again whatever happened: by
+// the test itself, or (when it was killed on its timeout or crashed) by tst_package_cleanup, which
+// finds the marker file the test keeps while its install stands. Needs root and apt; label
+// "package".
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +45,12 @@ bool packageInstalled() {
         run(QStringLiteral("dpkg-query"),
             {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), QStringLiteral("kdm")});
     return status.exitCode == 0 && status.output.contains(QStringLiteral("install ok installed"));
+}
+
+// Present while the package this test installed may still be on the machine.
+QString installMarker() {
+    return qEnvironmentVariable("KDM_BINARY_DIR") +
+           QStringLiteral("/tests/package/kdm-installed-by-test");
 }
 
 const QStringList AptOptions = {QStringLiteral("-y"), QStringLiteral("-q"), QStringLiteral("-o"),
@@ -89,6 +97,8 @@ void PackageTest::removePackage() {
     m_weInstalled = packageInstalled();
     if (purge.exitCode != 0 || m_weInstalled)
         qWarning("the package kdm could not be removed: %s", qPrintable(purge.output));
+    else
+        QFile::remove(installMarker());
 }
 
 void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
@@ -146,7 +156,11 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     }
 
     // Installed on this machine.
-    m_weInstalled = true; // from here on, removed at the end whatever happens
+    // From here on, removed at the end whatever happens.
+    QFile marker(installMarker());
+    QVERIFY2(marker.open(QIODevice::WriteOnly), qPrintable(installMarker()));
+    marker.close();
+    m_weInstalled = true;
     const Run install = run(QStringLiteral("apt-get"),
                             QStringList{QStringLiteral("install")} + AptOptions +
                                 QStringList{QStringLiteral("--no-install-recommends"), deb});
