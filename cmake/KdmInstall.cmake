@@ -88,11 +88,39 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS socat)
 # (Debian's Qt does not load the plugins' CMake packages by itself: they are looked up here.)
 set(kdm_runtime_plugins Sql:QSQLiteDriverPlugin Gui:QXcbIntegrationPlugin Gui:QSvgPlugin
     Gui:QSvgIconPlugin)
+# The Qt libraries the program links: dpkg-shlibdeps names their packages, with their versions.
+set(kdm_linked_qt Core Gui Widgets Sql SerialPort)
 find_program(KDM_DPKG dpkg)
-set(kdm_plugin_packages)
 if(NOT KDM_DPKG)
-  set(kdm_runtime_plugins) # not a Debian machine: no package to build
+  # not a Debian machine: no package to build
+  set(kdm_runtime_plugins)
+  set(kdm_linked_qt)
 endif()
+
+# The Debian package that ships the file of the imported target Qt6::<name>, in <out>.
+function(kdm_debian_package_of name out)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(location Qt6::${name} IMPORTED_LOCATION_NONE)
+  if(NOT location)
+    get_target_property(location Qt6::${name} LOCATION)
+  endif()
+  execute_process(COMMAND ${KDM_DPKG} -S ${location} OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(WARNING "No installed package ships ${location}")
+    return()
+  endif()
+  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+
+set(kdm_linked_packages)
+foreach(library IN LISTS kdm_linked_qt)
+  kdm_debian_package_of(${library} owner)
+  list(APPEND kdm_linked_packages ${owner})
+endforeach()
+
+set(kdm_plugin_packages)
 foreach(entry IN LISTS kdm_runtime_plugins)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 module)
@@ -102,20 +130,15 @@ foreach(entry IN LISTS kdm_runtime_plugins)
     message(WARNING "The package cannot name what ships the Qt plugin ${plugin}")
     continue()
   endif()
-  get_target_property(location Qt6::${plugin} IMPORTED_LOCATION_NONE)
-  if(NOT location)
-    get_target_property(location Qt6::${plugin} LOCATION)
-  endif()
-  execute_process(COMMAND ${KDM_DPKG} -S ${location} OUTPUT_VARIABLE owner
-                  RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(failed)
-    message(WARNING "No installed package ships ${location}")
-    continue()
-  endif()
-  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  kdm_debian_package_of(${plugin} owner)
   list(APPEND kdm_plugin_packages ${owner})
 endforeach()
 list(REMOVE_DUPLICATES kdm_plugin_packages)
+# A plugin shipped with a linked library (the X11 platform in libqt6gui6) would name its package
+# twice in Depends, once without the version dpkg-shlibdeps gives it.
+if(kdm_linked_packages)
+  list(REMOVE_ITEM kdm_plugin_packages ${kdm_linked_packages})
+endif()
 list(JOIN kdm_plugin_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 include(CPack)

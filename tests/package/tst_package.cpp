@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,6 +143,11 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
                      QStringLiteral(R"((^|[ ,])%1( |,|$))")
                          .arg(QRegularExpression::escape(QLatin1String(package))))),
                  package);
+    // Each package once: a second, unversioned mention would be a list kept beside dpkg-shlibdeps.
+    QStringList names;
+    for (const QString& dependency : depends.output.trimmed().split(u','))
+        names << dependency.trimmed().section(u' ', 0, 0);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
 
     // lintian: no errors (its whole output goes to the test's log).
     if (!QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty()) {
