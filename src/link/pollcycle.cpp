@@ -5,6 +5,7 @@
 #include "link/linklog.h"
 #include "link/polltimers.h"
 #include "link/pollview.h"
+#include "link/replydiagnosis.h"
 #include "link/replytexts.h"
 #include "link/serialport.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -233,6 +235,9 @@ void PollCycle::TimerSendTimer() {
     }
     // A frame that did not go out whole gets no reply.
     m_awaited = request && !sent.failed ? std::optional(awaitedReplyOf(*request)) : std::nullopt;
+    if (m_awaited)
+        m_statistics.requestSent(quint8(m_awaited->function));
+    m_rxBaseline = m_state.RxCount;
     // Armed also when nothing went out: such a tick ends as "no response".
     m_timers.start(PollTimer::TimerTimeout);
     m_view.setExchangeLamp(false);
@@ -255,8 +260,11 @@ SendResult PollCycle::send(const Request& request) {
 
 void PollCycle::OnCommByte(quint8 b) {
     // No request is waiting for these bytes: they answer an earlier one, already handled.
-    if (!m_awaited)
+    if (!m_awaited) {
+        m_statistics.lateByteDropped();
         return;
+    }
+    m_statistics.replyByteReceived();
     std::copy_backward(m_state.RxBuffer.begin(), m_state.RxBuffer.end() - 1,
                        m_state.RxBuffer.end());
     m_state.RxBuffer[0] = b;
@@ -384,7 +392,26 @@ void PollCycle::Watchdog() {
     m_timers.start(PollTimer::TimerSend);
 }
 
+ReplyDiagnosis PollCycle::diagnoseFailure() const {
+    const qint32 fresh = m_state.RxCount - std::min(m_rxBaseline, m_state.RxCount);
+    if (fresh == 0)
+        return {ReplyFault::NoResponse};
+    if (fresh > qint32(m_state.RxBuffer.size()))
+        return {ReplyFault::WrongShape}; // longer than any reply: its start is lost
+    std::vector<quint8> bytes(static_cast<size_t>(fresh));
+    for (qint32 i = 0; i < fresh; ++i)
+        bytes[size_t(i)] = m_state.RxBuffer[size_t(fresh - 1 - i)];
+    const ReplyDiagnosis diagnosis =
+        m_awaited ? diagnoseReply(bytes, quint8(m_awaited->function), m_awaited->byteCount)
+                  : diagnoseReply(bytes, 0, -1);
+    if (diagnosis.fault != ReplyFault::None)
+        return diagnosis;
+    // The reply on its own was good: the bytes kept in front of it spoiled the check.
+    return {fresh < m_state.RxCount ? ReplyFault::LeftoverBytes : ReplyFault::WrongShape};
+}
+
 void PollCycle::fail(QStringView consoleLine) {
+    m_statistics.exchangeFailed(diagnoseFailure());
     if (m_state.FailCount < std::numeric_limits<quint32>::max())
         ++m_state.FailCount;
     m_view.appendConsoleLine(consoleLine.toString());
@@ -399,14 +426,24 @@ void PollCycle::fail(QStringView consoleLine) {
         m_view.setLinkStatusText(LinkStatusNoAnswer.toString());
         m_view.setWeightText(NoWeightText.toString());
     }
-    if (m_state.FailCount == FailuresUntilDown)
+    if (m_state.FailCount == FailuresUntilDown) {
         m_log.WriteLog(LogNoResponse.toString());
+        m_statistics.linkWentDown();
+    }
+    m_rxBaseline = m_state.RxCount;
 }
 
 void PollCycle::succeed() {
+    const bool fromOtherAddress =
+        m_state.RxCount <= qint32(m_state.RxBuffer.size()) &&
+        m_state.RxBuffer[size_t(m_state.RxCount - 1)] != quint8(m_portSettings.DeviceNumber);
+    m_statistics.replyAccepted(fromOtherAddress);
     m_state.RxCount = 0;
-    if (m_state.FailCount >= FailuresUntilDown)
+    m_rxBaseline = 0;
+    if (m_state.FailCount >= FailuresUntilDown) {
         m_log.WriteLog(LogResumed.toString());
+        m_statistics.linkCameBack();
+    }
     m_state.FailCount = 0;
     m_view.setExchangeLamp(true);
     setLinkState(LinkState::Exchanging);

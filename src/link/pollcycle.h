@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/portsettings.h"
+#include "link/linkstatistics.h"
 #include "link/modbus.h"
 #include "link/pollstate.h"
 #include "link/terminalimage.h"
@@ -141,6 +142,10 @@ public:
     // a transition from a chosen state; the program itself never calls it.
     void restoreState(const PollCycleState& state) { m_state = state; }
 
+    // What the line has done: requests, replies, failures by kind, reply times, outages.
+    LinkStatistics& statistics() { return m_statistics; }
+    const LinkStatistics& statistics() const { return m_statistics; }
+
 signals:
     // A command was acknowledged by the terminal: the confirmation box with this caption and text.
     void commandCompleted(const QString& caption, const QString& text);
@@ -177,8 +182,14 @@ private:
     // Logs and shows `text` unless this kind of failure was reported already (`failing`).
     void reportStorageFailure(bool& failing, const QString& text);
     void setLinkState(::LinkState state);
+    // Why the exchange being handled failed, from the bytes that arrived for it.
+    ReplyDiagnosis diagnoseFailure() const;
 
     PollCycleState m_state;
+    LinkStatistics m_statistics;
+    // RxCount when the latest request went out or the latest reply was handled: the bytes above it
+    // arrived for the exchange being handled, those below are kept from a rejected reply.
+    qint32 m_rxBaseline = 0;
     PortSettings m_portSettings;
     SerialPort& m_port;
     PollTimers& m_timers;

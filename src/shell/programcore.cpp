@@ -166,8 +166,13 @@ void ProgramCore::FormClose() {
     m_alarm->stop();
     m_poll->Stop();
     m_notices->shutDown();
-    if (m_exitLogDue)
+    if (m_exitLogDue) {
+        // The line's totals for the service engineer, when there was any exchange; nothing is
+        // logged after the exit line.
+        if (m_poll->statistics().exchanges() > 0)
+            WriteLog(m_poll->statistics().logLine());
         WriteLog(QStringLiteral("* Program exit."));
+    }
 
     if (m_running) {
         m_running = false;
@@ -307,6 +312,8 @@ void ProgramCore::writeStoredCounter(quint32 StoredCounter) {
 void ProgramCore::WriteLog(const QString& text) {
     if (m_seams.writeLog)
         m_seams.writeLog(text);
-    else
+    else if (m_paths.logFile.isEmpty())
         ::WriteLog(text);
+    else
+        ::WriteLog(m_paths.logFile, QDateTime::currentDateTime(), text);
 }

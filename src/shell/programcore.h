@@ -56,10 +56,11 @@ public:
     bool isRunning() const { return m_running; }
 
     // The close, in order: the Alarm timer, the poll cycle and its timers stop and waiting boxes
-    // are dropped; "* Program exit."; every setting is written (and the view shows why when that
-    // fails); the port and the table close. After a failed start nothing is written but the log
-    // line (none after a configuration file that could not be read): the settings were never
-    // applied, so writing them would lose the operator's. Runs once.
+    // are dropped; the line's totals (after any exchange) and "* Program exit."; every setting is
+    // written (and the view shows why when that fails); the port and the table close. After a
+    // failed start nothing is written but the log line (none after a configuration file that could
+    // not be read): the settings were never applied, so writing them would lose the operator's.
+    // Runs once.
     void FormClose();
     bool isClosed() const { return m_closed; }
 

@@ -6,6 +6,11 @@
 
 namespace {
 
+// Relative to the executable's folder; set by the build from the install's layout.
+constexpr QStringView InstalledMarker = u"" KDM_INSTALLED_MARKER;
+constexpr QStringView InstalledGuide = u"" KDM_INSTALLED_GUIDE;
+constexpr QStringView PortableGuide = u"guide/index.html";
+
 // QFileInfo::isWritable() only reads the permission bits; a read-only mount or an ACL can still
 // refuse. Creating a file is the test that matches what the program will do later.
 bool folderAcceptsFiles(const QString& folder) {
@@ -15,21 +20,34 @@ bool folderAcceptsFiles(const QString& folder) {
 
 } // namespace
 
+QString installedMarkerFor(const QString& exePath) {
+    return QDir::cleanPath(QFileInfo(exePath).absoluteDir().filePath(InstalledMarker.toString()));
+}
+
 ProgramPaths resolveProgramPaths(const QString& exePath, const QString& userDataFolder) {
     const QFileInfo exe(exePath);
+    const QDir exeFolder = exe.absoluteDir();
+    ProgramPaths paths;
+    paths.installed = QFileInfo::exists(installedMarkerFor(exePath));
+
     QString folder = exe.absolutePath();
-    if (!folderAcceptsFiles(folder) && !userDataFolder.isEmpty()) {
+    const bool useDataFolder =
+        !userDataFolder.isEmpty() && (paths.installed || !folderAcceptsFiles(folder));
+    if (useDataFolder) {
         QDir().mkpath(userDataFolder);
         folder = QDir(userDataFolder).absolutePath();
     }
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
 
-    ProgramPaths paths;
     paths.programFile = exe.absoluteFilePath();
     paths.programFolder = folder;
     paths.IniFileName = folder + exe.completeBaseName() + QStringLiteral(".ini");
     paths.dbFolder = folder + QStringLiteral("db/");
     paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
+    if (paths.installed && useDataFolder)
+        paths.logFile = folder + QStringLiteral("log.txt");
+    paths.guideFile = QDir::cleanPath(
+        exeFolder.filePath((paths.installed ? InstalledGuide : PortableGuide).toString()));
     return paths;
 }

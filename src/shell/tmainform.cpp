@@ -6,7 +6,9 @@
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/tcomportsettingsform.h"
+#include "link/tlinkstatisticsform.h"
 #include "shell/appinfo.h"
+#include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
@@ -53,6 +55,7 @@ constexpr int ImageList1Count = 17;
 TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, QWidget* parent)
     : QMainWindow(parent)
     , m_core(new ProgramCore(paths, *this, seams, this))
+    , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_reports(new TReportOutput(this)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
@@ -105,6 +108,7 @@ void TMainForm::buildActions() {
     Showconsolewindow1 =
         makeAction(QStringLiteral("Showconsolewindow1"), QStringLiteral("Обмен данными"));
     Showconsolewindow1->setCheckable(true);
+    mStatistics = makeAction(QStringLiteral("mStatistics"), QStringLiteral("Статистика обмена"));
     mHelp = makeAction(QStringLiteral("mHelp"), QStringLiteral("Помощь по работе с программой"));
     mLink = makeAction(QStringLiteral("mLink"), QStringLiteral("Посетить ") + AppInfo::MakerSite);
     mAbout = makeAction(QStringLiteral("mAbout"), QStringLiteral("О программе"));
@@ -156,6 +160,7 @@ void TMainForm::buildMenu() {
     mView->setObjectName(QStringLiteral("mView"));
     mView->addAction(mComponents);
     mView->addAction(Showconsolewindow1);
+    mView->addAction(mStatistics);
 
     QMenu* help1 = bar->addMenu(QStringLiteral("Помощь"));
     help1->setObjectName(QStringLiteral("Help1"));
@@ -367,6 +372,7 @@ void TMainForm::connectActions() {
     connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::mButtonsSetupClick);
     connect(mSetup, &QAction::triggered, this, &TMainForm::mSetupClick);
     connect(mIOstate, &QAction::triggered, this, &TMainForm::mIOstateClick);
+    connect(mStatistics, &QAction::triggered, this, &TMainForm::mStatisticsClick);
     connect(mComponents, &QAction::triggered, core, &ProgramCore::bHideClick);
     connect(mDeviceAutostart, &QAction::triggered, core, &ProgramCore::mDeviceAutostartClick);
     for (QAction* action : {tbSuper, mDeviceGo, mDeviceWait})
@@ -551,11 +557,18 @@ void TMainForm::mExitClick() {
 }
 
 void TMainForm::mHelpClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral("readme.chm")));
+    const QString document = helpDocument(QDir::currentPath(), m_core->paths().guideFile);
+    if (document.isEmpty()) {
+        QMessageBox::warning(this, AppInfo::Title,
+                             QStringLiteral("Руководство оператора не найдено: ") +
+                                 QDir::toNativeSeparators(m_core->paths().guideFile));
+        return;
+    }
+    m_openUrl(QUrl::fromLocalFile(document));
 }
 
 void TMainForm::mLinkClick() {
-    QDesktopServices::openUrl(QUrl(AppInfo::MakerSite));
+    m_openUrl(QUrl(AppInfo::MakerSite));
 }
 
 void TMainForm::mAboutClick() {
@@ -611,6 +624,14 @@ void TMainForm::mSetupClick() {
     if (m_settingsForm)
         chosen = m_settingsForm->execute(m_core->programFlags());
     m_core->endProgramSetup(chosen);
+}
+
+void TMainForm::mStatisticsClick() {
+    if (!m_statistics)
+        m_statistics = new TLinkStatisticsForm(m_core->poll().statistics(), this);
+    m_statistics->show();
+    m_statistics->raise();
+    m_statistics->activateWindow();
 }
 
 void TMainForm::mIOstateClick() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -28,8 +29,10 @@ class TFormButtonsSetup;
 class TIOForm;
 class TSettingsForm;
 class TComponentsList;
+class TLinkStatisticsForm;
 class TReportOutput;
 class TSummaryForm;
+class QUrl;
 class TStatusBar;
 class TWeighingsGrid;
 
@@ -69,6 +72,10 @@ public:
     QAction* showConsoleAction() const { return Showconsolewindow1; }
 
     bool isClosed() const;
+
+    // What opens the help and the maker's site; the desktop's opener unless a test replaces it.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
     // PollView
     void setWeightText(const QString& text) override;
@@ -132,6 +139,7 @@ private:
     void mButtonsSetupClick();
     void mSetupClick();
     void mIOstateClick();
+    void mStatisticsClick();
     // Shows the boxes the core owes the operator, one at a time.
     void showNotices();
 
@@ -140,6 +148,8 @@ private:
     QPointer<TFormButtonsSetup> m_buttonsSetup;
     QPointer<TSettingsForm> m_settingsForm;
     QPointer<TIOForm> m_io;
+    QPointer<TLinkStatisticsForm> m_statistics; // made when first asked for
+    UrlOpener m_openUrl;
 
     QList<QIcon> m_imageList1; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
@@ -192,6 +202,7 @@ private:
     QAction* mIOstate = nullptr;
     QAction* mComponents = nullptr;
     QAction* Showconsolewindow1 = nullptr;
+    QAction* mStatistics = nullptr;
     QAction* mHelp = nullptr;
     QAction* mLink = nullptr;
     QAction* mAbout = nullptr;

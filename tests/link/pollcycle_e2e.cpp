@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -76,6 +77,8 @@ private slots:
     void splitReply_joinedAndAccepted();
     void command_writtenAcknowledgedAndLogged();
     void readPending_deliversBytesWithoutTheEventLoop();
+    void faults_eachCountedByTheStatistics_data();
+    void faults_eachCountedByTheStatistics();
 
 private:
     // Starts the simulator with `options` and a cycle on its line; collection on.
@@ -231,6 +234,64 @@ void PollCycleEndToEnd::readPending_deliversBytesWithoutTheEventLoop() {
     port.ReadPending(); // nothing more: no error, the port stays open
     QVERIFY(port.IsOpen());
     QCOMPARE(received.size(), size_t(9));
+}
+
+// The simulator spoils a known number of replies; the statistics count exactly those, under the
+// kind of fault they are. Failures other than the spoiled replies are the ones the cycle makes of
+// them: a rejected reply stays in front of the next (good) reply until the fourth failure in a
+// row, and that reply is counted as spoiled by the leftover.
+using FaultCounts = std::map<ReplyFault, quint64>;
+
+void PollCycleEndToEnd::faults_eachCountedByTheStatistics_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<FaultCounts>("failures");
+    QTest::addColumn<quint64>("fromOtherAddress");
+    constexpr quint64 N = 3;
+    using enum ReplyFault;
+    QTest::newRow("drop") << QStringLiteral("drop") << FaultCounts{{NoResponse, N}} << quint64(0);
+    QTest::newRow("badcrc") << QStringLiteral("badcrc")
+                            << FaultCounts{{BadCrc, N}, {LeftoverBytes, 1}} << quint64(0);
+    QTest::newRow("exception") << QStringLiteral("exception")
+                               << FaultCounts{{Exception, N}, {LeftoverBytes, 1}} << quint64(0);
+    QTest::newRow("split") << QStringLiteral("split") << FaultCounts{{Incomplete, N}} << quint64(0);
+    QTest::newRow("otheraddr") << QStringLiteral("otheraddr") << FaultCounts{} << N;
+}
+
+void PollCycleEndToEnd::faults_eachCountedByTheStatistics() {
+    QFETCH(QString, kind);
+    QFETCH(FaultCounts, failures);
+    QFETCH(quint64, fromOtherAddress);
+    constexpr int N = 3;
+
+    SimPair sim;
+    std::unique_ptr<LiveCycle> live;
+    QVERIFY(startPair(sim, live, {}));
+    // Past the start-up's totals: weights and counters from here on.
+    QTRY_VERIFY_WITH_TIMEOUT(live->requests().contains(countersRequest()), WaitMs);
+    LinkStatistics& stats = live->cycle.statistics();
+    stats.reset();
+
+    const QString spoiled = QStringLiteral("fault %1:").arg(kind);
+    const qsizetype before = sim.log().count(spoiled);
+    QVERIFY(sim.control(QStringLiteral("fault %1 %2").arg(kind).arg(N)).startsWith(u"done"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.log().count(spoiled) - before, qsizetype(N), WaitMs);
+    // The cycle is back to taking replies, several in a row.
+    const quint64 accepted = stats.accepted();
+    QTRY_VERIFY_WITH_TIMEOUT(stats.accepted() >= accepted + 5 && live->cycle.state().FailCount == 0,
+                             WaitMs);
+
+    const QString report = stats.logLine();
+    for (const ReplyFault fault :
+         {ReplyFault::NoResponse, ReplyFault::Incomplete, ReplyFault::BadCrc, ReplyFault::Exception,
+          ReplyFault::WrongShape, ReplyFault::LeftoverBytes}) {
+        const quint64 expected = failures.contains(fault) ? failures.at(fault) : 0;
+        QVERIFY2(stats.failures(fault) == expected, qPrintable(report));
+    }
+    if (kind == u"exception")
+        QCOMPARE(stats.exceptions(), (std::map<quint8, quint64>{{4, quint64(N)}}));
+    QVERIFY2(stats.fromOtherAddress() == fromOtherAddress, qPrintable(report));
+    QVERIFY2(stats.lateBytes() == 0, qPrintable(report));
+    QVERIFY(stats.replyTimes().samples > 0);
 }
 
 QTEST_GUILESS_MAIN(PollCycleEndToEnd)

@@ -168,6 +168,7 @@ private slots:
     void startUp_badColour_endsStartUpAndKeepsTheFile();
     void close_stopsEverythingBeforeWritingSettings();
     void close_writesEverySettingItKeeps();
+    void close_logsTheLineTotalsJustBeforeTheExitLine();
     void portLostInsideSendByte_oneNoticeAndNoByteOfThatFrameAfterIt();
     void alarmTick_firesButtonAlarmThenRunsWatchdog();
     void notices_data();
@@ -355,6 +356,27 @@ void ProgramCoreTest::close_stopsEverythingBeforeWritingSettings() {
     QVERIFY(core.isClosed());
     core.FormClose(); // once only
     QCOMPARE(rig.log.size(), linesBefore + 1);
+}
+
+void ProgramCoreTest::close_logsTheLineTotalsJustBeforeTheExitLine() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    core.poll().TimerSendTimer();
+    rig.port.feed(QByteArray::fromHex("01030400004148CA55"));
+    core.poll().TimerProcessMessage();
+    core.poll().TimerSendTimer();
+    core.poll().TimerProcessMessage(); // no reply
+    const int linesBefore = rig.log.size();
+
+    core.FormClose();
+    QCOMPARE(rig.log.size(), linesBefore + 2);
+    QCOMPARE(rig.log.last(), QStringLiteral("* Program exit."));
+    const QString totals = rig.log.at(linesBefore);
+    QVERIFY2(totals.startsWith(u"Link statistics since ") &&
+                 totals.contains(u"requests 2 (fn3 2), accepted 1") &&
+                 totals.contains(u"no response 1"),
+             qPrintable(totals));
 }
 
 void ProgramCoreTest::close_writesEverySettingItKeeps() {

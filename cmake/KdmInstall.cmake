@@ -1,0 +1,144 @@
+# What `cmake --install` puts under the prefix, and the Debian package that scripts/package makes
+# of it with CPack.
+#
+# The file share/kdm/installed marks an installed program: beside it the program keeps kdm.ini,
+# db/ and log.txt in the per-user data folder instead of its own folder (src/shell/programpaths).
+
+set(KDM_APP_ID example.rd_terminal.kdm)
+# Debian's place for a package's documentation: named after the package, not the project.
+set(KDM_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/kdm)
+
+install(TARGETS kdm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/kdm.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/icons/kdm.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES packaging/kdm.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        RENAME ${KDM_APP_ID}.metainfo.xml)
+install(FILES packaging/installed DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm)
+install(DIRECTORY docs/guide/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm/guide)
+
+# A portable program (the build folder) finds the guide in guide/ beside itself.
+add_custom_target(kdm_guide ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs/guide
+          ${PROJECT_BINARY_DIR}/guide
+  COMMENT "Operator's guide beside the program")
+
+if(TARGET kdm-terminal-sim)
+  install(TARGETS kdm-terminal-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS tools/terminal-sim/sim-pair DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME kdm-sim-pair)
+  install(FILES packaging/terminal-sim-README
+          DESTINATION ${KDM_DOCDIR}/terminal-sim RENAME README)
+endif()
+
+# Manual pages, compressed as Debian wants them.
+set(kdm_man_pages kdm)
+if(TARGET kdm-terminal-sim)
+  list(APPEND kdm_man_pages kdm-terminal-sim kdm-sim-pair)
+endif()
+foreach(page IN LISTS kdm_man_pages)
+  execute_process(
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1)
+endforeach()
+
+# Debian's documentation of the package itself.
+install(FILES packaging/copyright DESTINATION ${KDM_DOCDIR})
+execute_process(
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${KDM_DOCDIR})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/packaging/changelog)
+
+# ---- The Debian package --------------------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kdm)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KDM developers")
+set(CPACK_PACKAGE_CONTACT "KDM developers <kdm@rd-terminal.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "weighings and component totals of the RD-718/24K terminal")
+set(CPACK_PACKAGE_DESCRIPTION
+  "KDM watches one weighing and dosing terminal RD-718/24K over its RS-232
+line as the Modbus RTU master. It shows the current weight and the last
+weighing, stores every new weighing in a table on disk exactly once, shows
+the weighings of one date and component with their count and sum, shows the
+16 component totals and starts the terminal's inputs from toolbar buttons,
+by hand or by alarm.
+.
+The package also holds the terminal simulator kdm-terminal-sim, for
+demonstration and training without a terminal.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The libraries the programs link: dpkg-shlibdeps names their packages.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# kdm-sim-pair puts the simulator on a pty pair made by socat.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS socat)
+
+# Qt loads these plugins at run time (the table's SQLite driver, the X11 platform, the SVG icons);
+# nothing links them, so dpkg-shlibdeps cannot see them. dpkg names the packages that ship them.
+# (Debian's Qt does not load the plugins' CMake packages by itself: they are looked up here.)
+set(kdm_runtime_plugins Sql:QSQLiteDriverPlugin Gui:QXcbIntegrationPlugin Gui:QSvgPlugin
+    Gui:QSvgIconPlugin)
+# The Qt libraries the program links: dpkg-shlibdeps names their packages, with their versions.
+set(kdm_linked_qt Core Gui Widgets Sql SerialPort)
+find_program(KDM_DPKG dpkg)
+if(NOT KDM_DPKG)
+  # not a Debian machine: no package to build
+  set(kdm_runtime_plugins)
+  set(kdm_linked_qt)
+endif()
+
+# The Debian package that ships the file of the imported target Qt6::<name>, in <out>.
+function(kdm_debian_package_of name out)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(location Qt6::${name} IMPORTED_LOCATION_NONE)
+  if(NOT location)
+    get_target_property(location Qt6::${name} LOCATION)
+  endif()
+  execute_process(COMMAND ${KDM_DPKG} -S ${location} OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(WARNING "No installed package ships ${location}")
+    return()
+  endif()
+  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+
+set(kdm_linked_packages)
+foreach(library IN LISTS kdm_linked_qt)
+  kdm_debian_package_of(${library} owner)
+  list(APPEND kdm_linked_packages ${owner})
+endforeach()
+
+set(kdm_plugin_packages)
+foreach(entry IN LISTS kdm_runtime_plugins)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 module)
+  list(GET entry 1 plugin)
+  find_package(Qt6${plugin} CONFIG QUIET PATHS "${Qt6${module}_DIR}" NO_DEFAULT_PATH)
+  if(NOT TARGET Qt6::${plugin})
+    message(WARNING "The package cannot name what ships the Qt plugin ${plugin}")
+    continue()
+  endif()
+  kdm_debian_package_of(${plugin} owner)
+  list(APPEND kdm_plugin_packages ${owner})
+endforeach()
+list(REMOVE_DUPLICATES kdm_plugin_packages)
+# A plugin shipped with a linked library (the X11 platform in libqt6gui6) would name its package
+# twice in Depends, once without the version dpkg-shlibdeps gives it.
+if(kdm_linked_packages)
+  list(REMOVE_ITEM kdm_plugin_packages ${kdm_linked_packages})
+endif()
+list(JOIN kdm_plugin_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+include(CPack)

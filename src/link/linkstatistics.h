@@ -1,0 +1,116 @@
+#pragma once
+
+#include "link/replydiagnosis.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+// What the line to the terminal has done since the counters were started (or reset): requests by
+// function, replies taken, every kind of failed exchange, late bytes, reply times and the spells
+// in which the link was down. The poll cycle reports each event; the statistics window and the
+// log line at exit read it. Everything runs on the user-interface thread.
+class LinkStatistics {
+public:
+    // Times: a monotonic clock in microseconds (reply times and lengths) and the wall clock (when
+    // an outage began, when counting began).
+    using MonotonicClock = std::function<qint64()>;
+    using WallClock = std::function<QDateTime()>;
+
+    // Reply times are kept for this many of the latest accepted replies.
+    static constexpr int ReplyTimeWindow = 1000;
+    // Outages are listed back to this many; their count and total length cover all of them.
+    static constexpr int OutageListLength = 100;
+
+    struct Outage {
+        QDateTime start;                // the first failed exchange of the spell
+        qint64 startUs = 0;             // the same on the monotonic clock
+        std::optional<qint64> lengthUs; // until the next accepted reply; empty while it lasts
+    };
+
+    struct ReplyTimes {
+        int samples = 0; // 0: no reply timed yet
+        double minMs = 0, medianMs = 0, maxMs = 0;
+    };
+
+    LinkStatistics();
+    // Replaces the clocks (tests); also restarts the count from now.
+    void setClocks(MonotonicClock monotonicUs, WallClock wall);
+
+    // Events, as the poll cycle sees them.
+    void requestSent(quint8 function);
+    // A byte of an awaited reply arrived.
+    void replyByteReceived();
+    // A byte arrived while no reply was awaited: dropped.
+    void lateByteDropped();
+    void replyAccepted(bool fromOtherAddress);
+    void exchangeFailed(ReplyDiagnosis diagnosis);
+    // The link counts as down now; its spell began with the first failure of the run.
+    void linkWentDown();
+    void linkCameBack();
+
+    // Starts counting afresh (the "Сбросить" button); an outage still going on stays listed.
+    void reset();
+
+    // The counters.
+    quint64 requests(quint8 function) const;
+    quint64 requestsTotal() const;
+    quint64 accepted() const { return m_accepted; }
+    quint64 fromOtherAddress() const { return m_otherAddress; }
+    quint64 failures(ReplyFault fault) const { return m_failures[size_t(fault)]; }
+    // Exception replies by their code.
+    const std::map<quint8, quint64>& exceptions() const { return m_exceptions; }
+    quint64 lateBytes() const { return m_lateBytes; }
+    // Exchanges that ended, accepted or failed.
+    quint64 exchanges() const;
+    ReplyTimes replyTimes() const;
+    // The latest outages, oldest first; the last one may still be going on.
+    const std::deque<Outage>& outages() const { return m_outages; }
+    int outageCount() const { return m_outageCount; }
+    // Total length of the outages, the one going on counted up to now.
+    qint64 outageTotalUs() const;
+    // How long the outage going on has lasted; empty when the link is up.
+    std::optional<qint64> currentOutageUs() const;
+    QDateTime countingSince() const { return m_since; }
+    qint64 countingForUs() const { return nowUs() - m_sinceUs; }
+    QDateTime startedAt() const { return m_started; }
+    qint64 runningForUs() const { return nowUs() - m_startedUs; }
+
+    // All counters in one line for the event log.
+    QString logLine() const;
+
+private:
+    qint64 nowUs() const { return m_monotonic(); }
+
+    MonotonicClock m_monotonic;
+    WallClock m_wall;
+    QDateTime m_started;
+    qint64 m_startedUs = 0;
+    QDateTime m_since;
+    qint64 m_sinceUs = 0;
+
+    std::map<quint8, quint64> m_requests;
+    quint64 m_accepted = 0;
+    quint64 m_otherAddress = 0;
+    std::array<quint64, size_t(ReplyFault::LeftoverBytes) + 1> m_failures{}; // by ReplyFault
+    std::map<quint8, quint64> m_exceptions;
+    quint64 m_lateBytes = 0;
+
+    std::optional<qint64> m_sentUs;     // the latest request went out
+    std::optional<qint64> m_lastByteUs; // the latest byte of the awaited reply arrived
+    std::vector<qint64> m_replyTimesUs; // a ring of the latest ReplyTimeWindow
+    size_t m_replyTimeNext = 0;
+
+    std::optional<qint64> m_firstFailureUs; // of the run of failures going on
+    std::optional<QDateTime> m_firstFailure;
+    std::deque<Outage> m_outages;
+    int m_outageCount = 0;
+    qint64 m_outageTotalUs = 0; // of the outages that ended
+    bool m_down = false;
+};

@@ -1,0 +1,194 @@
+#include "link/tlinkstatisticsform.h"
+
+#include "link/linkstatistics.h"
+#include "link/modbus.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+constexpr int RefreshIntervalMs = 1000;
+const QString TimeFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
+
+QString twoDigits(qint64 n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+QString msText(double ms) {
+    return QLocale(QLocale::Russian).toString(ms, 'f', 1) + QStringLiteral(" мс");
+}
+
+} // namespace
+
+TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* parent)
+    : QDialog(parent)
+    , m_statistics(statistics)
+    , m_refresh(new QTimer(this)) {
+    setObjectName(QStringLiteral("LinkStatisticsForm"));
+    setWindowTitle(QStringLiteral("Статистика обмена"));
+    setModal(false);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    layout->addLayout(columns);
+
+    // Each value a label named after it, so tests read it by objectName.
+    const auto addGroup = [&](const QString& title,
+                              std::initializer_list<std::pair<const char*, const char*>> rows) {
+        auto* group = new QGroupBox(title, this);
+        auto* form = new QFormLayout(group);
+        columns->addWidget(group);
+        for (const auto& [name, caption] : rows) {
+            auto* value = new QLabel(this);
+            value->setObjectName(QLatin1String(name));
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            form->addRow(QString::fromUtf8(caption) + u':', value);
+            m_values[QLatin1String(name)] = value;
+        }
+    };
+    addGroup(QStringLiteral("Обмен"), {{"lSince", "Счёт ведётся с"},
+                                       {"lRunning", "Программа работает"},
+                                       {"lRequests", "Запросов отправлено"},
+                                       {"lRequests1", "  функция 1 (выходы)"},
+                                       {"lRequests2", "  функция 2 (входы)"},
+                                       {"lRequests3", "  функция 3 (регистры)"},
+                                       {"lRequests16", "  функция 16 (команда)"},
+                                       {"lAccepted", "Ответов принято"},
+                                       {"lOtherAddress", "  из них с чужим адресом"},
+                                       {"lReplyTime", "Время ответа"}});
+    addGroup(QStringLiteral("Сбои"), {{"lNoResponse", "Нет ответа"},
+                                      {"lIncomplete", "Неполный ответ"},
+                                      {"lBadCrc", "Ошибка CRC"},
+                                      {"lWrongShape", "Неверная форма ответа"},
+                                      {"lLeftover", "Испорчен остатком прежнего"},
+                                      {"lExceptions", "Ответ-исключение"},
+                                      {"lLateBytes", "Поздних байтов отброшено"},
+                                      {"lOutages", "Обрывов связи"}});
+
+    m_outages = new QTableWidget(0, 2, this);
+    m_outages->setObjectName(QStringLiteral("tOutages"));
+    m_outages->setHorizontalHeaderLabels(
+        {QStringLiteral("Связь пропала"), QStringLiteral("Длительность")});
+    m_outages->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_outages->verticalHeader()->hide();
+    m_outages->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_outages->setSelectionMode(QAbstractItemView::NoSelection);
+    layout->addWidget(m_outages, 1);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* bReset =
+        buttons->addButton(QStringLiteral("Сбросить"), QDialogButtonBox::ResetRole);
+    bReset->setObjectName(QStringLiteral("bReset"));
+    QPushButton* bClose =
+        buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+    bClose->setObjectName(QStringLiteral("bClose"));
+    layout->addWidget(buttons);
+    connect(bReset, &QPushButton::clicked, this, &TLinkStatisticsForm::bResetClick);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    m_refresh->setInterval(RefreshIntervalMs);
+    connect(m_refresh, &QTimer::timeout, this, &TLinkStatisticsForm::refresh);
+    resize(620, 460);
+}
+
+void TLinkStatisticsForm::showEvent(QShowEvent* event) {
+    refresh();
+    m_refresh->start();
+    QDialog::showEvent(event);
+}
+
+void TLinkStatisticsForm::hideEvent(QHideEvent* event) {
+    m_refresh->stop();
+    QDialog::hideEvent(event);
+}
+
+void TLinkStatisticsForm::bResetClick() {
+    m_statistics.reset();
+    refresh();
+}
+
+void TLinkStatisticsForm::refresh() {
+    const LinkStatistics& s = m_statistics;
+    const auto set = [this](const QString& name, const QString& text) {
+        m_values.at(name)->setText(text);
+    };
+    const auto count = [](quint64 n) { return QString::number(n); };
+
+    set(QStringLiteral("lSince"), s.countingSince().toString(TimeFormat) + QStringLiteral(" (") +
+                                      durationText(s.countingForUs()) + u')');
+    set(QStringLiteral("lRunning"), durationText(s.runningForUs()));
+    set(QStringLiteral("lRequests"), count(s.requestsTotal()));
+    for (const ModbusFunction f :
+         {ModbusFunction::ReadCoils, ModbusFunction::ReadDiscreteInputs,
+          ModbusFunction::ReadHoldingRegisters, ModbusFunction::WriteMultipleRegisters})
+        set(QStringLiteral("lRequests%1").arg(int(f)), count(s.requests(quint8(f))));
+    set(QStringLiteral("lAccepted"), count(s.accepted()));
+    set(QStringLiteral("lOtherAddress"), count(s.fromOtherAddress()));
+    const LinkStatistics::ReplyTimes t = s.replyTimes();
+    set(QStringLiteral("lReplyTime"),
+        t.samples == 0 ? QStringLiteral("—")
+                       : QStringLiteral("мин %1, медиана %2, макс %3 (последние %4)")
+                             .arg(msText(t.minMs), msText(t.medianMs), msText(t.maxMs))
+                             .arg(t.samples));
+
+    set(QStringLiteral("lNoResponse"), count(s.failures(ReplyFault::NoResponse)));
+    set(QStringLiteral("lIncomplete"), count(s.failures(ReplyFault::Incomplete)));
+    set(QStringLiteral("lBadCrc"), count(s.failures(ReplyFault::BadCrc)));
+    set(QStringLiteral("lWrongShape"), count(s.failures(ReplyFault::WrongShape)));
+    set(QStringLiteral("lLeftover"), count(s.failures(ReplyFault::LeftoverBytes)));
+    QStringList codes;
+    for (const auto& [code, n] : s.exceptions())
+        codes << QStringLiteral("код %1: %2").arg(code).arg(n);
+    set(QStringLiteral("lExceptions"),
+        count(s.failures(ReplyFault::Exception)) +
+            (codes.isEmpty() ? QString() : QStringLiteral(" (") + codes.join(u", ") + u')'));
+    set(QStringLiteral("lLateBytes"), count(s.lateBytes()));
+    set(QStringLiteral("lOutages"),
+        QStringLiteral("%1, всего %2").arg(s.outageCount()).arg(durationText(s.outageTotalUs())));
+
+    // Newest first: the one that matters is on top.
+    const auto& outages = s.outages();
+    m_outages->setRowCount(int(outages.size()));
+    int row = 0;
+    for (auto it = outages.rbegin(); it != outages.rend(); ++it, ++row) {
+        const QString length = it->lengthUs ? durationText(*it->lengthUs)
+                                            : QStringLiteral("продолжается, ") +
+                                                  durationText(s.currentOutageUs().value_or(0));
+        m_outages->setItem(row, 0, new QTableWidgetItem(it->start.toString(TimeFormat)));
+        m_outages->setItem(row, 1, new QTableWidgetItem(length));
+    }
+}
+
+QString TLinkStatisticsForm::durationText(qint64 microseconds) {
+    const qint64 totalSeconds = microseconds / 1000000;
+    if (totalSeconds < 60)
+        return QLocale(QLocale::Russian).toString(double(microseconds) / 1e6, 'f', 1) +
+               QStringLiteral(" с");
+    const qint64 days = totalSeconds / 86400;
+    const qint64 hours = totalSeconds / 3600 % 24;
+    const qint64 minutes = totalSeconds / 60 % 60;
+    const qint64 seconds = totalSeconds % 60;
+    if (days > 0)
+        return QStringLiteral("%1 сут %2 ч %3 мин")
+            .arg(days)
+            .arg(twoDigits(hours), twoDigits(minutes));
+    if (hours > 0)
+        return QStringLiteral("%1 ч %2 мин %3 с")
+            .arg(hours)
+            .arg(twoDigits(minutes), twoDigits(seconds));
+    return QStringLiteral("%1 мин %2 с").arg(minutes).arg(twoDigits(seconds));
+}

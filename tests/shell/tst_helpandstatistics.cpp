@@ -1,0 +1,136 @@
+// The main window's "Помощь по работе с программой" (readme.chm where it exists, else the guide)
+// and "Статистика обмена" windows, over the program core on a fake port and fake timers.
+#include "support/boxcloser.h"
+#include "support/fakeserialport.h"
+#include "support/pollcycle_fakes.h"
+
+#include "link/pollcycle.h"
+#include "link/tlinkstatisticsform.h"
+#include "shell/tmainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+ProgramPaths pathsIn(const QTemporaryDir& dir) {
+    ProgramPaths paths;
+    paths.programFolder = dir.path() + u'/';
+    paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
+    paths.dbFolder = paths.programFolder + QStringLiteral("db/");
+    paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
+    return paths;
+}
+
+// A program folder with its configuration file, and the fakes the window's core runs on.
+struct FormRig {
+    explicit FormRig(const QByteArray& ini = {}) {
+        seams.writeLog = [](const QString&) {};
+        seams.port = &port;
+        seams.timers = &timers;
+        if (ini.isEmpty())
+            return;
+        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    QTemporaryDir dir;
+    FakeSerialPort port;
+    FakePollTimers timers;
+    ProgramCoreSeams seams;
+};
+
+} // namespace
+
+class HelpAndStatisticsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void help_opensReadmeChmWhereItExists_elseTheGuide();
+    void statistics_showsTheCounters_resetClearsThem();
+};
+
+void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
+    FormRig rig;
+    const QTemporaryDir& dir = rig.dir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    ProgramPaths paths = pathsIn(dir);
+    paths.guideFile = dir.filePath(QStringLiteral("share/kdm/guide/index.html"));
+    TMainForm form(paths, rig.seams);
+    QCOMPARE(form.initialise(), QString());
+    form.show();
+    QList<QUrl> opened;
+    form.setUrlOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    auto* mHelp = form.findChild<QAction*>(QStringLiteral("mHelp"));
+    QVERIFY(mHelp);
+
+    // Neither file: a box names where the guide should be, nothing is opened.
+    BoxCloser closer;
+    mHelp->trigger();
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.first().contains(QDir::toNativeSeparators(paths.guideFile)));
+    QVERIFY(opened.isEmpty());
+
+    QVERIFY(QDir().mkpath(QFileInfo(paths.guideFile).path()));
+    QFile guide(paths.guideFile);
+    QVERIFY(guide.open(QIODevice::WriteOnly));
+    guide.close();
+    mHelp->trigger();
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(paths.guideFile)});
+
+    QFile chm(dir.filePath(QStringLiteral("readme.chm")));
+    QVERIFY(chm.open(QIODevice::WriteOnly));
+    chm.close();
+    mHelp->trigger();
+    QCOMPARE(opened.last(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("readme.chm"))));
+    QCOMPARE(closer.texts.size(), 1);
+    QDir::setCurrent(previous);
+}
+
+void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    FakeSerialPort& port = rig.port;
+    TMainForm form(pathsIn(rig.dir), rig.seams);
+    QCOMPARE(form.initialise(), QString());
+    form.show();
+    PollCycle& poll = form.core().poll();
+    poll.TimerSendTimer();
+    port.feed(QByteArray::fromHex("01030400004148CA55"));
+    poll.TimerProcessMessage();
+    poll.TimerSendTimer();
+    poll.TimerProcessMessage(); // no reply
+
+    auto* mStatistics = form.findChild<QAction*>(QStringLiteral("mStatistics"));
+    QVERIFY(mStatistics);
+    mStatistics->trigger();
+    auto* window = form.findChild<TLinkStatisticsForm*>();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Статистика обмена"));
+    const auto value = [&](const char* name) {
+        return window->findChild<QLabel*>(QLatin1String(name))->text();
+    };
+    QCOMPARE(value("lRequests"), QStringLiteral("2"));
+    QCOMPARE(value("lRequests3"), QStringLiteral("2"));
+    QCOMPARE(value("lAccepted"), QStringLiteral("1"));
+    QCOMPARE(value("lNoResponse"), QStringLiteral("1"));
+
+    window->findChild<QPushButton*>(QStringLiteral("bReset"))->click();
+    QCOMPARE(value("lRequests"), QStringLiteral("0"));
+    QCOMPARE(value("lAccepted"), QStringLiteral("0"));
+    QCOMPARE(value("lNoResponse"), QStringLiteral("0"));
+    // Asked for again: the same window.
+    mStatistics->trigger();
+    QCOMPARE(form.findChildren<TLinkStatisticsForm*>().size(), 1);
+}
+
+QTEST_MAIN(HelpAndStatisticsTest)
+#include "tst_helpandstatistics.moc"
