@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "commands/extrabuttons.h"
 #include "link/pollview.h"
+#include "shell/operatornotices.h"
 #include "shell/programpaths.h"
 
 #include <QDateTime>
@@ -11,8 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
-class OperatorNotices;
 class PollCycle;
 class PollTimers;
 class ProgramView;
@@ -89,10 +91,17 @@ public:
     const ProgramPaths& paths() const { return m_paths; }
     // The configuration file's settings as loaded; kept up to date for what the core changes.
     AppSettings settings() const;
+    // [ConsoleForm] from the configuration file, checked and placed on a screen, when the console
+    // window is created.
+    WindowBounds consoleBounds();
 
 private:
     QString openWeighingsTable();
+    AppSettings checkedSettings(const AppSettings& loaded);
     void applySettings(const AppSettings& settings);
+    // Shows `notice` in its box and `statusText` in status panel 1 until that box is closed.
+    void notify(const Notice& notice, const QString& statusText);
+    void noticeClosed(const Notice& notice);
     QString portDeviceName(int index) const;
     void connectPollCycle();
     QDateTime now() const;
@@ -117,4 +126,8 @@ private:
     ExtraButtons m_buttons;
     OperatorNotices* m_notices = nullptr;
     QTimer* m_alarm = nullptr;
+    // Status panel 1's texts of the boxes not yet closed, oldest first; the newest shows.
+    std::vector<std::pair<Notice::Kind, QString>> m_statusNotices;
+    // [ID] ID_old could not be written, and the operator was told; cleared by the next write.
+    bool m_storedCounterWriteFailing = false;
 };

@@ -2,10 +2,12 @@
 
 #include "commands/tioform.h"
 #include "link/modbus.h"
+#include "link/replytexts.h"
 #include "link/tcomportsettingsform.h"
 #include "shell/appinfo.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
+#include "shell/tabbedlabel.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "weighings/tcomponentslist.h"
@@ -27,6 +29,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -299,12 +302,11 @@ void TMainForm::buildPanel1(QWidget* parent) {
     gbShippingWeight->setObjectName(QStringLiteral("gbShippingWeight"));
     auto* shippingRow = new QHBoxLayout(gbShippingWeight);
     shippingRow->setContentsMargins(6, 2, 6, 2);
-    LabelShippingWeight = new QLabel(gbShippingWeight);
+    LabelShippingWeight = new TabbedLabel(gbShippingWeight);
     LabelShippingWeight->setObjectName(QStringLiteral("LabelShippingWeight"));
     LabelShippingWeight->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
     LabelShippingWeight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelShippingWeight->setMinimumWidth(190);
-    LabelShippingWeight->setTextFormat(Qt::PlainText);
     shippingRow->addWidget(LabelShippingWeight, 1);
     row->addWidget(gbShippingWeight);
 
@@ -368,6 +370,7 @@ void TMainForm::showNotices() {
     while (const std::optional<Notice> notice = notices.takeNext()) {
         QMessageBox box(notice->isWarning() ? QMessageBox::Warning : QMessageBox::Information,
                         notice->caption, notice->text, QMessageBox::Ok);
+        box.setDetailedText(notice->details);
         box.exec();
         notices.closed();
     }
@@ -440,6 +443,21 @@ void TMainForm::setAutostartChecked(bool checked) {
 
 void TMainForm::showSettingsWriteError(const QString& text) {
     QMessageBox::critical(this, AppInfo::Title, text);
+}
+
+void TMainForm::setLinkNoticeText(const QString& text) {
+    StatusBar->setLinkNotice(text);
+}
+
+QList<QRect> TMainForm::screenAreas() const {
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        areas.removeOne(primary->availableGeometry());
+        areas.prepend(primary->availableGeometry());
+    }
+    return areas;
 }
 
 void TMainForm::SetFilterExecute() {
@@ -515,6 +533,9 @@ void TMainForm::mIOstateClick() {
 
 void TMainForm::setWeightText(const QString& text) {
     LabelWeight->setText(text);
+    // A weight is current; "--" (no weight) keeps the label as it was.
+    if (text != NoWeightText)
+        LabelWeight->setEnabled(true);
 }
 
 void TMainForm::setLastWeighingText(const QString& text) {
@@ -572,6 +593,13 @@ bool TMainForm::isIoStateTicked() const {
 void TMainForm::appendConsoleLine(const QString& line) {
     if (m_console)
         m_console->appendLine(line);
+}
+
+void TMainForm::markValuesStale() {
+    LabelWeight->setEnabled(false);
+    lvComponents->markStale();
+    if (m_io)
+        m_io->markStale();
 }
 
 void TMainForm::resetButtonCursors() {

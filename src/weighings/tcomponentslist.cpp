@@ -94,6 +94,31 @@ void TComponentsList::setComponentRow(int i, const QString& sum, const QString& 
     item->setText(1, sum);
     item->setText(2, count);
     item->setText(3, resetDate);
+    showStale(i, false);
+}
+
+void TComponentsList::markStale() {
+    for (int i = 0; i < ComponentCount; ++i)
+        showStale(i, true);
+}
+
+bool TComponentsList::isRowStale(int i) const {
+    return i >= 0 && i < ComponentCount && m_stale[size_t(i)];
+}
+
+void TComponentsList::showStale(int i, bool stale) {
+    if (m_stale[size_t(i)] == stale)
+        return;
+    m_stale[size_t(i)] = stale;
+    QTreeWidgetItem* item = topLevelItem(i);
+    for (int column = 1; column < Columns; ++column) {
+        // Unset, the cells take the list's own colour and font again.
+        item->setData(column, Qt::ForegroundRole, stale ? QVariant(QColor(Qt::gray)) : QVariant());
+        item->setData(column, Qt::ToolTipRole,
+                      stale ? QVariant(QStringLiteral("Не обновляется: нет связи с терминалом "
+                                                      "или сбор данных остановлен"))
+                            : QVariant());
+    }
 }
 
 ComponentsListRow TComponentsList::componentRow(int i) const {

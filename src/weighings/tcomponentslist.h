@@ -41,9 +41,13 @@ public:
 
     explicit TComponentsList(QWidget* parent = nullptr);
 
-    // Row i (0..15, component i + 1) gets the three texts of its component's totals. Any other i
-    // is ignored.
+    // Row i (0..15, component i + 1) gets the three texts of its component's totals, current from
+    // now on. Any other i is ignored.
     void setComponentRow(int i, const QString& sum, const QString& count, const QString& resetDate);
+    // The totals are no longer current (the link is down or collection stopped): every row shows
+    // its last texts greyed until it is read again.
+    void markStale();
+    bool isRowStale(int i) const;
     ComponentsListRow componentRow(int i) const;
     // The selected rows in list order, whatever order they were selected in.
     QList<ComponentsListRow> selectedComponentRows() const;
@@ -94,7 +98,10 @@ private:
     void keepWithinLimits(int column, int width);
     void setTextColor(const QColor& color);
 
+    void showStale(int i, bool stale);
+
     quint32 m_colorValue = 0; // the stored value of the text colour, a system colour kept as such
+    std::array<bool, ComponentCount> m_stale{};
     qint32 m_listWidth = DefaultListWidth;
     FontChooser m_chooseFont;
 };

@@ -174,10 +174,13 @@ void TWeighingsGrid::deleteMarkedRows() {
             return;
         rows.append(currentIndex().row());
     }
+    // The rows are named by their rowids before the question: while it is open another instance
+    // may delete rows, and the positions would then name other weighings.
+    const QList<qint64> rowids = m_model->rowidsAt(rows);
     if (!m_prompts.confirm || !m_prompts.confirm(this, question))
         return;
 
-    const TableResult<int> deleted = m_model->deleteRows(rows);
+    const TableResult<int> deleted = m_model->deleteRowids(rowids);
     for (int i = 0; i < deleted.value; ++i)
         emit recordDeleted();
     // The row that followed the first deleted one takes its place, as after any deletion.
@@ -263,13 +266,13 @@ void TWeighingsGrid::updateFooters() {
     m_footer->setColumnTexts(ColumnWeight, weighingsSumTitle(), m_model->sumText());
 }
 
-void TWeighingsGrid::reportFailure(const QString& error) {
+void TWeighingsGrid::reportFailure(const QString& error, const QString& message) {
     emit tableFailed(error);
     // A failure met while the operator still reads the previous one is not shown twice.
     if (m_informing || !m_prompts.inform)
         return;
     m_informing = true;
-    m_prompts.inform(this, error);
+    m_prompts.inform(this, tableFailureText(message, error));
     m_informing = false;
 }
 

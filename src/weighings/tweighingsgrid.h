@@ -112,7 +112,7 @@ private:
     void applyRowHeight();
     void makeCurrent(int row);
     QList<int> markedRows() const;
-    void reportFailure(const QString& error);
+    void reportFailure(const QString& error, const QString& message);
 
     WeighingsModel* m_model;
     TWeighingsFooter* m_footer = nullptr;

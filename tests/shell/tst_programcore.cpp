@@ -48,6 +48,7 @@ public:
     bool isIoStateTicked() const override { return false; }
     void appendConsoleLine(const QString&) override {}
     void resetButtonCursors() override { record(u"resetButtonCursors"); }
+    void markValuesStale() override { ++staleMarks; }
 
     void applyWindowSettings(const AppSettings& s) override {
         record(u"applyWindowSettings");
@@ -71,6 +72,8 @@ public:
         record(u"ApplyButtons", buttons[0].Name);
     }
     void ApplyShowComponents(bool show) override { record(u"ApplyShowComponents", flag(show)); }
+    void setLinkNoticeText(const QString& text) override { linkNotices.append(text); }
+    QList<QRect> screenAreas() const override { return screens; }
     void showSettingsWriteError(const QString& text) override {
         record(u"showSettingsWriteError");
         settingsError = text;
@@ -79,6 +82,9 @@ public:
     }
 
     QStringList calls;
+    int staleMarks = 0;
+    QStringList linkNotices;
+    QList<QRect> screens{QRect(0, 0, 1920, 1040)};
     AppSettings window;
     QString settingsError;
     std::function<void()> onSettingsWriteError;

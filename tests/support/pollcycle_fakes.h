@@ -74,6 +74,7 @@ public:
             onConsoleLine(line);
     }
     void resetButtonCursors() override { ++cursorResets; }
+    void markValuesStale() override { ++staleMarks; }
 
     // Records the boxes `cycle` asks for when it asks: a hook (onCommandCompleted,
     // onPortWriteError) runs where the window's box would open.
@@ -108,6 +109,7 @@ public:
     bool ioTicked = true;
     QStringList console;
     int cursorResets = 0;
+    int staleMarks = 0;
     QStringList completed;
     int portWriteErrors = 0;
     int busyBoxes = 0;
@@ -142,7 +144,14 @@ public:
         return {};
     }
     std::optional<quint32> lastStoredId() const override { return lastId; }
-    void refreshRecordCount(quint32 counter) override { refreshes.push_back(counter); }
+    StoreResult refreshRecordCount(quint32 counter) override {
+        refreshes.push_back(counter);
+        if (failCounterWrites > 0) {
+            --failCounterWrites;
+            return {QStringLiteral("disk full")};
+        }
+        return {};
+    }
 
     std::vector<quint32> ids() const {
         std::vector<quint32> result;
@@ -156,6 +165,7 @@ public:
     std::vector<quint32> refreshes;
     std::optional<quint32> lastId;
     int failStores = 0;
+    int failCounterWrites = 0;
     int storeCalls = 0;
 };
 
