@@ -396,13 +396,34 @@ void TMainForm::ApplyShowComponents(bool show) {
 
 void TMainForm::applyWindowSettings(const AppSettings& s) {
     Showconsolewindow1->setChecked(s.ShowConsole);
-    move(s.MainWindow.Left, s.MainWindow.Top);
-    resize(s.MainWindow.Width, s.MainWindow.Height);
     lvComponents->applyListFont(s.ComponentsFont);
-    lvComponents->setColumnWidths(s.ComponentColumns);
-    lvComponents->setListWidth(s.ComponentsWidth);
-    Splitter1->setSizes({s.ComponentsWidth, qMax(1, width() - s.ComponentsWidth)});
-    DBGridEh1->setColumnWidths(s.GridColumnWidths);
+    lvComponents->setColumnWidths(lvComponents->withFittedDefaults(s.ComponentColumns));
+    const qint32 listWidth = lvComponents->withFittedDefault(s.ComponentsWidth);
+    lvComponents->setListWidth(listWidth);
+    DBGridEh1->setColumnWidths(DBGridEh1->withFittedDefaults(s.GridColumnWidths));
+    const WindowBounds bounds = s.MainWindow.Width == AppSettings().MainWindow.Width
+                                    ? widenedToContents(s.MainWindow, listWidth)
+                                    : s.MainWindow;
+    move(bounds.Left, bounds.Top);
+    resize(bounds.Width, bounds.Height);
+    Splitter1->setSizes({listWidth, qMax(1, width() - listWidth)});
+}
+
+WindowBounds TMainForm::widenedToContents(const WindowBounds& bounds, int listWidth) const {
+    // The default width was made for another platform's font: it grows until the list and the
+    // grid's columns show whole, as far as the screen allows, and the window stays on it.
+    const int needed = listWidth + Splitter1->handleWidth() + DBGridEh1->fittedViewWidth();
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(bounds.Left, bounds.Top));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || needed <= bounds.Width)
+        return bounds;
+    const QRect area = screen->availableGeometry();
+    WindowBounds widened = bounds;
+    widened.Width = std::min(needed, area.width());
+    if (widened.Left + widened.Width > area.x() + area.width())
+        widened.Left = std::max(area.x(), area.x() + area.width() - widened.Width);
+    return widened;
 }
 
 void TMainForm::collectWindowSettings(AppSettings& s) const {

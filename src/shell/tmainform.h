@@ -100,6 +100,7 @@ private:
     void buildPanel1(QWidget* parent);
     QAction* makeAction(const QString& objectName, const QString& text, int menuImage = -1);
 
+    WindowBounds widenedToContents(const WindowBounds& bounds, int listWidth) const;
     void connectActions();
     void SetFilterExecute();
 

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -251,6 +252,52 @@ void TWeighingsGrid::setColumnWidths(const std::array<qint32, StoredColumns>& wi
         m_hiddenWidths[logical] = usable;
         setColumnWidth(logical, usable);
     }
+}
+
+std::array<qint32, TWeighingsGrid::StoredColumns>
+TWeighingsGrid::withFittedDefaults(const std::array<qint32, StoredColumns>& stored) const {
+    std::array<qint32, StoredColumns> widths = stored;
+    const QHeaderView* titles = horizontalHeader();
+    for (int position = 0; position < StoredColumns; ++position) {
+        const int logical = titles->logicalIndex(position);
+        // Hidden columns keep their widths: nothing of them shows.
+        if (widths[position] == DefaultWidths[position] && logical >= 0 && !isColumnHidden(logical))
+            widths[position] = std::clamp(fittedWidth(logical), MinimumWidth, MaximumWidth);
+    }
+    return widths;
+}
+
+int TWeighingsGrid::fittedWidth(int column) const {
+    // Room beside the text in a cell, a title (its margins and a sort mark) and a footer cell.
+    const int cellPadding =
+        2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    const int titlePadding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + 8;
+    QStringList texts;
+    if (column == ColumnDateTime) {
+        // The longest month name of the grid's language, on a day and at an hour of two digits.
+        for (int month = 1; month <= 12; ++month)
+            texts << weighingDateTimeDisplay(QDateTime(QDate(2000, month, 28), QTime(23, 59, 59)),
+                                             m_model->locale());
+        texts << weighingsCountTitle();
+    } else if (column == ColumnWeight) {
+        texts << weightDisplay(-99999.999, m_model->locale()) << weighingsSumTitle();
+    }
+    const QFontMetrics metrics = fontMetrics();
+    int width = horizontalHeader()->fontMetrics().horizontalAdvance(weighingsColumnTitle(column)) +
+                titlePadding;
+    for (const QString& text : texts)
+        width = std::max(width, metrics.horizontalAdvance(text) + cellPadding);
+    return width;
+}
+
+int TWeighingsGrid::fittedViewWidth() const {
+    int width = 2 * frameWidth() + verticalHeader()->width() +
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    for (int column = 0; column < WeighingsColumnCount; ++column) {
+        if (!isColumnHidden(column))
+            width += columnWidth(column);
+    }
+    return width;
 }
 
 QString TWeighingsGrid::footerText(int row, int column) const {

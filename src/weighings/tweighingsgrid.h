@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/settingsranges.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsmodel.h"
 
@@ -84,8 +85,18 @@ public:
     // widths outside MinimumWidth..MaximumWidth get their position's default.
     std::array<qint32, StoredColumns> columnWidths() const;
     void setColumnWidths(const std::array<qint32, StoredColumns>& widths);
-    static constexpr qint32 MinimumWidth = 8;
-    static constexpr qint32 MaximumWidth = 2000;
+    static constexpr qint32 MinimumWidth = SettingRanges::GridColumnMin;
+    static constexpr qint32 MaximumWidth = SettingRanges::GridColumnMax;
+    // `stored` with every width that is its position's default fitted to what the grid's font
+    // needs for that column's title, footer title and longest text (a full date-time): the
+    // default widths were made for another platform's font. Widths the operator set stay.
+    std::array<qint32, StoredColumns>
+    withFittedDefaults(const std::array<qint32, StoredColumns>& stored) const;
+    // What the grid's font needs for column `column` (a field), in pixels.
+    int fittedWidth(int column) const;
+    // The grid's width that shows its visible columns whole beside the row indicator and a
+    // vertical scroll bar.
+    int fittedViewWidth() const;
 
     // The text of a footer cell: row 0 the titles, row 1 the count and sum; column is the field.
     QString footerText(int row, int column) const;
