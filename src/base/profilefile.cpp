@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -186,34 +187,67 @@ QString nativeName(const QString& fileName) {
 ProfileFile::ProfileFile(const QString& fileName)
     : m_fileName(fileName)
     , m_lineEnd(localeDefaultLineEnd()) {
-    QFile file(m_fileName);
-    if (!file.exists())
+    const QFileInfo info(m_fileName);
+    if (!info.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto refuse = [this](const QString& reason) {
         m_loadError = QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2")
-                          .arg(nativeName(m_fileName), file.errorString());
+                          .arg(nativeName(m_fileName), reason);
+    };
+    // A folder, a device or a pipe under the file's name could block the program or feed it
+    // without end: only a file of a sensible size is read.
+    if (!info.isFile()) {
+        refuse(QStringLiteral("это не файл"));
         return;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_loadError = QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2")
-                          .arg(nativeName(m_fileName), file.errorString());
+    if (info.size() > MaxFileSize) {
+        refuse(QStringLiteral("файл больше %1 байт").arg(MaxFileSize));
         return;
+    }
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(file.errorString());
+        return;
+    }
+    const QByteArray data = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        refuse(file.errorString());
+        return;
+    }
+    if (data.size() > MaxFileSize) {
+        refuse(QStringLiteral("файл больше %1 байт").arg(MaxFileSize));
+        return;
+    }
+    parse(data);
+}
+
+void ProfileFile::parse(QByteArrayView data) {
+    // A UTF-8 byte-order mark (an editor's) is no part of the first line; it is written back.
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        m_byteOrderMark = true;
+        data = data.sliced(3);
     }
     if (data.contains("\r\n"))
         m_lineEnd = QStringLiteral("\r\n");
     else if (data.contains('\n'))
         m_lineEnd = QStringLiteral("\n");
+    else if (data.contains('\r'))
+        m_lineEnd = QStringLiteral("\r");
 
     QStringDecoder decode(QStringConverter::System);
     const QString text = decode(data);
-    m_lines = text.split(u'\n');
-    if (text.endsWith(u'\n') || text.isEmpty())
-        m_lines.removeLast();
-    for (QString& line : m_lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    // Lines end in CR LF, LF or CR alone, as editors of any system leave them, mixed or not.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n' && text[i] != u'\r')
+            continue;
+        m_lines.append(text.sliced(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
     }
+    if (start < text.size())
+        m_lines.append(text.sliced(start));
 }
 
 QString ProfileFile::save() {
@@ -225,7 +259,7 @@ QString ProfileFile::save() {
         return {};
 
     QStringEncoder encode(QStringConverter::System);
-    QByteArray data;
+    QByteArray data = m_byteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     for (const QString& line : m_lines) {
         data += encode(line);
         data += encode(m_lineEnd);

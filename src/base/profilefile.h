@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,9 @@ class ProfileFile {
 public:
     // A text value is cut to this many characters when read.
     static constexpr int MaxTextLength = 2047;
+    // A larger file is not read (and therefore never replaced): a configuration file holds a few
+    // kilobytes, and this bounds what a file put in its place can cost.
+    static constexpr qint64 MaxFileSize = 8 * 1024 * 1024;
 
     struct ColorRead {
         quint32 value = 0;
@@ -76,6 +80,7 @@ private:
 
     SectionRange findSection(const QString& section) const;
     int findKey(const QString& section, const QString& key) const;
+    void parse(QByteArrayView data);
     std::optional<QString> readValue(const QString& section, const QString& key) const;
     void writeValue(const QString& section, const QString& key, const QString& value);
 
@@ -83,5 +88,6 @@ private:
     QString m_loadError;
     QStringList m_lines;
     QString m_lineEnd;
+    bool m_byteOrderMark = false;
     bool m_modified = false;
 };

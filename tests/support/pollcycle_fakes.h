@@ -93,6 +93,14 @@ public:
         QObject::connect(&cycle, &PollCycle::commandRefused, &cycle, [this] { ++busyBoxes; });
         QObject::connect(&cycle, &PollCycle::storageFailed, &cycle,
                          [this](const QString& text) { storageFailures.append(text); });
+        QObject::connect(&cycle, &PollCycle::weighingsMissed, &cycle,
+                         [this](quint32 first, quint32 last) {
+                             missed.push_back({first, last});
+                         });
+        QObject::connect(&cycle, &PollCycle::counterWentBack, &cycle,
+                         [this](quint32 from, quint32 to) {
+                             wentBack.push_back({from, to});
+                         });
     }
 
     QString weightText;
@@ -114,6 +122,8 @@ public:
     int portWriteErrors = 0;
     int busyBoxes = 0;
     QStringList storageFailures;
+    std::vector<std::pair<quint32, quint32>> missed;   // first..last that left the ring unread
+    std::vector<std::pair<quint32, quint32>> wentBack; // the counter's from and to
     std::function<void(const QString&)> onConsoleLine;
     std::function<void()> onCommandCompleted;
     std::function<void()> onPortWriteError;
