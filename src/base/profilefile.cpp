@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -209,7 +210,8 @@ ProfileFile::ProfileFile(const QString& fileName)
         refuse(file.errorString());
         return;
     }
-    const QByteArray data = file.read(MaxFileSize + 1);
+    // Room for what the file holds and one byte more, so that a file grown since is seen.
+    const QByteArray data = file.read(std::min(file.size(), MaxFileSize) + 1);
     if (file.error() != QFileDevice::NoError) {
         refuse(file.errorString());
         return;
@@ -241,13 +243,13 @@ void ProfileFile::parse(QByteArrayView data) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] != u'\n' && text[i] != u'\r')
             continue;
-        m_lines.append(text.sliced(start, i - start));
+        m_lines.append(lineOf(text.sliced(start, i - start)));
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
     if (start < text.size())
-        m_lines.append(text.sliced(start));
+        m_lines.append(lineOf(text.sliced(start)));
 }
 
 QString ProfileFile::save() {
@@ -260,8 +262,8 @@ QString ProfileFile::save() {
 
     QStringEncoder encode(QStringConverter::System);
     QByteArray data = m_byteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-    for (const QString& line : m_lines) {
-        data += encode(line);
+    for (const Line& line : m_lines) {
+        data += encode(line.text);
         data += encode(m_lineEnd);
     }
 
@@ -283,10 +285,29 @@ QString ProfileFile::save() {
     return {};
 }
 
+ProfileFile::Line ProfileFile::lineOf(QString text) {
+    Line line{std::move(text), {}, {}};
+    line.section = sectionNameOf(line.text);
+    if (!line.section)
+        line.key = keyNameOf(line.text);
+    return line;
+}
+
 ProfileFile::SectionRange ProfileFile::findSection(const QString& section) const {
+    // A pass reads or writes the keys of one section after another: the range of the section met
+    // last is kept, and kept right as lines go in, so that a file of many lines is not walked
+    // again for every key.
+    if (m_lastSection && sameName(m_lastSection->name, section))
+        return m_lastSection->range;
+    SectionRange range = locateSection(section);
+    m_lastSection = LastSection{section, range};
+    return range;
+}
+
+ProfileFile::SectionRange ProfileFile::locateSection(const QString& section) const {
     SectionRange range;
     for (int i = 0; i < m_lines.size(); ++i) {
-        const std::optional<QString> name = sectionNameOf(m_lines[i]);
+        const std::optional<QString>& name = m_lines[i].section;
         if (!name)
             continue;
         if (range.header >= 0) {
@@ -305,7 +326,7 @@ int ProfileFile::findKey(const QString& section, const QString& key) const {
     if (range.header < 0)
         return -1;
     for (int i = range.header + 1; i < range.end; ++i) {
-        const std::optional<QString> name = keyNameOf(m_lines[i]);
+        const std::optional<QString>& name = m_lines[i].key;
         if (name && sameName(*name, key))
             return i;
     }
@@ -324,7 +345,7 @@ std::optional<QString> ProfileFile::readValue(const QString& section, const QStr
     const int index = findKey(section, key);
     if (index < 0)
         return std::nullopt;
-    const QString& line = m_lines[index];
+    const QString& line = m_lines[index].text;
     QString value = line.mid(line.indexOf(u'=') + 1).trimmed();
     if (enclosedInQuotes(value))
         value = value.mid(1, value.size() - 2);
@@ -341,28 +362,31 @@ void ProfileFile::writeValue(const QString& section, const QString& key, const Q
 
     const int index = findKey(section, key);
     if (index >= 0) {
-        const QString line = *keyNameOf(m_lines[index]) + u'=' + flat;
-        if (line != m_lines[index]) {
-            m_lines[index] = line;
+        const QString line = *m_lines[index].key + u'=' + flat;
+        if (line != m_lines[index].text) {
+            m_lines[index] = lineOf(line);
             m_modified = true;
         }
         return;
     }
 
-    const QString line = key + u'=' + flat;
+    const Line line = lineOf(key + u'=' + flat);
     const SectionRange range = findSection(section);
     if (range.header < 0) {
-        m_lines.append(u'[' + section + u']');
+        const int header = int(m_lines.size());
+        m_lines.append(lineOf(u'[' + section + u']'));
         m_lines.append(line);
+        m_lastSection = LastSection{section, {header, header + 2}};
     } else {
         // After the last key of the section, so blank lines and comments that precede the next
         // section stay where they are.
         int insertAt = range.header + 1;
         for (int i = range.header + 1; i < range.end; ++i) {
-            if (keyNameOf(m_lines[i]))
+            if (m_lines[i].key)
                 insertAt = i + 1;
         }
         m_lines.insert(insertAt, line);
+        m_lastSection->range.end += 1; // findSection() just kept this section's range
     }
     m_modified = true;
 }
