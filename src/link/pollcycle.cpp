@@ -122,7 +122,7 @@ void PollCycle::ApplyPolling() {
     m_view.setWeightText(NoWeightText.toString());
     m_view.setLinkStatusText(LinkStatusStopped.toString());
     m_view.setExchangeLamp(false);
-    m_view.markValuesStale();
+    markValuesStale();
 }
 
 void PollCycle::tbSuperClick() {
@@ -184,8 +184,13 @@ void PollCycle::TimerSendTimer() {
     qCDebug(lcLink) << "TimerSend tick";
     if (!m_port.IsOpen()) {
         OpenPort();
-        if (!m_port.IsOpen())
+        if (!m_port.IsOpen()) {
+            // Nothing is read while the port is gone, and no failure is counted: what the screen
+            // shows is old all the same.
+            m_view.setWeightText(NoWeightText.toString());
+            markValuesStale();
             return;
+        }
         // Collection was switched on while the port could not be opened: start it now.
         if (m_state.Polling && m_state.PollState == psIdle)
             ApplyPolling();
@@ -355,12 +360,20 @@ void PollCycle::fail(QStringView consoleLine) {
     }
     if (m_state.FailCount == FailuresUntilDown) {
         m_log.WriteLog(LogNoResponse.toString());
-        m_view.markValuesStale();
+        markValuesStale();
     }
+}
+
+void PollCycle::markValuesStale() {
+    if (m_valuesStale)
+        return;
+    m_valuesStale = true;
+    m_view.markValuesStale();
 }
 
 void PollCycle::succeed() {
     m_state.RxCount = 0;
+    m_valuesStale = false; // the values read from now on are current
     if (m_state.FailCount >= FailuresUntilDown)
         m_log.WriteLog(LogResumed.toString());
     m_state.FailCount = 0;

@@ -173,6 +173,8 @@ private:
     void reportStorageFailure(bool& failing, const QString& text, const QString& operatorText,
                               const QString& statusText);
     void setLinkState(::LinkState state);
+    // Tells the view, once until the next accepted reply, that its values are old.
+    void markValuesStale();
 
     PollCycleState m_state;
     PortSettings m_portSettings;
@@ -195,6 +197,8 @@ private:
     // terminal may have moved its ring on, so slots chosen from those counters may hold newer
     // weighings. Cleared by the next counters reply.
     bool m_countersStale = false;
+    // The view was told its values are old; cleared by the next accepted reply.
+    bool m_valuesStale = false;
 
     // The reply the last request asks for: its function and, for a read, the byte count it
     // carries. Modbus RTU replies name no request, so a late reply to an earlier, repeated request

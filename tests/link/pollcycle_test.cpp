@@ -1260,6 +1260,20 @@ void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
     h.cycle.tbSuperClick();
     QVERIFY(!h.cycle.state().Polling);
     QCOMPARE(h.view.staleMarks, 2);
+
+    // The port vanishes while collecting: no failure is counted while it cannot be opened, yet
+    // nothing on screen is current.
+    PollHarness gone;
+    baseline(gone);
+    gone.exchange();
+    QCOMPARE(gone.view.weightText, QStringLiteral("12.5"));
+    gone.port.setOpenResult(false);
+    gone.port.simulateLoss();
+    gone.cycle.TimerSendTimer();
+    gone.cycle.TimerSendTimer();
+    QCOMPARE(gone.cycle.state().FailCount, 0u);
+    QCOMPARE(gone.view.staleMarks, 1);
+    QCOMPARE(gone.view.weightText, NoWeightText.toString());
 }
 
 // The terminal's counter went back and the table does not take the lower counter: the operator is
