@@ -30,6 +30,20 @@ ProgramPaths pathsIn(const QTemporaryDir& dir) {
     return paths;
 }
 
+// A configuration that starts collecting at once.
+bool writeCollectingIni(const QTemporaryDir& dir) {
+    QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
+    return ini.open(QIODevice::WriteOnly) && ini.write("[Settings]\r\nAutoscan=1\r\n") > 0;
+}
+
+ProgramCoreSeams fakeSeams(FakeSerialPort& port, FakePollTimers& timers) {
+    ProgramCoreSeams seams;
+    seams.writeLog = [](const QString&) {};
+    seams.port = &port;
+    seams.timers = &timers;
+    return seams;
+}
+
 // Closes every message box that comes up and notes its text.
 class BoxCloser : public QObject {
 public:
@@ -67,16 +81,8 @@ void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
     QTemporaryDir dir;
     FakeSerialPort port;
     FakePollTimers timers;
-    ProgramCoreSeams seams;
-    seams.writeLog = [](const QString&) {};
-    seams.port = &port;
-    seams.timers = &timers;
-    {
-        QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\r\nAutoscan=1\r\n");
-    }
-    TMainForm form(pathsIn(dir), seams);
+    QVERIFY(writeCollectingIni(dir));
+    TMainForm form(pathsIn(dir), fakeSeams(port, timers));
     QCOMPARE(form.initialise(), QString());
     form.show();
 
@@ -106,16 +112,8 @@ void MainFormTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
     QTemporaryDir dir;
     FakeSerialPort port;
     FakePollTimers timers;
-    ProgramCoreSeams seams;
-    seams.writeLog = [](const QString&) {};
-    seams.port = &port;
-    seams.timers = &timers;
-    {
-        QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\r\nAutoscan=1\r\n");
-    }
-    TMainForm form(pathsIn(dir), seams);
+    QVERIFY(writeCollectingIni(dir));
+    TMainForm form(pathsIn(dir), fakeSeams(port, timers));
     auto* io = new TIOForm(&form);
     form.setIOForm(io);
     QCOMPARE(form.initialise(), QString());
