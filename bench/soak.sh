@@ -40,8 +40,9 @@ done
 device="$(head -n 1 "$sim_out")"
 [ -n "$device" ] || { echo "soak: the simulator did not start" >&2; cat "$work/sim-pair.log" >&2; exit 1; }
 
-printf '[Settings]\nComport=0\nAutoscan=1\nSendInterval=100\n[Ports]\nCOM1=%s\n' "$device" \
-  >"$work/kdm.ini"
+# AllowMultiple: another program instance on the machine (a demo, a test) must not stop this one.
+printf '[Settings]\nComport=0\nAutoscan=1\nSendInterval=100\nAllowMultiple=1\n[Ports]\nCOM1=%s\n' \
+  "$device" >"$work/kdm.ini"
 
 [ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
 # Every weighing the terminal counted before the program's first reply is taken on start-up from
@@ -49,6 +50,11 @@ printf '[Settings]\nComport=0\nAutoscan=1\nSendInterval=100\n[Ports]\nCOM1=%s\n'
 (cd "$work" && exec ./kdm) >"$work/kdm.out" 2>&1 &
 kdm_pid=$!
 sleep 5
+if ! kill -0 "$kdm_pid" 2>/dev/null || [ ! -f "$work/db/weights_data.DB" ]; then
+  echo "soak: the program did not start collecting" >&2
+  cat "$work/kdm.out" >&2
+  exit 1
+fi
 first_number="$(tail -n 1 "$work/truth.jsonl" | sed -E 's/.*"number":([0-9]+).*/\1/')"
 
 ticks="$(getconf CLK_TCK)"
