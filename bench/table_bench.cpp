@@ -6,9 +6,14 @@
 // rows: table sizes, 10000 and 1000000 when none is given. The tables are generated once (about 90
 // rows per date and component, consecutive dates, 16 components) and kept in the folder for the
 // next run. Times are medians, in milliseconds, with the file in the system's cache.
+//
+// At the end, what the program pays at start-up and for every weighing it stores is shown for
+// each size, with the ratio of the largest table to the smallest: both must not grow with the
+// table (the goal is a ratio under 1.5).
 
 #include "benchsupport.h"
 #include "weighings/weighingstable.h"
+#include "weighings/weighingstore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,7 +133,61 @@ struct Figure {
     double target; // 0: none
 };
 
+// What the program pays, by table size.
+struct ScalingFigures {
+    double startUp = 0;
+    double storeWithPanel = 0;
+};
+
 using Values = std::vector<std::variant<qint64, QByteArray>>;
+
+// The start-up as the program runs it on the table: open (with the schema check), the number of
+// the last weighing stored, status panel 2's row count, the grid's first view of the whole table
+// before its filter is set, then today's view of component 1 with its count, sum and last screen.
+double startUpMs(const QString& path, QDate today) {
+    return medianMs(11, [&] {
+        WeighingsTable table(path);
+        check(table.Open().error);
+        check(table.storedCounter().error);
+        check(table.totalRowCount().error);
+        table.clearFilter();
+        check(table.RecordCount().error);
+        table.setFilter(today, 1);
+        const qint64 view = table.RecordCount().value;
+        check(table.sumOfView().error);
+        check(table.rowsOfView(std::max<qint64>(0, view - Screen), Screen).error);
+    });
+}
+
+// One weighing stored as the poll cycle stores it: the row and its counter in one durable
+// transaction, then status panel 2's row count. The rows go again afterwards.
+double storeWithPanelMs(const QString& path, QDate today) {
+    WeighingsTable table(path);
+    check(table.Open().error);
+    const quint32 counter = table.storedCounter().value.value_or(0);
+    const qint64 top = table.lastRow().value.value_or(LastWeighing{}).rowid;
+    WeighingStore store(table, [today] { return today; });
+    qint64 shownRows = -1;
+    QObject::connect(&store, &WeighingStore::recordCountChanged,
+                     [&](std::optional<qint64> rows, quint32) { shownRows = rows.value_or(-2); });
+    quint32 next = counter;
+    WeighingRecord record;
+    record.Weight = 12.5f;
+    record.Day = 1;
+    record.Month = 5;
+    record.Year = 24;
+    record.Hour = 12;
+    record.Component = 0;
+    const double ms = medianMs(51, [&] {
+        ++next;
+        check(store.StoreWeighing(record, next, next).error);
+    });
+    if (shownRows <= 0)
+        die(QStringLiteral("status panel 2 got no row count"));
+    Direct(path).run("DELETE FROM weights_data WHERE rowid > ?", {top});
+    check(table.setStoredCounter(counter).error);
+    return ms;
+}
 
 QList<Figure> measure(const QString& path, qint64 rows) {
     QList<Figure> figures;
@@ -332,10 +391,14 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
 
     std::printf("sqlite %s, times in ms (median)\n", sqlite3_libversion());
+    QList<ScalingFigures> scaling;
     for (const qint64 rows : sizes) {
         const QString path = QDir(dir).filePath(QStringLiteral("weights_%1.DB").arg(rows));
         if (!QFileInfo::exists(path))
             generate(path, rows);
+        // The day of the table's last rows stands for today.
+        const QDate today = FirstDay.addDays((rows - 1) / RowsPerDay);
+        scaling.append({startUpMs(path, today), storeWithPanelMs(path, today)});
         const QList<Figure> figures = measure(path, rows);
         std::printf("\n%lld rows\n%-42s %10s %10s %7s  %s\n", static_cast<long long>(rows),
                     "operation", "store", "sqlite3", "ratio", "target");
@@ -352,5 +415,19 @@ int main(int argc, char** argv) {
                         f.direct, ratio, qPrintable(verdict));
         }
     }
+
+    std::printf("\nwhat the program pays, by table size\n%-42s", "operation");
+    for (const qint64 rows : sizes)
+        std::printf(" %10lld", static_cast<long long>(rows));
+    std::printf(" %7s  %s\n", "ratio", "goal");
+    const auto row = [&](const char* name, double ScalingFigures::*figure) {
+        std::printf("%-42s", name);
+        for (const ScalingFigures& f : scaling)
+            std::printf(" %10.3f", f.*figure);
+        const double ratio = scaling.last().*figure / scaling.first().*figure;
+        std::printf(" %7.2f  < 1.5: %s\n", ratio, ratio < 1.5 ? "met" : "MISSED");
+    };
+    row("start-up", &ScalingFigures::startUp);
+    row("store a weighing with its status-panel update", &ScalingFigures::storeWithPanel);
     return 0;
 }

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -186,34 +188,68 @@ QString nativeName(const QString& fileName) {
 ProfileFile::ProfileFile(const QString& fileName)
     : m_fileName(fileName)
     , m_lineEnd(localeDefaultLineEnd()) {
-    QFile file(m_fileName);
-    if (!file.exists())
+    const QFileInfo info(m_fileName);
+    if (!info.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto refuse = [this](const QString& reason) {
         m_loadError = QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2")
-                          .arg(nativeName(m_fileName), file.errorString());
+                          .arg(nativeName(m_fileName), reason);
+    };
+    // A folder, a device or a pipe under the file's name could block the program or feed it
+    // without end: only a file of a sensible size is read.
+    if (!info.isFile()) {
+        refuse(QStringLiteral("это не файл"));
         return;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_loadError = QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2")
-                          .arg(nativeName(m_fileName), file.errorString());
+    if (info.size() > MaxFileSize) {
+        refuse(QStringLiteral("файл больше %1 байт").arg(MaxFileSize));
         return;
+    }
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(file.errorString());
+        return;
+    }
+    // Room for what the file holds and one byte more, so that a file grown since is seen.
+    const QByteArray data = file.read(std::min(file.size(), MaxFileSize) + 1);
+    if (file.error() != QFileDevice::NoError) {
+        refuse(file.errorString());
+        return;
+    }
+    if (data.size() > MaxFileSize) {
+        refuse(QStringLiteral("файл больше %1 байт").arg(MaxFileSize));
+        return;
+    }
+    parse(data);
+}
+
+void ProfileFile::parse(QByteArrayView data) {
+    // A UTF-8 byte-order mark (an editor's) is no part of the first line; it is written back.
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        m_byteOrderMark = true;
+        data = data.sliced(3);
     }
     if (data.contains("\r\n"))
         m_lineEnd = QStringLiteral("\r\n");
     else if (data.contains('\n'))
         m_lineEnd = QStringLiteral("\n");
+    else if (data.contains('\r'))
+        m_lineEnd = QStringLiteral("\r");
 
     QStringDecoder decode(QStringConverter::System);
     const QString text = decode(data);
-    m_lines = text.split(u'\n');
-    if (text.endsWith(u'\n') || text.isEmpty())
-        m_lines.removeLast();
-    for (QString& line : m_lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    // Lines end in CR LF, LF or CR alone, as editors of any system leave them, mixed or not.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n' && text[i] != u'\r')
+            continue;
+        m_lines.append(lineOf(text.sliced(start, i - start)));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
     }
+    if (start < text.size())
+        m_lines.append(lineOf(text.sliced(start)));
 }
 
 QString ProfileFile::save() {
@@ -225,9 +261,9 @@ QString ProfileFile::save() {
         return {};
 
     QStringEncoder encode(QStringConverter::System);
-    QByteArray data;
-    for (const QString& line : m_lines) {
-        data += encode(line);
+    QByteArray data = m_byteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    for (const Line& line : m_lines) {
+        data += encode(line.text);
         data += encode(m_lineEnd);
     }
 
@@ -249,10 +285,29 @@ QString ProfileFile::save() {
     return {};
 }
 
+ProfileFile::Line ProfileFile::lineOf(QString text) {
+    Line line{std::move(text), {}, {}};
+    line.section = sectionNameOf(line.text);
+    if (!line.section)
+        line.key = keyNameOf(line.text);
+    return line;
+}
+
 ProfileFile::SectionRange ProfileFile::findSection(const QString& section) const {
+    // A pass reads or writes the keys of one section after another: the range of the section met
+    // last is kept, and kept right as lines go in, so that a file of many lines is not walked
+    // again for every key.
+    if (m_lastSection && sameName(m_lastSection->name, section))
+        return m_lastSection->range;
+    SectionRange range = locateSection(section);
+    m_lastSection = LastSection{section, range};
+    return range;
+}
+
+ProfileFile::SectionRange ProfileFile::locateSection(const QString& section) const {
     SectionRange range;
     for (int i = 0; i < m_lines.size(); ++i) {
-        const std::optional<QString> name = sectionNameOf(m_lines[i]);
+        const std::optional<QString>& name = m_lines[i].section;
         if (!name)
             continue;
         if (range.header >= 0) {
@@ -271,7 +326,7 @@ int ProfileFile::findKey(const QString& section, const QString& key) const {
     if (range.header < 0)
         return -1;
     for (int i = range.header + 1; i < range.end; ++i) {
-        const std::optional<QString> name = keyNameOf(m_lines[i]);
+        const std::optional<QString>& name = m_lines[i].key;
         if (name && sameName(*name, key))
             return i;
     }
@@ -290,7 +345,7 @@ std::optional<QString> ProfileFile::readValue(const QString& section, const QStr
     const int index = findKey(section, key);
     if (index < 0)
         return std::nullopt;
-    const QString& line = m_lines[index];
+    const QString& line = m_lines[index].text;
     QString value = line.mid(line.indexOf(u'=') + 1).trimmed();
     if (enclosedInQuotes(value))
         value = value.mid(1, value.size() - 2);
@@ -307,28 +362,31 @@ void ProfileFile::writeValue(const QString& section, const QString& key, const Q
 
     const int index = findKey(section, key);
     if (index >= 0) {
-        const QString line = *keyNameOf(m_lines[index]) + u'=' + flat;
-        if (line != m_lines[index]) {
-            m_lines[index] = line;
+        const QString line = *m_lines[index].key + u'=' + flat;
+        if (line != m_lines[index].text) {
+            m_lines[index] = lineOf(line);
             m_modified = true;
         }
         return;
     }
 
-    const QString line = key + u'=' + flat;
+    const Line line = lineOf(key + u'=' + flat);
     const SectionRange range = findSection(section);
     if (range.header < 0) {
-        m_lines.append(u'[' + section + u']');
+        const int header = int(m_lines.size());
+        m_lines.append(lineOf(u'[' + section + u']'));
         m_lines.append(line);
+        m_lastSection = LastSection{section, {header, header + 2}};
     } else {
         // After the last key of the section, so blank lines and comments that precede the next
         // section stay where they are.
         int insertAt = range.header + 1;
         for (int i = range.header + 1; i < range.end; ++i) {
-            if (keyNameOf(m_lines[i]))
+            if (m_lines[i].key)
                 insertAt = i + 1;
         }
         m_lines.insert(insertAt, line);
+        m_lastSection->range.end += 1; // findSection() just kept this section's range
     }
     m_modified = true;
 }

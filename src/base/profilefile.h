@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,9 @@ class ProfileFile {
 public:
     // A text value is cut to this many characters when read.
     static constexpr int MaxTextLength = 2047;
+    // A larger file is not read (and therefore never replaced): a configuration file holds a few
+    // kilobytes, and this bounds what a file put in its place can cost.
+    static constexpr qint64 MaxFileSize = 8 * 1024 * 1024;
 
     struct ColorRead {
         quint32 value = 0;
@@ -69,19 +73,35 @@ public:
     static QString timeFormat(const QLocale& locale);
 
 private:
+    // A line of the file with what it names, worked out once when it is read or written.
+    struct Line {
+        QString text;
+        std::optional<QString> section; // "[name]": the section's name
+        std::optional<QString> key;     // "name=value": the key's name
+    };
+    static Line lineOf(QString text);
+
     struct SectionRange {
         int header = -1; // line of "[name]", -1 when the section is missing
         int end = 0;     // first line after the section
     };
 
     SectionRange findSection(const QString& section) const;
+    SectionRange locateSection(const QString& section) const;
     int findKey(const QString& section, const QString& key) const;
+    void parse(QByteArrayView data);
     std::optional<QString> readValue(const QString& section, const QString& key) const;
     void writeValue(const QString& section, const QString& key, const QString& value);
 
     QString m_fileName;
     QString m_loadError;
-    QStringList m_lines;
+    QList<Line> m_lines;
+    struct LastSection {
+        QString name;
+        SectionRange range;
+    };
+    mutable std::optional<LastSection> m_lastSection; // see findSection()
     QString m_lineEnd;
+    bool m_byteOrderMark = false;
     bool m_modified = false;
 };

@@ -6,11 +6,13 @@
 
 namespace {
 
-QString lampStyle(bool on) {
-    return on ? QStringLiteral("QFrame { background: #FF0000; border: 1px solid palette(dark); "
-                               "border-radius: 3px; }")
-              : QStringLiteral("QFrame { background: palette(button); border: 1px solid "
-                               "palette(dark); border-radius: 3px; }");
+QString lampStyle(bool on, bool stale) {
+    // A lamp that is no longer current keeps its colour, faded, inside a dashed outline.
+    const QString fill = on ? (stale ? QStringLiteral("#F4B0B0") : QStringLiteral("#FF0000"))
+                            : QStringLiteral("palette(button)");
+    return QStringLiteral("QFrame { background: %1; border: 1px %2 palette(dark); "
+                          "border-radius: 3px; }")
+        .arg(fill, stale ? QStringLiteral("dashed") : QStringLiteral("solid"));
 }
 
 void addLamps(QGroupBox* group, int firstShape) {
@@ -19,7 +21,7 @@ void addLamps(QGroupBox* group, int firstShape) {
         lamp->setObjectName(QStringLiteral("Shape%1").arg(firstShape + k - 1));
         lamp->setGeometry(128 - 16 * (k - 1), 24, 10, 10);
         lamp->setToolTip(QString::number(k));
-        lamp->setStyleSheet(lampStyle(false));
+        lamp->setStyleSheet(lampStyle(false, false));
     }
 }
 
@@ -36,25 +38,39 @@ TIOForm::TIOForm(QWidget* parent)
     inputs->setObjectName(QStringLiteral("gbInputs"));
     inputs->setGeometry(8, 4, 153, 52);
     addLamps(inputs, 1);
+    m_rows[0] = {inputs, inputs->title(), 1};
 
     auto* outputs = new QGroupBox(QStringLiteral("Выходы"), this);
     outputs->setObjectName(QStringLiteral("gbOutputs"));
     outputs->setGeometry(8, 62, 153, 52);
     addLamps(outputs, 9);
+    m_rows[1] = {outputs, outputs->title(), 9};
 }
 
 void TIOForm::ShowInputs(quint8 InputBits) {
-    showBits(1, InputBits);
+    m_rows[0].bits = InputBits;
+    m_rows[0].stale = false;
+    showRow(m_rows[0]);
 }
 
 void TIOForm::ShowOutputs(quint8 OutputBits) {
-    showBits(9, OutputBits);
+    m_rows[1].bits = OutputBits;
+    m_rows[1].stale = false;
+    showRow(m_rows[1]);
 }
 
-void TIOForm::showBits(int firstShape, quint8 bits) {
+void TIOForm::markStale() {
+    for (Row& row : m_rows) {
+        row.stale = true;
+        showRow(row);
+    }
+}
+
+void TIOForm::showRow(Row& row) {
+    row.group->setTitle(row.stale ? row.title + QStringLiteral(" (устарело)") : row.title);
     for (int k = 1; k <= 8; ++k) {
-        if (auto* lamp = findChild<QFrame*>(QStringLiteral("Shape%1").arg(firstShape + k - 1)))
-            lamp->setStyleSheet(lampStyle(bits & (1u << (k - 1))));
+        if (auto* lamp = findChild<QFrame*>(QStringLiteral("Shape%1").arg(row.firstShape + k - 1)))
+            lamp->setStyleSheet(lampStyle(row.bits & (1u << (k - 1)), row.stale));
     }
 }
 

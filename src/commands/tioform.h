@@ -5,6 +5,7 @@
 #include <array>
 
 class QFrame;
+class QGroupBox;
 
 // The states of the terminal's eight inputs and eight outputs as two rows of lamps, read while the
 // window is open. Lamp 1 is the rightmost, so a row reads like the bits of a byte.
@@ -19,6 +20,11 @@ public:
 
     // Esc closes the window as its close box does.
     void reject() override;
+    // The lamps are no longer current (the link is down or collection stopped): both rows show
+    // their last states faded, and their titles say so, until each row is read again.
+    void markStale();
+    bool inputsStale() const { return m_rows[0].stale; }
+    bool outputsStale() const { return m_rows[1].stale; }
 
 signals:
     // The window was closed by its close box or Esc: the menu item "Состояние входов/выходов"
@@ -29,6 +35,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Lamps "Shape1".."Shape16": 1..8 the inputs, 9..16 the outputs.
-    void showBits(int firstShape, quint8 bits);
+    struct Row {
+        QGroupBox* group = nullptr;
+        QString title;
+        int firstShape = 1; // lamps "Shape<firstShape>".."Shape<firstShape + 7>"
+        quint8 bits = 0;
+        bool stale = false;
+    };
+    void showRow(Row& row);
+
+    std::array<Row, 2> m_rows; // the inputs, then the outputs
 };

@@ -126,6 +126,7 @@ void PollCycle::ApplyPolling() {
     m_view.setWeightText(NoWeightText.toString());
     m_view.setLinkStatusText(LinkStatusStopped.toString());
     m_view.setExchangeLamp(false);
+    markValuesStale();
 }
 
 void PollCycle::tbSuperClick() {
@@ -218,6 +219,10 @@ void PollCycle::TimerSendTimer() {
             // A write that cannot go out counts as one unanswered, so the command is given up.
             if (m_state.PollState == psSendCommand)
                 ++m_state.CommandWrites;
+            // Nothing is read while the port is gone, and no failure is counted: what the screen
+            // shows is old all the same.
+            m_view.setWeightText(NoWeightText.toString());
+            markValuesStale();
             return;
         }
         // Collection was switched on while the port could not be opened: start it now.
@@ -429,8 +434,16 @@ void PollCycle::fail(QStringView consoleLine) {
     if (m_state.FailCount == FailuresUntilDown) {
         m_log.WriteLog(LogNoResponse.toString());
         m_statistics.linkWentDown();
+        markValuesStale();
     }
     m_rxBaseline = m_state.RxCount;
+}
+
+void PollCycle::markValuesStale() {
+    if (m_valuesStale)
+        return;
+    m_valuesStale = true;
+    m_view.markValuesStale();
 }
 
 void PollCycle::succeed() {
@@ -440,6 +453,7 @@ void PollCycle::succeed() {
     m_statistics.replyAccepted(fromOtherAddress);
     m_state.RxCount = 0;
     m_rxBaseline = 0;
+    m_valuesStale = false; // the values read from now on are current
     if (m_state.FailCount >= FailuresUntilDown) {
         m_log.WriteLog(LogResumed.toString());
         m_statistics.linkCameBack();
@@ -551,13 +565,30 @@ void PollCycle::stepReadCounters() {
     const int h = *head;
     const quint32 W = m_state.Terminal.image.WeighingCounter();
     m_countersStale = false;
+    if (m_counterFailing)
+        recordStoredCounter();
     if (W < m_state.StoredCounter) {
         // The terminal's counter went back (a reset): its numbers start again from W.
+        const quint32 from = m_state.StoredCounter;
         m_state.StoredCounter = W;
-        m_sink.refreshRecordCount(m_state.StoredCounter);
+        m_log.WriteLog(counterWentBackLogText(from, W));
+        emit counterWentBack(from, W);
+        recordStoredCounter();
     }
-    if (quint64(m_state.StoredCounter) + TerminalMap::RingSize < W)
-        m_state.StoredCounter = W - TerminalMap::RingSize; // older weighings have left the ring
+    if (quint64(m_state.StoredCounter) + TerminalMap::RingSize < W) {
+        // Older weighings have left the ring: they can never be read, and the operator is told
+        // which. Nothing stored yet is a first start against a terminal in use: what it recorded
+        // before was never this table's to lose, so that is only logged.
+        const quint32 first = m_state.StoredCounter + 1;
+        const bool firstStart = m_state.StoredCounter == 0;
+        m_state.StoredCounter = W - TerminalMap::RingSize;
+        if (firstStart) {
+            m_log.WriteLog(notReadBeforeFirstStartLogText(m_state.StoredCounter));
+        } else {
+            m_log.WriteLog(missedWeighingsLogText(first, m_state.StoredCounter));
+            emit weighingsMissed(first, m_state.StoredCounter);
+        }
+    }
     m_state.BatchTotal = m_state.BatchRemaining = W - m_state.StoredCounter;
     if (m_state.BatchRemaining != 0) {
         m_state.PollState = psReadWeighing;
@@ -627,13 +658,15 @@ bool PollCycle::storeNextWeighing(int slot) {
         m_state.PollState = psReadWeight;
         reportStorageFailure(
             m_storeFailing,
-            QStringLiteral("Database: weighing %1 not stored: %2").arg(id).arg(stored.error));
+            QStringLiteral("Database: weighing %1 not stored: %2").arg(id).arg(stored.error),
+            notStoredText(id, stored.message), notStoredStatusText(id));
         return false;
     }
     if (m_storeFailing) {
         m_storeFailing = false;
         m_log.WriteLog(LogStorageResumed.toString());
     }
+    m_counterFailing = false; // the counter went into the table with the row
     --m_state.BatchRemaining;
     m_state.StoredCounter = id;
     m_settings.writeStoredCounter(m_state.StoredCounter);
@@ -748,16 +781,33 @@ void PollCycle::correctLastWeighing(float weight) {
     }
     reportStorageFailure(
         m_correctFailing,
-        QStringLiteral("Database: last weighing not corrected: %1").arg(corrected.error));
+        QStringLiteral("Database: last weighing not corrected: %1").arg(corrected.error),
+        notCorrectedText(corrected.message), NotCorrectedStatusText.toString());
 }
 
-void PollCycle::reportStorageFailure(bool& failing, const QString& text) {
+void PollCycle::recordStoredCounter() {
+    const StoreResult recorded = m_sink.refreshRecordCount(m_state.StoredCounter);
+    if (recorded.ok()) {
+        m_counterFailing = false;
+        return;
+    }
+    reportStorageFailure(m_counterFailing,
+                         QStringLiteral("Database: number of the last weighing stored (%1) not "
+                                        "recorded: %2")
+                             .arg(m_state.StoredCounter)
+                             .arg(recorded.error),
+                         counterNotRecordedText(m_state.StoredCounter, recorded.message),
+                         CounterNotRecordedStatusText.toString());
+}
+
+void PollCycle::reportStorageFailure(bool& failing, const QString& text,
+                                     const QString& operatorText, const QString& statusText) {
     qCWarning(lcLink) << text;
     if (failing)
         return;
     failing = true;
     m_log.WriteLog(text);
-    emit storageFailed(text);
+    emit storageFailed(text, operatorText, statusText);
 }
 
 void PollCycle::setLinkState(LinkState state) {

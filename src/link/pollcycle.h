@@ -158,9 +158,17 @@ signals:
     // A press was refused because a command is being sent: the box
     // "Выполняется пуск. Дождитесь окончания операции.".
     void commandRefused();
-    // Weighings can no longer be stored (or corrected); `text` says which and why. Emitted once
-    // per failure episode; the cycle goes on retrying.
-    void storageFailed(const QString& text);
+    // Weighings can no longer be stored (or corrected, or the table cannot record the number of
+    // the last weighing stored); `text` says which and why, as the log has it, `operatorText` says
+    // it to the operator and `statusText` in a few words for the status bar. Emitted once per
+    // failure episode; the cycle goes on retrying.
+    void storageFailed(const QString& text, const QString& operatorText, const QString& statusText);
+    // The counters showed more new weighings than the ring holds: weighings `first`..`last` left
+    // the ring before they could be read. Already logged.
+    void weighingsMissed(quint32 first, quint32 last);
+    // The terminal's weighing counter went back from `from` to `to` (its memory was cleared);
+    // weighings are counted from `to` on. Already logged.
+    void counterWentBack(quint32 from, quint32 to);
 
 private:
     void fail(QStringView reason);
@@ -179,11 +187,17 @@ private:
     void startSendingCommand();
     bool storeNextWeighing(int slot);
     void correctLastWeighing(float weight);
-    // Logs and shows `text` unless this kind of failure was reported already (`failing`).
-    void reportStorageFailure(bool& failing, const QString& text);
+    // The table records StoredCounter without a row (the terminal's counter went back).
+    void recordStoredCounter();
+    // Logs `text` and tells the operator unless this kind of failure was reported already
+    // (`failing`).
+    void reportStorageFailure(bool& failing, const QString& text, const QString& operatorText,
+                              const QString& statusText);
     void setLinkState(::LinkState state);
     // Why the exchange being handled failed, from the bytes that arrived for it.
     ReplyDiagnosis diagnoseFailure() const;
+    // Tells the view, once until the next accepted reply, that its values are old.
+    void markValuesStale();
 
     PollCycleState m_state;
     LinkStatistics m_statistics;
@@ -205,10 +219,15 @@ private:
     // Storing (correcting) failed and the operator was told; cleared by the next success.
     bool m_storeFailing = false;
     bool m_correctFailing = false;
+    // The table could not record a lowered StoredCounter; tried again at every counters reply
+    // until it does, or until a stored weighing records the counter with its row.
+    bool m_counterFailing = false;
     // The link was down since the counters were last read: time has passed unobserved, and the
     // terminal may have moved its ring on, so slots chosen from those counters may hold newer
     // weighings. Cleared by the next counters reply.
     bool m_countersStale = false;
+    // The view was told its values are old; cleared by the next accepted reply.
+    bool m_valuesStale = false;
 
     // The reply the last request asks for: its function and, for a read, the byte count it
     // carries. Modbus RTU replies name no request, so a late reply to an earlier, repeated request

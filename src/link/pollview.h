@@ -44,11 +44,17 @@ public:
     virtual void appendConsoleLine(const QString& line) = 0;
     // The extra buttons get the default cursor back (a command was completed).
     virtual void resetButtonCursors() = 0;
+    // What the poll cycle refreshes is no longer current (the link is down or collection
+    // stopped): the current weight, the I/O lamps and the component totals show it until each
+    // gets a fresh value.
+    virtual void markValuesStale() = 0;
 };
 
-// Outcome of a call into the weighings store; an empty error means success.
+// Outcome of a call into the weighings store; an empty error means success. The error is for the
+// log; message, when given, says the same to the operator.
 struct StoreResult {
     QString error;
+    QString message{};
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -65,8 +71,9 @@ public:
     virtual StoreResult CorrectLastWeighing(float weight) = 0;
     // ID of the table's last row; empty when the table holds no row or cannot be read.
     virtual std::optional<quint32> lastStoredId() const = 0;
-    // The terminal's counter went back to `counter`: show the table's row count beside it.
-    virtual void refreshRecordCount(quint32 counter) = 0;
+    // The terminal's counter went back to `counter`: the table records it as the number of the
+    // last weighing stored, and the table's row count is shown beside it.
+    virtual StoreResult refreshRecordCount(quint32 counter) = 0;
 };
 
 // The configuration file, as far as the poll cycle writes it between start and exit.

@@ -110,6 +110,93 @@ QString batchProgressText(quint32 done, quint32 total) {
     return QStringLiteral("Считывание новых отвесов %1/%2").arg(done).arg(total);
 }
 
+namespace {
+
+// "№ 21–40 (20)" or "№ 21" for one weighing.
+QString numbersText(quint32 first, quint32 last) {
+    if (first == last)
+        return QStringLiteral("№ %1").arg(first);
+    return QStringLiteral("№ %1–%2 (%3)").arg(first).arg(last).arg(quint64(last) - first + 1);
+}
+
+QString withReason(const QString& text, const QString& reason) {
+    return reason.isEmpty() ? text : text + u'\n' + reason;
+}
+
+} // namespace
+
+QString missedWeighingsLogText(quint32 first, quint32 last) {
+    return QStringLiteral("Data collection: weighings %1..%2 (%3) left the terminal's ring before "
+                          "they were read.")
+        .arg(first)
+        .arg(last)
+        .arg(quint64(last) - first + 1);
+}
+
+QString notReadBeforeFirstStartLogText(quint32 last) {
+    return QStringLiteral("Data collection: first start, weighings 1..%1 were recorded before this "
+                          "table and are not read.")
+        .arg(last);
+}
+
+QString missedWeighingsText(quint32 first, quint32 last) {
+    return QStringLiteral("Отвесы %1 не прочитаны и не сохранены: терминал хранит только %2 "
+                          "последних отвесов, и эти уже заменены новыми, пока программа не "
+                          "опрашивала терминал.")
+        .arg(numbersText(first, last))
+        .arg(TerminalMap::RingSize);
+}
+
+QString missedWeighingsStatusText(quint32 first, quint32 last) {
+    return QStringLiteral("Пропущены отвесы %1").arg(numbersText(first, last));
+}
+
+QString counterWentBackLogText(quint32 from, quint32 to) {
+    return QStringLiteral("Data collection: the terminal's weighing counter went back from %1 to "
+                          "%2.")
+        .arg(from)
+        .arg(to);
+}
+
+QString counterWentBackText(quint32 from, quint32 to) {
+    return QStringLiteral("Счётчик отвесов терминала уменьшился с %1 до %2: память терминала была "
+                          "очищена. Следующие отвесы сохраняются с номера %3; отвесы, которые "
+                          "терминал записал до очистки и программа не прочитала, потеряны.")
+        .arg(from)
+        .arg(to)
+        .arg(quint64(to) + 1);
+}
+
+QString counterWentBackStatusText(quint32 from, quint32 to) {
+    return QStringLiteral("Счётчик терминала сброшен: %1 → %2").arg(from).arg(to);
+}
+
+QString notStoredText(quint32 id, const QString& reason) {
+    return withReason(QStringLiteral("Отвес № %1 не сохранён в таблицу отвесов. Программа "
+                                     "повторяет попытку и сохранит его, как только таблица "
+                                     "примет запись.")
+                          .arg(id),
+                      reason);
+}
+
+QString notStoredStatusText(quint32 id) {
+    return QStringLiteral("Отвес № %1 не сохранён в таблицу").arg(id);
+}
+
+QString notCorrectedText(const QString& reason) {
+    return withReason(QStringLiteral("Изменённый терминалом вес последнего отвеса не записан в "
+                                     "таблицу отвесов."),
+                      reason);
+}
+
+QString counterNotRecordedText(quint32 counter, const QString& reason) {
+    return withReason(QStringLiteral("Номер последнего отвеса (%1) после сброса счётчика "
+                                     "терминала не записан в таблицу отвесов. Программа "
+                                     "повторяет попытку.")
+                          .arg(counter),
+                      reason);
+}
+
 QString portStatusText(qint32 ComportIndex, qint32 baudRate) {
     return QStringLiteral("Com port: %1 @%2").arg(qint64(ComportIndex) + 1).arg(baudRate);
 }

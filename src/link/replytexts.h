@@ -70,6 +70,27 @@ ComponentRowTexts componentRowTexts(const ComponentTotalRecord& record);
 
 // "Считывание новых отвесов <done>/<total>".
 QString batchProgressText(quint32 done, quint32 total);
+
+// Weighings first..last left the terminal's ring before they could be read: the log's line, the
+// operator's box and the status bar's few words.
+QString missedWeighingsLogText(quint32 first, quint32 last);
+// A first start against a terminal in use: what it recorded before is not this table's.
+QString notReadBeforeFirstStartLogText(quint32 last);
+QString missedWeighingsText(quint32 first, quint32 last);
+QString missedWeighingsStatusText(quint32 first, quint32 last);
+// The terminal's weighing counter went back from `from` to `to`: the same three.
+QString counterWentBackLogText(quint32 from, quint32 to);
+QString counterWentBackText(quint32 from, quint32 to);
+QString counterWentBackStatusText(quint32 from, quint32 to);
+
+// The operator's texts when the table refuses a weighing, a correction or the number of the last
+// weighing stored; `reason` is the table's own message (may be empty).
+QString notStoredText(quint32 id, const QString& reason);
+QString notStoredStatusText(quint32 id);
+QString notCorrectedText(const QString& reason);
+inline constexpr QStringView NotCorrectedStatusText = u"Вес последнего отвеса не исправлен";
+QString counterNotRecordedText(quint32 counter, const QString& reason);
+inline constexpr QStringView CounterNotRecordedStatusText = u"Номер отвеса не записан в таблицу";
 // "Com port: <ComportIndex + 1> @<baud rate>", e.g. "Com port: 1 @9600".
 QString portStatusText(qint32 ComportIndex, qint32 baudRate);
 

@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
     }
     auto* consoleForm = new TConsoleForm(mainForm->showConsoleAction(), mainForm.get());
     mainForm->setConsoleForm(consoleForm);
-    consoleForm->FormCreate(loadConsoleBounds(paths.IniFileName));
+    consoleForm->FormCreate(mainForm->core().consoleBounds());
     mainForm->setPortSettingsForm(new TCOMportSettingsForm(mainForm.get()));
     mainForm->setButtonsSetupForm(new TFormButtonsSetup(mainForm->imageList1(), mainForm.get()));
     mainForm->setAboutBox(new TAboutBox(mainForm.get()));

@@ -6,19 +6,23 @@
 #include <deque>
 #include <optional>
 
-// One box the operator must see: what it is about, its caption and text.
+// One box the operator must see: what it is about, its caption and text, and details for whoever
+// looks after the installation (shown on request).
 struct Notice {
     enum class Kind {
-        PortWriteError,   // a request could not be written, or the port vanished
-        CommandRefused,   // a press while a command is being sent
-        CommandCompleted, // the terminal acknowledged a command
-        StorageFailure,   // weighings cannot be stored
-        CommandFailed,    // a command was given up
-        SettingsFailure,  // a program setting could not be written or carried out
+        PortWriteError,       // a request could not be written, or the port vanished
+        CommandRefused,       // a press while a command is being sent
+        CommandCompleted,     // the terminal acknowledged a command
+        StorageFailure,       // weighings cannot be stored
+        CommandFailed,        // a command was given up
+        SettingsFailure,      // a setting chosen in a dialog could not be written or carried out
+        WeighingsMissed,      // weighings left the terminal's ring unread, or its counter went back
+        SettingsWriteFailure, // the configuration file does not take [ID] ID_old
     };
     Kind kind = Kind::PortWriteError;
     QString caption;
     QString text;
+    QString details{};
 
     bool isWarning() const {
         return kind != Kind::CommandCompleted && kind != Kind::CommandRefused;
@@ -37,6 +41,8 @@ struct Notice {
 //
 // One error, one box: a notice that names no command is dropped while an equal one is waiting or
 // on screen. A command's completion or failure is each shown, as each names a command.
+// Missed weighings are each named, but in one waiting box: a terminal that loses weighings again
+// and again while nobody is at the screen fills one box (the log has every line), not a queue.
 class OperatorNotices : public QObject {
     Q_OBJECT
 public:
@@ -49,18 +55,27 @@ public:
     std::optional<Notice> takeNext();
     void closed();
 
+    // A notice of this kind is waiting or on screen: the operator has not seen it all yet.
+    bool isOutstanding(Notice::Kind kind) const;
+
     // The program is closing: what is waiting is dropped and nothing more is taken.
     void shutDown();
 
     bool hasWaiting() const { return !m_waiting.empty(); }
     const std::optional<Notice>& onScreen() const { return m_onScreen; }
 
+    // Missed weighings named in one waiting box at most; more are left to the log.
+    static constexpr int MaxMissedInOneBox = 5;
+
 signals:
     // A notice is waiting. The window connects it queued, so the box comes after the handler.
     void noticePosted();
+    // The operator closed the box of this notice.
+    void noticeClosed(const Notice& notice);
 
 private:
     bool isOutstanding(const Notice& notice) const;
+    bool mergeMissed(const Notice& notice);
 
     std::deque<Notice> m_waiting;
     std::optional<Notice> m_onScreen;

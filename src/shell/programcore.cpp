@@ -2,6 +2,7 @@
 
 #include "base/eventlog.h"
 #include "base/profilefile.h"
+#include "base/settingsranges.h"
 #include "commands/commandword.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
@@ -17,6 +18,7 @@
 #include "weighings/weighingstable.h"
 #include "weighings/weighingstore.h"
 
+#include <QDir>
 #include <QTimer>
 
 namespace {
@@ -36,9 +38,10 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     m_store = new WeighingStore(
         *m_table, [this] { return now().date(); }, this);
     connect(m_store, &WeighingStore::recordCountChanged, this,
-            [this](qint64 rows, quint32 counter) {
+            [this](std::optional<qint64> rows, quint32 counter) {
                 m_view.setRecordCountText(StatusPanels::recordCountText(rows, counter));
             });
+    connect(m_notices, &OperatorNotices::noticeClosed, this, &ProgramCore::noticeClosed);
 
     m_port = m_seams.port;
     if (!m_port)
@@ -79,10 +82,36 @@ void ProgramCore::connectPollCycle() {
             [this](const QString& caption, const QString& text) {
                 m_notices->post({Kind::CommandFailed, caption, text});
             });
-    connect(m_poll, &PollCycle::storageFailed, this, [this](const QString& text) {
-        m_view.setLinkStatusText(text);
-        m_notices->post({Kind::StorageFailure, AppInfo::Title, text});
+    connect(m_poll, &PollCycle::storageFailed, this,
+            [this](const QString& text, const QString& operatorText, const QString& statusText) {
+                notify({Kind::StorageFailure, AppInfo::Title, operatorText, text}, statusText);
+            });
+    connect(m_poll, &PollCycle::weighingsMissed, this, [this](quint32 first, quint32 last) {
+        notify({Kind::WeighingsMissed, AppInfo::Title, missedWeighingsText(first, last)},
+               missedWeighingsStatusText(first, last));
     });
+    connect(m_poll, &PollCycle::counterWentBack, this, [this](quint32 from, quint32 to) {
+        notify({Kind::WeighingsMissed, AppInfo::Title, counterWentBackText(from, to)},
+               counterWentBackStatusText(from, to));
+    });
+}
+
+void ProgramCore::notify(const Notice& notice, const QString& statusText) {
+    m_notices->post(notice);
+    std::erase_if(m_statusNotices, [&](const auto& shown) { return shown.first == notice.kind; });
+    m_statusNotices.emplace_back(notice.kind, statusText);
+    m_view.setLinkNoticeText(statusText);
+}
+
+void ProgramCore::noticeClosed(const Notice& notice) {
+    // A box of the same kind still waiting has not been seen yet: its words stay.
+    if (m_notices->isOutstanding(notice.kind))
+        return;
+    const auto before = m_statusNotices.size();
+    std::erase_if(m_statusNotices, [&](const auto& shown) { return shown.first == notice.kind; });
+    if (m_statusNotices.size() == before)
+        return;
+    m_view.setLinkNoticeText(m_statusNotices.empty() ? QString() : m_statusNotices.back().second);
 }
 
 QDateTime ProgramCore::now() const {
@@ -105,7 +134,7 @@ QString ProgramCore::Start() {
         m_exitLogDue = false;
         return loaded.error;
     }
-    applySettings(loaded.settings);
+    applySettings(checkedSettings(loaded.settings));
     // The table keeps the number of the last weighing stored in the same transaction as its row,
     // so after a crash it knows better than the configuration file's mirror.
     if (const auto counter = m_table->storedCounter(); counter.ok() && counter.value)
@@ -139,6 +168,28 @@ QString ProgramCore::openWeighingsTable() {
     if (existed)
         WriteLog(QStringLiteral("Database: Table opened."));
     return {};
+}
+
+AppSettings ProgramCore::checkedSettings(const AppSettings& loaded) {
+    CheckedSettings checked = checkSettingRanges(loaded);
+    const CheckedBounds placed =
+        placeOnScreens(QStringLiteral("MainWindow"), checked.settings.MainWindow,
+                       m_view.screenAreas(), AppSettings().MainWindow);
+    checked.settings.MainWindow = placed.bounds;
+    for (const QString& line : checked.corrections + placed.corrections)
+        WriteLog(line);
+    return checked.settings;
+}
+
+WindowBounds ProgramCore::consoleBounds() {
+    const WindowBounds defaults = AppSettings().ConsoleForm;
+    const CheckedBounds checked = checkWindowBounds(
+        QStringLiteral("ConsoleForm"), loadConsoleBounds(m_paths.IniFileName), defaults);
+    const CheckedBounds placed = placeOnScreens(QStringLiteral("ConsoleForm"), checked.bounds,
+                                                m_view.screenAreas(), defaults);
+    for (const QString& line : checked.corrections + placed.corrections)
+        WriteLog(line);
+    return placed.bounds;
 }
 
 void ProgramCore::applySettings(const AppSettings& settings) {
@@ -304,9 +355,26 @@ QString ProgramCore::portDeviceName(int index) const {
 }
 
 void ProgramCore::writeStoredCounter(quint32 StoredCounter) {
-    if (const QString error = ::writeStoredCounter(m_paths.IniFileName, StoredCounter);
-        !error.isEmpty())
-        qWarning("KDM: %s", qUtf8Printable(error));
+    const QString error = ::writeStoredCounter(m_paths.IniFileName, StoredCounter);
+    if (error.isEmpty()) {
+        m_storedCounterWriteFailing = false;
+        return;
+    }
+    qWarning("KDM: %s", qUtf8Printable(error));
+    if (m_storedCounterWriteFailing)
+        return;
+    // Once per episode: the table keeps the counter as well, so nothing is lost, but the file
+    // the operator may edit or copy no longer follows.
+    m_storedCounterWriteFailing = true;
+    WriteLog(QStringLiteral("Settings: [ID] ID_old = %1 not written to \"%2\".")
+                 .arg(StoredCounter)
+                 .arg(QDir::toNativeSeparators(m_paths.IniFileName)));
+    notify({Notice::Kind::SettingsWriteFailure, AppInfo::Title,
+            error + QStringLiteral("\n\nНомер последнего сохранённого отвеса (%1) хранится и в "
+                                   "таблице отвесов, поэтому отвесы не теряются. Программа "
+                                   "повторяет запись с каждым новым отвесом.")
+                        .arg(StoredCounter)},
+           QStringLiteral("Файл настроек не записывается"));
 }
 
 void ProgramCore::WriteLog(const QString& text) {

@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "commands/extrabuttons.h"
 #include "link/pollview.h"
+#include "shell/operatornotices.h"
 #include "shell/programpaths.h"
 
 #include <QDateTime>
@@ -13,8 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
-class OperatorNotices;
 class PollCycle;
 class PollTimers;
 class ProgramView;
@@ -109,10 +111,17 @@ public:
     // The configuration file's settings as loaded; kept up to date for what the core changes.
     AppSettings settings() const;
     ProgramFlags programFlags() const { return {m_settings.AllowMultiple, m_settings.Autorun}; }
+    // [ConsoleForm] from the configuration file, checked and placed on a screen, when the console
+    // window is created.
+    WindowBounds consoleBounds();
 
 private:
     QString openWeighingsTable();
+    AppSettings checkedSettings(const AppSettings& loaded);
     void applySettings(const AppSettings& settings);
+    // Shows `notice` in its box and `statusText` in status panel 1 until that box is closed.
+    void notify(const Notice& notice, const QString& statusText);
+    void noticeClosed(const Notice& notice);
     QString portDeviceName(int index) const;
     void connectPollCycle();
     // The tool bar shows the buttons; a Command outside the command list is logged once.
@@ -143,4 +152,8 @@ private:
     std::array<std::optional<qint32>, ExtraButtonCount> m_reportedCommands{};
     OperatorNotices* m_notices = nullptr;
     QTimer* m_alarm = nullptr;
+    // Status panel 1's texts of the boxes not yet closed, oldest first; the newest shows.
+    std::vector<std::pair<Notice::Kind, QString>> m_statusNotices;
+    // [ID] ID_old could not be written, and the operator was told; cleared by the next write.
+    bool m_storedCounterWriteFailing = false;
 };

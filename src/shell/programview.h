@@ -4,6 +4,8 @@
 #include "link/pollview.h"
 
 #include <QDate>
+#include <QList>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -35,4 +37,9 @@ public:
     virtual void ApplyShowComponents(bool show) = 0;
     // May block: the configuration file could not be written at close; `text` says why.
     virtual void showSettingsWriteError(const QString& text) = 0;
+    // Status panel 1 shows `text` in place of the link status until it is called with an empty
+    // text: what the operator has not yet seen in its box.
+    virtual void setLinkNoticeText(const QString& text) = 0;
+    // The areas of the desktop's screens that windows may use, the primary screen's first.
+    virtual QList<QRect> screenAreas() const = 0;
 };

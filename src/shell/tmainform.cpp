@@ -5,12 +5,14 @@
 #include "commands/tioform.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
+#include "link/replytexts.h"
 #include "link/tcomportsettingsform.h"
 #include "link/tlinkstatisticsform.h"
 #include "shell/appinfo.h"
 #include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
+#include "shell/tabbedlabel.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "shell/tsettingsform.h"
@@ -36,6 +38,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -320,12 +323,11 @@ void TMainForm::buildPanel1(QWidget* parent) {
     gbShippingWeight->setObjectName(QStringLiteral("gbShippingWeight"));
     auto* shippingRow = new QHBoxLayout(gbShippingWeight);
     shippingRow->setContentsMargins(6, 2, 6, 2);
-    LabelShippingWeight = new QLabel(gbShippingWeight);
+    LabelShippingWeight = new TabbedLabel(gbShippingWeight);
     LabelShippingWeight->setObjectName(QStringLiteral("LabelShippingWeight"));
     LabelShippingWeight->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
     LabelShippingWeight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelShippingWeight->setMinimumWidth(190);
-    LabelShippingWeight->setTextFormat(Qt::PlainText);
     shippingRow->addWidget(LabelShippingWeight, 1);
     row->addWidget(gbShippingWeight);
 
@@ -399,6 +401,7 @@ void TMainForm::showNotices() {
     while (const std::optional<Notice> notice = notices.takeNext()) {
         QMessageBox box(notice->isWarning() ? QMessageBox::Warning : QMessageBox::Information,
                         notice->caption, notice->text, QMessageBox::Ok);
+        box.setDetailedText(notice->details);
         box.exec();
         notices.closed();
     }
@@ -430,13 +433,34 @@ void TMainForm::ApplyShowComponents(bool show) {
 
 void TMainForm::applyWindowSettings(const AppSettings& s) {
     Showconsolewindow1->setChecked(s.ShowConsole);
-    move(s.MainWindow.Left, s.MainWindow.Top);
-    resize(s.MainWindow.Width, s.MainWindow.Height);
     lvComponents->applyListFont(s.ComponentsFont);
-    lvComponents->setColumnWidths(s.ComponentColumns);
-    lvComponents->setListWidth(s.ComponentsWidth);
-    Splitter1->setSizes({s.ComponentsWidth, qMax(1, width() - s.ComponentsWidth)});
-    DBGridEh1->setColumnWidths(s.GridColumnWidths);
+    lvComponents->setColumnWidths(lvComponents->withFittedDefaults(s.ComponentColumns));
+    const qint32 listWidth = lvComponents->withFittedDefault(s.ComponentsWidth);
+    lvComponents->setListWidth(listWidth);
+    DBGridEh1->setColumnWidths(DBGridEh1->withFittedDefaults(s.GridColumnWidths));
+    const WindowBounds bounds = s.MainWindow.Width == AppSettings().MainWindow.Width
+                                    ? widenedToContents(s.MainWindow, listWidth)
+                                    : s.MainWindow;
+    move(bounds.Left, bounds.Top);
+    resize(bounds.Width, bounds.Height);
+    Splitter1->setSizes({listWidth, qMax(1, width() - listWidth)});
+}
+
+WindowBounds TMainForm::widenedToContents(const WindowBounds& bounds, int listWidth) const {
+    // The default width was made for another platform's font: it grows until the list and the
+    // grid's columns show whole, as far as the screen allows, and the window stays on it.
+    const int needed = listWidth + Splitter1->handleWidth() + DBGridEh1->fittedViewWidth();
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(bounds.Left, bounds.Top));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || needed <= bounds.Width)
+        return bounds;
+    const QRect area = screen->availableGeometry();
+    WindowBounds widened = bounds;
+    widened.Width = std::min(needed, area.width());
+    if (widened.Left + widened.Width > area.x() + area.width())
+        widened.Left = std::max(area.x(), area.x() + area.width() - widened.Width);
+    return widened;
 }
 
 void TMainForm::collectWindowSettings(AppSettings& s) const {
@@ -477,6 +501,21 @@ void TMainForm::setAutostartChecked(bool checked) {
 
 void TMainForm::showSettingsWriteError(const QString& text) {
     QMessageBox::critical(this, AppInfo::Title, text);
+}
+
+void TMainForm::setLinkNoticeText(const QString& text) {
+    StatusBar->setLinkNotice(text);
+}
+
+QList<QRect> TMainForm::screenAreas() const {
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        areas.removeOne(primary->availableGeometry());
+        areas.prepend(primary->availableGeometry());
+    }
+    return areas;
 }
 
 void TMainForm::SetFilterExecute() {
@@ -643,6 +682,9 @@ void TMainForm::mIOstateClick() {
 
 void TMainForm::setWeightText(const QString& text) {
     LabelWeight->setText(text);
+    // A weight is current; "--" (no weight) keeps the label as it was.
+    if (text != NoWeightText)
+        LabelWeight->setEnabled(true);
 }
 
 void TMainForm::setLastWeighingText(const QString& text) {
@@ -700,6 +742,13 @@ bool TMainForm::isIoStateTicked() const {
 void TMainForm::appendConsoleLine(const QString& line) {
     if (m_console)
         m_console->appendLine(line);
+}
+
+void TMainForm::markValuesStale() {
+    LabelWeight->setEnabled(false);
+    lvComponents->markStale();
+    if (m_io)
+        m_io->markStale();
 }
 
 void TMainForm::resetButtonCursors() {

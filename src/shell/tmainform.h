@@ -35,6 +35,7 @@ class TSummaryForm;
 class QUrl;
 class TStatusBar;
 class TWeighingsGrid;
+class TabbedLabel;
 
 // The main window: it builds the widgets, shows what the program core reports and forwards the
 // operator's actions to it. The core owns the table, the port, the poll cycle, the buttons and the
@@ -93,6 +94,7 @@ public:
     bool isIoStateTicked() const override;
     void appendConsoleLine(const QString& line) override;
     void resetButtonCursors() override;
+    void markValuesStale() override;
 
     // ProgramView
     void applyWindowSettings(const AppSettings& settings) override;
@@ -104,6 +106,8 @@ public:
     void ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& buttons) override;
     void ApplyShowComponents(bool show) override;
     void showSettingsWriteError(const QString& text) override;
+    void setLinkNoticeText(const QString& text) override;
+    QList<QRect> screenAreas() const override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +120,7 @@ private:
     void buildPanel1(QWidget* parent);
     QAction* makeAction(const QString& objectName, const QString& text, int menuImage = -1);
 
+    WindowBounds widenedToContents(const WindowBounds& bounds, int listWidth) const;
     void connectActions();
     void SetFilterExecute();
 
@@ -172,7 +177,7 @@ private:
     QLabel* LabelWeight = nullptr;
     QFrame* XchangeFreqDisp = nullptr;
     QGroupBox* gbShippingWeight = nullptr;
-    QLabel* LabelShippingWeight = nullptr;
+    TabbedLabel* LabelShippingWeight = nullptr;
     QGroupBox* gbFilter = nullptr;
     QDateEdit* DateTimePicker1 = nullptr;
     QComboBox* ComboBox1 = nullptr;

@@ -27,6 +27,12 @@ QString recordCountText(qint64 rows, quint32 counter) {
     return QString::number(rows) + QLatin1Char('/') + QString::number(counter);
 }
 
+QString recordCountText(std::optional<qint64> rows, quint32 counter) {
+    if (rows)
+        return recordCountText(*rows, counter);
+    return QStringLiteral("?/") + QString::number(counter);
+}
+
 std::optional<quint32> linkTextColour(LinkState linkState) {
     switch (linkState) {
     case LinkState::NoAnswer:

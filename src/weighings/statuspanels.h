@@ -25,6 +25,12 @@ std::optional<QString> tooltipAt(int x);
 
 // "<rows in the table>/<a weighing count of the terminal>", both in plain decimal.
 QString recordCountText(qint64 rows, quint32 counter);
+// The same, with "?" for rows that could not be counted: no count looks like a number.
+QString recordCountText(std::optional<qint64> rows, quint32 counter);
+
+// Colour of a notice shown in the link panel, 0xRRGGBB: red, as for a terminal that does not
+// answer.
+inline constexpr quint32 NoticeColour = 0xFF0000;
 
 // Colour of the link status text as 0xRRGGBB: red while the terminal does not answer, maroon
 // while collection is stopped; nullopt means the system's button-text colour.

@@ -1,6 +1,7 @@
 #include "weighings/tcomponentslist.h"
 
 #include "base/colorvalue.h"
+#include "link/replytexts.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +28,23 @@ const QStringList Captions{QStringLiteral("Номер компонента"), QS
 
 Qt::Alignment columnAlignment(int column) {
     return (column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+}
+
+// Room beside the text in a cell or a title.
+constexpr int CellPadding = 12;
+
+// `caption` broken between words into lines no wider than `width` (a word wider than that keeps
+// its own line).
+QString wrapped(const QString& caption, int width, const QFontMetrics& metrics) {
+    QStringList lines;
+    for (const QString& word : caption.split(u' ', Qt::SkipEmptyParts)) {
+        const QString longer = lines.isEmpty() ? word : lines.last() + u' ' + word;
+        if (!lines.isEmpty() && metrics.horizontalAdvance(longer) <= width)
+            lines.last() = longer;
+        else
+            lines.append(word);
+    }
+    return lines.join(u'\n');
 }
 
 // The sixteen colours the font dialog offers, as in the usual font dialog's colour list.
@@ -73,8 +92,10 @@ TComponentsList::TComponentsList(QWidget* parent)
     titles->setSectionsMovable(false);
     titles->setMinimumSectionSize(*std::min_element(MinimumWidths.begin(), MinimumWidths.end()));
     titles->setMaximumSectionSize(*std::max_element(MaximumWidths.begin(), MaximumWidths.end()));
-    connect(titles, &QHeaderView::sectionResized, this,
-            [this](int column, int, int width) { keepWithinLimits(column, width); });
+    connect(titles, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        keepWithinLimits(column, width);
+        wrapTitles();
+    });
 
     for (int i = 0; i < ComponentCount; ++i) {
         auto* item = new QTreeWidgetItem(this);
@@ -94,6 +115,33 @@ void TComponentsList::setComponentRow(int i, const QString& sum, const QString& 
     item->setText(1, sum);
     item->setText(2, count);
     item->setText(3, resetDate);
+    showStale(i, false);
+}
+
+void TComponentsList::markStale() {
+    for (int i = 0; i < ComponentCount; ++i)
+        showStale(i, true);
+}
+
+bool TComponentsList::isRowStale(int i) const {
+    return i >= 0 && i < ComponentCount && m_stale[size_t(i)];
+}
+
+void TComponentsList::showStale(int i, bool stale) {
+    if (m_stale[size_t(i)] == stale)
+        return;
+    m_stale[size_t(i)] = stale;
+    QTreeWidgetItem* item = topLevelItem(i);
+    for (int column = 1; column < Columns; ++column) {
+        // Unset, the cells take the list's own colour and font again.
+        item->setData(column, Qt::ForegroundRole, stale ? QVariant(QColor(Qt::gray)) : QVariant());
+        item->setData(column, Qt::ToolTipRole,
+                      stale ? QVariant(QStringLiteral("Не прочитано заново с тех пор, как "
+                                                      "пропала связь или был остановлен сбор "
+                                                      "данных. «Обновить данные» читает все "
+                                                      "суммы заново."))
+                            : QVariant());
+    }
 }
 
 ComponentsListRow TComponentsList::componentRow(int i) const {
@@ -200,6 +248,57 @@ std::array<qint32, TComponentsList::Columns> TComponentsList::columnWidths() con
     for (int column = 0; column < Columns; ++column)
         widths[column] = columnWidth(column);
     return widths;
+}
+
+std::array<qint32, TComponentsList::Columns>
+TComponentsList::withFittedDefaults(const std::array<qint32, Columns>& stored) const {
+    // The longest texts each column shows: a number, a sum of seven digits, a count, and a reset
+    // date with the longest month name.
+    std::array<QStringList, Columns> texts{QStringList{QStringLiteral("16")},
+                                           QStringList{QStringLiteral("-9999999")},
+                                           QStringList{QStringLiteral("-32768")}, QStringList{}};
+    for (int month = 1; month <= 12; ++month)
+        texts[3] << QStringLiteral("28 %1 2099, 23:59:59").arg(MonthName(month));
+    const QFontMetrics cells = fontMetrics();
+    const QFontMetrics titles = header()->fontMetrics();
+    std::array<qint32, Columns> widths = stored;
+    for (int column = 0; column < Columns; ++column) {
+        if (stored[column] != DefaultWidths[column])
+            continue;
+        int needed = 0;
+        for (const QString& word : Captions.at(column).split(u' '))
+            needed = std::max(needed, titles.horizontalAdvance(word) + CellPadding);
+        for (const QString& text : texts[size_t(column)])
+            needed = std::max(needed, cells.horizontalAdvance(text) + CellPadding);
+        widths[column] = std::clamp(needed, MinimumWidths[column], MaximumWidths[column]);
+    }
+    return widths;
+}
+
+qint32 TComponentsList::withFittedDefault(qint32 stored) const {
+    if (stored != DefaultListWidth)
+        return stored;
+    int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    for (int column = 0; column < Columns; ++column)
+        width += columnWidth(column);
+    return std::max(MinimumListWidth, width);
+}
+
+void TComponentsList::wrapTitles() {
+    const QFontMetrics metrics = header()->fontMetrics();
+    for (int column = 0; column < Columns; ++column) {
+        const QString title =
+            wrapped(Captions.at(column), columnWidth(column) - CellPadding, metrics);
+        if (headerItem()->text(column) != title)
+            headerItem()->setText(column, title);
+    }
+    updateGeometries(); // the titles' height follows their lines
+}
+
+void TComponentsList::changeEvent(QEvent* event) {
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        wrapTitles();
 }
 
 void TComponentsList::keepWithinLimits(int column, int width) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/appsettings.h"
+#include "base/settingsranges.h"
 #include "weighings/componentsclipboard.h"
 
 #include <QColor>
@@ -27,23 +28,27 @@ class TComponentsList : public QTreeWidget {
 public:
     static constexpr int ComponentCount = 16;
     static constexpr int Columns = 4;
-    static constexpr std::array<qint32, Columns> MinimumWidths{16, 16, 16, 16};
-    static constexpr std::array<qint32, Columns> MaximumWidths{100, 200, 100, 200};
+    static constexpr std::array<qint32, Columns> MinimumWidths = SettingRanges::ComponentColumnMin;
+    static constexpr std::array<qint32, Columns> MaximumWidths = SettingRanges::ComponentColumnMax;
     static constexpr std::array<qint32, Columns> DefaultWidths{24, 135, 46, 140};
-    static constexpr qint32 MinimumListWidth = 64;
+    static constexpr qint32 MinimumListWidth = SettingRanges::ComponentsWidthMin;
     static constexpr qint32 DefaultListWidth = 400;
     // The font dialog's size bounds, in points; a size chosen outside them is brought inside.
-    static constexpr int MinimumFontSize = 8;
-    static constexpr int MaximumFontSize = 24;
+    static constexpr int MinimumFontSize = SettingRanges::FontSizeMin;
+    static constexpr int MaximumFontSize = SettingRanges::FontSizeMax;
 
     using FontChooser = std::function<std::optional<ListFontChoice>(QWidget* parent,
                                                                     const ListFontChoice& current)>;
 
     explicit TComponentsList(QWidget* parent = nullptr);
 
-    // Row i (0..15, component i + 1) gets the three texts of its component's totals. Any other i
-    // is ignored.
+    // Row i (0..15, component i + 1) gets the three texts of its component's totals, current from
+    // now on. Any other i is ignored.
     void setComponentRow(int i, const QString& sum, const QString& count, const QString& resetDate);
+    // The totals are no longer current (the link is down or collection stopped): every row shows
+    // its last texts greyed until it is read again.
+    void markStale();
+    bool isRowStale(int i) const;
     ComponentsListRow componentRow(int i) const;
     // The selected rows in list order, whatever order they were selected in.
     QList<ComponentsListRow> selectedComponentRows() const;
@@ -73,6 +78,14 @@ public:
     void setListWidth(qint32 width);
     qint32 listWidth() const { return m_listWidth; }
 
+    // `stored` with every width that is its column's default fitted, within the column's limits,
+    // to what the list's font needs for the longest word of its title and its longest text (a
+    // full reset date): the defaults were made for another platform's font. Widths the operator
+    // set stay. Titles wider than their column break between words onto more lines.
+    std::array<qint32, Columns> withFittedDefaults(const std::array<qint32, Columns>& stored) const;
+    // `stored`, or when it is the default, the width that shows the columns as they are now.
+    qint32 withFittedDefault(qint32 stored) const;
+
     QSize sizeHint() const override;
 
     void setFontChooser(FontChooser chooser);
@@ -89,12 +102,18 @@ protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void keepWithinLimits(int column, int width);
+    // The titles broken into lines that fit their columns' present widths.
+    void wrapTitles();
     void setTextColor(const QColor& color);
 
+    void showStale(int i, bool stale);
+
     quint32 m_colorValue = 0; // the stored value of the text colour, a system colour kept as such
+    std::array<bool, ComponentCount> m_stale{};
     qint32 m_listWidth = DefaultListWidth;
     FontChooser m_chooseFont;
 };

@@ -39,6 +39,13 @@ void TStatusBar::setLinkState(LinkState linkState) {
     update(panelRect(StatusPanel::Link));
 }
 
+void TStatusBar::setLinkNotice(const QString& text) {
+    if (m_linkNotice == text)
+        return;
+    m_linkNotice = text;
+    update(panelRect(StatusPanel::Link));
+}
+
 QSize TStatusBar::sizeHint() const {
     int width = 0;
     for (const int w : StatusPanels::Widths)
@@ -73,14 +80,18 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         const QRect inner = outer.adjusted(2, 1, -2, 0);
         QColor colour = pal.color(QPalette::ButtonText);
         Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
-        if (panel == StatusPanel::Link) {
+        QString text = m_texts[size_t(index)];
+        if (panel == StatusPanel::Link && !m_linkNotice.isEmpty()) {
+            text = m_linkNotice;
+            colour = QColor::fromRgb(StatusPanels::NoticeColour);
+        } else if (panel == StatusPanel::Link) {
             if (const auto rgb = StatusPanels::linkTextColour(m_linkState))
                 colour = QColor::fromRgb(*rgb);
         } else if (panel == StatusPanel::RecordCount) {
             alignment = Qt::AlignRight | Qt::AlignVCenter;
         }
         painter.setPen(colour);
-        painter.drawText(inner, alignment, m_texts[size_t(index)]);
+        painter.drawText(inner, alignment, text);
     }
 }
 

@@ -22,6 +22,11 @@ public:
     void setLinkState(LinkState linkState);
     LinkState linkState() const { return m_linkState; }
 
+    // While not empty, the link panel shows this notice, in red, in place of the link status
+    // (which goes on being kept and shows again when the notice is cleared).
+    void setLinkNotice(const QString& text);
+    QString linkNotice() const { return m_linkNotice; }
+
     QSize sizeHint() const override;
 
 protected:
@@ -33,5 +38,6 @@ private:
     void StatusBarMouseMove(int x);
 
     std::array<QString, 4> m_texts;
+    QString m_linkNotice;
     LinkState m_linkState = LinkState::NoAnswer;
 };

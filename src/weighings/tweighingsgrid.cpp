@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -174,10 +175,13 @@ void TWeighingsGrid::deleteMarkedRows() {
             return;
         rows.append(currentIndex().row());
     }
+    // The rows are named by their rowids before the question: while it is open another instance
+    // may delete rows, and the positions would then name other weighings.
+    const QList<qint64> rowids = m_model->rowidsAt(rows);
     if (!m_prompts.confirm || !m_prompts.confirm(this, question))
         return;
 
-    const TableResult<int> deleted = m_model->deleteRows(rows);
+    const TableResult<int> deleted = m_model->deleteRowids(rowids);
     for (int i = 0; i < deleted.value; ++i)
         emit recordDeleted();
     // The row that followed the first deleted one takes its place, as after any deletion.
@@ -262,6 +266,52 @@ QList<WeighingsReportColumn> TWeighingsGrid::reportColumns() const {
     return columns;
 }
 
+std::array<qint32, TWeighingsGrid::StoredColumns>
+TWeighingsGrid::withFittedDefaults(const std::array<qint32, StoredColumns>& stored) const {
+    std::array<qint32, StoredColumns> widths = stored;
+    const QHeaderView* titles = horizontalHeader();
+    for (int position = 0; position < StoredColumns; ++position) {
+        const int logical = titles->logicalIndex(position);
+        // Hidden columns keep their widths: nothing of them shows.
+        if (widths[position] == DefaultWidths[position] && logical >= 0 && !isColumnHidden(logical))
+            widths[position] = std::clamp(fittedWidth(logical), MinimumWidth, MaximumWidth);
+    }
+    return widths;
+}
+
+int TWeighingsGrid::fittedWidth(int column) const {
+    // Room beside the text in a cell, a title (its margins and a sort mark) and a footer cell.
+    const int cellPadding =
+        2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    const int titlePadding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + 8;
+    QStringList texts;
+    if (column == ColumnDateTime) {
+        // The longest month name of the grid's language, on a day and at an hour of two digits.
+        for (int month = 1; month <= 12; ++month)
+            texts << weighingDateTimeDisplay(QDateTime(QDate(2000, month, 28), QTime(23, 59, 59)),
+                                             m_model->locale());
+        texts << weighingsCountTitle();
+    } else if (column == ColumnWeight) {
+        texts << weightDisplay(-99999.999, m_model->locale()) << weighingsSumTitle();
+    }
+    const QFontMetrics metrics = fontMetrics();
+    int width = horizontalHeader()->fontMetrics().horizontalAdvance(weighingsColumnTitle(column)) +
+                titlePadding;
+    for (const QString& text : texts)
+        width = std::max(width, metrics.horizontalAdvance(text) + cellPadding);
+    return width;
+}
+
+int TWeighingsGrid::fittedViewWidth() const {
+    int width = 2 * frameWidth() + verticalHeader()->width() +
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    for (int column = 0; column < WeighingsColumnCount; ++column) {
+        if (!isColumnHidden(column))
+            width += columnWidth(column);
+    }
+    return width;
+}
+
 QString TWeighingsGrid::footerText(int row, int column) const {
     return row == 0 ? m_footer->title(column) : m_footer->value(column);
 }
@@ -275,13 +325,13 @@ void TWeighingsGrid::updateFooters() {
     m_footer->setColumnTexts(ColumnWeight, weighingsSumTitle(), m_model->sumText());
 }
 
-void TWeighingsGrid::reportFailure(const QString& error) {
+void TWeighingsGrid::reportFailure(const QString& error, const QString& message) {
     emit tableFailed(error);
     // A failure met while the operator still reads the previous one is not shown twice.
     if (m_informing || !m_prompts.inform)
         return;
     m_informing = true;
-    m_prompts.inform(this, error);
+    m_prompts.inform(this, tableFailureText(message, error));
     m_informing = false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/settingsranges.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsmodel.h"
 #include "weighings/weighingsreport.h"
@@ -85,8 +86,18 @@ public:
     // widths outside MinimumWidth..MaximumWidth get their position's default.
     std::array<qint32, StoredColumns> columnWidths() const;
     void setColumnWidths(const std::array<qint32, StoredColumns>& widths);
-    static constexpr qint32 MinimumWidth = 8;
-    static constexpr qint32 MaximumWidth = 2000;
+    static constexpr qint32 MinimumWidth = SettingRanges::GridColumnMin;
+    static constexpr qint32 MaximumWidth = SettingRanges::GridColumnMax;
+    // `stored` with every width that is its position's default fitted to what the grid's font
+    // needs for that column's title, footer title and longest text (a full date-time): the
+    // default widths were made for another platform's font. Widths the operator set stay.
+    std::array<qint32, StoredColumns>
+    withFittedDefaults(const std::array<qint32, StoredColumns>& stored) const;
+    // What the grid's font needs for column `column` (a field), in pixels.
+    int fittedWidth(int column) const;
+    // The grid's width that shows its visible columns whole beside the row indicator and a
+    // vertical scroll bar.
+    int fittedViewWidth() const;
 
     // The visible columns in their order on screen, with their widths in points: what the report
     // prints.
@@ -117,7 +128,7 @@ private:
     void applyRowHeight();
     void makeCurrent(int row);
     QList<int> markedRows() const;
-    void reportFailure(const QString& error);
+    void reportFailure(const QString& error, const QString& message);
 
     WeighingsModel* m_model;
     TWeighingsFooter* m_footer = nullptr;

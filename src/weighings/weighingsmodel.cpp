@@ -19,22 +19,21 @@ const QString IndicatorMark = QStringLiteral("\u25B6");
 struct SumOutcome {
     WeightSum sum;
     QString error;
+    QString message;
 };
 
 // The sum of a view on a connection of this thread's own, so that the user-interface thread's
-// connection is never touched from here. Without a filter the view is the whole table.
+// connection is never touched from here. Without a filter the view is the whole table. The
+// connection only reads: nothing of the file is made or changed from this thread.
 SumOutcome sumOnOwnConnection(const QString& filePath, bool filtered, QDate date, int component) {
     WeighingsTable table(filePath);
-    // Open() would make a missing file: a table that went away has no sum.
-    if (!table.Exists())
-        return {{}, QStringLiteral("Weighings table \"%1\": the file is gone").arg(filePath)};
-    const OpenResult opened = table.Open();
+    const OpenResult opened = table.OpenReadOnly();
     if (!opened.ok())
-        return {{}, opened.error};
+        return {{}, opened.error, tableOpenFailureText(filePath, opened.fault)};
     if (filtered)
         table.setFilter(date, component);
     const TableResult<WeightSum> sum = table.sumOfView();
-    return {sum.value, sum.error};
+    return {sum.value, sum.error, sum.message};
 }
 
 } // namespace
@@ -133,7 +132,7 @@ void WeighingsModel::readCount() {
     const TableResult<qint64> count = m_table->RecordCount();
     if (!count.ok()) {
         m_countKnown = false;
-        fail(count.error);
+        fail(count.error, count.message);
         return;
     }
     m_count = count.value;
@@ -158,7 +157,7 @@ void WeighingsModel::readSum() {
     }
     const TableResult<WeightSum> sum = m_table->sumOfView();
     if (!sum.ok()) {
-        fail(sum.error);
+        fail(sum.error, sum.message);
         return;
     }
     m_sum = sum.value;
@@ -177,25 +176,28 @@ void WeighingsModel::startSum() {
         const QDate date = m_filterDate;
         const int component = m_filterComponent;
         m_sumWorker.clear(); // sums queued for older views are not wanted any more
-        m_sumWorker.start(QRunnable::create([this, generation, filePath, filtered, date,
-                                             component] {
-            const SumOutcome outcome = sumOnOwnConnection(filePath, filtered, date, component);
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, outcome] { applySum(generation, outcome.sum, outcome.error); },
-                Qt::QueuedConnection);
-        }));
+        m_sumWorker.start(
+            QRunnable::create([this, generation, filePath, filtered, date, component] {
+                const SumOutcome outcome = sumOnOwnConnection(filePath, filtered, date, component);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, outcome] {
+                        applySum(generation, outcome.sum, outcome.error, outcome.message);
+                    },
+                    Qt::QueuedConnection);
+            }));
     });
 }
 
-void WeighingsModel::applySum(quint64 generation, const WeightSum& sum, const QString& error) {
+void WeighingsModel::applySum(quint64 generation, const WeightSum& sum, const QString& error,
+                              const QString& message) {
     if (generation != m_sumGeneration)
         return; // the view changed while the worker summed
     m_sumPending = false;
     if (error.isEmpty())
         m_sum = sum;
     else
-        fail(error);
+        fail(error, message);
     emit footersChanged();
 }
 
@@ -271,14 +273,14 @@ QList<StoredWeighing> WeighingsModel::fetch(qint64 offset, int limit) const {
         return {};
     const TableResult<QList<StoredWeighing>> rows = m_table->rowsOfView(offset, limit);
     if (!rows.ok()) {
-        fail(rows.error);
+        fail(rows.error, rows.message);
         return {};
     }
     m_fetchedRows += rows.value.size();
     return rows.value;
 }
 
-void WeighingsModel::fail(const QString& error) const {
+void WeighingsModel::fail(const QString& error, const QString& message) const {
     m_lastError = error;
     // A table that stays broken is reported once, not at every weighing or repaint.
     if (error == m_reportedError)
@@ -287,7 +289,8 @@ void WeighingsModel::fail(const QString& error) const {
     // Reads happen while the grid paints: the report waits for the event loop.
     auto* self = const_cast<WeighingsModel*>(this);
     QMetaObject::invokeMethod(
-        self, [self, error] { emit self->tableFailed(error); }, Qt::QueuedConnection);
+        self, [self, error, message] { emit self->tableFailed(error, message); },
+        Qt::QueuedConnection);
 }
 
 std::optional<StoredWeighing> WeighingsModel::rowAt(int position) const {
@@ -374,13 +377,16 @@ std::optional<int> WeighingsModel::findRow(const QString& text, const QList<int>
 }
 
 TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions) {
+    return deleteRowids(rowidsAt(positions));
+}
+
+TableResult<int> WeighingsModel::deleteRowids(const QList<qint64>& rowids) {
     if (!m_table)
         return {0, {}};
-    const QList<qint64> rowids = rowidsAt(positions);
     const TableResult<int> deleted = m_table->deleteRows(rowids);
     resetView();
     if (!deleted.ok())
-        fail(deleted.error);
+        fail(deleted.error, deleted.message);
     return deleted;
 }
 

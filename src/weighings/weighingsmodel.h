@@ -78,6 +78,9 @@ public:
     // Deletes the rows at these positions from the table in one transaction and resets the model.
     // Gives how many rows went.
     TableResult<int> deleteRows(const QList<int>& positions);
+    // The same for the rows with these rowids, wherever they stand in the view now: rows another
+    // instance deleted meanwhile are simply no longer there.
+    TableResult<int> deleteRowids(const QList<qint64>& rowids);
 
     // The display text of one field of a row.
     QString cellText(const StoredWeighing& row, int column) const;
@@ -100,8 +103,9 @@ public:
 signals:
     // The count or the sum of the view changed.
     void footersChanged();
-    // Reading or changing the table failed; the text names the file and the reason.
-    void tableFailed(const QString& error);
+    // Reading or changing the table failed; error names the file and the reason for the log,
+    // message says it to the operator.
+    void tableFailed(const QString& error, const QString& message);
 
 private:
     struct Page {
@@ -112,11 +116,12 @@ private:
     void readCount();
     void readSum();
     void startSum();
-    void applySum(quint64 generation, const WeightSum& sum, const QString& error);
+    void applySum(quint64 generation, const WeightSum& sum, const QString& error,
+                  const QString& message);
     void clearPages() const;
     const Page& page(qint64 index) const;
     QList<StoredWeighing> fetch(qint64 offset, int limit) const;
-    void fail(const QString& error) const;
+    void fail(const QString& error, const QString& message) const;
     std::optional<qint64> lastRowid() const;
 
     WeighingsTable* m_table = nullptr;

@@ -27,6 +27,20 @@ const QString CreateWeighingsTable =
 const QString CreateFilterIndex =
     QStringLiteral("CREATE INDEX IF NOT EXISTS weights_data_CompDateTime_Component "
                    "ON weights_data (CompDateTime, Component)");
+// One row (id 1) holding the number of rows of weights_data. The triggers live in the file, so
+// every writer keeps the count right, another instance and an earlier version of the program
+// included; the status bar and the start-up then never count millions of rows.
+const QString CreateRowCountTable =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kdm_row_count "
+                   "(id INTEGER PRIMARY KEY CHECK (id = 1), row_count INTEGER NOT NULL)");
+const QString RowCountInsertTrigger = QStringLiteral("kdm_row_count_insert");
+const QString RowCountDeleteTrigger = QStringLiteral("kdm_row_count_delete");
+const QString CreateRowCountTriggers[] = {
+    QStringLiteral("CREATE TRIGGER kdm_row_count_insert AFTER INSERT ON weights_data "
+                   "BEGIN UPDATE kdm_row_count SET row_count = row_count + 1 WHERE id = 1; END"),
+    QStringLiteral("CREATE TRIGGER kdm_row_count_delete AFTER DELETE ON weights_data "
+                   "BEGIN UPDATE kdm_row_count SET row_count = row_count - 1 WHERE id = 1; END"),
+};
 // One row (id 1) holding the number of the last weighing stored.
 const QString CreateStateTable =
     QStringLiteral("CREATE TABLE IF NOT EXISTS kdm_state "
@@ -52,11 +66,42 @@ QString reasonOf(const QSqlError& error) {
 
 // SQLite's primary result codes that say why a file cannot be used.
 constexpr int SqlitePerm = 3;
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
+constexpr int SqliteNoMemory = 7;
 constexpr int SqliteReadOnly = 8;
+constexpr int SqliteIoError = 10;
 constexpr int SqliteCorrupt = 11;
+constexpr int SqliteFull = 13;
 constexpr int SqliteCantOpen = 14;
 constexpr int SqliteAuth = 23;
 constexpr int SqliteNotADatabase = 26;
+
+// SQLite's reason as the operator reads it.
+QString operatorReasonOf(int sqliteCode) {
+    switch (sqliteCode & 0xFF) {
+    case SqliteFull:
+        return QStringLiteral("диск заполнен");
+    case SqlitePerm:
+    case SqliteReadOnly:
+    case SqliteAuth:
+        return QStringLiteral("нет права записи в файл или в его папку");
+    case SqliteBusy:
+    case SqliteLocked:
+        return QStringLiteral("файл занят другой программой");
+    case SqliteIoError:
+        return QStringLiteral("ошибка чтения или записи диска");
+    case SqliteCorrupt:
+    case SqliteNotADatabase:
+        return QStringLiteral("файл повреждён или не является базой данных");
+    case SqliteCantOpen:
+        return QStringLiteral("файл не удаётся открыть");
+    case SqliteNoMemory:
+        return QStringLiteral("не хватает памяти");
+    default:
+        return QStringLiteral("ошибка SQLite с кодом %1").arg(sqliteCode);
+    }
+}
 
 OpenFault faultOf(int sqliteCode) {
     switch (sqliteCode & 0xFF) { // the extended codes keep the primary one in the low byte
@@ -71,6 +116,10 @@ OpenFault faultOf(int sqliteCode) {
     default:
         return OpenFault::Other;
     }
+}
+
+template <typename T> TableResult<T> failed(const TableStatus& status) {
+    return {T{}, status.error, status.message};
 }
 
 WeighingRow rowFromQuery(const QSqlQuery& query) {
@@ -116,6 +165,12 @@ QString tableOpenFailureText(const QString& filePath, OpenFault fault) {
         .arg(QDir::toNativeSeparators(filePath), reason);
 }
 
+QString tableFailureText(const QString& message, const QString& error) {
+    if (message.isEmpty())
+        return error;
+    return QStringLiteral("%1\n\nПодробности: %2").arg(message, error);
+}
+
 QString fixedPointText(qint64 tenThousandths, QChar decimalPoint) {
     if (tenThousandths == 0)
         return QStringLiteral("0");
@@ -154,6 +209,55 @@ QString weightSumText(const WeightSum& sum, QChar decimalPoint) {
     return text;
 }
 
+// What an operation of the table was doing when it failed, in the log's words and the operator's.
+enum class WeighingsTable::Action {
+    Open,
+    Create,
+    Read,
+    Sum,
+    Count,
+    ReadLast,
+    ReadCounter,
+    Store,
+    StoreCounter,
+    Correct,
+    Delete,
+    HoldView,
+    SumByComponent,
+    ReadRange,
+};
+
+namespace {
+
+struct ActionText {
+    const char* log;
+    const char* operatorText;
+};
+
+ActionText actionText(int action) {
+    static const ActionText texts[] = {
+        {"cannot open the table", "не удалось открыть таблицу"},
+        {"cannot create the table", "не удалось создать таблицу"},
+        {"cannot read the weighings", "не удалось прочитать отвесы"},
+        {"cannot sum the weighings", "не удалось подсчитать сумму отвесов"},
+        {"cannot count the weighings", "не удалось подсчитать отвесы"},
+        {"cannot read the last weighing", "не удалось прочитать последний отвес"},
+        {"cannot read the number of the last weighing stored",
+         "не удалось прочитать номер последнего сохранённого отвеса"},
+        {"cannot store the weighing", "не удалось сохранить отвес"},
+        {"cannot store the number of the last weighing",
+         "не удалось сохранить номер последнего отвеса"},
+        {"cannot correct the last weighing", "не удалось исправить вес последнего отвеса"},
+        {"cannot delete the weighings", "не удалось удалить отвесы"},
+        {"cannot hold the view", "не удалось зафиксировать отвесы для отчёта"},
+        {"cannot sum the weighings by component", "не удалось подсчитать отвесы по компонентам"},
+        {"cannot read the weighings", "не удалось прочитать отвесы"},
+    };
+    return texts[action];
+}
+
+} // namespace
+
 WeighingsTable::WeighingsTable(QString filePath)
     : m_filePath(std::move(filePath))
     , m_connectionName(QStringLiteral("kdm_weighings_%1").arg(++connectionSerial)) {
@@ -167,9 +271,15 @@ WeighingsTable::~WeighingsTable() {
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-QString WeighingsTable::failure(const QString& what, const QString& reason) const {
-    return QStringLiteral("Weighings table \"%1\": %2: %3")
-        .arg(QDir::toNativeSeparators(m_filePath), what, reason);
+TableStatus WeighingsTable::failure(Action action, const QString& reason,
+                                    const QString& operatorReason) const {
+    const ActionText text = actionText(int(action));
+    const QString file = QDir::toNativeSeparators(m_filePath);
+    return {
+        QStringLiteral("Weighings table \"%1\": %2: %3").arg(file, QLatin1String(text.log), reason),
+        QStringLiteral("Таблица отвесов «%1»: %2: %3.")
+            .arg(file, QString::fromUtf8(text.operatorText),
+                 operatorReason.isEmpty() ? operatorReasonOf(m_lastErrorCode) : operatorReason)};
 }
 
 QString WeighingsTable::failedWith(const QSqlError& error) {
@@ -177,8 +287,9 @@ QString WeighingsTable::failedWith(const QSqlError& error) {
     return reasonOf(error);
 }
 
-QString WeighingsTable::notOpen(const QString& what) const {
-    return failure(what, QStringLiteral("the table is not open"));
+TableStatus WeighingsTable::notOpen(Action action) const {
+    return failure(action, QStringLiteral("the table is not open"),
+                   QStringLiteral("таблица не открыта"));
 }
 
 QString WeighingsTable::execute(const QString& sql, const QVariantList& values,
@@ -227,18 +338,25 @@ bool WeighingsTable::Exists() const {
     return QFileInfo(m_filePath).isFile();
 }
 
-TableStatus WeighingsTable::ensureOpen(const QString& what) {
+TableStatus WeighingsTable::ensureOpen(Action action, bool readOnly) {
     if (m_open)
         return {};
-    // The folder goes first: SQLite makes the file but not its folder. Whether that worked shows
-    // in the open that follows.
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         if (!db.isValid())
-            return {failure(what, QStringLiteral("the SQLite driver of Qt is not installed"))};
+            return failure(action, QStringLiteral("the SQLite driver of Qt is not installed"),
+                           QStringLiteral("в системе не установлен драйвер SQLite для Qt"));
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
+        if (readOnly) {
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        } else {
+            // The folder goes first: SQLite makes the file but not its folder. Whether that
+            // worked shows in the open that follows.
+            QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+        }
+        db.setConnectOptions(options);
         if (!db.open())
-            return {failure(what, failedWith(db.lastError()))};
+            return failure(action, failedWith(db.lastError()));
     }
     m_open = true;
 
@@ -247,43 +365,80 @@ TableStatus WeighingsTable::ensureOpen(const QString& what) {
                                QStringLiteral("SELECT count(*) FROM sqlite_master")}) {
         if (const QString reason = execute(sql); !reason.isEmpty()) {
             Close();
-            return {failure(what, reason)};
+            return failure(action, reason);
         }
     }
     return {};
 }
 
-TableStatus WeighingsTable::useDurableJournal(const QString& what) {
+TableStatus WeighingsTable::useDurableJournal(Action action) {
     // WAL lets a second instance read while this one writes; with synchronous FULL every commit
     // is on disk before it returns. A file that cannot take WAL (read-only) keeps its journal
     // mode, which is as durable.
     for (const QString& pragma : {QStringLiteral("PRAGMA journal_mode = WAL"),
                                   QStringLiteral("PRAGMA synchronous = FULL")}) {
         if (const QString reason = execute(pragma); !reason.isEmpty())
-            return {failure(what, reason)};
+            return failure(action, reason);
     }
     return {};
 }
 
 TableStatus WeighingsTable::createSchema() {
     const QString reason = inWriteTransaction([this] {
-        for (const QString& sql : {CreateWeighingsTable, CreateFilterIndex, CreateStateTable}) {
+        for (const QString& sql :
+             {CreateWeighingsTable, CreateFilterIndex, CreateStateTable, CreateRowCountTable,
+              CreateRowCountTriggers[0], CreateRowCountTriggers[1],
+              QStringLiteral("INSERT INTO kdm_row_count (id, row_count) VALUES (1, 0)")}) {
             if (const QString r = execute(sql); !r.isEmpty())
                 return r;
         }
         return QString();
     });
     if (!reason.isEmpty())
-        return {failure(QStringLiteral("cannot create the table"), reason)};
+        return failure(Action::Create, reason);
     m_hasStateTable = true;
+    m_keepsRowCount = true;
+    return {};
+}
+
+TableStatus WeighingsTable::keepRowCount() {
+    // In one write transaction, so that no row goes in between the count and the triggers, and a
+    // second instance doing the same finds everything made when its turn comes.
+    QString reason = inWriteTransaction([this] {
+        int present = 0;
+        QString r = execute(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE "
+                                           "(type = 'table' AND name = 'kdm_row_count') OR "
+                                           "(type = 'trigger' AND name IN (?, ?))"),
+                            {RowCountInsertTrigger, RowCountDeleteTrigger}, [&](QSqlQuery& query) {
+                                if (query.next())
+                                    present = query.value(0).toInt();
+                            });
+        if (!r.isEmpty() || present == 3)
+            return r;
+        // Whatever part of it is there is made anew: the count is only right with both
+        // triggers in place from the moment it was taken.
+        for (const QString& sql :
+             {QStringLiteral("DROP TRIGGER IF EXISTS kdm_row_count_insert"),
+              QStringLiteral("DROP TRIGGER IF EXISTS kdm_row_count_delete"), CreateRowCountTable,
+              CreateRowCountTriggers[0], CreateRowCountTriggers[1],
+              QStringLiteral("INSERT INTO kdm_row_count (id, row_count) "
+                             "SELECT 1, count(*) FROM weights_data WHERE true "
+                             "ON CONFLICT (id) DO UPDATE SET row_count = excluded.row_count")}) {
+            if (r = execute(sql); !r.isEmpty())
+                return r;
+        }
+        return QString();
+    });
+    if (!reason.isEmpty())
+        return failure(Action::Open, reason);
+    m_keepsRowCount = true;
     return {};
 }
 
 TableStatus WeighingsTable::CreateTable() {
-    const QString what = QStringLiteral("cannot create the table");
-    if (const TableStatus opened = ensureOpen(what); !opened.ok())
+    if (const TableStatus opened = ensureOpen(Action::Create); !opened.ok())
         return opened;
-    if (const TableStatus journal = useDurableJournal(what); !journal.ok())
+    if (const TableStatus journal = useDurableJournal(Action::Create); !journal.ok())
         return journal;
     return createSchema();
 }
@@ -295,73 +450,94 @@ TableStatus WeighingsTable::checkSchema() {
             while (query.next())
                 columns << query.value(1).toString();
         });
-    const QString what = QStringLiteral("cannot open the table");
     if (!reason.isEmpty())
-        return {failure(what, reason)};
+        return failure(Action::Open, reason);
     const bool same = columns.size() == ColumnNames.size() &&
                       std::equal(columns.cbegin(), columns.cend(), ColumnNames.cbegin(),
                                  [](const QString& a, const QString& b) {
                                      return a.compare(b, Qt::CaseInsensitive) == 0;
                                  });
     if (!same) {
-        return {failure(what, QStringLiteral("its columns are %1 instead of %2")
-                                  .arg(columns.join(u", "), ColumnNames.join(u", ")))};
+        return failure(Action::Open,
+                       QStringLiteral("its columns are %1 instead of %2")
+                           .arg(columns.join(u", "), ColumnNames.join(u", ")),
+                       QStringLiteral("столбцы таблицы weights_data не те, что нужны программе"));
     }
     return {};
 }
 
 OpenResult WeighingsTable::Open() {
-    const QString what = QStringLiteral("cannot open the table");
+    return openTable(false);
+}
+
+OpenResult WeighingsTable::OpenReadOnly() {
+    return openTable(true);
+}
+
+OpenResult WeighingsTable::openTable(bool readOnly) {
     m_lastErrorCode = 0;
-    auto fail = [this](const QString& error, OpenFault fault) {
+    auto fail = [this](const TableStatus& status, OpenFault fault) {
         Close();
-        return OpenResult{OpenOutcome::Opened, error, fault};
+        return OpenResult{OpenOutcome::Opened, status.error, fault};
     };
     // A failed statement says why through SQLite's result code.
-    auto failSql = [this, &fail](const QString& error) {
-        return fail(error, faultOf(m_lastErrorCode));
+    auto failSql = [this, &fail](const TableStatus& status) {
+        return fail(status, faultOf(m_lastErrorCode));
     };
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        return fail(failure(what, QStringLiteral("the SQLite driver of Qt is not installed")),
-                    OpenFault::DriverMissing);
-    if (const TableStatus opened = ensureOpen(what); !opened.ok())
-        return failSql(opened.error);
+        return fail(
+            failure(Action::Open, QStringLiteral("the SQLite driver of Qt is not installed")),
+            OpenFault::DriverMissing);
+    if (const TableStatus opened = ensureOpen(Action::Open, readOnly); !opened.ok())
+        return failSql(opened);
 
     QStringList tables;
+    QStringList triggers;
     int objects = 0;
     const QString reason =
         execute(QStringLiteral("SELECT type, name FROM sqlite_master"), {}, [&](QSqlQuery& query) {
             while (query.next()) {
                 ++objects;
-                if (query.value(0).toString() == u"table")
+                const QString type = query.value(0).toString();
+                if (type == u"table")
                     tables << query.value(1).toString().toLower();
+                else if (type == u"trigger")
+                    triggers << query.value(1).toString().toLower();
             }
         });
     if (!reason.isEmpty())
-        return failSql(failure(what, reason));
+        return failSql(failure(Action::Open, reason));
 
     if (!tables.contains(TableName)) {
         // A file with nothing in it is new, or its creation was cut short: make the table. A file
         // with other things in it belongs to something else and is left as it is.
-        if (objects != 0)
-            return fail(failure(what, QStringLiteral("the file holds no table weights_data")),
+        if (objects != 0 || readOnly)
+            return fail(failure(Action::Open,
+                                QStringLiteral("the file holds no table weights_data"),
+                                QStringLiteral("в файле нет таблицы отвесов weights_data")),
                         OpenFault::ForeignFile);
-        if (const TableStatus journal = useDurableJournal(what); !journal.ok())
-            return failSql(journal.error);
+        if (const TableStatus journal = useDurableJournal(Action::Open); !journal.ok())
+            return failSql(journal);
         if (const TableStatus created = createSchema(); !created.ok())
-            return failSql(created.error);
+            return failSql(created);
         return {OpenOutcome::Created, {}, OpenFault::None};
     }
 
     if (const TableStatus schema = checkSchema(); !schema.ok())
-        return m_lastErrorCode ? failSql(schema.error)
-                               : fail(schema.error, OpenFault::ForeignColumns);
-    if (const TableStatus journal = useDurableJournal(what); !journal.ok())
-        return failSql(journal.error);
-    // The filter index of a table that lacks it is made now; a file that cannot be written is
-    // still readable without it, only slower.
-    execute(CreateFilterIndex);
+        return m_lastErrorCode ? failSql(schema) : fail(schema, OpenFault::ForeignColumns);
     m_hasStateTable = tables.contains(QStringLiteral("kdm_state"));
+    m_keepsRowCount = tables.contains(QStringLiteral("kdm_row_count")) &&
+                      triggers.contains(RowCountInsertTrigger) &&
+                      triggers.contains(RowCountDeleteTrigger);
+    if (readOnly)
+        return {OpenOutcome::Opened, {}, OpenFault::None};
+    if (const TableStatus journal = useDurableJournal(Action::Open); !journal.ok())
+        return failSql(journal);
+    // The filter index and the kept row count of a table that lacks them are made now; a file
+    // that cannot be written is still readable without them, only slower.
+    execute(CreateFilterIndex);
+    if (!m_keepsRowCount)
+        keepRowCount();
     return {OpenOutcome::Opened, {}, OpenFault::None};
 }
 
@@ -376,6 +552,7 @@ void WeighingsTable::Close() {
     m_open = false;
     m_hasStateTable = false;
     m_holding = false; // closing ended the read transaction
+    m_keepsRowCount = false;
     m_view = {};
     forgetPositions();
 }
@@ -420,9 +597,9 @@ QVariantList WeighingsTable::filterValues() const {
 }
 
 TableStatus WeighingsTable::readView() {
-    const QString what = QStringLiteral("cannot read the weighings");
+    const Action what = Action::Read;
     if (!m_open)
-        return {notOpen(what)};
+        return notOpen(what);
 
     // Apart, the count and the bound are each fast (an index count, an index seek); in one
     // statement SQLite walks the rows for both. A read transaction holds them to one state of the
@@ -440,7 +617,9 @@ TableStatus WeighingsTable::readView() {
                              if (query.next())
                                  view.highRowid = query.value(0).toLongLong();
                          });
-        if (reason.isEmpty()) {
+        if (reason.isEmpty() && !m_filtered) {
+            reason = readKeptRowCount(view.count);
+        } else if (reason.isEmpty()) {
             reason = execute(QStringLiteral("SELECT count(*) FROM weights_data") + where, values,
                              [&](QSqlQuery& query) {
                                  if (query.next())
@@ -451,7 +630,7 @@ TableStatus WeighingsTable::readView() {
             execute(QStringLiteral("COMMIT"));
     }
     if (!reason.isEmpty())
-        return {failure(what, reason)};
+        return failure(what, reason);
     m_view = view;
     return {};
 }
@@ -459,7 +638,7 @@ TableStatus WeighingsTable::readView() {
 TableResult<qint64> WeighingsTable::RecordCount() {
     if (!m_view.valid) {
         if (const TableStatus read = readView(); !read.ok())
-            return {0, read.error};
+            return {0, read.error, read.message};
     }
     return {m_view.count, {}};
 }
@@ -467,7 +646,7 @@ TableResult<qint64> WeighingsTable::RecordCount() {
 TableResult<WeightSum> WeighingsTable::sumOfView() {
     if (!m_view.valid) {
         if (const TableStatus read = readView(); !read.ok())
-            return {{}, read.error};
+            return {{}, read.error, read.message};
     }
     const QString where = m_filtered ? QStringLiteral(" WHERE CompDateTime = ? AND Component = ? "
                                                       "AND rowid <= ?")
@@ -499,14 +678,14 @@ TableResult<WeightSum> WeighingsTable::sumOfView() {
                          });
     }
     if (!reason.isEmpty())
-        return {{}, failure(QStringLiteral("cannot sum the weighings"), reason)};
+        return failed<WeightSum>(failure(Action::Sum, reason));
     return {sum, {}};
 }
 
 TableResult<QList<StoredWeighing>> WeighingsTable::rowsOfView(qint64 offset, int limit) {
     if (!m_view.valid) {
         if (const TableStatus read = readView(); !read.ok())
-            return {{}, read.error};
+            return {{}, read.error, read.message};
     }
     if (offset < 0 || limit <= 0 || offset >= m_view.count)
         return {};
@@ -555,7 +734,7 @@ TableResult<QList<StoredWeighing>> WeighingsTable::rowsOfView(qint64 offset, int
             rows.append({query.value(0).toLongLong(), rowFromQuery(query)});
     });
     if (!reason.isEmpty())
-        return {{}, failure(QStringLiteral("cannot read the weighings"), reason)};
+        return failed<QList<StoredWeighing>>(failure(Action::Read, reason));
     if (backward)
         std::reverse(rows.begin(), rows.end());
 
@@ -571,7 +750,7 @@ TableResult<QList<StoredWeighing>> WeighingsTable::rowsOfView(qint64 offset, int
 }
 
 TableStatus WeighingsTable::holdView() {
-    const QString what = QStringLiteral("cannot hold the view");
+    const Action what = Action::HoldView;
     if (!m_open)
         return {notOpen(what)};
     if (m_holding)
@@ -598,9 +777,9 @@ void WeighingsTable::releaseView() {
 }
 
 TableResult<QList<ComponentTotal>> WeighingsTable::totalsByComponent(QDate from, QDate to) {
-    const QString what = QStringLiteral("cannot sum the weighings by component");
+    const Action what = Action::SumByComponent;
     if (!m_open)
-        return {{}, notOpen(what)};
+        return failed<QList<ComponentTotal>>(notOpen(what));
     // The range is a range of the filter index's first column: SQLite reads only that stretch of
     // the index and groups it, whatever the size of the table.
     const QString where = QStringLiteral(" FROM weights_data WHERE CompDateTime >= ? AND "
@@ -635,7 +814,7 @@ TableResult<QList<ComponentTotal>> WeighingsTable::totalsByComponent(QDate from,
                     values, readTotals(false));
     }
     if (!reason.isEmpty())
-        return {{}, failure(what, reason)};
+        return failed<QList<ComponentTotal>>(failure(what, reason));
     return {totals, {}};
 }
 
@@ -643,9 +822,9 @@ TableResult<bool>
 WeighingsTable::readRange(const WeighingsRange& range,
                           const std::function<bool(qint64 rows)>& counted,
                           const std::function<bool(const StoredWeighingText& row)>& each) {
-    const QString what = QStringLiteral("cannot read the weighings");
+    const Action what = Action::ReadRange;
     if (!m_open)
-        return {false, notOpen(what)};
+        return failed<bool>(notOpen(what));
     QString where =
         QStringLiteral(" FROM weights_data WHERE CompDateTime >= ? AND CompDateTime <= ?");
     QVariantList values{weighingDateText(range.from), weighingDateText(range.to)};
@@ -657,7 +836,7 @@ WeighingsTable::readRange(const WeighingsRange& range,
     const bool own = !m_holding;
     if (own) {
         if (const QString reason = execute(QStringLiteral("BEGIN")); !reason.isEmpty())
-            return {false, failure(what, reason)};
+            return failed<bool>(failure(what, reason));
     }
     bool complete = true;
     qint64 rows = 0;
@@ -691,29 +870,47 @@ WeighingsTable::readRange(const WeighingsRange& range,
     if (own)
         execute(QStringLiteral("COMMIT"));
     if (!reason.isEmpty())
-        return {false, failure(what, reason)};
+        return failed<bool>(failure(what, reason));
     return {complete, {}};
 }
 
 TableResult<qint64> WeighingsTable::totalRowCount() {
-    const QString what = QStringLiteral("cannot count the weighings");
+    const Action what = Action::Count;
     if (!m_open)
-        return {0, notOpen(what)};
+        return failed<qint64>(notOpen(what));
     qint64 count = 0;
-    const QString reason =
-        execute(QStringLiteral("SELECT count(*) FROM weights_data"), {}, [&](QSqlQuery& query) {
-            if (query.next())
-                count = query.value(0).toLongLong();
-        });
-    if (!reason.isEmpty())
-        return {0, failure(what, reason)};
+    if (const QString reason = readKeptRowCount(count); !reason.isEmpty())
+        return failed<qint64>(failure(what, reason));
     return {count, {}};
 }
 
+QString WeighingsTable::readKeptRowCount(qint64& count) {
+    std::optional<qint64> kept;
+    if (m_keepsRowCount) {
+        const QString reason =
+            execute(QStringLiteral("SELECT row_count FROM kdm_row_count WHERE id = 1"), {},
+                    [&](QSqlQuery& query) {
+                        if (query.next())
+                            kept = query.value(0).toLongLong();
+                    });
+        if (!reason.isEmpty())
+            return reason;
+    }
+    if (kept) {
+        count = *kept;
+        return {};
+    }
+    // A file that could not be given the kept count (it cannot be written): counted each time.
+    return execute(QStringLiteral("SELECT count(*) FROM weights_data"), {}, [&](QSqlQuery& query) {
+        if (query.next())
+            count = query.value(0).toLongLong();
+    });
+}
+
 TableResult<std::optional<LastWeighing>> WeighingsTable::lastRow() {
-    const QString what = QStringLiteral("cannot read the last weighing");
+    const Action what = Action::ReadLast;
     if (!m_open)
-        return {{}, notOpen(what)};
+        return failed<std::optional<LastWeighing>>(notOpen(what));
     std::optional<LastWeighing> last;
     const QString reason = execute(
         QStringLiteral("SELECT rowid, ID, Weight FROM weights_data ORDER BY rowid DESC LIMIT 1"),
@@ -726,14 +923,14 @@ TableResult<std::optional<LastWeighing>> WeighingsTable::lastRow() {
                 weight.isNull() ? std::numeric_limits<double>::quiet_NaN() : weight.toDouble()};
         });
     if (!reason.isEmpty())
-        return {{}, failure(what, reason)};
+        return failed<std::optional<LastWeighing>>(failure(what, reason));
     return {last, {}};
 }
 
 TableResult<std::optional<quint32>> WeighingsTable::storedCounter() {
-    const QString what = QStringLiteral("cannot read the number of the last weighing stored");
+    const Action what = Action::ReadCounter;
     if (!m_open)
-        return {{}, notOpen(what)};
+        return failed<std::optional<quint32>>(notOpen(what));
     // The state table may have been made by another instance since this one opened the file.
     bool hasState = false;
     QString reason = execute(
@@ -750,7 +947,7 @@ TableResult<std::optional<quint32>> WeighingsTable::storedCounter() {
                          });
     }
     if (!reason.isEmpty())
-        return {{}, failure(what, reason)};
+        return failed<std::optional<quint32>>(failure(what, reason));
     // A value no counter can have (the file was edited) counts as absent, so ID_old is used.
     if (!value || !isNumber || *value < 0 || *value > std::numeric_limits<quint32>::max())
         return {std::nullopt, {}};
@@ -759,9 +956,9 @@ TableResult<std::optional<quint32>> WeighingsTable::storedCounter() {
 
 TableResult<qint64> WeighingsTable::appendRow(const WeighingRow& row,
                                               std::optional<quint32> storedCounter) {
-    const QString what = QStringLiteral("cannot store the weighing");
+    const Action what = Action::Store;
     if (!m_open)
-        return {0, notOpen(what)};
+        return failed<qint64>(notOpen(what));
     qint64 rowid = 0;
     const QString reason = inWriteTransaction([&] {
         if (storedCounter && !m_hasStateTable) {
@@ -779,7 +976,7 @@ TableResult<qint64> WeighingsTable::appendRow(const WeighingRow& row,
         return r;
     });
     if (!reason.isEmpty())
-        return {0, failure(what, reason)};
+        return failed<qint64>(failure(what, reason));
     if (storedCounter)
         m_hasStateTable = true;
     // The row lands past every row of the view: positions already known stay right.
@@ -797,23 +994,23 @@ TableResult<qint64> WeighingsTable::appendWeighing(const WeighingRow& row,
 }
 
 TableStatus WeighingsTable::setStoredCounter(quint32 counter) {
-    const QString what = QStringLiteral("cannot store the number of the last weighing");
+    const Action what = Action::StoreCounter;
     if (!m_open)
-        return {notOpen(what)};
+        return notOpen(what);
     const QString reason = inWriteTransaction([&] {
         const QString r = execute(CreateStateTable);
         return r.isEmpty() ? execute(WriteStoredCounter, {static_cast<qint64>(counter)}) : r;
     });
     if (!reason.isEmpty())
-        return {failure(what, reason)};
+        return failure(what, reason);
     m_hasStateTable = true;
     return {};
 }
 
 TableResult<bool> WeighingsTable::updateLastWeight(double weight) {
-    const QString what = QStringLiteral("cannot correct the last weighing");
+    const Action what = Action::Correct;
     if (!m_open)
-        return {false, notOpen(what)};
+        return failed<bool>(notOpen(what));
     // One statement is one transaction: the last row is found and changed under one lock.
     bool changed = false;
     const QString reason =
@@ -821,14 +1018,14 @@ TableResult<bool> WeighingsTable::updateLastWeight(double weight) {
                                "WHERE rowid = (SELECT max(rowid) FROM weights_data)"),
                 {weight}, [&](QSqlQuery& query) { changed = query.numRowsAffected() > 0; });
     if (!reason.isEmpty())
-        return {false, failure(what, reason)};
+        return failed<bool>(failure(what, reason));
     return {changed, {}};
 }
 
 TableResult<int> WeighingsTable::deleteRows(const QList<qint64>& rowids) {
-    const QString what = QStringLiteral("cannot delete the weighings");
+    const Action what = Action::Delete;
     if (!m_open)
-        return {0, notOpen(what)};
+        return failed<int>(notOpen(what));
     if (rowids.isEmpty())
         return {0, {}};
     int deleted = 0;
@@ -843,7 +1040,7 @@ TableResult<int> WeighingsTable::deleteRows(const QList<qint64>& rowids) {
         return QString();
     });
     if (!reason.isEmpty())
-        return {0, failure(what, reason)};
+        return failed<int>(failure(what, reason));
     refresh();
     return {deleted, {}};
 }

@@ -37,16 +37,23 @@ struct OpenResult {
 // The operator's text for a table that cannot be opened: the file and the reason, in Russian.
 QString tableOpenFailureText(const QString& filePath, OpenFault fault);
 
-// Outcome of an operation on the table. An empty error means success; otherwise it names the file
-// and SQLite's reason, ready to be shown to the operator.
+// A box's text for a failure of the table: the operator's message in Russian, then the log's
+// text as a detail for whoever looks after the installation.
+QString tableFailureText(const QString& message, const QString& error);
+
+// Outcome of an operation on the table. An empty error means success; otherwise error names the
+// file, what failed and SQLite's reason in English, for the log, and message says the same in
+// Russian, for the operator.
 struct TableStatus {
     QString error;
+    QString message{};
     bool ok() const { return error.isEmpty(); }
 };
 
 template <typename T> struct TableResult {
     T value{};
     QString error;
+    QString message{};
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -111,10 +118,11 @@ QString weightSumText(const WeightSum& sum, QChar decimalPoint = u'.');
 
 // The weighings table on disk (the system's Table1): an SQLite file holding the table
 // `weights_data` with the columns DateTime, Weight, Component, ID, CompDateTime, an index on
-// (CompDateTime, Component), and the table `kdm_state` that keeps the number of the last weighing
-// stored. Every change is one transaction, on disk when the call returns (WAL with synchronous
-// FULL), so a crash or power cut loses nothing that was reported stored. Two instances may use one
-// file: a writer waits up to five seconds for the other.
+// (CompDateTime, Component), the table `kdm_state` that keeps the number of the last weighing
+// stored, and the table `kdm_row_count` that keeps the number of rows, kept right by triggers of
+// the file itself whoever writes it. Every change is one transaction, on disk when the call returns
+// (WAL with synchronous FULL), so a crash or power cut loses nothing that was reported stored. Two
+// instances may use one file: a writer waits up to five seconds for the other.
 //
 // The view is the rows that the filter lets through (all rows while there is no filter), as of the
 // moment it was last read: setFilter(), refresh() and this object's own changes re-read it, rows
@@ -142,8 +150,11 @@ public:
 
     // Opens the file; a new or empty file (a creation cut short, too) gets the table and gives
     // Created. A file that is not an SQLite database or holds some other table is refused and left
-    // alone.
+    // alone. A table from an earlier version gets its kept row count here, counted once.
     OpenResult Open();
+    // Opens an existing table for reading only: nothing in the file is made or changed, and every
+    // change is refused. For readers on threads of their own.
+    OpenResult OpenReadOnly();
     void Close();
     bool isOpen() const { return m_open; }
 
@@ -180,6 +191,8 @@ public:
                                 const std::function<bool(qint64 rows)>& counted,
                                 const std::function<bool(const StoredWeighingText& row)>& each);
 
+    // The rows of the whole table: the kept count, as quick at millions of rows as at ten; counted
+    // only in a file that cannot keep it (one that cannot be written).
     TableResult<qint64> totalRowCount();
     TableResult<std::optional<LastWeighing>> lastRow();
 
@@ -209,8 +222,12 @@ private:
         qint64 highRowid = 0; // rows above it were committed after the view was read
     };
 
-    QString failure(const QString& what, const QString& reason) const;
-    QString notOpen(const QString& what) const;
+    enum class Action;
+    // The failure of `action` for `reason`, SQLite's text; the operator's reason comes from
+    // SQLite's code of the last failed statement unless given.
+    TableStatus failure(Action action, const QString& reason,
+                        const QString& operatorReason = {}) const;
+    TableStatus notOpen(Action action) const;
     // Keeps SQLite's result code of `error` and returns its text.
     QString failedWith(const QSqlError& error);
     // Runs sql with values bound in order and hands the query to read; SQLite's reason on failure,
@@ -220,8 +237,12 @@ private:
     // Runs body in one write transaction; nothing of it stays in the file when it fails.
     QString inWriteTransaction(const std::function<QString()>& body);
     QVariantList filterValues() const;
-    TableStatus ensureOpen(const QString& what);
-    TableStatus useDurableJournal(const QString& what);
+    OpenResult openTable(bool readOnly);
+    TableStatus ensureOpen(Action action, bool readOnly = false);
+    TableStatus useDurableJournal(Action action);
+    // Makes the kept row count and its triggers where they are missing, counting the rows once.
+    TableStatus keepRowCount();
+    QString readKeptRowCount(qint64& count);
     TableStatus createSchema();
     TableStatus checkSchema();
     TableStatus readView();
@@ -236,6 +257,7 @@ private:
     // SQLite's result code of the last statement or open that failed.
     int m_lastErrorCode = 0;
     bool m_hasStateTable = false;
+    bool m_keepsRowCount = false; // kdm_row_count and its triggers are in the file
 
     bool m_filtered = false;
     QString m_filterDate; // the storing date as the table keeps it

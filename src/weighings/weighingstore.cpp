@@ -16,7 +16,7 @@ StoreResult WeighingStore::StoreWeighing(const WeighingRecord& record, quint32 i
     // holds a weighing it does not count, nor counts one it does not hold.
     const auto appended = m_table.appendWeighing(row, id);
     if (!appended.ok())
-        return {appended.error};
+        return {appended.error, appended.message};
     showRecordCount(terminalCounter);
     emit tableChanged();
     return {};
@@ -25,7 +25,7 @@ StoreResult WeighingStore::StoreWeighing(const WeighingRecord& record, quint32 i
 StoreResult WeighingStore::CorrectLastWeighing(float weight) {
     const auto changed = m_table.updateLastWeight(double(weight));
     if (!changed.ok())
-        return {changed.error};
+        return {changed.error, changed.message};
     if (changed.value)
         emit tableChanged();
     return {};
@@ -38,14 +38,15 @@ std::optional<quint32> WeighingStore::lastStoredId() const {
     return quint32(last.value->ID);
 }
 
-void WeighingStore::refreshRecordCount(quint32 counter) {
+StoreResult WeighingStore::refreshRecordCount(quint32 counter) {
     // The terminal's counter went back: the table remembers the lower number too, so a restart
     // does not skip the weighings that follow it.
-    m_table.setStoredCounter(counter);
+    const TableStatus recorded = m_table.setStoredCounter(counter);
     showRecordCount(counter);
+    return {recorded.error, recorded.message};
 }
 
 void WeighingStore::showRecordCount(quint32 counter) {
     const auto rows = m_table.totalRowCount();
-    emit recordCountChanged(rows.ok() ? rows.value : 0, counter);
+    emit recordCountChanged(rows.ok() ? std::optional(rows.value) : std::nullopt, counter);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 class WeighingsTable;
 
@@ -25,7 +26,7 @@ public:
                               quint32 terminalCounter) override;
     StoreResult CorrectLastWeighing(float weight) override;
     std::optional<quint32> lastStoredId() const override;
-    void refreshRecordCount(quint32 counter) override;
+    StoreResult refreshRecordCount(quint32 counter) override;
 
     // Status panel 2 with the rows of the whole table and `counter` (recordCountChanged).
     void showRecordCount(quint32 counter);
@@ -33,8 +34,9 @@ public:
 signals:
     // A row was appended or the last row changed; the view and its footers are due a re-read.
     void tableChanged();
-    // Status panel 2: rows in the whole table and a weighing count of the terminal.
-    void recordCountChanged(qint64 rows, quint32 counter);
+    // Status panel 2: rows in the whole table (none when they could not be counted) and a
+    // weighing count of the terminal.
+    void recordCountChanged(std::optional<qint64> rows, quint32 counter);
 
 private:
     WeighingsTable& m_table;

@@ -1,5 +1,7 @@
+#include "base/appsettings.h"
 #include "base/datetimevalue.h"
 #include "base/profilefile.h"
+#include "base/settingsranges.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -24,7 +27,11 @@ void writeAll(const QString& path, const QByteArray& data) {
     QCOMPARE(file.write(data), data.size());
 }
 
+using SettingsEdit = std::function<void(AppSettings&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(SettingsEdit)
 
 class TestProfileFile : public QObject {
     Q_OBJECT
@@ -61,6 +68,8 @@ private slots:
     void saveFailureNamesFile();
     void readOnlyFolder();
     void unreadableFileIsNotReplaced();
+    void hostileFiles_data();
+    void hostileFiles();
 
 private:
     // A file holding one key "[S] K=<raw>".
@@ -518,6 +527,104 @@ void TestProfileFile::unreadableFileIsNotReplaced() {
     const QString error = file.save();
     QVERIFY2(error.contains(QDir::toNativeSeparators(m_path)), qPrintable(error));
     QVERIFY(QFileInfo(m_path).isDir());
+}
+
+void TestProfileFile::hostileFiles_data() {
+    QTest::addColumn<QByteArray>("content"); // the file's bytes, unless `kind` makes something else
+    QTest::addColumn<QString>("kind");       // "file", "folder", "pipe" or "oversized"
+    QTest::addColumn<SettingsEdit>("expected"); // the settings in use, from a first start's
+    QTest::addColumn<int>("corrections");       // values out of range, each logged
+
+    const SettingsEdit none = [](AppSettings&) {};
+    QByteArray junk;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 0; b < 256; ++b)
+            junk.append(char(b));
+    QTest::newRow("binary junk") << junk + QByteArray("\0\xff\xfe", 3) << "file" << none << 0;
+
+    QTest::newRow("a 1 MB line") << "[ExtButton1]\nName=" + QByteArray(1 << 20, 'x') +
+                                        "\n[Settings]\nSendInterval=500\n"
+                                 << "file" << SettingsEdit([](AppSettings& s) {
+                                        s.Buttons[0].Name =
+                                            QString(ProfileFile::MaxTextLength, u'x');
+                                        s.Port.SendInterval = 500;
+                                    })
+                                 << 0;
+
+    QTest::newRow("huge and negative numbers")
+        << QByteArray("[Settings]\nComport=99999999999999999999\nBaudrate=-1\nSendInterval=-250\n"
+                      "DeviceNumber=-2147483648\n[MainWindow]\nLeft=2147483647\nWidth=-5\n"
+                      "[ID]\nID_old=-1\n[Font]\nSize=0x7FFFFFFF\n[ExtButton3]\nAlarmHours=-1\n")
+        << "file" << SettingsEdit([](AppSettings& s) { s.StoredCounter = 4294967295u; }) << 7;
+
+    QTest::newRow("duplicate sections and keys: the first counts")
+        << QByteArray("[Settings]\nComport=2\ncomport=5\n[SETTINGS]\nComport=7\nBaudrate=3\n")
+        << "file" << SettingsEdit([](AppSettings& s) { s.Port.ComportIndex = 2; }) << 0;
+
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[Settings]\r\nComport=3\r\n") << "file"
+        << SettingsEdit([](AppSettings& s) { s.Port.ComportIndex = 3; }) << 0;
+
+    QTest::newRow("mixed line ends")
+        << QByteArray(
+               "[Settings]\r\nComport=3\nBaudrate=4\r[ID]\rID_old=77\r\n[MainWindow]\n\rTop=50")
+        << "file" << SettingsEdit([](AppSettings& s) {
+               s.Port.ComportIndex = 3;
+               s.Port.BaudrateIndex = 4;
+               s.StoredCounter = 77;
+               s.MainWindow.Top = 50;
+           })
+        << 0;
+
+    QTest::newRow("a folder") << QByteArray() << "folder" << none << 0;
+    QTest::newRow("a pipe nobody writes to") << QByteArray() << "pipe" << none << 0;
+    QTest::newRow("larger than a configuration file can be")
+        << QByteArray() << "oversized" << none << 0;
+}
+
+// Whatever stands under the configuration file's name, the program starts with sensible values,
+// within their ranges, in little time and memory; it writes back a file it could read, so that the
+// next start reads what is in use, and never replaces what it could not read.
+void TestProfileFile::hostileFiles() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, kind);
+    QFETCH(SettingsEdit, expected);
+    QFETCH(int, corrections);
+
+    if (kind == u"folder") {
+        QVERIFY(QDir().mkdir(m_path));
+    } else if (kind == u"pipe") {
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {m_path}), 0);
+    } else if (kind == u"oversized") {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ProfileFile::MaxFileSize + 1)); // sparse: costs no disk
+    } else {
+        writeAll(m_path, content);
+    }
+    const bool readable = kind == u"file";
+    QCOMPARE(ProfileFile(m_path).loadError().isEmpty(), readable);
+
+    const QDate today(2010, 2, 3);
+    AppSettings want;
+    for (buttons_t& button : want.Buttons)
+        button.DateTime = dateValue(today);
+    expected(want);
+    const CheckedSettings checked = checkSettingRanges(loadSettings(m_path, today).settings);
+    QCOMPARE(checked.corrections.size(), corrections);
+    QVERIFY(checked.settings == want);
+
+    const QString saved = saveSettings(m_path, checked.settings);
+    QCOMPARE(saved.isEmpty(), readable);
+    if (!readable) {
+        QVERIFY(saved.contains(QDir::toNativeSeparators(m_path)));
+        QCOMPARE(QFileInfo(m_path).isDir(), kind == u"folder");
+        QCOMPARE(QFileInfo(m_path).isFile(), kind == u"oversized");
+        return;
+    }
+    QVERIFY(loadSettings(m_path, today).settings == checked.settings);
+    if (content.startsWith("\xEF\xBB\xBF"))
+        QVERIFY(readAll(m_path).startsWith("\xEF\xBB\xBF[Settings]\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)

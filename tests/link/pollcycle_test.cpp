@@ -3,6 +3,7 @@
 #include "link/replytexts.h"
 #include "support/pollcycle_fakes.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -122,6 +123,8 @@ private slots:
     void commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
+    void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
+    void counterNotRecorded_reportedOnceAndRetriedUntilRecorded();
 };
 
 void PollCycleTest::transitions_data() {
@@ -329,6 +332,70 @@ void PollCycleTest::transitions_data() {
                 QVERIFY(h.sink.corrections.empty());
                 QCOMPARE(h.cycle.state().StoredCounter, 1000u);
             }};
+
+    QTest::newRow("ring overrun 100 -> 160: 101..120 named, 121..160 stored") << Transition{
+        .from = [](PollCycleState& s) { s.PollState = psReadCounters; },
+        .setup = [](PollHarness& h) { h.terminal.setCounters(27, 160); },
+        .requests =
+            QStringList{countersRequest()} + batchRequests(27, 40) + QStringList{rowRequest(0)},
+        .state = psReadWeight,
+        .index = 1,
+        .verify =
+            [](PollHarness& h) {
+                QCOMPARE(h.sink.ids(), range(121, 160));
+                const std::vector<std::pair<quint32, quint32>> missed{{101, 120}};
+                QCOMPARE(h.view.missed, missed);
+                QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 120)});
+                QVERIFY(h.log.lines.first().contains(QStringLiteral("101..120 (20)")));
+                QVERIFY(h.view.wentBack.empty());
+            }};
+
+    QTest::newRow("first start 0 -> 1000: 1..960 only logged, no operator notice") << Transition{
+        .from =
+            [](PollCycleState& s) {
+                s.PollState = psReadCounters;
+                s.StoredCounter = 0;
+            },
+        .setup =
+            [](PollHarness& h) {
+                h.sink.lastId.reset();
+                h.terminal.setCounters(19, 1000);
+            },
+        .requests = {countersRequest()},
+        .state = psReadWeighing,
+        .verify =
+            [](PollHarness& h) {
+                QVERIFY(h.view.missed.empty());
+                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(960)});
+            }};
+
+    QTest::newRow("counter went back 500 -> 10: logged and reported, nothing named missing")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psReadCounters;
+                              s.StoredCounter = 500;
+                          },
+                      .setup = [](PollHarness& h) { h.terminal.setCounters(9, 10); },
+                      .requests = {countersRequest()},
+                      .state = psCheckLastWeighing,
+                      .verify =
+                          [](PollHarness& h) {
+                              const std::vector<std::pair<quint32, quint32>> back{{500, 10}};
+                              QCOMPARE(h.view.wentBack, back);
+                              QCOMPARE(h.log.lines, QStringList{counterWentBackLogText(500, 10)});
+                              QVERIFY(h.view.missed.empty());
+                          }};
+
+    QTest::newRow("a batch of exactly 40 misses nothing")
+        << Transition{.from = [](PollCycleState& s) { s.PollState = psReadCounters; },
+                      .setup = [](PollHarness& h) { h.terminal.setCounters(27, 140); },
+                      .requests = {countersRequest()},
+                      .state = psReadWeighing,
+                      .verify =
+                          [](PollHarness& h) {
+                              QVERIFY(h.view.missed.empty());
+                              QVERIFY(h.log.lines.isEmpty());
+                          }};
 
     QTest::newRow("batch of 40 corrects nothing, even when the last row matches")
         << Transition{.from =
@@ -1315,6 +1382,73 @@ void PollCycleTest::completion_reenteredFromItsMessageBox() {
     QCOMPARE(h.view.completed.size(), 1);
     QCOMPARE(h.alarms.cleared, std::vector<int>{1});
     QCOMPARE(h.log.lines.size(), 1);
+}
+
+// The view is told once when the link goes down (at the fourth failure, as the status says) and
+// when collection stops; fresh values end the marks themselves.
+void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
+    PollHarness h;
+    baseline(h);
+    for (int i = 0; i < 3; ++i)
+        h.exchange(Reply::Drop);
+    QCOMPARE(h.view.staleMarks, 0);
+    h.exchange(Reply::Drop);
+    QCOMPARE(h.view.staleMarks, 1);
+    QCOMPARE(h.view.weightText, NoWeightText.toString());
+    h.exchange(Reply::Drop);
+    h.exchange(Reply::Corrupt);
+    QCOMPARE(h.view.staleMarks, 1);
+
+    h.exchange();
+    QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+    QCOMPARE(h.view.staleMarks, 1);
+
+    h.cycle.tbSuperClick();
+    QVERIFY(!h.cycle.state().Polling);
+    QCOMPARE(h.view.staleMarks, 2);
+
+    // The port vanishes while collecting: no failure is counted while it cannot be opened, yet
+    // nothing on screen is current.
+    PollHarness gone;
+    baseline(gone);
+    gone.exchange();
+    QCOMPARE(gone.view.weightText, QStringLiteral("12.5"));
+    gone.port.setOpenResult(false);
+    gone.port.simulateLoss();
+    gone.cycle.TimerSendTimer();
+    gone.cycle.TimerSendTimer();
+    QCOMPARE(gone.cycle.state().FailCount, 0u);
+    QCOMPARE(gone.view.staleMarks, 1);
+    QCOMPARE(gone.view.weightText, NoWeightText.toString());
+}
+
+// The terminal's counter went back and the table does not take the lower counter: the operator is
+// told once, and the table is asked again at every counters reply until it takes it.
+void PollCycleTest::counterNotRecorded_reportedOnceAndRetriedUntilRecorded() {
+    PollHarness h;
+    baseline(h);
+    QSignalSpy failed(&h.cycle, &PollCycle::storageFailed);
+    h.sink.failCounterWrites = 2;
+    h.terminal.setCounters(9, 10);
+    const auto countersReply = [&h] {
+        h.change([](PollCycleState& s) { s.PollState = psReadCounters; });
+        h.exchange();
+    };
+    countersReply();
+    QCOMPARE(h.cycle.state().StoredCounter, 10u);
+    QCOMPARE(failed.count(), 1);
+    const QList<QVariant> report = failed.first();
+    QVERIFY(report.at(0).toString().startsWith(
+        QStringLiteral("Database: number of the last weighing stored (10) not recorded")));
+    QVERIFY(report.at(1).toString().contains(QStringLiteral("не записан в таблицу")));
+    QCOMPARE(report.at(2).toString(), CounterNotRecordedStatusText.toString());
+
+    countersReply(); // refused again: not told again
+    QCOMPARE(failed.count(), 1);
+    countersReply(); // taken
+    countersReply(); // nothing owed any more
+    QCOMPARE(h.sink.refreshes, (std::vector<quint32>{10, 10, 10}));
+    QCOMPARE(h.log.lines, (QStringList{counterWentBackLogText(100, 10), report.at(0).toString()}));
 }
 
 QTEST_GUILESS_MAIN(PollCycleTest)

@@ -13,9 +13,11 @@
 #include "shell/programcore.h"
 #include "shell/programview.h"
 #include "weighings/weighingstable.h"
+#include "weighings/weighingstore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +55,7 @@ public:
     bool isIoStateTicked() const override { return false; }
     void appendConsoleLine(const QString&) override {}
     void resetButtonCursors() override { record(u"resetButtonCursors"); }
+    void markValuesStale() override { ++staleMarks; }
 
     void applyWindowSettings(const AppSettings& s) override {
         record(u"applyWindowSettings");
@@ -76,6 +79,8 @@ public:
         record(u"ApplyButtons", buttons[0].Name);
     }
     void ApplyShowComponents(bool show) override { record(u"ApplyShowComponents", flag(show)); }
+    void setLinkNoticeText(const QString& text) override { linkNotices.append(text); }
+    QList<QRect> screenAreas() const override { return screens; }
     void showSettingsWriteError(const QString& text) override {
         record(u"showSettingsWriteError");
         settingsError = text;
@@ -84,6 +89,9 @@ public:
     }
 
     QStringList calls;
+    int staleMarks = 0;
+    QStringList linkNotices;
+    QList<QRect> screens{QRect(0, 0, 1920, 1040)};
     AppSettings window;
     QString settingsError;
     std::function<void()> onSettingsWriteError;
@@ -180,6 +188,11 @@ private slots:
     void programSetup_data();
     void programSetup();
     void programSetup_autostartFolderRefuses_flagGoesBack();
+    void missedWeighings_boxAndStatusPanelUntilSeen();
+    void missedWeighings_manyGapsFillOneWaitingBox();
+    void startUp_valuesOutOfRange_defaultsAndOneLogLineEach();
+    void storedCounterNotWritten_toldOncePerEpisode();
+    void recordCount_unknownWhenTheTableCannotBeCounted();
 };
 
 void ProgramCoreTest::startUp_runsItsStepsInOrder() {
@@ -654,6 +667,142 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     core.endProgramSetup(ProgramFlags{false, true});
     QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
     QVERIFY(core.programFlags().Autorun);
+}
+
+// Weighings that left the ring unread and a counter that went back each get their box, and status
+// panel 1 shows the newest of them until the operator has closed every box of its kind; a storage
+// failure's words follow the same rule.
+void ProgramCoreTest::missedWeighings_boxAndStatusPanelUntilSeen() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    OperatorNotices& notices = core.notices();
+
+    emit core.poll().weighingsMissed(101, 120);
+    QCOMPARE(rig.view.linkNotices.last(), missedWeighingsStatusText(101, 120));
+    std::optional<Notice> box = notices.takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::WeighingsMissed);
+    QCOMPARE(box->text, missedWeighingsText(101, 120));
+    QVERIFY(box->text.contains(QStringLiteral("№ 101–120 (20)")));
+
+    // While that box is open the terminal's counter goes back, and a weighing cannot be stored.
+    emit core.poll().counterWentBack(160, 0);
+    emit core.poll().storageFailed(QStringLiteral("Database: weighing 1 not stored: disk full"),
+                                   notStoredText(1, {}), notStoredStatusText(1));
+    QCOMPARE(rig.view.linkNotices.last(), notStoredStatusText(1));
+    notices.closed(); // the first box: one of its kind still waits, so its words stay
+    QCOMPARE(rig.view.linkNotices.last(), notStoredStatusText(1));
+
+    box = notices.takeNext();
+    QCOMPARE(box->text, counterWentBackText(160, 0));
+    notices.closed();
+    QCOMPARE(rig.view.linkNotices.last(), notStoredStatusText(1));
+    box = notices.takeNext();
+    QCOMPARE(box->kind, Notice::Kind::StorageFailure);
+    QCOMPARE(box->details, QStringLiteral("Database: weighing 1 not stored: disk full"));
+    notices.closed();
+    QCOMPARE(rig.view.linkNotices.last(), QString());
+}
+
+// A terminal that loses weighings again and again while nobody reads the screen fills one box,
+// not a queue without end; the log has every gap.
+void ProgramCoreTest::missedWeighings_manyGapsFillOneWaitingBox() {
+    OperatorNotices notices;
+    for (quint32 i = 0; i < 100; ++i)
+        notices.post(
+            {Notice::Kind::WeighingsMissed, {}, missedWeighingsText(i * 100 + 1, i * 100 + 50)});
+    const std::optional<Notice> box = notices.takeNext();
+    QVERIFY(box);
+    QVERIFY(!notices.hasWaiting());
+    QCOMPARE(box->text.count(QStringLiteral("не прочитаны")), OperatorNotices::MaxMissedInOneBox);
+    QVERIFY(box->text.endsWith(QStringLiteral("записаны в журнал log.txt.")));
+    // A gap found while that box is open gets a box of its own after it.
+    notices.post({Notice::Kind::WeighingsMissed, {}, missedWeighingsText(20001, 20002)});
+    notices.closed();
+    QCOMPARE(notices.takeNext()->text, missedWeighingsText(20001, 20002));
+}
+
+// Values out of their ranges fall back to their defaults, each with one log line naming the key;
+// a main window placed off every screen comes back onto one; the close then writes what is used.
+void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\nSendInterval=0\r\nBaudrate=-1\r\nComport=3\r\n"
+                "[MainWindow]\r\nLeft=5000\r\nTop=-3000\r\nWidth=900\r\nHeight=99999999\r\n"
+                "[Font]\r\nSize=300\r\n[ExtButton2]\r\nCommand=24\r\nAlarmMinutes=60\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+
+    const QStringList corrections =
+        rig.log.filter(QRegularExpression(QStringLiteral("^Settings: ")));
+    const QStringList keys{
+        "[Settings] Baudrate = -1",       "[Settings] SendInterval = 0",
+        "[MainWindow] Height = 99999999", "[Font] Size = 300",
+        "[ExtButton2] AlarmMinutes = 60", "[MainWindow] places the window off every screen"};
+    QCOMPARE(corrections.size(), keys.size());
+    for (int i = 0; i < keys.size(); ++i)
+        QVERIFY2(corrections[i].startsWith(QStringLiteral("Settings: ") + keys[i]),
+                 qPrintable(corrections[i]));
+    QCOMPARE(rig.timers.interval(PollTimer::TimerSend), 250);
+    QCOMPARE(rig.port.openCalls().at(0).baudRate, 9600);
+    QCOMPARE(rig.port.openCalls().at(0).portIndex, 3u);
+    // On the screen, at its default place, with the width it had and the default height.
+    QCOMPARE(rig.view.window.MainWindow, (WindowBounds{106, 192, 900, 480}));
+
+    core.FormClose();
+    const AppSettings saved = loadSettings(rig.paths.IniFileName, Now.date()).settings;
+    QCOMPARE(saved.Port.SendInterval, 250);
+    QCOMPARE(saved.Port.BaudrateIndex, 1);
+    QCOMPARE(saved.Buttons[1].Command, 24); // kept: the button is disabled instead
+    QCOMPARE(saved.Buttons[1].AlarmMinutes, quint16(0));
+    QCOMPARE(saved.ComponentsFont.Size, 10);
+}
+
+// The configuration file stops taking [ID] ID_old: one log line, one box and the words in status
+// panel 1 for the whole episode; the weighings themselves are stored all the same.
+void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    QVERIFY(QFile::remove(rig.paths.IniFileName));
+    QVERIFY(QDir().mkpath(rig.paths.IniFileName)); // its name is taken by a folder
+
+    FakeTerminal terminal;
+    terminal.setCounters(2, 3); // three weighings, the newest in slot 2
+    const auto exchange = [&] {
+        rig.port.clearWritten();
+        core.poll().TimerSendTimer();
+        rig.port.feed(terminal.reply(rig.port.written()));
+        core.poll().TimerMBTimer();
+    };
+    core.poll().New1Click(); // nothing is due: straight from the weight to the counters
+    PollCycleState state = core.poll().state();
+    state.TotalsDirty = false;
+    state.PollCycleCount = 7;
+    core.poll().restoreState(state);
+    for (int i = 0; i < 6; ++i)
+        exchange();
+    QCOMPARE(core.table().totalRowCount().value, 3);
+
+    QCOMPARE(rig.log.filter(QStringLiteral("ID_old")).size(), 1);
+    QVERIFY(rig.log.last().startsWith(QStringLiteral("Settings: [ID] ID_old = 1 not written to")));
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::SettingsWriteFailure);
+    QVERIFY(box->text.contains(QDir::toNativeSeparators(rig.paths.IniFileName)));
+    QVERIFY(!core.notices().takeNext());
+    QCOMPARE(rig.view.linkNotices.last(), QStringLiteral("Файл настроек не записывается"));
+    core.notices().closed();
+    QCOMPARE(rig.view.linkNotices.last(), QString());
+}
+
+// A table whose rows cannot be counted shows an unknown count, never a count of 0.
+void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
+    CoreRig rig;
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    core.table().Close();
+    core.store().showRecordCount(340);
+    QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText ?/340"));
 }
 
 QTEST_GUILESS_MAIN(ProgramCoreTest)

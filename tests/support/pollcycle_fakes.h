@@ -74,6 +74,7 @@ public:
             onConsoleLine(line);
     }
     void resetButtonCursors() override { ++cursorResets; }
+    void markValuesStale() override { ++staleMarks; }
 
     // Records the boxes `cycle` asks for when it asks: a hook (onCommandCompleted,
     // onPortWriteError) runs where the window's box would open.
@@ -96,6 +97,14 @@ public:
         QObject::connect(&cycle, &PollCycle::commandRefused, &cycle, [this] { ++busyBoxes; });
         QObject::connect(&cycle, &PollCycle::storageFailed, &cycle,
                          [this](const QString& text) { storageFailures.append(text); });
+        QObject::connect(&cycle, &PollCycle::weighingsMissed, &cycle,
+                         [this](quint32 first, quint32 last) {
+                             missed.push_back({first, last});
+                         });
+        QObject::connect(&cycle, &PollCycle::counterWentBack, &cycle,
+                         [this](quint32 from, quint32 to) {
+                             wentBack.push_back({from, to});
+                         });
     }
 
     QString weightText;
@@ -112,11 +121,14 @@ public:
     bool ioTicked = true;
     QStringList console;
     int cursorResets = 0;
+    int staleMarks = 0;
     QStringList completed;
     QStringList failed;
     int portWriteErrors = 0;
     int busyBoxes = 0;
     QStringList storageFailures;
+    std::vector<std::pair<quint32, quint32>> missed;   // first..last that left the ring unread
+    std::vector<std::pair<quint32, quint32>> wentBack; // the counter's from and to
     std::function<void(const QString&)> onConsoleLine;
     std::function<void()> onCommandCompleted;
     std::function<void()> onPortWriteError;
@@ -147,7 +159,14 @@ public:
         return {};
     }
     std::optional<quint32> lastStoredId() const override { return lastId; }
-    void refreshRecordCount(quint32 counter) override { refreshes.push_back(counter); }
+    StoreResult refreshRecordCount(quint32 counter) override {
+        refreshes.push_back(counter);
+        if (failCounterWrites > 0) {
+            --failCounterWrites;
+            return {QStringLiteral("disk full")};
+        }
+        return {};
+    }
 
     std::vector<quint32> ids() const {
         std::vector<quint32> result;
@@ -161,6 +180,7 @@ public:
     std::vector<quint32> refreshes;
     std::optional<quint32> lastId;
     int failStores = 0;
+    int failCounterWrites = 0;
     int storeCalls = 0;
 };
 

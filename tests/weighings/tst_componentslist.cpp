@@ -19,6 +19,8 @@ private slots:
     void font_dialogChoiceAppliedAndStored_data();
     void font_dialogChoiceAppliedAndStored();
     void settings_badValuesGetSafeOnes();
+    void staleRows_greyedUntilReadAgain();
+    void widths_defaultsFitTheFontAndTitlesBreakBetweenWords();
 
 private:
     std::unique_ptr<TComponentsList> m_list;
@@ -154,6 +156,52 @@ void ComponentsListTest::settings_badValuesGetSafeOnes() {
     m_list->setListWidth(10);
     QCOMPARE(m_list->listWidth(), 64);
     QCOMPARE(m_list->topLevelItemCount(), 16);
+}
+
+// The totals are no longer current: every row keeps its texts, greyed, until it is read again.
+void ComponentsListTest::staleRows_greyedUntilReadAgain() {
+    const QVariant normal = m_list->topLevelItem(0)->data(1, Qt::ForegroundRole);
+    m_list->markStale();
+    for (int i = 0; i < TComponentsList::ComponentCount; ++i)
+        QVERIFY(m_list->isRowStale(i));
+    QCOMPARE(m_list->topLevelItem(0)->foreground(1).color(), QColor(Qt::gray));
+    QCOMPARE(m_list->componentRow(0).sum, QStringLiteral("12.5"));
+
+    m_list->setComponentRow(2, QStringLiteral("1001"), QStringLiteral("41"),
+                            QStringLiteral("30.04.2024 17:45:10"));
+    QVERIFY(!m_list->isRowStale(2));
+    QCOMPARE(m_list->topLevelItem(2)->data(1, Qt::ForegroundRole), normal);
+    QVERIFY(m_list->isRowStale(0));
+}
+
+// The default widths fit the list's font: every word of a title and the longest reset date show
+// whole; titles break between words, each line within its column. Widths the operator set stay.
+void ComponentsListTest::widths_defaultsFitTheFontAndTitlesBreakBetweenWords() {
+    ListFont font; // 10 points, as a first start has it
+    font.Name = QStringLiteral("DejaVu Sans");
+    m_list->applyListFont(font);
+    const std::array<qint32, 4> fitted = m_list->withFittedDefaults(TComponentsList::DefaultWidths);
+    m_list->setColumnWidths(fitted);
+    QCOMPARE(m_list->columnWidths(), fitted);
+
+    const QFontMetrics titles = m_list->header()->fontMetrics();
+    const QStringList captions{"Номер компонента", "Сумма компонента",
+                               "Количество отвесов компонента", "Дата обнуления компонента"};
+    for (int column = 0; column < 4; ++column) {
+        const QStringList lines = m_list->headerItem()->text(column).split(u'\n');
+        QCOMPARE(lines.join(u' '), captions[column]);
+        for (const QString& line : lines)
+            QVERIFY2(titles.horizontalAdvance(line) < fitted[size_t(column)], qPrintable(line));
+    }
+    QVERIFY(m_list->header()->height() > 2 * titles.height());
+    const QString longestDate = QStringLiteral("28 Сентябрь 2026, 23:59:59");
+    QVERIFY(m_list->fontMetrics().horizontalAdvance(longestDate) < fitted[3]);
+
+    QCOMPARE(m_list->withFittedDefaults({30, 135, 60, 140})[0], 30);
+    QCOMPARE(m_list->withFittedDefaults({30, 135, 60, 140})[2], 60);
+    QVERIFY(m_list->withFittedDefault(TComponentsList::DefaultListWidth) >
+            fitted[0] + fitted[1] + fitted[2] + fitted[3]);
+    QCOMPARE(m_list->withFittedDefault(333), 333);
 }
 
 QTEST_MAIN(ComponentsListTest)

@@ -71,6 +71,7 @@ private slots:
     void linkStateChange_repaintsOnScreen();
     void recordCount_textRightAligned_data();
     void recordCount_textRightAligned();
+    void linkNotice_shownInPlaceOfTheLinkStatusUntilCleared();
 
 private:
     QImage grabBar() const { return m_bar->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -235,6 +236,28 @@ void StatusBarTest::recordCount_textRightAligned() {
     const auto [left, right] = inkSpan(grabBar(), QRect(411, 3, 132, 14), background());
     QVERIFY2(left > 411 + 20, qPrintable(QString::number(left)));
     QVERIFY2(right >= 536 && right <= 542, qPrintable(QString::number(right)));
+}
+
+// A notice the operator has not yet seen in its box takes the link panel, in red, whatever the
+// link does meanwhile; cleared, the link status shows again in its own colour.
+void StatusBarTest::linkNotice_shownInPlaceOfTheLinkStatusUntilCleared() {
+    m_bar->setPanelText(StatusPanel::Link, QStringLiteral("Статус соединения: идет сбор данных"));
+    m_bar->setLinkState(LinkState::Exchanging);
+    const QImage plain = grabBar();
+    m_bar->setLinkNotice(QStringLiteral("Пропущены отвесы № 101–120 (20)"));
+    m_bar->setPanelText(StatusPanel::Link, QStringLiteral("Статус соединения: идет сбор данных"));
+    const QImage noticed = grabBar();
+    QCOMPARE(inkColours(noticed, QRect(133, 3, 271, 14), background()), QSet<QRgb>{0xFFFF0000u});
+    QVERIFY(noticed != plain);
+    QCOMPARE(m_bar->panelText(StatusPanel::Link),
+             QStringLiteral("Статус соединения: идет сбор данных"));
+
+    m_bar->setLinkNotice(QString());
+    QCOMPARE(grabBar(), plain);
+    // A count that could not be taken is no number.
+    QCOMPARE(StatusPanels::recordCountText(std::optional<qint64>(), 340), QStringLiteral("?/340"));
+    QCOMPARE(StatusPanels::recordCountText(std::optional<qint64>(125), 340),
+             QStringLiteral("125/340"));
 }
 
 QTEST_MAIN(StatusBarTest)

@@ -29,6 +29,8 @@ private slots:
     void widths_storedByPositionAfterMove();
     void font_appliesToRowsTitlesAndFooters();
     void failingTable_isReportedOnceAndShowsNoFigures();
+    void ctrlDelete_rowsDeletedMeanwhileByAnotherInstance_onlyMarkedRowsGo();
+    void widths_defaultsFitTheFont();
 
 private:
     qint64 append(QDate stored, int component, double weight, int id = 0);
@@ -386,6 +388,52 @@ void WeighingsGridTest::failingTable_isReportedOnceAndShowsNoFigures() {
     m_grid->tableChanged();
     QCOMPARE(weights(), QStringList{"1"});
     QCOMPARE(m_grid->footerText(1, ColumnDateTime), QStringLiteral("1"));
+}
+
+// The marked rows are named before the question is asked: when another instance deletes rows
+// while it is open, the rows the operator marked go, and no other.
+void WeighingsGridTest::ctrlDelete_rowsDeletedMeanwhileByAnotherInstance_onlyMarkedRowsGo() {
+    for (int i = 1; i <= 5; ++i)
+        append(Day1, 3, i, i);
+    m_grid->SetFilterExecute(Day1, 3);
+    WeighingsModel* model = m_grid->weighingsModel();
+    for (const int row : {2, 3}) // weighings 3 and 4
+        m_grid->selectionModel()->select(model->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    WeighingsGridPrompts prompts = WeighingsGridPrompts{};
+    prompts.confirm = [this](QWidget*, const QString&) {
+        WeighingsTable other(m_table->fileName());
+        other.Open();
+        other.setFilter(Day1, 3);
+        const QList<StoredWeighing> rows = other.rowsOfView(0, 2).value; // weighings 1 and 2
+        other.deleteRows({rows.at(0).rowid, rows.at(1).rowid});
+        return true;
+    };
+    m_grid->setPrompts(prompts);
+    QSignalSpy deleted(m_grid.get(), &TWeighingsGrid::recordDeleted);
+
+    QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+
+    QCOMPARE(deleted.count(), 2);
+    QCOMPARE(weights(), QStringList{"5"});
+}
+
+// The default width of the date-time column shows a full date-time of the longest month name in
+// the grid's font and language; a width the operator set stays.
+void WeighingsGridTest::widths_defaultsFitTheFont() {
+    m_grid->weighingsModel()->setLocale(QLocale(QLocale::Russian));
+    m_grid->setGridFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+    const std::array<qint32, 4> fitted = m_grid->withFittedDefaults(TWeighingsGrid::DefaultWidths);
+    const QString longest = weighingDateTimeDisplay(
+        QDateTime(QDate(2026, 9, 28), QTime(23, 59, 59)), QLocale(QLocale::Russian));
+    QVERIFY(longest.contains(QStringLiteral("сентября")));
+    QVERIFY(fitted[0] > m_grid->fontMetrics().horizontalAdvance(longest));
+    QVERIFY(fitted[1] > m_grid->fontMetrics().horizontalAdvance(weighingsSumTitle()));
+    // Hidden columns keep their widths.
+    QCOMPARE(fitted[2], TWeighingsGrid::DefaultWidths[2]);
+    QCOMPARE(fitted[3], TWeighingsGrid::DefaultWidths[3]);
+    QCOMPARE(m_grid->withFittedDefaults({151, 109, 100, 90}),
+             (std::array<qint32, 4>{151, 109, 100, 90}));
 }
 
 QTEST_MAIN(WeighingsGridTest)

@@ -97,6 +97,10 @@ private slots:
     void counterCommittedWithRow();
     void appendToReadOnlyFileFailsAndKeepsTable();
     void twoInstancesOnOneFile();
+    void keptRowCount_rightWhoeverWrites();
+    void keptRowCount_earlierVersionsTableCountedOnce();
+    void readOnlyOpen_makesAndChangesNothing();
+    void failures_operatorTextInRussian();
 
 private:
     QString m_path;
@@ -173,6 +177,13 @@ void TestWeighingsTable::schemaAndStoredText() {
     QCOMPARE(stored[1].at(4), QVariant(16));
     QCOMPARE(raw.scalar(QStringLiteral("PRAGMA journal_mode")), QVariant("wal"));
     QVERIFY(raw.integrityOk());
+
+    // The number of rows, kept by triggers of the file.
+    QCOMPARE(raw.scalar(QStringLiteral("SELECT row_count FROM kdm_row_count WHERE id = 1")),
+             QVariant(2));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                                     "ORDER BY name")),
+             (QList<QVariantList>{{"kdm_row_count_delete"}, {"kdm_row_count_insert"}}));
 }
 
 void TestWeighingsTable::openRefusesFilesOfOthers_data() {
@@ -580,6 +591,160 @@ void TestWeighingsTable::twoInstancesOnOneFile() {
 
     RawDatabase raw(m_path);
     QVERIFY(raw.integrityOk());
+}
+
+// The row count is kept in the file by its own triggers, so every writer keeps it right: the store,
+// another instance, and a program that knows nothing of it (plain INSERT and DELETE, as an earlier
+// version writes).
+void TestWeighingsTable::keptRowCount_rightWhoeverWrites() {
+    WeighingsTable table(m_path);
+    QVERIFY(table.Open().ok());
+    WeighingsTable other(m_path);
+    QVERIFY(other.Open().ok());
+    RawDatabase raw(m_path);
+    const auto counted = [&raw] {
+        return raw.scalar(QStringLiteral("SELECT count(*) FROM weights_data")).toLongLong();
+    };
+    const auto kept = [&raw] {
+        return raw.scalar(QStringLiteral("SELECT row_count FROM kdm_row_count")).toLongLong();
+    };
+
+    for (qint32 id = 1; id <= 3; ++id)
+        QVERIFY(table.appendWeighing(makeRow(id, 1, May1, id), quint32(id)).ok());
+    QVERIFY(other.append(makeRow(4, 2, May1, 4)).ok());
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(raw.exec(QStringLiteral("INSERT INTO weights_data (DateTime, Weight, Component, "
+                                         "ID, CompDateTime) VALUES ('2024-05-01 10:00:00', 1, 3, "
+                                         "5, '2024-05-01 00:00:00')")),
+                 QString());
+    QCOMPARE(kept(), 6);
+    QCOMPARE(table.totalRowCount().value, 6);
+    table.clearFilter();
+    QCOMPARE(table.RecordCount().value, 6);
+
+    QCOMPARE(raw.exec(QStringLiteral("DELETE FROM weights_data WHERE Component = 3")), QString());
+    table.setFilter(May1, 1);
+    QCOMPARE(other.deleteRows({table.rowsOfView(0, 1).value.first().rowid}).value, 1);
+    QCOMPARE(table.totalRowCount().value, 3);
+    QCOMPARE(kept(), counted());
+    // A statement that empties the table is counted row by row too.
+    QCOMPARE(raw.exec(QStringLiteral("DELETE FROM weights_data")), QString());
+    QCOMPARE(other.totalRowCount().value, 0);
+    QVERIFY(raw.integrityOk());
+}
+
+// A table made by an earlier version has no kept count: the first open counts its rows once, in
+// one transaction with the triggers; later opens trust what is kept. A count left half made
+// (a trigger missing) is made anew.
+void TestWeighingsTable::keptRowCount_earlierVersionsTableCountedOnce() {
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        RawDatabase raw(m_path);
+        for (const char* sql :
+             {"CREATE TABLE weights_data (DateTime TEXT, Weight REAL, Component INTEGER, ID "
+              "INTEGER, CompDateTime TEXT)",
+              "CREATE TABLE kdm_state (id INTEGER PRIMARY KEY CHECK (id = 1), stored_counter "
+              "INTEGER NOT NULL)",
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+              "INSERT INTO weights_data SELECT '2024-05-01 10:00:00', i, 1, i, "
+              "'2024-05-01 00:00:00' FROM n"})
+            QCOMPARE(raw.exec(QString::fromLatin1(sql)), QString());
+    }
+    {
+        WeighingsTable table(m_path);
+        QCOMPARE(table.Open().value, OpenOutcome::Opened);
+        QCOMPARE(table.totalRowCount().value, 1000);
+        QVERIFY(table.append(makeRow(1001, 1, May1, 1)).ok());
+        QCOMPARE(table.totalRowCount().value, 1001);
+    }
+    RawDatabase raw(m_path);
+    // Whatever is kept is what the next open shows: it does not count again.
+    QCOMPARE(raw.exec(QStringLiteral("UPDATE kdm_row_count SET row_count = 5")), QString());
+    {
+        WeighingsTable table(m_path);
+        QVERIFY(table.Open().ok());
+        QCOMPARE(table.totalRowCount().value, 5);
+    }
+    QCOMPARE(raw.exec(QStringLiteral("DROP TRIGGER kdm_row_count_delete")), QString());
+    WeighingsTable table(m_path);
+    QVERIFY(table.Open().ok());
+    QCOMPARE(table.totalRowCount().value, 1001);
+    QCOMPARE(table.deleteRows({1, 2}).value, 2);
+    QCOMPARE(table.totalRowCount().value, 999);
+    QVERIFY(raw.integrityOk());
+}
+
+// The read-only connection (the sum worker's) reads a table as it is and changes nothing: no file,
+// folder, table, index or kept count is made, and every change is refused.
+void TestWeighingsTable::readOnlyOpen_makesAndChangesNothing() {
+    WeighingsTable missing(m_path);
+    QVERIFY(!missing.OpenReadOnly().ok());
+    QVERIFY(!QFileInfo::exists(QFileInfo(m_path).absolutePath()));
+
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    {
+        QFile empty(m_path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    WeighingsTable emptyTable(m_path);
+    QCOMPARE(emptyTable.OpenReadOnly().fault, OpenFault::ForeignFile);
+    QCOMPARE(QFileInfo(m_path).size(), 0);
+    QVERIFY(QFile::remove(m_path));
+
+    {
+        RawDatabase raw(m_path);
+        QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE weights_data (DateTime TEXT, Weight REAL, "
+                                         "Component INTEGER, ID INTEGER, CompDateTime TEXT)")),
+                 QString());
+        QCOMPARE(raw.exec(QStringLiteral("INSERT INTO weights_data VALUES ('2024-05-01 10:00:00', "
+                                         "2.5, 1, 7, '2024-05-01 00:00:00')")),
+                 QString());
+    }
+    const auto objects = [this] {
+        RawDatabase raw(m_path);
+        return raw.rows(QStringLiteral("SELECT type, name FROM sqlite_master ORDER BY name"));
+    };
+    const QList<QVariantList> before = objects();
+    WeighingsTable reader(m_path);
+    const OpenResult opened = reader.OpenReadOnly();
+    QVERIFY2(opened.ok(), qPrintable(opened.error));
+    QCOMPARE(reader.totalRowCount().value, 1);
+    reader.setFilter(May1, 1);
+    QCOMPARE(weightSumText(reader.sumOfView().value), QStringLiteral("2.5"));
+    const TableResult<qint64> refused = reader.appendWeighing(makeRow(8, 1, May1, 1), 8);
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.message.contains(QStringLiteral("не удалось сохранить отвес")),
+             qPrintable(refused.message));
+    reader.Close();
+    QCOMPARE(objects(), before);
+}
+
+// What the operator reads of a failure is Russian and names the file; the log keeps English.
+void TestWeighingsTable::failures_operatorTextInRussian() {
+    WeighingsTable table(m_path);
+    const TableResult<qint64> notOpen = table.totalRowCount();
+    QVERIFY(notOpen.error.contains(QStringLiteral("the table is not open")));
+    QCOMPARE(notOpen.message, QStringLiteral("Таблица отвесов «%1»: не удалось подсчитать отвесы: "
+                                             "таблица не открыта.")
+                                  .arg(QDir::toNativeSeparators(m_path)));
+
+    QVERIFY(table.Open().ok());
+    {
+        RawDatabase raw(m_path);
+        QCOMPARE(raw.exec(QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON weights_data "
+                                         "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); "
+                                         "END")),
+                 QString());
+    }
+    const TableResult<qint64> refused = table.appendWeighing(makeRow(1, 1, May1, 1), 1);
+    QVERIFY(refused.error.contains(QStringLiteral("cannot store the weighing")));
+    QVERIFY2(refused.message.startsWith(QStringLiteral("Таблица отвесов «%1»: не удалось "
+                                                       "сохранить отвес: ")
+                                            .arg(QDir::toNativeSeparators(m_path))),
+             qPrintable(refused.message));
+    // The box shows the operator's text first and the log's as its detail.
+    QCOMPARE(tableFailureText(refused.message, refused.error),
+             refused.message + QStringLiteral("\n\nПодробности: ") + refused.error);
 }
 
 QTEST_GUILESS_MAIN(TestWeighingsTable)
