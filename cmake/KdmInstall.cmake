@@ -80,8 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the programs link: dpkg-shlibdeps names their packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# kdm-sim-pair puts the simulator on a pty pair made by socat.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS socat)
+# kdm-sim-pair puts the simulator on a pty pair made by socat; Qt's translations give its own
+# buttons and dialogs Russian texts.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "socat, qt6-translations-l10n")
 
 # Qt loads these plugins at run time (the table's SQLite driver, the X11 platform, the SVG icons);
 # nothing links them, so dpkg-shlibdeps cannot see them. dpkg names the packages that ship them.

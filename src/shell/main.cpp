@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTranslator>
 
 #include <memory>
 
@@ -25,6 +27,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("KDM"));
     QApplication::setApplicationVersion(AppInfo::Version);
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Every text of the program is Russian: Qt's own buttons and dialogs (message boxes, preview,
+    // page setup) follow where Qt's translations are installed, and stay English where not.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ru"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     // SIGTERM and SIGINT close whatever is on screen in order, from the first moment on.
     TerminationSignals termination;
