@@ -2,6 +2,7 @@
 
 #include "link/linkstatistics.h"
 #include "link/modbus.h"
+#include "link/statisticstexts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,9 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
-#include <QStringList>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,18 +18,12 @@
 #include <initializer_list>
 #include <utility>
 
+using StatisticsTexts::durationText;
+
 namespace {
 
 constexpr int RefreshIntervalMs = 1000;
 const QString TimeFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
-
-QString twoDigits(qint64 n) {
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString msText(double ms) {
-    return QLocale(QLocale::Russian).toString(ms, 'f', 1) + QStringLiteral(" мс");
-}
 
 } // namespace
 
@@ -87,6 +80,7 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
     m_outages->verticalHeader()->hide();
     m_outages->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_outages->setSelectionMode(QAbstractItemView::NoSelection);
+    m_outages->setFocusPolicy(Qt::NoFocus); // a list to read: no cell looks picked
     layout->addWidget(m_outages, 1);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -138,24 +132,15 @@ void TLinkStatisticsForm::refresh() {
         set(QStringLiteral("lRequests%1").arg(int(f)), count(s.requests(quint8(f))));
     set(QStringLiteral("lAccepted"), count(s.accepted()));
     set(QStringLiteral("lOtherAddress"), count(s.fromOtherAddress()));
-    const LinkStatistics::ReplyTimes t = s.replyTimes();
-    set(QStringLiteral("lReplyTime"),
-        t.samples == 0 ? QStringLiteral("—")
-                       : QStringLiteral("мин %1, медиана %2, макс %3 (последние %4)")
-                             .arg(msText(t.minMs), msText(t.medianMs), msText(t.maxMs))
-                             .arg(t.samples));
+    set(QStringLiteral("lReplyTime"), StatisticsTexts::replyTimesText(s.replyTimes()));
 
     set(QStringLiteral("lNoResponse"), count(s.failures(ReplyFault::NoResponse)));
     set(QStringLiteral("lIncomplete"), count(s.failures(ReplyFault::Incomplete)));
     set(QStringLiteral("lBadCrc"), count(s.failures(ReplyFault::BadCrc)));
     set(QStringLiteral("lWrongShape"), count(s.failures(ReplyFault::WrongShape)));
     set(QStringLiteral("lLeftover"), count(s.failures(ReplyFault::LeftoverBytes)));
-    QStringList codes;
-    for (const auto& [code, n] : s.exceptions())
-        codes << QStringLiteral("код %1: %2").arg(code).arg(n);
     set(QStringLiteral("lExceptions"),
-        count(s.failures(ReplyFault::Exception)) +
-            (codes.isEmpty() ? QString() : QStringLiteral(" (") + codes.join(u", ") + u')'));
+        StatisticsTexts::exceptionsText(s.failures(ReplyFault::Exception), s.exceptions()));
     set(QStringLiteral("lLateBytes"), count(s.lateBytes()));
     set(QStringLiteral("lOutages"),
         QStringLiteral("%1, всего %2").arg(s.outageCount()).arg(durationText(s.outageTotalUs())));
@@ -165,30 +150,9 @@ void TLinkStatisticsForm::refresh() {
     m_outages->setRowCount(int(outages.size()));
     int row = 0;
     for (auto it = outages.rbegin(); it != outages.rend(); ++it, ++row) {
-        const QString length = it->lengthUs ? durationText(*it->lengthUs)
-                                            : QStringLiteral("продолжается, ") +
-                                                  durationText(s.currentOutageUs().value_or(0));
+        const QString length =
+            StatisticsTexts::outageLengthText(*it, s.currentOutageUs().value_or(0));
         m_outages->setItem(row, 0, new QTableWidgetItem(it->start.toString(TimeFormat)));
         m_outages->setItem(row, 1, new QTableWidgetItem(length));
     }
-}
-
-QString TLinkStatisticsForm::durationText(qint64 microseconds) {
-    const qint64 totalSeconds = microseconds / 1000000;
-    if (totalSeconds < 60)
-        return QLocale(QLocale::Russian).toString(double(microseconds) / 1e6, 'f', 1) +
-               QStringLiteral(" с");
-    const qint64 days = totalSeconds / 86400;
-    const qint64 hours = totalSeconds / 3600 % 24;
-    const qint64 minutes = totalSeconds / 60 % 60;
-    const qint64 seconds = totalSeconds % 60;
-    if (days > 0)
-        return QStringLiteral("%1 сут %2 ч %3 мин")
-            .arg(days)
-            .arg(twoDigits(hours), twoDigits(minutes));
-    if (hours > 0)
-        return QStringLiteral("%1 ч %2 мин %3 с")
-            .arg(hours)
-            .arg(twoDigits(minutes), twoDigits(seconds));
-    return QStringLiteral("%1 мин %2 с").arg(minutes).arg(twoDigits(seconds));
 }

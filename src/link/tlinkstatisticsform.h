@@ -20,10 +20,6 @@ public:
     // Shows the counters as they stand now.
     void refresh();
 
-    // A length of time as the window writes it: "12,3 с", "4 мин 05 с", "2 ч 05 мин 07 с",
-    // "3 сут 02 ч 05 мин".
-    static QString durationText(qint64 microseconds);
-
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

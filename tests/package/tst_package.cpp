@@ -173,12 +173,42 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
     QVERIFY(packageInstalled());
 
-    // Started as the desktop entry says, by a user whose data folder is a fresh one.
-    QFile entry(QStringLiteral("/usr/share/applications/kdm.desktop"));
+    // The installed desktop entry and metainfo as the desktop's menus and software centres read
+    // them: valid, with the Russian name and comment, a category and the installed icon.
+    const QString desktopFile = QStringLiteral("/usr/share/applications/kdm.desktop");
+    const QString metainfo =
+        QStringLiteral("/usr/share/metainfo/example.rd_terminal.kdm.metainfo.xml");
+    if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
+        const Run valid = run(QStringLiteral("desktop-file-validate"), {desktopFile});
+        QVERIFY2(valid.exitCode == 0 && valid.output.trimmed().isEmpty(), qPrintable(valid.output));
+    }
+    if (!QStandardPaths::findExecutable(QStringLiteral("appstreamcli")).isEmpty()) {
+        const Run valid = run(QStringLiteral("appstreamcli"),
+                              {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+        QVERIFY2(valid.exitCode == 0, qPrintable(valid.output));
+    }
+    QFile entry(desktopFile);
     QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString entryText = QString::fromUtf8(entry.readAll());
+    const auto field = [&entryText](const char* key) {
+        return QRegularExpression(
+                   QStringLiteral("^%1=(.*)$").arg(QRegularExpression::escape(QLatin1String(key))),
+                   QRegularExpression::MultilineOption)
+            .match(entryText)
+            .captured(1)
+            .trimmed();
+    };
+    QVERIFY2(field("Name[ru]").contains(QStringLiteral("отвесы")), qPrintable(entryText));
+    QVERIFY2(field("Comment[ru]").contains(QStringLiteral("РД-718/24К")), qPrintable(entryText));
+    QVERIFY2(field("Categories").split(u';').contains(QStringLiteral("Utility")),
+             qPrintable(entryText));
+    QCOMPARE(field("Icon"), QStringLiteral("kdm"));
+    QVERIFY(QFile::exists(QStringLiteral("/usr/share/icons/hicolor/scalable/apps/kdm.svg")));
+
+    // Started as the desktop entry says, by a user whose data folder is a fresh one.
     const QRegularExpressionMatch exec =
         QRegularExpression(QStringLiteral(R"(^Exec=(.*)$)"), QRegularExpression::MultilineOption)
-            .match(QString::fromUtf8(entry.readAll()));
+            .match(entryText);
     QVERIFY(exec.hasMatch());
     QStringList command = QProcess::splitCommand(exec.captured(1).trimmed());
     command.removeIf([](const QString& arg) { return arg.startsWith(u'%'); }); // field codes

@@ -1,0 +1,61 @@
+#include "link/statisticstexts.h"
+
+#include <QLocale>
+#include <QStringList>
+
+namespace StatisticsTexts {
+
+namespace {
+
+QString twoDigits(qint64 n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+QString msText(double ms) {
+    return QLocale(QLocale::Russian).toString(ms, 'f', 1) + QStringLiteral(" мс");
+}
+
+} // namespace
+
+QString durationText(qint64 microseconds) {
+    const qint64 totalSeconds = microseconds / 1000000;
+    if (totalSeconds < 60)
+        return QLocale(QLocale::Russian).toString(double(microseconds) / 1e6, 'f', 1) +
+               QStringLiteral(" с");
+    const qint64 days = totalSeconds / 86400;
+    const qint64 hours = totalSeconds / 3600 % 24;
+    const qint64 minutes = totalSeconds / 60 % 60;
+    const qint64 seconds = totalSeconds % 60;
+    if (days > 0)
+        return QStringLiteral("%1 сут %2 ч %3 мин")
+            .arg(days)
+            .arg(twoDigits(hours), twoDigits(minutes));
+    if (hours > 0)
+        return QStringLiteral("%1 ч %2 мин %3 с")
+            .arg(hours)
+            .arg(twoDigits(minutes), twoDigits(seconds));
+    return QStringLiteral("%1 мин %2 с").arg(minutes).arg(twoDigits(seconds));
+}
+
+QString replyTimesText(const LinkStatistics::ReplyTimes& times) {
+    if (times.samples == 0)
+        return QStringLiteral("—");
+    return QStringLiteral("мин %1, медиана %2, макс %3 (последние %4)")
+        .arg(msText(times.minMs), msText(times.medianMs), msText(times.maxMs))
+        .arg(times.samples);
+}
+
+QString exceptionsText(quint64 total, const std::map<quint8, quint64>& byCode) {
+    QStringList codes;
+    for (const auto& [code, n] : byCode)
+        codes << QStringLiteral("код %1: %2").arg(code).arg(n);
+    return QString::number(total) +
+           (codes.isEmpty() ? QString() : QStringLiteral(" (") + codes.join(u", ") + u')');
+}
+
+QString outageLengthText(const LinkStatistics::Outage& outage, qint64 lastingUs) {
+    return outage.lengthUs ? durationText(*outage.lengthUs)
+                           : QStringLiteral("продолжается, ") + durationText(lastingUs);
+}
+
+} // namespace StatisticsTexts

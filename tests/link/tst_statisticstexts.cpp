@@ -1,0 +1,62 @@
+// The statistics window's texts: lengths of time, reply times, exception codes, outages.
+#include "link/statisticstexts.h"
+
+#include <QTest>
+
+using namespace StatisticsTexts;
+
+class StatisticsTextsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void durationText_data();
+    void durationText();
+    void replyTimesAndExceptions();
+    void outageLength_lastingOrEnded();
+};
+
+void StatisticsTextsTest::durationText_data() {
+    QTest::addColumn<qint64>("microseconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << QStringLiteral("0,0 с");
+    QTest::newRow("tenths rounded") << qint64(12'345'678) << QStringLiteral("12,3 с");
+    QTest::newRow("just under a minute") << qint64(59'949'999) << QStringLiteral("59,9 с");
+    QTest::newRow("a minute") << qint64(60'000'000) << QStringLiteral("1 мин 00 с");
+    QTest::newRow("minutes") << qint64(245'900'000) << QStringLiteral("4 мин 05 с");
+    QTest::newRow("hours") << qint64(7'507'000'000) << QStringLiteral("2 ч 05 мин 07 с");
+    QTest::newRow("days drop the seconds")
+        << qint64((3LL * 86400 + 2 * 3600 + 5 * 60 + 59) * 1'000'000)
+        << QStringLiteral("3 сут 02 ч 05 мин");
+    QTest::newRow("a year") << qint64(365LL * 86400 * 1'000'000)
+                            << QStringLiteral("365 сут 00 ч 00 мин");
+}
+
+void StatisticsTextsTest::durationText() {
+    QFETCH(qint64, microseconds);
+    QFETCH(QString, text);
+    QCOMPARE(StatisticsTexts::durationText(microseconds), text);
+}
+
+void StatisticsTextsTest::replyTimesAndExceptions() {
+    QCOMPARE(replyTimesText({}), QStringLiteral("—"));
+    LinkStatistics::ReplyTimes times;
+    times.samples = 175;
+    times.minMs = 0.46;
+    times.medianMs = 0.8;
+    times.maxMs = 44.6;
+    QCOMPARE(replyTimesText(times),
+             QStringLiteral("мин 0,5 мс, медиана 0,8 мс, макс 44,6 мс (последние 175)"));
+
+    QCOMPARE(exceptionsText(0, {}), QStringLiteral("0"));
+    QCOMPARE(exceptionsText(3, {{4, 2}, {2, 1}}), QStringLiteral("3 (код 2: 1, код 4: 2)"));
+}
+
+void StatisticsTextsTest::outageLength_lastingOrEnded() {
+    LinkStatistics::Outage outage;
+    QCOMPARE(outageLengthText(outage, 2'000'000), QStringLiteral("продолжается, 2,0 с"));
+    outage.lengthUs = 1'100'000;
+    QCOMPARE(outageLengthText(outage, 2'000'000), QStringLiteral("1,1 с"));
+}
+
+QTEST_GUILESS_MAIN(StatisticsTextsTest)
+#include "tst_statisticstexts.moc"
