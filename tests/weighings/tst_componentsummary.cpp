@@ -119,14 +119,19 @@ void ComponentSummaryTest::period_countsAndSumsEachComponentAndTheTotal() {
 void ComponentSummaryTest::csv_readsBackAsTheSummary() {
     const TableResult<ComponentSummary> summary = summarizeComponents(m_file, May1, May31);
     QVERIFY(summary.ok());
-    const std::optional<QList<QStringList>> lines = CsvReader::parse(summaryCsv(summary.value));
-    QVERIFY(lines);
-    QCOMPARE(lines->size(), 1 + 17 + 1);
-    QCOMPARE(lines->first(), summaryColumnTitles());
-    QCOMPARE(lines->at(3), (QStringList{"3", "3", "30,6251"}));
-    QCOMPARE(lines->at(16), (QStringList{"16", "1", "7"}));
-    QCOMPARE(lines->last(), (QStringList{summaryTotalTitle(), "6", "39,1251"}));
-    QCOMPARE(CsvReader::number(lines->last().at(2)), std::optional<double>(39.1251));
+    // Split on ";" alone and as LibreOffice does with no choice of its own, on tab, comma and
+    // semicolon alike: the same columns either way.
+    for (const QString& separators : {CsvReader::Semicolon, CsvReader::TabCommaSemicolon}) {
+        const std::optional<QList<QStringList>> lines =
+            CsvReader::parse(summaryCsv(summary.value), separators);
+        QVERIFY(lines);
+        QCOMPARE(lines->size(), 1 + 17 + 1);
+        QCOMPARE(lines->first(), summaryColumnTitles());
+        QCOMPARE(lines->at(3), (QStringList{"3", "3", "30,6251"}));
+        QCOMPARE(lines->at(16), (QStringList{"16", "1", "7"}));
+        QCOMPARE(lines->last(), (QStringList{summaryTotalTitle(), "6", "39,1251"}));
+        QCOMPARE(CsvReader::number(lines->last().at(2)), std::optional<double>(39.1251));
+    }
 }
 
 void ComponentSummaryTest::goneTable_isAFailureAndMakesNoFile() {
