@@ -131,7 +131,8 @@ void TReportOutput::failRender(const ReportOutcome& outcome, const QString& what
              what + QStringLiteral(": ") + outcome.detail);
         return;
     case ReportFault::RowsUnreadable:
-        fail(QStringLiteral("Не удалось прочитать отвесы для отчета.\n\n") + outcome.detail,
+        fail(QStringLiteral("Не удалось прочитать отвесы для отчета.\n\n") +
+                 tableFailureText(outcome.message, outcome.detail),
              what + QStringLiteral(": ") + outcome.detail);
         return;
     case ReportFault::DeviceRefused:
@@ -140,9 +141,9 @@ void TReportOutput::failRender(const ReportOutcome& outcome, const QString& what
     }
 }
 
-void TReportOutput::reportUnprepared(const QString& detail) {
-    fail(QStringLiteral("Не удалось подготовить отчет.\n\n") + detail,
-         QStringLiteral("cannot prepare the report: ") + detail);
+void TReportOutput::reportUnprepared(const QString& error, const QString& message) {
+    fail(QStringLiteral("Не удалось подготовить отчет.\n\n") + tableFailureText(message, error),
+         QStringLiteral("cannot prepare the report: ") + error);
 }
 
 ReportOutcome TReportOutput::renderWithProgress(QPagedPaintDevice& device,
@@ -345,7 +346,8 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     case CsvExportOutcome::Result::Cancelled:
         return false;
     case CsvExportOutcome::Result::Failed:
-        fail(QStringLiteral("Экспорт в CSV не выполнен, файл не записан.\n\n") + outcome->error,
+        fail(QStringLiteral("Экспорт в CSV не выполнен, файл не записан.\n\n") +
+                 tableFailureText(outcome->message, outcome->error),
              QStringLiteral("CSV export failed: ") + outcome->error);
         return false;
     }

@@ -89,8 +89,9 @@ public:
     // Asks for a file name and writes `content` there (a CSV made in memory).
     bool saveCsv(const QByteArray& content, const QString& suggestedName);
 
-    // A report that could not even be prepared: the box and the log line.
-    void reportUnprepared(const QString& detail);
+    // A report that could not even be prepared (weighingsReport() failed): the box with the
+    // operator's text `message` (Russian) and the log line with `error` (English).
+    void reportUnprepared(const QString& error, const QString& message = {});
 
 private:
     // Draws on the device with a progress window that can cancel a long job.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
@@ -38,8 +39,11 @@ private slots:
     void summaryWindow_showsAndPrintsThePeriod();
     void files_writtenWholeOrFailVisiblyWithNoFile_data();
     void files_writtenWholeOrFailVisiblyWithNoFile();
+    void unreadableTable_reasonToldInRussian_data();
+    void unreadableTable_reasonToldInRussian();
 
 private:
+    static WeighingsReportRequest reportRequest();
     ReportDocument report();
     QString pdf(const QString& name) const { return m_dir->filePath(name); }
     QString pdfText(const QString& path);
@@ -95,14 +99,18 @@ void ReportOutputTest::cleanup() {
     m_dir.reset();
 }
 
-ReportDocument ReportOutputTest::report() {
+WeighingsReportRequest ReportOutputTest::reportRequest() {
     WeighingsReportRequest request;
     request.date = Stored;
     request.component = 3;
     request.columns = {{ColumnDateTime, 112.5}, {ColumnWeight, 82.5}};
     request.locale = QLocale(QLocale::Russian, QLocale::Russia);
     request.programTitle = Title;
-    return weighingsReport(m_file, ViewFilter{Stored, 3}, request).value;
+    return request;
+}
+
+ReportDocument ReportOutputTest::report() {
+    return weighingsReport(m_file, ViewFilter{Stored, 3}, reportRequest()).value;
 }
 
 QString ReportOutputTest::pdfText(const QString& path) {
@@ -284,6 +292,55 @@ void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile() {
     QVERIFY(told.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
+}
+
+void ReportOutputTest::unreadableTable_reasonToldInRussian_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::newRow("report") << "report";
+    QTest::newRow("CSV export") << "csv";
+    QTest::newRow("period summary") << "summary";
+}
+
+// A table file that cannot be read: the operator reads why in Russian, the English reason only
+// follows as the detail; the log line stays English.
+void ReportOutputTest::unreadableTable_reasonToldInRussian() {
+    QFETCH(QString, reader);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(m_file + QLatin1String(suffix));
+    {
+        QFile spoilt(m_file);
+        QVERIFY(spoilt.open(QIODevice::WriteOnly));
+        spoilt.write(QByteArray(4096, 'x'));
+    }
+
+    QString shown;
+    if (reader == u"report") {
+        const TableResult<ReportDocument> document =
+            weighingsReport(m_file, ViewFilter{Stored, 3}, reportRequest());
+        QVERIFY(!document.ok());
+        m_output->reportUnprepared(document.error, document.message);
+    } else if (reader == u"csv") {
+        QVERIFY(
+            !m_output->exportCsvTo(m_file, {Stored, Stored, 3}, pdf(QStringLiteral("out.csv"))));
+    } else {
+        TSummaryForm form(*m_output, m_file, Title);
+        QSignalSpy summed(&form, &TSummaryForm::summaryShown);
+        form.showPeriod(Stored, Stored);
+        QVERIFY(summed.wait(10000));
+        QVERIFY(!form.summary());
+        shown = form.findChild<QLabel*>(QStringLiteral("lStatus"))->text();
+    }
+    if (reader != u"summary") {
+        QCOMPARE(m_warnings.size(), 1);
+        shown = m_warnings.first();
+        QCOMPARE(m_log.size(), 1);
+        QVERIFY2(m_log.first().contains(QStringLiteral("file is not a database")),
+                 qPrintable(m_log.first()));
+    }
+    const qsizetype reason =
+        shown.indexOf(QStringLiteral("Причина: файл не является базой данных SQLite"));
+    QVERIFY2(reason > 0, qPrintable(shown));
+    QVERIFY2(shown.indexOf(QStringLiteral("Подробности: ")) > reason, qPrintable(shown));
 }
 
 QTEST_MAIN(ReportOutputTest)
