@@ -28,17 +28,13 @@ const QString CsvFilter = QStringLiteral("CSV (*.csv)");
 // A job shorter than this shows no progress window.
 const int ProgressDelayMs = 800;
 
-// The system's default printer, with the page kept for the run.
-PrintTarget defaultPrinter(QPrinter& kept) {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull() || info.printerName().isEmpty())
+// The system's printer, with the page kept for the run.
+PrintTarget systemPrinter(QPrinter& kept) {
+    const QString name = TReportOutput::printerToUse(QPrinterInfo::defaultPrinterName(),
+                                                     QPrinterInfo::availablePrinterNames());
+    if (name.isEmpty())
         return {};
-    const QPageLayout page = kept.pageLayout();
-    kept.setOutputFormat(QPrinter::NativeFormat);
-    kept.setPrinterName(info.printerName());
-    kept.setPageLayout(page);
-    kept.setPrintRange(QPrinter::AllPages);
-    return {&kept, info.printerName()};
+    return TReportOutput::onPrinter(kept, name);
 }
 
 } // namespace
@@ -82,7 +78,7 @@ TReportOutput::TReportOutput(QWidget* window)
     : QObject(window)
     , m_window(window)
     , m_prompts(defaultPrompts())
-    , m_printTarget(&defaultPrinter) {
+    , m_printTarget(&systemPrinter) {
     m_exportWorker.setMaxThreadCount(1);
 }
 
@@ -102,6 +98,24 @@ void TReportOutput::setLog(std::function<void(const QString&)> writeLog) {
 
 void TReportOutput::setPrintTarget(std::function<PrintTarget(QPrinter& kept)> target) {
     m_printTarget = std::move(target);
+}
+
+QString TReportOutput::printerToUse(const QString& defaultName, const QStringList& available) {
+    if (!defaultName.isEmpty())
+        return defaultName;
+    return available.value(0);
+}
+
+PrintTarget TReportOutput::onPrinter(QPrinter& kept, const QString& name) {
+    const QPageLayout page = kept.pageLayout();
+    kept.setOutputFormat(QPrinter::NativeFormat);
+    kept.setPrinterName(name);
+    // "Print to file" chosen once in the preview's print dialog stays on the kept printer (a
+    // change of format even carries the name over): without this, Print would write that file.
+    kept.setOutputFileName(QString());
+    kept.setPageLayout(page);
+    kept.setPrintRange(QPrinter::AllPages);
+    return {&kept, name};
 }
 
 QPrinter& TReportOutput::printer() {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <functional>
@@ -63,8 +64,15 @@ public:
     static ReportPrompts defaultPrompts();
     // Where the event log lines go.
     void setLog(std::function<void(const QString&)> writeLog);
-    // Where Print sends the job; by default the system's default printer with the kept page.
+    // Where Print sends the job; by default the system's printer (printerToUse()) with the kept
+    // page.
     void setPrintTarget(std::function<PrintTarget(QPrinter& kept)> target);
+    // The printer Print uses: the system's default; where there is none (CUPS may have printers
+    // and no default), the first printer there is; empty when there is no printer.
+    static QString printerToUse(const QString& defaultName, const QStringList& available);
+    // The kept printer set to print on the named printer: its page kept, every page, no output
+    // file.
+    static PrintTarget onPrinter(QPrinter& kept, const QString& name);
 
     // The printer kept for the run.
     QPrinter& printer();

@@ -34,6 +34,9 @@ private slots:
     void print_failsVisibly_data();
     void print_failsVisibly();
     void print_drawsEveryPageOnTheTarget();
+    void printerToUse_defaultElseFirstThereIs_data();
+    void printerToUse_defaultElseFirstThereIs();
+    void onPrinter_dropsTheFileLeftByThePreviewsPrintDialog();
     void pageSetup_holdsForTheRunOnly();
     void preview_drawsTheReportOnThePrinter();
     void summaryWindow_showsAndPrintsThePeriod();
@@ -163,6 +166,39 @@ void ReportOutputTest::print_drawsEveryPageOnTheTarget() {
     QVERIFY(text.contains(QStringLiteral("Отчет по отгрузкам за 05.10.2010")));
     QVERIFY(text.contains(QStringLiteral("Компонент 3")));
     QVERIFY(text.contains(QStringLiteral("60,5")));
+}
+
+void ReportOutputTest::printerToUse_defaultElseFirstThereIs_data() {
+    QTest::addColumn<QString>("defaultName");
+    QTest::addColumn<QStringList>("available");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("the default") << "Склад" << QStringList{"Офис", "Склад"} << "Склад";
+    QTest::newRow("printers, no default") << "" << QStringList{"Офис", "Склад"} << "Офис";
+    QTest::newRow("no printer") << "" << QStringList{} << "";
+}
+
+void ReportOutputTest::printerToUse_defaultElseFirstThereIs() {
+    QFETCH(QString, defaultName);
+    QFETCH(QStringList, available);
+    QFETCH(QString, used);
+    QCOMPARE(TReportOutput::printerToUse(defaultName, available), used);
+}
+
+// "Print to file" chosen once in the preview's print dialog: the next Print goes to the printer,
+// on the page kept, not into that file.
+void ReportOutputTest::onPrinter_dropsTheFileLeftByThePreviewsPrintDialog() {
+    QPrinter& kept = m_output->printer();
+    kept.setPageMargins(QMarginsF(30, 30, 30, 30), QPageLayout::Millimeter);
+    kept.setOutputFormat(QPrinter::PdfFormat);
+    kept.setOutputFileName(pdf(QStringLiteral("printed to file.pdf")));
+    kept.setPrintRange(QPrinter::PageRange);
+
+    const PrintTarget target = TReportOutput::onPrinter(kept, QStringLiteral("Склад"));
+    QCOMPARE(target.device, &kept);
+    QCOMPARE(target.name, QStringLiteral("Склад"));
+    QCOMPARE(kept.outputFileName(), QString());
+    QCOMPARE(kept.printRange(), QPrinter::AllPages);
+    QCOMPARE(kept.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(30, 30, 30, 30));
 }
 
 void ReportOutputTest::pageSetup_holdsForTheRunOnly() {
