@@ -25,7 +25,7 @@ namespace {
 
 const QString PdfFilter = QStringLiteral("PDF (*.pdf)");
 const QString CsvFilter = QStringLiteral("CSV (*.csv)");
-// A job shorter than this shows no progress window.
+// A print or PDF shorter than this shows no progress window.
 const int ProgressDelayMs = 800;
 
 // The system's printer, with the page kept for the run.
@@ -164,7 +164,9 @@ ReportOutcome TReportOutput::renderWithProgress(QPagedPaintDevice& device,
                                                 const ReportDocument& document,
                                                 const QString& label) {
     QProgressDialog progress(label, QStringLiteral("Отмена"), 0, 0, m_window);
-    progress.setWindowModality(Qt::WindowModal);
+    // Once shown it lets events through: modal to every window (the summary's too), so that no
+    // other print or export starts inside this one.
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(ProgressDelayMs);
     progress.setAutoReset(false);
     const ReportOutcome outcome =
@@ -314,13 +316,15 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     }));
 
     // The export runs on the worker; here the event loop goes on (the poll cycle keeps storing)
-    // and the progress window shows how far it is.
+    // and the progress window shows how far it is. It shows at once, modal to every window: no
+    // second export, print or preview can start meanwhile and nest its loop in this one.
     QProgressDialog dialog(QStringLiteral("Экспорт отвесов в CSV..."), QStringLiteral("Отмена"), 0,
                            0, m_window);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(ProgressDelayMs);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setMinimumDuration(0);
     dialog.setAutoReset(false);
     dialog.setAutoClose(false);
+    dialog.show();
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(50);

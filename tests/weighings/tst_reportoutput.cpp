@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -42,6 +44,7 @@ private slots:
     void summaryWindow_showsAndPrintsThePeriod();
     void files_writtenWholeOrFailVisiblyWithNoFile_data();
     void files_writtenWholeOrFailVisiblyWithNoFile();
+    void exportCsv_progressAtOnceAndModal_cancelLeavesNoFile();
     void unreadableTable_reasonToldInRussian_data();
     void unreadableTable_reasonToldInRussian();
 
@@ -327,6 +330,44 @@ void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile() {
     QVERIFY2(m_log.first().startsWith(logLine), qPrintable(m_log.first()));
     QVERIFY(told.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
+}
+
+// The export's progress window shows at once and keeps every window out (a second export or a
+// print would nest its event loop in this one); its Cancel stops the export and leaves no file.
+void ReportOutputTest::exportCsv_progressAtOnceAndModal_cancelLeavesNoFile() {
+    {
+        RawDatabase raw(m_file);
+        QVERIFY(raw.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                        "FROM n WHERE i < 300000) INSERT INTO weights_data SELECT "
+                                        "'2010-10-05 07:00:00', 1.5, 3, i, '2010-10-05 00:00:00' "
+                                        "FROM n"))
+                    .isEmpty());
+    }
+    QStringList told;
+    ReportPrompts prompts;
+    prompts.warn = [this](QWidget*, const QString& message) { m_warnings << message; };
+    prompts.tell = [&told](QWidget*, const QString& message) { told << message; };
+    m_output->setPrompts(prompts);
+
+    // What the first turn of the export's event loop finds, before any delay could pass.
+    std::optional<Qt::WindowModality> modality;
+    QTimer::singleShot(0, this, [&modality] {
+        auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!progress || !progress->isVisible())
+            return;
+        modality = progress->windowModality();
+        for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Отмена"))
+                button->click();
+        }
+    });
+    const QString path = pdf(QStringLiteral("out.csv"));
+    QVERIFY(!m_output->exportCsvTo(m_file, {Stored, Stored, 3}, path));
+    QCOMPARE(modality, std::optional<Qt::WindowModality>(Qt::ApplicationModal));
+    QVERIFY(m_warnings.isEmpty());
+    QVERIFY(told.isEmpty());
+    QVERIFY(m_log.isEmpty());
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
 }
 
