@@ -1,12 +1,16 @@
 #include "rawdatabase.h"
 #include "support/pdftext.h"
 #include "tablefolder.h"
+#include "weighings/tcsvexportdialog.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tsummaryform.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsreport.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +48,8 @@ private slots:
     void summaryWindow_showsAndPrintsThePeriod();
     void files_writtenWholeOrFailVisiblyWithNoFile_data();
     void files_writtenWholeOrFailVisiblyWithNoFile();
+    void csvExportDialog_givesTheRangeChosen_data();
+    void csvExportDialog_givesTheRangeChosen();
     void exportCsv_progressAtOnceAndModal_cancelLeavesNoFile();
     void unreadableTable_reasonToldInRussian_data();
     void unreadableTable_reasonToldInRussian();
@@ -61,6 +67,9 @@ private:
     QStringList m_warnings;
     QStringList m_log;
 };
+
+Q_DECLARE_METATYPE(WeighingsRange)
+Q_DECLARE_METATYPE(std::optional<WeighingsRange>)
 
 namespace {
 
@@ -331,6 +340,62 @@ void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile() {
     QVERIFY(told.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
+}
+
+void ReportOutputTest::csvExportDialog_givesTheRangeChosen_data() {
+    QTest::addColumn<WeighingsRange>("preset");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("componentIndex");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<std::optional<WeighingsRange>>("chosen");
+    const QDate may1(2024, 5, 1);
+    const QDate may9(2024, 5, 9);
+    QTest::newRow("a period of one component")
+        << WeighingsRange{Stored, Stored, 3} << may1 << may9 << 5 << true
+        << std::optional(WeighingsRange{may1, may9, 5});
+    QTest::newRow("dates the wrong way round, all components")
+        << WeighingsRange{Stored, Stored, 16} << may9 << may1 << 0 << true
+        << std::optional(WeighingsRange{may1, may9, 0});
+    QTest::newRow("cancelled") << WeighingsRange{Stored, Stored, 0} << may1 << may9 << 5 << false
+                               << std::optional<WeighingsRange>();
+}
+
+// "Экспорт в CSV": shows the preset (the filter's date and component), gives the dates earlier
+// first whichever way they were set, "Все" as component 0, and nothing when cancelled.
+void ReportOutputTest::csvExportDialog_givesTheRangeChosen() {
+    QFETCH(WeighingsRange, preset);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, componentIndex);
+    QFETCH(bool, accept);
+    QFETCH(std::optional<WeighingsRange>, chosen);
+
+    WeighingsRange shown;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<TCsvExportDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto* fromPicker = dialog->findChild<QDateEdit*>(QStringLiteral("dtpFrom"));
+        auto* toPicker = dialog->findChild<QDateEdit*>(QStringLiteral("dtpTo"));
+        auto* component = dialog->findChild<QComboBox*>(QStringLiteral("cbComponent"));
+        shown = {fromPicker->date(), toPicker->date(), component->currentData().toInt()};
+        fromPicker->setDate(from);
+        toPicker->setDate(to);
+        component->setCurrentIndex(componentIndex);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    const std::optional<WeighingsRange> range = TCsvExportDialog::ask(m_window.get(), preset);
+    QCOMPARE(shown.from, preset.from);
+    QCOMPARE(shown.to, preset.to);
+    QCOMPARE(shown.component, preset.component);
+    QCOMPARE(range.has_value(), chosen.has_value());
+    if (range) {
+        QCOMPARE(range->from, chosen->from);
+        QCOMPARE(range->to, chosen->to);
+        QCOMPARE(range->component, chosen->component);
+    }
 }
 
 // The export's progress window shows at once and keeps every window out (a second export or a
