@@ -3,21 +3,23 @@
 // - CSV export of one year (about one million rows) and of 36 days (about 100 thousand) of a
 //   five-year table of five million rows, against the sqlite3 shell writing the same columns of
 //   the same rows as CSV: wall time and peak resident memory of the process doing it;
-// - the period summary by component over that year, from the summary window's request to its
-//   result (on a worker thread), against the same GROUP BY run through the sqlite3 library, and
-//   the longest the user-interface thread's event loop waited meanwhile;
+// - the period summary by component over that year, in the summary window from its request to
+//   the result shown (summed on its worker thread), against the same GROUP BY run through the
+//   sqlite3 library, and the longest the user-interface thread's event loop ever waited meanwhile
+//   (the worst of the runs);
 // - the first page of the print preview of a view of 10 000 rows, from the action to the page
 //   painted on screen (the report's snapshot, the drawing of every page, the preview window).
 //
 //   report_bench [--runs <n>] [--dir <folder>]
 //
-// The tables are generated once and kept in the folder for the next run. Times are medians, with
-// the files in the system's cache. The offscreen platform is used unless QT_QPA_PLATFORM says
-// otherwise.
+// The tables are generated once and kept in the folder for the next run. Times are medians (the
+// user-interface thread's wait the worst), with the files in the system's cache. The offscreen
+// platform is used unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchsupport.h"
 #include "weighings/componentsummary.h"
 #include "weighings/treportoutput.h"
+#include "weighings/tsummaryform.h"
 #include "weighings/weighingscsvexport.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsreport.h"
@@ -29,7 +31,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPrintPreviewDialog>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -185,11 +186,20 @@ void benchExport(const QString& self, const QString& path, const QString& folder
 }
 
 void benchSummary(const QString& path, int runs) {
-    std::vector<double> ours, theirs, gaps;
-    ComponentSummary last;
+    // The summary window itself, on the output the main window gives it. Shown once beforehand:
+    // its first layout is no part of summing.
+    QWidget window;
+    TReportOutput output(&window);
+    TSummaryForm form(output, path, QStringLiteral("KDM"));
+    form.show();
+    QCoreApplication::processEvents();
+    std::vector<double> ours, theirs;
+    double worstGap = 0;
+    qint64 count = 0;
     for (int run = 0; run < runs; ++run) {
-        // As the summary window does it: on a worker, the result posted to the event loop, which
-        // goes on meanwhile; a timer of 5 ms shows how long it ever waited.
+        // As the operator asks for it: the window sums on its worker and shows the result when
+        // its signal comes; a timer of 5 ms on this thread shows how long its event loop ever
+        // waited meanwhile.
         QEventLoop loop;
         QElapsedTimer timer;
         QElapsedTimer sinceTick;
@@ -200,26 +210,21 @@ void benchSummary(const QString& path, int runs) {
             longestGap = std::max(longestGap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
             sinceTick.restart();
         });
-        QThreadPool pool;
+        const QMetaObject::Connection shown =
+            QObject::connect(&form, &TSummaryForm::summaryShown, &loop, &QEventLoop::quit);
         timer.start();
         sinceTick.start();
         tick.start();
-        pool.start(QRunnable::create([&] {
-            const TableResult<ComponentSummary> summary =
-                summarizeComponents(path, YearFrom, YearTo);
-            QMetaObject::invokeMethod(
-                &loop,
-                [&, summary] {
-                    if (!summary.ok())
-                        die(summary.error);
-                    last = summary.value;
-                    ours.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-                    loop.quit();
-                },
-                Qt::QueuedConnection);
-        }));
+        form.showPeriod(YearFrom, YearTo);
         loop.exec();
-        gaps.push_back(longestGap);
+        ours.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        // The wait that ends with the result counts too.
+        longestGap = std::max(longestGap, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+        QObject::disconnect(shown);
+        if (!form.summary())
+            die(QStringLiteral("the summary window shows no summary"));
+        count = form.summary()->count;
+        worstGap = std::max(worstGap, longestGap);
 
         sqlite3* db = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -239,11 +244,13 @@ void benchSummary(const QString& path, int runs) {
         theirs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         sqlite3_close(db);
     }
-    std::printf("period summary over a year (%lld weighings), %d runs, medians:\n"
-                "  summary window's worker %7.1f ms | sqlite3 GROUP BY %7.1f ms | ratio %.2f\n"
-                "  longest wait of the user-interface thread meanwhile: %.1f ms\n",
-                static_cast<long long>(last.count), runs, median(ours), median(theirs),
-                median(ours) / median(theirs), median(gaps));
+    std::printf(
+        "period summary over a year (%lld weighings), %d runs, medians:\n"
+        "  summary window, request to result shown %7.1f ms | sqlite3 GROUP BY %7.1f ms | "
+        "ratio %.2f\n"
+        "  longest wait of the user-interface thread meanwhile, worst of the runs: %.1f ms\n",
+        static_cast<long long>(count), runs, median(ours), median(theirs),
+        median(ours) / median(theirs), worstGap);
 }
 
 // Waits for the preview window to paint its first page, then closes it.

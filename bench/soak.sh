@@ -2,13 +2,14 @@
 # Soak run: the program polls the terminal simulator every 100 ms while the terminal records a
 # weighing every second, for a long time (30 minutes by default). Prints the program's resident
 # memory at 5 minutes and at the end, its CPU share over the run, and checks that every weighing
-# the terminal recorded while the program ran is in the table exactly once. Not part of the test
-# run.
+# the terminal recorded while the program ran is in the table exactly once, with the weight,
+# date-time and component the terminal's ground-truth file gives it. Not part of the test run.
 #
 #   bench/soak.sh [build dir] [minutes]        default: build 30
 #
-# Needs kdm and kdm-terminal-sim built in the build folder, socat and sqlite3. The program runs on
-# the offscreen platform unless DISPLAY is set. Exit status 0 when every weighing is stored once.
+# Needs kdm and kdm-terminal-sim built in the build folder, socat and python3. The program runs on
+# the offscreen platform unless DISPLAY is set. Exit status 0 when every weighing is stored once
+# and right; the work folder is then removed, else kept for a look.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -26,12 +27,74 @@ KDM_TERMINAL_SIM="$build/tools/terminal-sim/kdm-terminal-sim" \
   >"$sim_out" 2>"$work/sim-pair.log" &
 sim_pid=$!
 kdm_pid=""
+passed=""
 stop_all() {
   [ -n "$kdm_pid" ] && kill -TERM "$kdm_pid" 2>/dev/null || true
   kill -TERM "$sim_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  if [ -n "$passed" ]; then
+    rm -rf "$work"
+  else
+    echo "soak: the work folder $work is kept" >&2
+  fi
 }
 trap stop_all EXIT
+
+# Rows in the table, read without a lock the program would wait for; 0 while there is no table.
+stored_rows() {
+  python3 - "$1" <<'PY'
+import sqlite3, sys
+try:
+    db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
+    print(db.execute("SELECT count(*) FROM weights_data").fetchone()[0])
+except sqlite3.Error:
+    print(0)
+PY
+}
+
+# Every weighing numbered first..last in the ground-truth file is stored exactly once, with the
+# terminal's weight (bit for bit: both are the terminal's single widened), date-time and component;
+# a correction line gives the weighing's weight from then on.
+check_against_truth() {
+  python3 - "$@" <<'PY'
+import json, sqlite3, sys
+db_path, truth_path, first, last = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+truth = {}
+with open(truth_path, encoding="utf-8") as lines:
+    for line in lines:
+        if not line.endswith("\n"):
+            break  # still being written
+        record = json.loads(line)
+        truth[record["number"]] = record
+db = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
+stored = {}
+for number, date_time, weight, component in db.execute(
+        "SELECT ID, DateTime, Weight, Component FROM weights_data WHERE ID BETWEEN ? AND ?",
+        (first, last)):
+    stored.setdefault(number, []).append((date_time, weight, component))
+faults = []
+for number in range(first, last + 1):
+    rows = stored.get(number, [])
+    recorded = truth.get(number)
+    if recorded is None:
+        faults.append(f"weighing {number} is not in the ground-truth file")
+    elif len(rows) != 1:
+        faults.append(f"weighing {number} is stored {len(rows)} times")
+    elif rows[0] != (recorded["datetime"], recorded["weight"], recorded["component"]):
+        date_time, weight, component = rows[0]
+        faults.append(f"weighing {number} stored as {date_time}, {weight!r}, component "
+                      f"{component}; the terminal's: {recorded['datetime']}, "
+                      f"{recorded['weight']!r}, component {recorded['component']}")
+expected = last - first + 1
+print(f"soak: weighings {first}..{last} recorded: {expected}; "
+      f"stored once and right: {expected - len(faults)}")
+for fault in faults[:25]:
+    print(f"soak:   {fault}", file=sys.stderr)
+if len(faults) > 25:
+    print(f"soak:   ... and {len(faults) - 25} more", file=sys.stderr)
+sys.exit(1 if faults else 0)
+PY
+}
 
 for _ in $(seq 100); do
   [ -s "$sim_out" ] && break
@@ -47,12 +110,19 @@ printf '[Settings]\nComport=0\nAutoscan=1\nSendInterval=100\nAllowMultiple=1\n[P
 [ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
 # Every weighing the terminal counted before the program's first reply is taken on start-up from
 # the ring; the check starts with the first weighing recorded after the program came up.
+db="$work/db/weights_data.DB"
 (cd "$work" && exec ./kdm) >"$work/kdm.out" 2>&1 &
 kdm_pid=$!
-sleep 5
-if ! kill -0 "$kdm_pid" 2>/dev/null || [ ! -f "$work/db/weights_data.DB" ]; then
+# Collecting shows as a stored row (the table file alone is made at every start, collecting or not).
+for _ in $(seq 60); do
+  kill -0 "$kdm_pid" 2>/dev/null || break
+  [ "$(stored_rows "$db")" -gt 0 ] && break
+  sleep 0.5
+done
+if ! kill -0 "$kdm_pid" 2>/dev/null || [ "$(stored_rows "$db")" -eq 0 ]; then
   echo "soak: the program did not start collecting" >&2
   cat "$work/kdm.out" >&2
+  [ -f "$work/log.txt" ] && tail -n 20 "$work/log.txt" >&2
   exit 1
 fi
 first_number="$(tail -n 1 "$work/truth.jsonl" | sed -E 's/.*"number":([0-9]+).*/\1/')"
@@ -84,14 +154,7 @@ cpu="$(awk -v t0="$start_time" -v t1="$end_time" -v c0="$start_ticks" -v c1="$en
 echo "soak: resident memory at $minutes minutes: $rss_end KiB"
 echo "soak: CPU share over the run: $cpu % of one core"
 
-db="$work/db/weights_data.DB"
-expected=$((last_number - first_number + 1))
-stored="$(sqlite3 "$db" "SELECT count(DISTINCT ID) FROM weights_data WHERE ID BETWEEN $first_number AND $last_number")"
-rows="$(sqlite3 "$db" "SELECT count(*) FROM weights_data WHERE ID BETWEEN $first_number AND $last_number")"
-echo "soak: weighings $first_number..$last_number recorded: $expected; distinct stored: $stored; rows: $rows"
-if [ "$stored" -eq "$expected" ] && [ "$rows" -eq "$expected" ]; then
-  echo "soak: every weighing stored once"
-else
-  echo "soak: FAILED: weighings missing or stored twice" >&2
-  exit 1
-fi
+check_against_truth "$db" "$work/truth.jsonl" "$first_number" "$last_number" ||
+  { echo "soak: FAILED: weighings missing, stored twice or stored wrong" >&2; exit 1; }
+echo "soak: every weighing stored once and right"
+passed=1

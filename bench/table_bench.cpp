@@ -3,7 +3,7 @@
 //
 //   table_bench [rows ...] [--dir <folder>]
 //
-// rows: table sizes, 10000 and 1000000 when none is given. The tables are generated once (about 90
+// rows: table sizes, 10000 and 5000000 when none is given. The tables are generated once (about 90
 // rows per date and component, consecutive dates, 16 components) and kept in the folder for the
 // next run. Times are medians, in milliseconds, with the file in the system's cache.
 //
@@ -35,6 +35,8 @@ const int RowsPerDay = 90 * 16;
 const QDate FirstDay(2000, 1, 1);
 const int Component = 7;
 const int Screen = 40;
+// Room for the longest operation's name ("store a weighing with its status-panel update").
+const int LabelWidth = 48;
 
 double medianMs(int runs, const std::function<void()>& setup, const std::function<void()>& timed) {
     std::vector<double> times;
@@ -387,7 +389,7 @@ int main(int argc, char** argv) {
     for (const QString& arg : args)
         sizes << arg.toLongLong();
     if (sizes.isEmpty())
-        sizes = {10000, 1000000};
+        sizes = {10000, 5000000};
     QDir().mkpath(dir);
 
     std::printf("sqlite %s, times in ms (median)\n", sqlite3_libversion());
@@ -400,8 +402,8 @@ int main(int argc, char** argv) {
         const QDate today = FirstDay.addDays((rows - 1) / RowsPerDay);
         scaling.append({startUpMs(path, today), storeWithPanelMs(path, today)});
         const QList<Figure> figures = measure(path, rows);
-        std::printf("\n%lld rows\n%-42s %10s %10s %7s  %s\n", static_cast<long long>(rows),
-                    "operation", "store", "sqlite3", "ratio", "target");
+        std::printf("\n%lld rows\n%-*s %10s %10s %7s  %s\n", static_cast<long long>(rows),
+                    LabelWidth, "operation", "store", "sqlite3", "ratio", "target");
         for (const Figure& f : figures) {
             const double ratio = f.direct > 0 ? f.store / f.direct : 0;
             QString verdict;
@@ -411,17 +413,17 @@ int main(int argc, char** argv) {
                               .arg(f.store < f.target && ratio < 2 ? QStringLiteral("met")
                                                                    : QStringLiteral("MISSED"));
             }
-            std::printf("%-42s %10.3f %10.3f %7.2f  %s\n", qPrintable(f.operation), f.store,
-                        f.direct, ratio, qPrintable(verdict));
+            std::printf("%-*s %10.3f %10.3f %7.2f  %s\n", LabelWidth, qPrintable(f.operation),
+                        f.store, f.direct, ratio, qPrintable(verdict));
         }
     }
 
-    std::printf("\nwhat the program pays, by table size\n%-42s", "operation");
+    std::printf("\nwhat the program pays, by table size\n%-*s", LabelWidth, "operation");
     for (const qint64 rows : sizes)
         std::printf(" %10lld", static_cast<long long>(rows));
     std::printf(" %7s  %s\n", "ratio", "goal");
     const auto row = [&](const char* name, double ScalingFigures::*figure) {
-        std::printf("%-42s", name);
+        std::printf("%-*s", LabelWidth, name);
         for (const ScalingFigures& f : scaling)
             std::printf(" %10.3f", f.*figure);
         const double ratio = scaling.last().*figure / scaling.first().*figure;

@@ -1,6 +1,6 @@
 #include "weighings/componentsummary.h"
 
-#include <QDir>
+#include <QtNumeric>
 
 #include <algorithm>
 
@@ -14,8 +14,7 @@ WeightSum addWeightSums(const WeightSum& a, const WeightSum& b) {
     WeightSum sum;
     sum.total = a.total + b.total;
     qint64 fixed = 0;
-    sum.fits =
-        a.fits && b.fits && !__builtin_add_overflow(a.tenThousandths, b.tenThousandths, &fixed);
+    sum.fits = a.fits && b.fits && !qAddOverflow(a.tenThousandths, b.tenThousandths, &fixed);
     sum.tenThousandths = sum.fits ? fixed : 0;
     return sum;
 }
@@ -28,16 +27,11 @@ TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDat
     summary.to = to;
 
     WeighingsTable table(tableFile);
-    // Open() would make a missing file: a table that went away has no weighings to sum.
-    if (!table.Exists())
-        return {{},
-                QStringLiteral("Weighings table \"%1\": the file is gone")
-                    .arg(QDir::toNativeSeparators(tableFile))};
-    if (const OpenResult opened = table.Open(); !opened.ok())
-        return {{}, opened.error};
+    if (const TableStatus opened = openTableForReading(table); !opened.ok())
+        return {{}, opened.error, opened.message};
     const TableResult<QList<ComponentTotal>> found = table.totalsByComponent(from, to);
     if (!found.ok())
-        return {{}, found.error};
+        return {{}, found.error, found.message};
 
     for (int component = 1; component <= TerminalComponents; ++component)
         summary.components.append({component, 0, {}});

@@ -19,7 +19,7 @@ struct ComponentSummary {
 
 // Sums the weighings stored from `from` to `to` (both included; swapped when the wrong way
 // round) by component, in one grouped query over the filter index. Reads the table through a
-// connection of its own, so it runs on a worker thread while the program goes on storing.
+// read-only connection of its own, so it runs on a worker thread while the program goes on storing.
 TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDate from, QDate to);
 
 // Adds two sums; the fixed point is kept while both fit and their sum does.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace Csv {
 
@@ -10,6 +11,18 @@ namespace {
 void separate(QByteArray& out, bool first) {
     if (!first)
         out.append(Separator);
+}
+
+// A number with a decimal comma goes in quotes: a spreadsheet that splits on commas as well (what
+// LibreOffice's import ticks when it has no choice of its own) would cut it in two, and a quoted
+// number still reads as a number in LibreOffice and in Excel.
+void appendDecimal(QByteArray& out, const char* digits, qsizetype size) {
+    const bool quoted = std::memchr(digits, ',', size) != nullptr;
+    if (quoted)
+        out.append('"');
+    out.append(digits, size);
+    if (quoted)
+        out.append('"');
 }
 
 bool isDigit(QChar c) {
@@ -40,8 +53,9 @@ void endLine(QByteArray& out) {
 
 void appendText(QByteArray& out, QStringView text, bool first) {
     separate(out, first);
-    const bool quoted =
-        text.contains(u';') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r');
+    // Commas and tabs too: a spreadsheet may split on those as well.
+    const bool quoted = text.contains(u';') || text.contains(u',') || text.contains(u'\t') ||
+                        text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r');
     if (!quoted) {
         out.append(text.toUtf8());
         return;
@@ -78,7 +92,7 @@ void appendNumber(QByteArray& out, double value, bool first) {
         if (*c == '.')
             *c = ',';
     }
-    out.append(digits, written.ptr - digits);
+    appendDecimal(out, digits, written.ptr - digits);
 }
 
 void appendSum(QByteArray& out, const WeightSum& sum, bool first) {
@@ -87,7 +101,8 @@ void appendSum(QByteArray& out, const WeightSum& sum, bool first) {
         return;
     }
     separate(out, first);
-    out.append(fixedPointText(sum.tenThousandths, u',').toLatin1());
+    const QByteArray digits = fixedPointText(sum.tenThousandths, u',').toLatin1();
+    appendDecimal(out, digits.constData(), digits.size());
 }
 
 void appendStoredDateTime(QByteArray& out, QStringView stored, bool first) {

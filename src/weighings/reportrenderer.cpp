@@ -30,17 +30,20 @@ public:
         , m_document(document)
         , m_layout(layout) {}
 
-    // Draws one page; the detail of a failure to read its rows, else an empty text.
-    QString draw(int page) {
+    // Draws one page; fails when its rows cannot be read.
+    TableStatus draw(int page) {
         QList<QStringList> rows;
         if (const int count = m_layout.rowsOn(page); count > 0) {
             auto cells = m_document.rows->cells(m_layout.firstRow(page), count);
             if (!cells.ok())
-                return cells.error;
+                return {cells.error, cells.message};
             if (cells.value.size() != count)
-                return QStringLiteral("the table gave %1 rows instead of %2")
-                    .arg(cells.value.size())
-                    .arg(count);
+                return {QStringLiteral("the table gave %1 rows instead of %2")
+                            .arg(cells.value.size())
+                            .arg(count),
+                        QStringLiteral("прочитано строк: %1 вместо %2.")
+                            .arg(cells.value.size())
+                            .arg(count)};
             rows = std::move(cells.value);
         }
         drawHeader();
@@ -147,9 +150,10 @@ ReportOutcome renderReport(QPagedPaintDevice& device, const ReportDocument& docu
             outcome.detail = QStringLiteral("the device did not take page %1").arg(page);
             break;
         }
-        if (const QString failed = drawer.draw(page); !failed.isEmpty()) {
+        if (const TableStatus drawn = drawer.draw(page); !drawn.ok()) {
             outcome.fault = ReportFault::RowsUnreadable;
-            outcome.detail = failed;
+            outcome.detail = drawn.error;
+            outcome.message = drawn.message;
             break;
         }
         ++outcome.pages;

@@ -20,7 +20,8 @@ enum class ReportFault {
 struct ReportOutcome {
     int pages = 0; // pages drawn
     ReportFault fault = ReportFault::None;
-    QString detail; // the reason, in English, for the log
+    QString detail;  // the reason, in English, for the log
+    QString message; // the table's reason in Russian, for the operator, where it failed
     bool ok() const { return fault == ReportFault::None; }
 };
 

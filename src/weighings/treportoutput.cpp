@@ -25,20 +25,16 @@ namespace {
 
 const QString PdfFilter = QStringLiteral("PDF (*.pdf)");
 const QString CsvFilter = QStringLiteral("CSV (*.csv)");
-// A job shorter than this shows no progress window.
+// A print or PDF shorter than this shows no progress window.
 const int ProgressDelayMs = 800;
 
-// The system's default printer, with the page kept for the run.
-PrintTarget defaultPrinter(QPrinter& kept) {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull() || info.printerName().isEmpty())
+// The system's printer, with the page kept for the run.
+PrintTarget systemPrinter(QPrinter& kept) {
+    const QString name = TReportOutput::printerToUse(QPrinterInfo::defaultPrinterName(),
+                                                     QPrinterInfo::availablePrinterNames());
+    if (name.isEmpty())
         return {};
-    const QPageLayout page = kept.pageLayout();
-    kept.setOutputFormat(QPrinter::NativeFormat);
-    kept.setPrinterName(info.printerName());
-    kept.setPageLayout(page);
-    kept.setPrintRange(QPrinter::AllPages);
-    return {&kept, info.printerName()};
+    return TReportOutput::onPrinter(kept, name);
 }
 
 } // namespace
@@ -82,7 +78,7 @@ TReportOutput::TReportOutput(QWidget* window)
     : QObject(window)
     , m_window(window)
     , m_prompts(defaultPrompts())
-    , m_printTarget(&defaultPrinter) {
+    , m_printTarget(&systemPrinter) {
     m_exportWorker.setMaxThreadCount(1);
 }
 
@@ -102,6 +98,24 @@ void TReportOutput::setLog(std::function<void(const QString&)> writeLog) {
 
 void TReportOutput::setPrintTarget(std::function<PrintTarget(QPrinter& kept)> target) {
     m_printTarget = std::move(target);
+}
+
+QString TReportOutput::printerToUse(const QString& defaultName, const QStringList& available) {
+    if (!defaultName.isEmpty())
+        return defaultName;
+    return available.value(0);
+}
+
+PrintTarget TReportOutput::onPrinter(QPrinter& kept, const QString& name) {
+    const QPageLayout page = kept.pageLayout();
+    kept.setOutputFormat(QPrinter::NativeFormat);
+    kept.setPrinterName(name);
+    // "Print to file" chosen once in the preview's print dialog stays on the kept printer (a
+    // change of format even carries the name over): without this, Print would write that file.
+    kept.setOutputFileName(QString());
+    kept.setPageLayout(page);
+    kept.setPrintRange(QPrinter::AllPages);
+    return {&kept, name};
 }
 
 QPrinter& TReportOutput::printer() {
@@ -131,7 +145,8 @@ void TReportOutput::failRender(const ReportOutcome& outcome, const QString& what
              what + QStringLiteral(": ") + outcome.detail);
         return;
     case ReportFault::RowsUnreadable:
-        fail(QStringLiteral("Не удалось прочитать отвесы для отчета.\n\n") + outcome.detail,
+        fail(QStringLiteral("Не удалось прочитать отвесы для отчета.\n\n") +
+                 tableFailureText(outcome.message, outcome.detail),
              what + QStringLiteral(": ") + outcome.detail);
         return;
     case ReportFault::DeviceRefused:
@@ -140,16 +155,18 @@ void TReportOutput::failRender(const ReportOutcome& outcome, const QString& what
     }
 }
 
-void TReportOutput::reportUnprepared(const QString& detail) {
-    fail(QStringLiteral("Не удалось подготовить отчет.\n\n") + detail,
-         QStringLiteral("cannot prepare the report: ") + detail);
+void TReportOutput::reportUnprepared(const QString& error, const QString& message) {
+    fail(QStringLiteral("Не удалось подготовить отчет.\n\n") + tableFailureText(message, error),
+         QStringLiteral("cannot prepare the report: ") + error);
 }
 
 ReportOutcome TReportOutput::renderWithProgress(QPagedPaintDevice& device,
                                                 const ReportDocument& document,
                                                 const QString& label) {
     QProgressDialog progress(label, QStringLiteral("Отмена"), 0, 0, m_window);
-    progress.setWindowModality(Qt::WindowModal);
+    // Once shown it lets events through: modal to every window (the summary's too), so that no
+    // other print or export starts inside this one.
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(ProgressDelayMs);
     progress.setAutoReset(false);
     const ReportOutcome outcome =
@@ -299,13 +316,15 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     }));
 
     // The export runs on the worker; here the event loop goes on (the poll cycle keeps storing)
-    // and the progress window shows how far it is.
+    // and the progress window shows how far it is. It shows at once, modal to every window: no
+    // second export, print or preview can start meanwhile and nest its loop in this one.
     QProgressDialog dialog(QStringLiteral("Экспорт отвесов в CSV..."), QStringLiteral("Отмена"), 0,
                            0, m_window);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(ProgressDelayMs);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setMinimumDuration(0);
     dialog.setAutoReset(false);
     dialog.setAutoClose(false);
+    dialog.show();
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(50);
@@ -345,7 +364,8 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     case CsvExportOutcome::Result::Cancelled:
         return false;
     case CsvExportOutcome::Result::Failed:
-        fail(QStringLiteral("Экспорт в CSV не выполнен, файл не записан.\n\n") + outcome->error,
+        fail(QStringLiteral("Экспорт в CSV не выполнен, файл не записан.\n\n") +
+                 tableFailureText(outcome->message, outcome->error),
              QStringLiteral("CSV export failed: ") + outcome->error);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <functional>
@@ -63,8 +64,15 @@ public:
     static ReportPrompts defaultPrompts();
     // Where the event log lines go.
     void setLog(std::function<void(const QString&)> writeLog);
-    // Where Print sends the job; by default the system's default printer with the kept page.
+    // Where Print sends the job; by default the system's printer (printerToUse()) with the kept
+    // page.
     void setPrintTarget(std::function<PrintTarget(QPrinter& kept)> target);
+    // The printer Print uses: the system's default; where there is none (CUPS may have printers
+    // and no default), the first printer there is; empty when there is no printer.
+    static QString printerToUse(const QString& defaultName, const QStringList& available);
+    // The kept printer set to print on the named printer: its page kept, every page, no output
+    // file.
+    static PrintTarget onPrinter(QPrinter& kept, const QString& name);
 
     // The printer kept for the run.
     QPrinter& printer();
@@ -89,8 +97,9 @@ public:
     // Asks for a file name and writes `content` there (a CSV made in memory).
     bool saveCsv(const QByteArray& content, const QString& suggestedName);
 
-    // A report that could not even be prepared: the box and the log line.
-    void reportUnprepared(const QString& detail);
+    // A report that could not even be prepared (weighingsReport() failed): the box with the
+    // operator's text `message` (Russian) and the log line with `error` (English).
+    void reportUnprepared(const QString& error, const QString& message = {});
 
 private:
     // Draws on the device with a progress window that can cancel a long job.

@@ -140,7 +140,8 @@ void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSu
         return; // the period changed while the worker summed
     m_summing = false;
     if (!result.ok()) {
-        lStatus->setText(QStringLiteral("Не удалось подсчитать сводку.\n") + result.error);
+        lStatus->setText(QStringLiteral("Не удалось подсчитать сводку.\n") +
+                         tableFailureText(result.message, result.error));
         emit summaryShown();
         return;
     }

@@ -23,23 +23,24 @@ QStringList weighingsCsvTitles() {
 CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRange& range,
                                     const QString& targetFile, CsvExportProgress& progress) {
     CsvExportOutcome outcome;
-    auto fail = [&outcome](const QString& error) {
+    auto fail = [&outcome](const QString& error, const QString& message) {
         outcome.result = CsvExportOutcome::Result::Failed;
         outcome.error = error;
+        outcome.message = message;
         return outcome;
     };
     WeighingsTable table(tableFile);
-    // Open() would make a missing file: a table that went away has nothing to export.
-    if (!table.Exists())
-        return fail(QStringLiteral("Weighings table \"%1\": the file is gone")
-                        .arg(QDir::toNativeSeparators(tableFile)));
-    if (const OpenResult opened = table.Open(); !opened.ok())
-        return fail(opened.error);
+    if (const TableStatus opened = openTableForReading(table); !opened.ok())
+        return fail(opened.error, opened.message);
 
     const QString target = QDir::toNativeSeparators(targetFile);
     QSaveFile file(targetFile);
+    auto failWrite = [&](const QString& reason) {
+        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason),
+                    QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, reason));
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, file.errorString()));
+        return failWrite(file.errorString());
 
     QByteArray buffer;
     buffer.reserve(FlushSize + 256);
@@ -75,7 +76,7 @@ CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRan
         });
     if (!read.ok()) {
         file.cancelWriting();
-        return fail(read.error);
+        return fail(read.error, read.message);
     }
     if (!read.value && !writeFailed) {
         file.cancelWriting();
@@ -85,7 +86,7 @@ CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRan
     if (writeFailed || !flush() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason));
+        return failWrite(reason);
     }
     progress.written = rows;
     outcome.rows = rows;

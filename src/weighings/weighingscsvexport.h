@@ -17,7 +17,8 @@ struct CsvExportOutcome {
     enum class Result { Written, Cancelled, Failed };
     Result result = Result::Written;
     qint64 rows = 0;
-    QString error; // why it failed, in English, naming the file
+    QString error;   // why it failed, in English, naming the file, for the log
+    QString message; // the same in Russian, for the operator
 };
 
 // Writes every weighing of the range (in the order stored) to a CSV file (csvformat.h): the
@@ -26,8 +27,8 @@ struct CsvExportOutcome {
 //
 // The file appears under its name only when it is complete: it is written beside it and put in
 // its place at the end, so a cancelled or failed export leaves no part of a file under that name
-// (and a file already there as it was). Reads the table through a connection of its own: runs on
-// any thread, while the program goes on storing weighings.
+// (and a file already there as it was). Reads the table through a read-only connection of its
+// own: runs on any thread, while the program goes on storing weighings.
 CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRange& range,
                                     const QString& targetFile, CsvExportProgress& progress);
 

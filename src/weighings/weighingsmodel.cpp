@@ -27,9 +27,8 @@ struct SumOutcome {
 // connection only reads: nothing of the file is made or changed from this thread.
 SumOutcome sumOnOwnConnection(const QString& filePath, bool filtered, QDate date, int component) {
     WeighingsTable table(filePath);
-    const OpenResult opened = table.OpenReadOnly();
-    if (!opened.ok())
-        return {{}, opened.error, tableOpenFailureText(filePath, opened.fault)};
+    if (const TableStatus opened = openTableForReading(table); !opened.ok())
+        return {{}, opened.error, opened.message};
     if (filtered)
         table.setFilter(date, component);
     const TableResult<WeightSum> sum = table.sumOfView();

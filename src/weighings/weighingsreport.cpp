@@ -18,7 +18,7 @@ public:
     TableResult<QList<QStringList>> cells(qint64 first, int limit) override {
         const TableResult<QList<StoredWeighing>> rows = m_snapshot->rows(first, limit);
         if (!rows.ok())
-            return {{}, rows.error};
+            return {{}, rows.error, rows.message};
         QList<QStringList> cells;
         cells.reserve(rows.value.size());
         for (const StoredWeighing& row : rows.value) {
@@ -52,7 +52,7 @@ TableResult<ReportDocument> weighingsReport(const QString& tableFile,
                                             const WeighingsReportRequest& request) {
     auto snapshot = WeighingsSnapshot::take(tableFile, view);
     if (!snapshot.ok())
-        return {{}, snapshot.error};
+        return {{}, snapshot.error, snapshot.message};
 
     ReportDocument document;
     document.header = {weighingsReportTitle(request.date),

@@ -11,21 +11,18 @@ TableResult<std::shared_ptr<WeighingsSnapshot>>
 WeighingsSnapshot::take(const QString& tableFile, const std::optional<ViewFilter>& filter) {
     std::shared_ptr<WeighingsSnapshot> snapshot(new WeighingsSnapshot(tableFile));
     WeighingsTable& table = snapshot->m_table;
-    // Open() would make a missing file: a table that went away has no rows to report.
-    if (!table.Exists())
-        return {{}, QStringLiteral("Weighings table \"%1\": the file is gone").arg(tableFile)};
-    if (const OpenResult opened = table.Open(); !opened.ok())
-        return {{}, opened.error};
+    if (const TableStatus opened = openTableForReading(table); !opened.ok())
+        return {{}, opened.error, opened.message};
     if (filter)
         table.setFilter(filter->date, filter->component);
     if (const TableStatus held = table.holdView(); !held.ok())
-        return {{}, held.error};
+        return {{}, held.error, held.message};
     const TableResult<qint64> count = table.RecordCount();
-    const TableResult<WeightSum> sum = table.sumOfView();
     if (!count.ok())
-        return {{}, count.error};
+        return {{}, count.error, count.message};
+    const TableResult<WeightSum> sum = table.sumOfView();
     if (!sum.ok())
-        return {{}, sum.error};
+        return {{}, sum.error, sum.message};
     snapshot->m_count = count.value;
     snapshot->m_sum = sum.value;
     return {snapshot, {}};

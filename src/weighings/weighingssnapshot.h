@@ -9,8 +9,8 @@
 
 // The view of the weighings table as it was at one moment: its rows, their count and the sum of
 // their weights agree, however many weighings are stored or deleted (by this program or another
-// instance) while the snapshot is read. It reads through a connection of its own that holds a
-// read transaction for the snapshot's life, so the writer is never held up.
+// instance) while the snapshot is read. It reads through a read-only connection of its own that
+// holds a read transaction for the snapshot's life, so the writer is never held up.
 //
 // Lives on the thread that took it.
 class WeighingsSnapshot {

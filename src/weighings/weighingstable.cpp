@@ -541,6 +541,17 @@ OpenResult WeighingsTable::openTable(bool readOnly) {
     return {OpenOutcome::Opened, {}, OpenFault::None};
 }
 
+TableStatus openTableForReading(WeighingsTable& table) {
+    const QString file = QDir::toNativeSeparators(table.fileName());
+    if (!table.Exists())
+        return {QStringLiteral("Weighings table \"%1\": the file is gone").arg(file),
+                QStringLiteral("Таблица отвесов «%1»: файл не найден.").arg(file)};
+    const OpenResult opened = table.OpenReadOnly();
+    if (!opened.ok())
+        return {opened.error, tableOpenFailureText(table.fileName(), opened.fault)};
+    return {};
+}
+
 void WeighingsTable::Close() {
     // The statements go first: a connection closes only when none refers to it.
     m_statements.clear();
@@ -833,11 +844,8 @@ WeighingsTable::readRange(const WeighingsRange& range,
         values << range.component;
     }
     // The count and the rows are read in one transaction, so they agree.
-    const bool own = !m_holding;
-    if (own) {
-        if (const QString reason = execute(QStringLiteral("BEGIN")); !reason.isEmpty())
-            return failed<bool>(failure(what, reason));
-    }
+    if (const QString reason = execute(QStringLiteral("BEGIN")); !reason.isEmpty())
+        return failed<bool>(failure(what, reason));
     bool complete = true;
     qint64 rows = 0;
     QString reason =
@@ -867,8 +875,7 @@ WeighingsTable::readRange(const WeighingsRange& range,
                              }
                          });
     }
-    if (own)
-        execute(QStringLiteral("COMMIT"));
+    execute(QStringLiteral("COMMIT"));
     if (!reason.isEmpty())
         return failed<bool>(failure(what, reason));
     return {complete, {}};

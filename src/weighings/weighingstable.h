@@ -178,7 +178,6 @@ public:
     // can be written through this object while it holds the view.
     TableStatus holdView();
     void releaseView();
-    bool holdsView() const { return m_holding; }
 
     // Count and fixed-point sum of each component stored in the range (its component ignored),
     // by component number; components without weighings are left out.
@@ -186,7 +185,7 @@ public:
 
     // Every row of the range in append order, as one state of the file: `counted` gets their
     // number first, then `each` every row. Either returning false stops the reading; the value is
-    // then false.
+    // then false. Not while this object holds the view: it takes a read transaction of its own.
     TableResult<bool> readRange(const WeighingsRange& range,
                                 const std::function<bool(qint64 rows)>& counted,
                                 const std::function<bool(const StoredWeighingText& row)>& each);
@@ -269,3 +268,9 @@ private:
     // Rowids of view positions already fetched, to seek from when the next rows are fetched.
     std::map<qint64, qint64> m_positions;
 };
+
+// Opens the existing table file for a reader on a connection of its own (a report, an export, a
+// sum, on any thread): read-only, so nothing of the file is made or changed and a file that
+// cannot be written is read all the same; a file that went away is a failure, never a new table.
+// The failure names the file and the reason, in English and, for the operator, in Russian.
+TableStatus openTableForReading(WeighingsTable& table);

@@ -2,7 +2,8 @@
 
 // Reads a CSV file the way a spreadsheet with Russian regional settings does: UTF-8 after its
 // byte-order mark, ";" between fields, quoted fields with doubled quotes, CR LF line ends, numbers
-// with a decimal comma and dates as dd.MM.yyyy HH:mm:ss.
+// with a decimal comma and dates as dd.MM.yyyy HH:mm:ss. It can also split the way LibreOffice's
+// text import does when it has no choice of its own: on tab, comma and semicolon alike.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -15,9 +16,15 @@
 
 namespace CsvReader {
 
-// The lines of the file, each split into its fields; nothing when the file is not well formed
-// (no byte-order mark, a quote left open, a line not ended by CR LF).
-inline std::optional<QList<QStringList>> parse(const QByteArray& bytes) {
+// The separators ";" alone, and LibreOffice's default choice.
+inline const QString Semicolon = QStringLiteral(";");
+inline const QString TabCommaSemicolon = QStringLiteral("\t,;");
+
+// The lines of the file, each split into its fields at any of `separators` outside quotes;
+// nothing when the file is not well formed (no byte-order mark, a quote left open, a line not
+// ended by CR LF).
+inline std::optional<QList<QStringList>> parse(const QByteArray& bytes,
+                                               const QString& separators = Semicolon) {
     if (!bytes.startsWith("\xEF\xBB\xBF"))
         return std::nullopt;
     const QString text = QString::fromUtf8(bytes.mid(3));
@@ -40,7 +47,7 @@ inline std::optional<QList<QStringList>> parse(const QByteArray& bytes) {
         } else if (c == u'"' && !fieldStarted) {
             quoted = true;
             fieldStarted = true;
-        } else if (c == u';') {
+        } else if (separators.contains(c)) {
             fields << field;
             field.clear();
             fieldStarted = false;

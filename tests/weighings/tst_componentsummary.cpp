@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 // The period summary by component: what each component and the whole period count and sum, the
 // dates that bound it, and its CSV.
 class ComponentSummaryTest : public QObject {
@@ -20,6 +22,8 @@ private slots:
     void period_countsAndSumsEachComponentAndTheTotal();
     void csv_readsBackAsTheSummary();
     void goneTable_isAFailureAndMakesNoFile();
+    void addWeightSums_keepsTheFixedPointWhileItFits_data();
+    void addWeightSums_keepsTheFixedPointWhileItFits();
 
 private:
     void store(QDate stored, int component, const QString& weight);
@@ -119,20 +123,48 @@ void ComponentSummaryTest::period_countsAndSumsEachComponentAndTheTotal() {
 void ComponentSummaryTest::csv_readsBackAsTheSummary() {
     const TableResult<ComponentSummary> summary = summarizeComponents(m_file, May1, May31);
     QVERIFY(summary.ok());
-    const std::optional<QList<QStringList>> lines = CsvReader::parse(summaryCsv(summary.value));
-    QVERIFY(lines);
-    QCOMPARE(lines->size(), 1 + 17 + 1);
-    QCOMPARE(lines->first(), summaryColumnTitles());
-    QCOMPARE(lines->at(3), (QStringList{"3", "3", "30,6251"}));
-    QCOMPARE(lines->at(16), (QStringList{"16", "1", "7"}));
-    QCOMPARE(lines->last(), (QStringList{summaryTotalTitle(), "6", "39,1251"}));
-    QCOMPARE(CsvReader::number(lines->last().at(2)), std::optional<double>(39.1251));
+    // Split on ";" alone and as LibreOffice does with no choice of its own, on tab, comma and
+    // semicolon alike: the same columns either way.
+    for (const QString& separators : {CsvReader::Semicolon, CsvReader::TabCommaSemicolon}) {
+        const std::optional<QList<QStringList>> lines =
+            CsvReader::parse(summaryCsv(summary.value), separators);
+        QVERIFY(lines);
+        QCOMPARE(lines->size(), 1 + 17 + 1);
+        QCOMPARE(lines->first(), summaryColumnTitles());
+        QCOMPARE(lines->at(3), (QStringList{"3", "3", "30,6251"}));
+        QCOMPARE(lines->at(16), (QStringList{"16", "1", "7"}));
+        QCOMPARE(lines->last(), (QStringList{summaryTotalTitle(), "6", "39,1251"}));
+        QCOMPARE(CsvReader::number(lines->last().at(2)), std::optional<double>(39.1251));
+    }
 }
 
 void ComponentSummaryTest::goneTable_isAFailureAndMakesNoFile() {
     const QString gone = m_dir->filePath(QStringLiteral("gone/weights_data.DB"));
     QVERIFY(!summarizeComponents(gone, May1, May31).ok());
     QVERIFY(!QFile::exists(gone));
+}
+
+void ComponentSummaryTest::addWeightSums_keepsTheFixedPointWhileItFits_data() {
+    QTest::addColumn<qint64>("a");
+    QTest::addColumn<qint64>("b");
+    QTest::addColumn<bool>("fits");
+    const qint64 max = std::numeric_limits<qint64>::max();
+    QTest::newRow("small") << qint64(125000) << qint64(-5) << true;
+    QTest::newRow("up to the last ten-thousandth") << max - 1 << qint64(1) << true;
+    QTest::newRow("one past it") << max << qint64(1) << false;
+    QTest::newRow("below the lowest") << std::numeric_limits<qint64>::min() << qint64(-1) << false;
+}
+
+void ComponentSummaryTest::addWeightSums_keepsTheFixedPointWhileItFits() {
+    QFETCH(qint64, a);
+    QFETCH(qint64, b);
+    QFETCH(bool, fits);
+    const WeightSum sum = addWeightSums({a, true, a / 1e4}, {b, true, b / 1e4});
+    QCOMPARE(sum.fits, fits);
+    QCOMPARE(sum.tenThousandths, fits ? a + b : 0);
+    QCOMPARE(sum.total, a / 1e4 + b / 1e4);
+    // A sum that no longer fits stays floating whatever is added to it.
+    QVERIFY(!addWeightSums(sum, {0, false, 0}).fits);
 }
 
 QTEST_MAIN(ComponentSummaryTest)

@@ -83,12 +83,17 @@ void CsvExportTest::cleanup() {
 
 void CsvExportTest::roundTrip_awkwardValuesReadBackExactly_data() {
     QTest::addColumn<int>("component");
-    QTest::newRow("all components") << 0;
-    QTest::newRow("component 16") << 16;
+    QTest::addColumn<QString>("separators");
+    QTest::newRow("all components") << 0 << CsvReader::Semicolon;
+    QTest::newRow("component 16") << 16 << CsvReader::Semicolon;
+    // LibreOffice's text import with no choice of its own splits on tab, comma and semicolon.
+    QTest::newRow("all components, split on tab, comma and semicolon")
+        << 0 << CsvReader::TabCommaSemicolon;
 }
 
 void CsvExportTest::roundTrip_awkwardValuesReadBackExactly() {
     QFETCH(int, component);
+    QFETCH(QString, separators);
     const QList<Stored> rows = awkwardRows();
     {
         WeighingsTable table(m_file);
@@ -111,7 +116,7 @@ void CsvExportTest::roundTrip_awkwardValuesReadBackExactly() {
 
     QFile file(target());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const std::optional<QList<QStringList>> lines = CsvReader::parse(file.readAll());
+    const std::optional<QList<QStringList>> lines = CsvReader::parse(file.readAll(), separators);
     QVERIFY(lines);
     QCOMPARE(lines->first(), weighingsCsvTitles());
 

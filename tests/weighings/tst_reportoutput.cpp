@@ -1,21 +1,28 @@
 #include "rawdatabase.h"
 #include "support/pdftext.h"
 #include "tablefolder.h"
+#include "weighings/tcsvexportdialog.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tsummaryform.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsreport.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -33,13 +40,22 @@ private slots:
     void print_failsVisibly_data();
     void print_failsVisibly();
     void print_drawsEveryPageOnTheTarget();
+    void printerToUse_defaultElseFirstThereIs_data();
+    void printerToUse_defaultElseFirstThereIs();
+    void onPrinter_dropsTheFileLeftByThePreviewsPrintDialog();
     void pageSetup_holdsForTheRunOnly();
     void preview_drawsTheReportOnThePrinter();
     void summaryWindow_showsAndPrintsThePeriod();
     void files_writtenWholeOrFailVisiblyWithNoFile_data();
     void files_writtenWholeOrFailVisiblyWithNoFile();
+    void csvExportDialog_givesTheRangeChosen_data();
+    void csvExportDialog_givesTheRangeChosen();
+    void exportCsv_progressAtOnceAndModal_cancelLeavesNoFile();
+    void unreadableTable_reasonToldInRussian_data();
+    void unreadableTable_reasonToldInRussian();
 
 private:
+    static WeighingsReportRequest reportRequest();
     ReportDocument report();
     QString pdf(const QString& name) const { return m_dir->filePath(name); }
     QString pdfText(const QString& path);
@@ -51,6 +67,9 @@ private:
     QStringList m_warnings;
     QStringList m_log;
 };
+
+Q_DECLARE_METATYPE(WeighingsRange)
+Q_DECLARE_METATYPE(std::optional<WeighingsRange>)
 
 namespace {
 
@@ -95,14 +114,18 @@ void ReportOutputTest::cleanup() {
     m_dir.reset();
 }
 
-ReportDocument ReportOutputTest::report() {
+WeighingsReportRequest ReportOutputTest::reportRequest() {
     WeighingsReportRequest request;
     request.date = Stored;
     request.component = 3;
     request.columns = {{ColumnDateTime, 112.5}, {ColumnWeight, 82.5}};
     request.locale = QLocale(QLocale::Russian, QLocale::Russia);
     request.programTitle = Title;
-    return weighingsReport(m_file, ViewFilter{Stored, 3}, request).value;
+    return request;
+}
+
+ReportDocument ReportOutputTest::report() {
+    return weighingsReport(m_file, ViewFilter{Stored, 3}, reportRequest()).value;
 }
 
 QString ReportOutputTest::pdfText(const QString& path) {
@@ -155,6 +178,39 @@ void ReportOutputTest::print_drawsEveryPageOnTheTarget() {
     QVERIFY(text.contains(QStringLiteral("Отчет по отгрузкам за 05.10.2010")));
     QVERIFY(text.contains(QStringLiteral("Компонент 3")));
     QVERIFY(text.contains(QStringLiteral("60,5")));
+}
+
+void ReportOutputTest::printerToUse_defaultElseFirstThereIs_data() {
+    QTest::addColumn<QString>("defaultName");
+    QTest::addColumn<QStringList>("available");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("the default") << "Склад" << QStringList{"Офис", "Склад"} << "Склад";
+    QTest::newRow("printers, no default") << "" << QStringList{"Офис", "Склад"} << "Офис";
+    QTest::newRow("no printer") << "" << QStringList{} << "";
+}
+
+void ReportOutputTest::printerToUse_defaultElseFirstThereIs() {
+    QFETCH(QString, defaultName);
+    QFETCH(QStringList, available);
+    QFETCH(QString, used);
+    QCOMPARE(TReportOutput::printerToUse(defaultName, available), used);
+}
+
+// "Print to file" chosen once in the preview's print dialog: the next Print goes to the printer,
+// on the page kept, not into that file.
+void ReportOutputTest::onPrinter_dropsTheFileLeftByThePreviewsPrintDialog() {
+    QPrinter& kept = m_output->printer();
+    kept.setPageMargins(QMarginsF(30, 30, 30, 30), QPageLayout::Millimeter);
+    kept.setOutputFormat(QPrinter::PdfFormat);
+    kept.setOutputFileName(pdf(QStringLiteral("printed to file.pdf")));
+    kept.setPrintRange(QPrinter::PageRange);
+
+    const PrintTarget target = TReportOutput::onPrinter(kept, QStringLiteral("Склад"));
+    QCOMPARE(target.device, &kept);
+    QCOMPARE(target.name, QStringLiteral("Склад"));
+    QCOMPARE(kept.outputFileName(), QString());
+    QCOMPARE(kept.printRange(), QPrinter::AllPages);
+    QCOMPARE(kept.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(30, 30, 30, 30));
 }
 
 void ReportOutputTest::pageSetup_holdsForTheRunOnly() {
@@ -284,6 +340,149 @@ void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile() {
     QVERIFY(told.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
+}
+
+void ReportOutputTest::csvExportDialog_givesTheRangeChosen_data() {
+    QTest::addColumn<WeighingsRange>("preset");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("componentIndex");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<std::optional<WeighingsRange>>("chosen");
+    const QDate may1(2024, 5, 1);
+    const QDate may9(2024, 5, 9);
+    QTest::newRow("a period of one component")
+        << WeighingsRange{Stored, Stored, 3} << may1 << may9 << 5 << true
+        << std::optional(WeighingsRange{may1, may9, 5});
+    QTest::newRow("dates the wrong way round, all components")
+        << WeighingsRange{Stored, Stored, 16} << may9 << may1 << 0 << true
+        << std::optional(WeighingsRange{may1, may9, 0});
+    QTest::newRow("cancelled") << WeighingsRange{Stored, Stored, 0} << may1 << may9 << 5 << false
+                               << std::optional<WeighingsRange>();
+}
+
+// "Экспорт в CSV": shows the preset (the filter's date and component), gives the dates earlier
+// first whichever way they were set, "Все" as component 0, and nothing when cancelled.
+void ReportOutputTest::csvExportDialog_givesTheRangeChosen() {
+    QFETCH(WeighingsRange, preset);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, componentIndex);
+    QFETCH(bool, accept);
+    QFETCH(std::optional<WeighingsRange>, chosen);
+
+    WeighingsRange shown;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<TCsvExportDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto* fromPicker = dialog->findChild<QDateEdit*>(QStringLiteral("dtpFrom"));
+        auto* toPicker = dialog->findChild<QDateEdit*>(QStringLiteral("dtpTo"));
+        auto* component = dialog->findChild<QComboBox*>(QStringLiteral("cbComponent"));
+        shown = {fromPicker->date(), toPicker->date(), component->currentData().toInt()};
+        fromPicker->setDate(from);
+        toPicker->setDate(to);
+        component->setCurrentIndex(componentIndex);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    const std::optional<WeighingsRange> range = TCsvExportDialog::ask(m_window.get(), preset);
+    QCOMPARE(shown.from, preset.from);
+    QCOMPARE(shown.to, preset.to);
+    QCOMPARE(shown.component, preset.component);
+    QCOMPARE(range.has_value(), chosen.has_value());
+    if (range) {
+        QCOMPARE(range->from, chosen->from);
+        QCOMPARE(range->to, chosen->to);
+        QCOMPARE(range->component, chosen->component);
+    }
+}
+
+// The export's progress window shows at once and keeps every window out (a second export or a
+// print would nest its event loop in this one); its Cancel stops the export and leaves no file.
+void ReportOutputTest::exportCsv_progressAtOnceAndModal_cancelLeavesNoFile() {
+    {
+        RawDatabase raw(m_file);
+        QVERIFY(raw.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                        "FROM n WHERE i < 300000) INSERT INTO weights_data SELECT "
+                                        "'2010-10-05 07:00:00', 1.5, 3, i, '2010-10-05 00:00:00' "
+                                        "FROM n"))
+                    .isEmpty());
+    }
+    QStringList told;
+    ReportPrompts prompts;
+    prompts.warn = [this](QWidget*, const QString& message) { m_warnings << message; };
+    prompts.tell = [&told](QWidget*, const QString& message) { told << message; };
+    m_output->setPrompts(prompts);
+
+    // What the first turn of the export's event loop finds, before any delay could pass.
+    std::optional<Qt::WindowModality> modality;
+    QTimer::singleShot(0, this, [&modality] {
+        auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!progress || !progress->isVisible())
+            return;
+        modality = progress->windowModality();
+        for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Отмена"))
+                button->click();
+        }
+    });
+    const QString path = pdf(QStringLiteral("out.csv"));
+    QVERIFY(!m_output->exportCsvTo(m_file, {Stored, Stored, 3}, path));
+    QCOMPARE(modality, std::optional<Qt::WindowModality>(Qt::ApplicationModal));
+    QVERIFY(m_warnings.isEmpty());
+    QVERIFY(told.isEmpty());
+    QVERIFY(m_log.isEmpty());
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("out*")}), {});
+}
+
+void ReportOutputTest::unreadableTable_reasonToldInRussian_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::newRow("report") << "report";
+    QTest::newRow("CSV export") << "csv";
+    QTest::newRow("period summary") << "summary";
+}
+
+// A table file that cannot be read: the operator reads why in Russian, the English reason only
+// follows as the detail; the log line stays English.
+void ReportOutputTest::unreadableTable_reasonToldInRussian() {
+    QFETCH(QString, reader);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(m_file + QLatin1String(suffix));
+    {
+        QFile spoilt(m_file);
+        QVERIFY(spoilt.open(QIODevice::WriteOnly));
+        spoilt.write(QByteArray(4096, 'x'));
+    }
+
+    QString shown;
+    if (reader == u"report") {
+        const TableResult<ReportDocument> document =
+            weighingsReport(m_file, ViewFilter{Stored, 3}, reportRequest());
+        QVERIFY(!document.ok());
+        m_output->reportUnprepared(document.error, document.message);
+    } else if (reader == u"csv") {
+        QVERIFY(
+            !m_output->exportCsvTo(m_file, {Stored, Stored, 3}, pdf(QStringLiteral("out.csv"))));
+    } else {
+        TSummaryForm form(*m_output, m_file, Title);
+        QSignalSpy summed(&form, &TSummaryForm::summaryShown);
+        form.showPeriod(Stored, Stored);
+        QVERIFY(summed.wait(10000));
+        QVERIFY(!form.summary());
+        shown = form.findChild<QLabel*>(QStringLiteral("lStatus"))->text();
+    }
+    if (reader != u"summary") {
+        QCOMPARE(m_warnings.size(), 1);
+        shown = m_warnings.first();
+        QCOMPARE(m_log.size(), 1);
+        QVERIFY2(m_log.first().contains(QStringLiteral("file is not a database")),
+                 qPrintable(m_log.first()));
+    }
+    const qsizetype reason =
+        shown.indexOf(QStringLiteral("Причина: файл не является базой данных SQLite"));
+    QVERIFY2(reason > 0, qPrintable(shown));
+    QVERIFY2(shown.indexOf(QStringLiteral("Подробности: ")) > reason, qPrintable(shown));
 }
 
 QTEST_MAIN(ReportOutputTest)

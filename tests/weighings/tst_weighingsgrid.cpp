@@ -27,6 +27,7 @@ private slots:
     void ctrlDelete_asksOnceAndDeletesMarkedOrCurrentRows();
     void ctrlF_findsTextInVisibleColumnsFromCurrentRowOn();
     void widths_storedByPositionAfterMove();
+    void reportColumns_visibleInOrderWithWidthsAndFootersUnderTheirFields();
     void font_appliesToRowsTitlesAndFooters();
     void failingTable_isReportedOnceAndShowsNoFigures();
     void ctrlDelete_rowsDeletedMeanwhileByAnotherInstance_onlyMarkedRowsGo();
@@ -344,6 +345,57 @@ void WeighingsGridTest::widths_storedByPositionAfterMove() {
     // Widths no column can have get their position's default.
     restarted.setColumnWidths({0, -5, 100000, 60});
     QCOMPARE(restarted.columnWidths(), (std::array<qint32, 4>{150, 110, 100, 60}));
+}
+
+// The report prints the grid as the operator arranged it: the visible columns in their order on
+// screen at their widths, hidden ones left out, and the count and sum under their own columns.
+void WeighingsGridTest::reportColumns_visibleInOrderWithWidthsAndFootersUnderTheirFields() {
+    append(Day1, 3, 1.5, 1);
+    append(Day1, 3, 2, 2);
+    append(Day1, 4, 9, 3);
+    m_grid->SetFilterExecute(Day1, 3);
+    QHeaderView* titles = m_grid->horizontalHeader();
+    titles->moveSection(titles->visualIndex(ColumnWeight), 0);
+    m_grid->setColumnHidden(ColumnID, false);
+    titles->moveSection(titles->visualIndex(ColumnID), 1);
+    m_grid->setColumnWidth(ColumnWeight, 120);
+    m_grid->setColumnWidth(ColumnID, 60);
+    m_grid->setColumnWidth(ColumnDateTime, 180);
+
+    const QList<WeighingsReportColumn> columns = m_grid->reportColumns();
+    const qreal points = 72.0 / m_grid->logicalDpiX();
+    QCOMPARE(columns.size(), 3);
+    const int fields[] = {ColumnWeight, ColumnID, ColumnDateTime};
+    const int widths[] = {120, 60, 180};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(columns.at(i).field, fields[i]);
+        QCOMPARE(columns.at(i).width, widths[i] * points);
+    }
+
+    WeighingsReportRequest request;
+    request.date = Day1;
+    request.component = 3;
+    request.columns = columns;
+    request.locale = QLocale::c();
+    const TableResult<ReportDocument> report =
+        weighingsReport(m_table->fileName(), m_table->viewFilter(), request);
+    QVERIFY2(report.ok(), qPrintable(report.error));
+    QCOMPARE(report.value.rowCount(), 2);
+    QStringList printedTitles;
+    for (const ReportColumn& column : report.value.columns)
+        printedTitles << column.title;
+    QCOMPARE(printedTitles,
+             (QStringList{weighingsColumnTitle(ColumnWeight), weighingsColumnTitle(ColumnID),
+                          weighingsColumnTitle(ColumnDateTime)}));
+    QCOMPARE(report.value.closingRows.size(), 2);
+    const QList<ReportCell>& footerTitles = report.value.closingRows.at(0);
+    const QList<ReportCell>& footerValues = report.value.closingRows.at(1);
+    QCOMPARE(footerTitles.at(0).text, weighingsSumTitle());
+    QCOMPARE(footerValues.at(0).text, QStringLiteral("3.5"));
+    QCOMPARE(footerTitles.at(1).text, QString());
+    QCOMPARE(footerValues.at(1).text, QString());
+    QCOMPARE(footerTitles.at(2).text, weighingsCountTitle());
+    QCOMPARE(footerValues.at(2).text, QStringLiteral("2"));
 }
 
 void WeighingsGridTest::font_appliesToRowsTitlesAndFooters() {
