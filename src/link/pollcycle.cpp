@@ -107,6 +107,14 @@ void PollCycle::OpenPort() {
 void PollCycle::ApplyPolling() {
     // A command still pending is written afresh from here on, up to the whole number of tries.
     m_state.CommandWrites = 0;
+    // The cycle starts afresh: whatever still arrives answers a request of before.
+    m_awaited.reset();
+    if (m_state.AlarmButton != 0) {
+        // An alarm's command is left unfinished: its alarm stays fired and the next Alarm tick
+        // dispatches it again. Until then no other command may complete in its name.
+        m_state.AlarmButton = 0;
+        m_state.CommandButton = 0;
+    }
     if (m_state.Polling && m_port.IsOpen()) {
         m_state.PollState = psReadWeight;
         m_state.RxCount = 0;
@@ -127,6 +135,10 @@ void PollCycle::ApplyPolling() {
     m_view.setLinkStatusText(LinkStatusStopped.toString());
     m_view.setExchangeLamp(false);
     markValuesStale();
+    // A press not yet sent goes out as one made while collection is stopped; nothing else
+    // would send it. While the port is being set up, endPortSetup sends it.
+    if (m_state.CommandPending && !m_portSetup)
+        startSendingCommand();
 }
 
 void PollCycle::tbSuperClick() {
@@ -143,10 +155,10 @@ void PollCycle::beginPortSetup() {
     m_resumeAfterPortSetup = m_state.Polling;
     // Also a command being sent while collection is stopped ends here: its next send tick would
     // reopen the port behind the dialog with the settings being changed.
+    m_portSetup = true;
     m_state.Polling = false;
     ApplyPolling();
     m_port.Close();
-    m_portSetup = true;
 }
 
 void PollCycle::endPortSetup() {
@@ -182,13 +194,9 @@ bool PollCycle::tbexClick(qint32 commandCode, int button) {
 bool PollCycle::dispatchAlarmCommand(int button, qint32 commandCode) {
     if (m_portSetup || !isCommandIndex(commandCode) || m_state.PollState == psSendCommand)
         return false;
-    if (m_state.CommandPending) {
-        // The operator's press goes first; its completion names its own command. Collection
-        // stopped since the press: nothing else would send it, so it goes out now.
-        if (m_state.PollState == psIdle)
-            startSendingCommand();
+    // The operator's press goes first; its completion names its own command.
+    if (m_state.CommandPending)
         return false;
-    }
     m_state.PollState = psSendCommand;
     m_state.Terminal.CommandAcknowledged = false;
     m_timers.start(PollTimer::TimerSend);

@@ -97,7 +97,9 @@ public:
     // Opens the port with ComportIndex and BaudrateIndex and shows the outcome in status panel 0.
     // A BaudrateIndex outside 0..8 counts as a port that cannot be opened.
     void OpenPort();
-    // Brings timers, PollState and controls in line with Polling.
+    // Brings timers, PollState and controls in line with Polling. A press not completed yet is
+    // sent while collection is stopped; an alarm's command being sent is left to the alarm's next
+    // dispatch (its AlarmFired flag stays set).
     void ApplyPolling();
     // tbSuper / "Начать опрос" / "Остановить опрос": switches collection and logs it.
     void tbSuperClick();

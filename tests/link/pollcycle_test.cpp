@@ -98,6 +98,8 @@ std::vector<int> rowRange(int first, int last) {
 
 Q_DECLARE_METATYPE(Transition)
 Q_DECLARE_METATYPE(PollState)
+using CycleAction = std::function<void(PollCycle&)>;
+Q_DECLARE_METATYPE(CycleAction)
 
 class PollCycleTest : public QObject {
     Q_OBJECT
@@ -120,6 +122,9 @@ private slots:
     void manualPress_data();
     void manualPress();
     void alarmDispatch_waitsForPendingManualCommand();
+    void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName_data();
+    void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName();
+    void pendingPress_whenCollectionStops_isSentAsWhileStopped();
     void commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
@@ -1308,16 +1313,94 @@ void PollCycleTest::alarmDispatch_waitsForPendingManualCommand() {
     QCOMPARE(h.view.completed.size(), 2);
     QVERIFY(h.view.completed[1].contains(u"Активация кнопки №4\nКоманда \"Старт Входа 7\""));
 
-    // Pressed, then collection stopped before it went out: the alarm's tick sends the press first.
+    // Pressed, then collection stopped before it went out: the press goes out first.
     QVERIFY(h.cycle.tbexClick(2, 3));
     h.cycle.tbSuperClick();
-    QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6));
-    QCOMPARE(h.cycle.state().PollState, psSendCommand);
     h.exchange();
     QCOMPARE(h.requests.last(), QStringLiteral("16:2:1=0201"));
     QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(h.cycle.dispatchAlarmCommand(4, 6));
+}
+
+// An alarm's command is written, and before its echo the operator stops or starts collection or
+// sets up the port: the alarm stays fired for its next dispatch, a press made meanwhile completes
+// as a press (its own text, the alarm's flag untouched), and the alarm's late echo completes
+// nothing.
+void PollCycleTest::interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName_data() {
+    QTest::addColumn<bool>("collecting");
+    QTest::addColumn<CycleAction>("interrupt");
+
+    const CycleAction switchCollection = [](PollCycle& c) { c.tbSuperClick(); };
+    QTest::newRow("collection stopped") << true << switchCollection;
+    QTest::newRow("collection started (the command was sent while stopped)")
+        << false << switchCollection;
+    QTest::newRow("port set up") << true << CycleAction([](PollCycle& c) {
+        c.beginPortSetup();
+        c.endPortSetup();
+    });
+}
+
+void PollCycleTest::interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName() {
+    QFETCH(bool, collecting);
+    QFETCH(CycleAction, interrupt);
+    PollHarness h;
+    baseline(h);
+    if (!collecting)
+        h.change([](PollCycleState& s) {
+            s.Polling = false;
+            s.PollState = psIdle;
+        });
+    ButtonAlarm alarm;
+    alarm.flags = {true, true, false};
+    h.alarms.alarms[3] = alarm;
+
+    QVERIFY(h.cycle.dispatchAlarmCommand(3, 6));
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    const std::vector<quint8> alarmWrite = h.port.written();
+    QCOMPARE(PollHarness::describe(alarmWrite), QStringLiteral("16:2:1=0601"));
+
+    interrupt(h.cycle);
+    QVERIFY(h.cycle.tbexClick(1, 5));
+    h.port.feed(h.terminal.reply(alarmWrite)); // the alarm's echo, late
+    if (h.timers.isActive(PollTimer::TimerMB))
+        h.cycle.TimerProcessMessage();
+    for (int i = 0; i < 3 && h.view.completed.isEmpty(); ++i)
+        h.exchange();
+
+    QCOMPARE(h.view.completed,
+             QStringList{QStringLiteral("Сообщение РД-718/24К|Команда \"Старт Входа 2\" "
+                                        "успешно выполнена.")});
+    QCOMPARE(h.terminal.commands, (std::vector<quint16>{0x0601, 0x0101}));
+    QVERIFY(h.alarms.cleared.empty());
+    // The alarm's next tick dispatches it again.
+    QVERIFY(h.cycle.dispatchAlarmCommand(3, 6));
+    QCOMPARE(h.cycle.state().AlarmButton, 3);
+}
+
+// Pressed while collecting, then collection stopped before the command went out: it is sent as a
+// press made while stopped, and given up after three unanswered writes like one.
+void PollCycleTest::pendingPress_whenCollectionStops_isSentAsWhileStopped() {
+    PollHarness h;
+    baseline(h);
+    h.terminal.acknowledgeCommands = false;
+    QVERIFY(h.cycle.tbexClick(4, 2));
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
+    h.cycle.tbSuperClick();
+    QCOMPARE(h.cycle.state().PollState, psSendCommand);
+    QVERIFY(h.timers.isActive(PollTimer::TimerSend));
+    QCOMPARE(h.cycle.state().LinkState, LinkState::Stopped);
+
+    for (int i = 0; i < 3; ++i)
+        h.exchange(Reply::Drop);
+    QCOMPARE(h.requests, repeated(QStringLiteral("16:2:1=0401"), 3));
+    QCOMPARE(h.view.failed.size(), 1);
+    QVERIFY(h.view.failed[0].contains(u"кнопки №2 не выполнена"));
+    QCOMPARE(h.cycle.state().PollState, psIdle);
+    QVERIFY(!h.cycle.state().CommandPending);
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    QCOMPARE(h.view.cursorResets, 1);
 }
 
 // A loaded machine can run the send tick before the previous write's timeout: still no more
