@@ -224,13 +224,16 @@ void PollCycle::TimerSendTimer() {
     if (!m_port.IsOpen()) {
         OpenPort();
         if (!m_port.IsOpen()) {
-            // A write that cannot go out counts as one unanswered, so the command is given up.
-            if (m_state.PollState == psSendCommand)
-                ++m_state.CommandWrites;
             // Nothing is read while the port is gone, and no failure is counted: what the screen
             // shows is old all the same.
             m_view.setWeightText(NoWeightText.toString());
             markValuesStale();
+            // A write that cannot go out counts as one unanswered; the last one gives the command
+            // up at once (no answer can come) and names the port as the reason.
+            if (m_state.PollState == psSendCommand &&
+                ++m_state.CommandWrites >= quint32(MaxCommandWrites))
+                giveUpCommand(commandFailedText(m_state.CommandCode, m_state.CommandButton,
+                                                CommandFailure::PortUnavailable));
             return;
         }
         // Collection was switched on while the port could not be opened: start it now.
@@ -335,7 +338,9 @@ void PollCycle::TimerProcessMessage() {
                                         m_state.PollIndex, m_state.Terminal);
     m_view.appendConsoleLine(check.trace);
     if (!check.accepted) {
-        const std::optional<quint8> refusal = ExceptionCode(m_state.RxBuffer, m_state.RxCount);
+        const std::optional<quint8> refusal =
+            ExceptionCode(m_state.RxBuffer, m_state.RxCount, m_portSettings.DeviceNumber,
+                          ModbusFunction::WriteMultipleRegisters);
         fail(ConsoleIncorrectData);
         if (commandWrite)
             commandUnanswered(refusal);

@@ -228,10 +228,17 @@ QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
     if (button != 0)
         text += QStringLiteral(" кнопки №%1").arg(button);
     text += QStringLiteral(" не выполнена: ");
-    if (why == CommandFailure::Refused)
+    switch (why) {
+    case CommandFailure::Refused:
         text +=
             QStringLiteral("терминал отказался её выполнить (код ошибки %1).").arg(exceptionCode);
-    else
+        break;
+    case CommandFailure::PortUnavailable:
+        text += QStringLiteral("не удалось открыть последовательный порт.");
+        break;
+    case CommandFailure::NoAnswer:
         text += QStringLiteral("терминал не подтвердил её после %1 попыток.").arg(MaxCommandWrites);
+        break;
+    }
     return text;
 }

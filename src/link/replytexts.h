@@ -109,8 +109,9 @@ inline constexpr int MaxCommandWrites = 3;
 
 // Why a command was given up.
 enum class CommandFailure {
-    NoAnswer, // MaxCommandWrites writes went unanswered
-    Refused,  // the terminal answered with an exception reply
+    NoAnswer,        // MaxCommandWrites writes went unanswered
+    Refused,         // the terminal answered with an exception reply
+    PortUnavailable, // the port could not be opened for the last write
 };
 
 // The command list entry of CommandCode, or its decimal value when it has none.

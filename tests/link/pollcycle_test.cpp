@@ -126,6 +126,8 @@ private slots:
     void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName();
     void pendingPress_whenCollectionStops_isSentAsWhileStopped();
     void commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts();
+    void commandGivenUp_whenThePortCannotBeOpened_saysSo_data();
+    void commandGivenUp_whenThePortCannotBeOpened_saysSo();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
     void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
@@ -785,6 +787,26 @@ void PollCycleTest::transitions_data() {
                 QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
             }};
 
+    QTest::newRow("another unit's refusal on the line -> not ours, written again")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psSendCommand;
+                              s.CommandPending = true;
+                          },
+                      .setup =
+                          [](PollHarness& h) {
+                              h.terminal.refuseCommands = 4;
+                              h.terminal.replyAddress = 2;
+                          },
+                      .requests = {QStringLiteral("16:2:1=0001")},
+                      .state = psSendCommand,
+                      .verify =
+                          [](PollHarness& h) {
+                              QVERIFY(h.view.failed.isEmpty());
+                              QVERIFY(h.cycle.state().CommandPending);
+                              QCOMPARE(h.cycle.state().FailCount, 1u);
+                          }};
+
     QTest::newRow("alarm command unanswered while stopped -> given up, idle, alarm released")
         << Transition{.from =
                           [](PollCycleState& s) {
@@ -1424,6 +1446,43 @@ void PollCycleTest::commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeou
     QCOMPARE(written[3 * CommandFrame + 1], quint8(3));
     QCOMPARE(h.view.failed.size(), 1);
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
+}
+
+// The third try of a command finds the port gone: no answer can come, so the command is given up
+// at once, and the box says the port could not be opened, not that the terminal kept silent.
+void PollCycleTest::commandGivenUp_whenThePortCannotBeOpened_saysSo_data() {
+    QTest::addColumn<int>("writtenBefore"); // writes that went out unanswered before the port went
+    QTest::newRow("the port gone from the start") << 0;
+    QTest::newRow("the port gone after two unanswered writes") << 2;
+}
+
+void PollCycleTest::commandGivenUp_whenThePortCannotBeOpened_saysSo() {
+    QFETCH(int, writtenBefore);
+    PollHarness h;
+    baseline(h);
+    h.change([](PollCycleState& s) {
+        s.PollState = psSendCommand;
+        s.CommandPending = true;
+        s.CommandButton = 2;
+    });
+    for (int i = 0; i < writtenBefore; ++i)
+        h.exchange(Reply::Drop);
+    h.port.setOpenResult(false);
+    h.port.simulateLoss();
+    h.port.clearWritten();
+    for (int tick = writtenBefore; tick < MaxCommandWrites; ++tick) {
+        QVERIFY(h.view.failed.isEmpty());
+        h.cycle.TimerSendTimer();
+    }
+
+    const QString text = QStringLiteral("Команда \"Старт Входа 1\" кнопки №2 не выполнена: не "
+                                        "удалось открыть последовательный порт.");
+    QCOMPARE(h.view.failed, QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
+    QCOMPARE(h.log.lines.last(), text);
+    QVERIFY(h.port.written().empty());
+    QVERIFY(!h.cycle.state().CommandPending);
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
+    QCOMPARE(h.view.cursorResets, 1);
 }
 
 void PollCycleTest::completion_reenteredFromItsMessageBox() {
