@@ -591,9 +591,11 @@ void PollCycle::stepReadCounters() {
     if (quint64(m_state.StoredCounter) + TerminalMap::RingSize < W) {
         // Older weighings have left the ring: they can never be read, and the operator is told
         // which. Nothing stored yet is a first start against a terminal in use: what it recorded
-        // before was never this table's to lose, so that is only logged.
+        // before was never this table's to lose, so that is only logged. A counter of 0 alone is
+        // no first start: the terminal's counter may have gone back to 0 after weighings were
+        // stored.
         const quint32 first = m_state.StoredCounter + 1;
-        const bool firstStart = m_state.StoredCounter == 0;
+        const bool firstStart = m_state.StoredCounter == 0 && !m_sink.lastStoredId();
         m_state.StoredCounter = W - TerminalMap::RingSize;
         if (firstStart) {
             m_log.WriteLog(notReadBeforeFirstStartLogText(m_state.StoredCounter));

@@ -376,6 +376,22 @@ void PollCycleTest::transitions_data() {
                 QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(960)});
             }};
 
+    QTest::newRow("counter reset to 0, then a ring overrun -> named")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psReadCounters;
+                              s.StoredCounter = 0; // the table's last row is weighing 100
+                          },
+                      .setup = [](PollHarness& h) { h.terminal.setCounters(19, 60); },
+                      .requests = {countersRequest()},
+                      .state = psReadWeighing,
+                      .verify =
+                          [](PollHarness& h) {
+                              const std::vector<std::pair<quint32, quint32>> missed{{1, 20}};
+                              QCOMPARE(h.view.missed, missed);
+                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(1, 20)});
+                          }};
+
     QTest::newRow("counter went back 500 -> 10: logged and reported, nothing named missing")
         << Transition{.from =
                           [](PollCycleState& s) {
