@@ -169,7 +169,7 @@ signals:
     // the ring before they could be read. Already logged.
     void weighingsMissed(quint32 first, quint32 last);
     // The terminal's weighing counter went back from `from` to `to` (its memory was cleared);
-    // weighings are counted from `to` on. Already logged.
+    // weighings are counted from `to` on, so weighings 1..`to` are not read. Already logged.
     void counterWentBack(quint32 from, quint32 to);
 
 private:
