@@ -466,7 +466,12 @@ void PollCycle::succeed() {
     m_statistics.replyAccepted(fromOtherAddress);
     m_state.RxCount = 0;
     m_rxBaseline = 0;
-    m_valuesStale = false; // the values read from now on are current
+    // The values read from now on are current. Those shown as old come back with their next
+    // reads; the component totals all at once, not one by one as weighings of each come in.
+    const bool wasStale = m_valuesStale;
+    m_valuesStale = false;
+    if (wasStale)
+        m_state.TotalsDirty = true;
     if (m_state.FailCount >= FailuresUntilDown) {
         m_log.WriteLog(LogResumed.toString());
         m_statistics.linkCameBack();
@@ -512,6 +517,13 @@ void PollCycle::succeed() {
         break;
     default:
         break;
+    }
+    if (wasStale) {
+        // The step may have ended a read of the totals that began before they were shown as old,
+        // or begun one at a single row: all of them are read, from the first.
+        m_state.TotalsDirty = true;
+        if (m_state.PollState == psReadComponent)
+            m_state.PollIndex = 0;
     }
 }
 

@@ -100,6 +100,8 @@ Q_DECLARE_METATYPE(Transition)
 Q_DECLARE_METATYPE(PollState)
 using CycleAction = std::function<void(PollCycle&)>;
 Q_DECLARE_METATYPE(CycleAction)
+using HarnessAction = std::function<void(PollHarness&)>;
+Q_DECLARE_METATYPE(HarnessAction)
 
 class PollCycleTest : public QObject {
     Q_OBJECT
@@ -131,6 +133,8 @@ private slots:
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
     void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
+    void staleValues_allTotalsReadAtTheFirstGoodReply_data();
+    void staleValues_allTotalsReadAtTheFirstGoodReply();
     void counterNotRecorded_reportedOnceAndRetriedUntilRecorded();
 };
 
@@ -638,7 +642,7 @@ void PollCycleTest::transitions_data() {
                                   batchRequests(12, 40) + QStringList{rowRequest(0)},
                       .replies = {Reply::Answer, Reply::Answer, Reply::Answer, Reply::Drop,
                                   Reply::Drop, Reply::Drop, Reply::Drop},
-                      .state = psReadWeight,
+                      .state = psReadComponent, // the link was down: all totals follow
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
@@ -676,7 +680,7 @@ void PollCycleTest::transitions_data() {
                                               slotRequest(BaseHead), countersRequest()} +
                                   batchRequests(8, 40) + QStringList{rowRequest(0)},
                       .replies = {Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop},
-                      .state = psReadWeight,
+                      .state = psReadComponent, // the link was down: all totals follow
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
@@ -937,7 +941,7 @@ void PollCycleTest::transitions_data() {
     QTest::newRow("4 missing replies: down and logged once; the 5th logs resumed") << Transition{
         .requests = repeated(weightRequest(), 5),
         .replies = {Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop},
-        .state = psReadWeight,
+        .state = psReadComponent, // the link was down: all totals follow
         .verify = [](PollHarness& h) {
             using enum LinkState;
             QCOMPARE(h.linkStateAfter, (std::vector<LinkState>{Exchanging, Exchanging, Exchanging,
@@ -952,7 +956,7 @@ void PollCycleTest::transitions_data() {
     QTest::newRow("corrupt reply spoils the next three; buffer kept until the 4th failure")
         << Transition{.requests = repeated(weightRequest(), 5),
                       .replies = {Reply::Corrupt},
-                      .state = psReadWeight,
+                      .state = psReadComponent, // the link was down: all totals follow
                       .verify = [](PollHarness& h) {
                           QCOMPARE(h.rxCountAfter, (std::vector<qint32>{9, 18, 27, 0, 0}));
                           QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 2, 3, 4, 0}));
@@ -1578,6 +1582,68 @@ void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
     QCOMPARE(gone.cycle.state().FailCount, 0u);
     QCOMPARE(gone.view.staleMarks, 1);
     QCOMPARE(gone.view.weightText, NoWeightText.toString());
+}
+
+// The totals were shown as old (link down, collection stopped, port gone): the first accepted
+// reply after that has all 16 read again at once, also when the outage cut a read of them short.
+void PollCycleTest::staleValues_allTotalsReadAtTheFirstGoodReply_data() {
+    QTest::addColumn<HarnessAction>("outage");
+    QTest::addColumn<QStringList>("requestsAfter");
+
+    const auto down = [](PollHarness& h) {
+        for (int i = 0; i < 4; ++i)
+            h.exchange(Reply::Drop);
+    };
+    QTest::newRow("link down during the weight reads")
+        << HarnessAction(down)
+        << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("link down in the middle of the totals") << HarnessAction([down](PollHarness& h) {
+        h.change([](PollCycleState& s) {
+            s.PollState = psReadComponent;
+            s.PollIndex = 0;
+            s.TotalsDirty = true;
+        });
+        for (int i = 0; i < 10; ++i)
+            h.exchange();
+        down(h);
+    }) << QStringList{rowRequest(10)} + allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("link down at the last row of a single-row read")
+        << HarnessAction([down](PollHarness& h) {
+               h.change([](PollCycleState& s) {
+                   s.PollState = psReadComponent;
+                   s.PollIndex = 15;
+               });
+               down(h);
+           })
+        << QStringList{rowRequest(15), countersRequest(), slotRequest(BaseHead), weightRequest()} +
+               allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("collection stopped and started") << HarnessAction([](PollHarness& h) {
+        h.cycle.tbSuperClick();
+        h.cycle.tbSuperClick();
+    }) << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("port gone and back") << HarnessAction([](PollHarness& h) {
+        h.port.setOpenResult(false);
+        h.port.simulateLoss();
+        h.cycle.TimerSendTimer();
+        h.port.setOpenResult(true);
+    }) << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
+}
+
+void PollCycleTest::staleValues_allTotalsReadAtTheFirstGoodReply() {
+    QFETCH(HarnessAction, outage);
+    QFETCH(QStringList, requestsAfter);
+    PollHarness h;
+    baseline(h);
+    outage(h);
+    QVERIFY(h.view.staleMarks > 0);
+    h.requests.clear();
+    h.view.rowOrder.clear();
+    for (int i = 0; i < requestsAfter.size(); ++i)
+        h.exchange();
+    QCOMPARE(h.requests, requestsAfter);
+    std::vector<int> rows = h.view.rowOrder;
+    rows.erase(rows.begin(), rows.end() - TerminalMap::ComponentCount);
+    QCOMPARE(rows, rowRange(0, TerminalMap::ComponentCount - 1));
 }
 
 // The terminal's counter went back and the table does not take the lower counter: the operator is
