@@ -135,6 +135,8 @@ void PollCycle::ApplyPolling() {
     m_view.setLinkStatusText(LinkStatusStopped.toString());
     m_view.setExchangeLamp(false);
     markValuesStale();
+    if (!m_state.Polling)
+        m_statistics.collectionStopped();
     // A press not yet sent goes out as one made while collection is stopped; nothing else
     // would send it. While the port is being set up, endPortSetup sends it.
     if (m_state.CommandPending && !m_portSetup)
@@ -228,6 +230,11 @@ void PollCycle::TimerSendTimer() {
             // shows is old all the same.
             m_view.setWeightText(NoWeightText.toString());
             markValuesStale();
+            // While collection is on, a port that cannot be opened is an outage of the line to the
+            // operator as much as a terminal that does not answer: no weighing is read either way.
+            // It lasts until the first accepted reply, or until collection is stopped.
+            if (m_state.Polling)
+                m_statistics.linkWentDown();
             // A write that cannot go out counts as one unanswered; the last one gives the command
             // up at once (no answer can come) and names the port as the reason.
             if (m_state.PollState == psSendCommand &&
@@ -472,10 +479,10 @@ void PollCycle::succeed() {
     m_valuesStale = false;
     if (wasStale)
         m_state.TotalsDirty = true;
-    if (m_state.FailCount >= FailuresUntilDown) {
+    if (m_state.FailCount >= FailuresUntilDown)
         m_log.WriteLog(LogResumed.toString());
-        m_statistics.linkCameBack();
-    }
+    // Also ends an outage of a port that could not be opened, which counts no failures.
+    m_statistics.linkCameBack();
     m_state.FailCount = 0;
     m_view.setExchangeLamp(true);
     setLinkState(LinkState::Exchanging);
