@@ -474,7 +474,8 @@ void PollCycle::succeed() {
     m_state.RxCount = 0;
     m_rxBaseline = 0;
     // The values read from now on are current. Those shown as old come back with their next
-    // reads; the component totals all at once, not one by one as weighings of each come in.
+    // reads; the component totals all at once, not one by one as weighings of each come in (a
+    // weight reply goes on to them at once).
     const bool wasStale = m_valuesStale;
     m_valuesStale = false;
     if (wasStale)
@@ -526,8 +527,8 @@ void PollCycle::succeed() {
         break;
     }
     if (wasStale) {
-        // The step may have ended a read of the totals that began before they were shown as old,
-        // or begun one at a single row: all of them are read, from the first.
+        // This step may have ended a read of the totals begun before they were shown as old, or
+        // gone on to one that starts at another row than the first: all are read, from the first.
         m_state.TotalsDirty = true;
         if (m_state.PollState == psReadComponent)
             m_state.PollIndex = 0;
