@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr qint64 MSecsPerDay = 24LL * 60 * 60 * 1000;
-
 // Whole days from the zero date to 1 January 1 and to 31 December 9999: the range that QDate
 // and the text formats handle, and far inside what a qint64 holds, so no conversion overflows.
 constexpr double FirstDay = -693593.0;

@@ -11,6 +11,9 @@
 // The zero date-time, 30 December 1899 00:00:00.
 inline constexpr double ZeroDateTime = 0.0;
 
+// Milliseconds in a day: a time of day as a fraction of the value is its milliseconds over these.
+inline constexpr qint64 MSecsPerDay = 24LL * 60 * 60 * 1000;
+
 // The date of the zero date-time.
 QDate zeroDate();
 

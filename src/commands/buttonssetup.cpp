@@ -4,12 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr double MSecsPerDay = 24.0 * 60 * 60 * 1000;
-
-} // namespace
-
 void ButtonsSetup::setTab(int tab) {
     m_tab = std::clamp(tab, 0, ExtraButtonCount - 1);
 }
@@ -45,8 +39,8 @@ void ButtonsSetup::setDailyAlarm(bool on) {
 
 void ButtonsSetup::setOnceTime(QTime time) {
     if (time.isValid())
-        record().DateTime =
-            withTimeOfDay(record().DateTime, double(time.msecsSinceStartOfDay()) / MSecsPerDay);
+        record().DateTime = withTimeOfDay(record().DateTime, double(time.msecsSinceStartOfDay()) /
+                                                                 double(MSecsPerDay));
 }
 
 void ButtonsSetup::setOnceDate(QDate date) {

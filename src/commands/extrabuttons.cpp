@@ -33,6 +33,15 @@ std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::AlarmTimer(const QDateTime
         AlarmFlags& flags = Flags[n - 1];
         if (!isCommandIndex(record.Command))
             continue;
+        if (!flags.AlarmFired) {
+            // Only an alarm's own check releases its latch, so the latch of an alarm switched off
+            // would hold for ever (and a daily one would keep the one-time check from running).
+            // With nothing outstanding, such a latch rests.
+            if (!record.DailyAlarm)
+                flags.DailyAlarmLatch = false;
+            if (!record.OneTimeAlarm)
+                flags.OneTimeAlarmLatch = false;
+        }
         if (record.OneTimeAlarm && !flags.DailyAlarmLatch)
             checkOneTimeAlarm(record, flags, now);
         if (record.DailyAlarm)

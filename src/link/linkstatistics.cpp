@@ -91,6 +91,12 @@ void LinkStatistics::linkCameBack() {
     m_outageTotalUs += *outage.lengthUs;
 }
 
+void LinkStatistics::collectionStopped() {
+    m_firstFailureUs.reset();
+    m_firstFailure.reset();
+    linkCameBack();
+}
+
 void LinkStatistics::reset() {
     m_since = m_wall();
     m_sinceUs = nowUs();

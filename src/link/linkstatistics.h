@@ -54,6 +54,9 @@ public:
     // The link counts as down now; its spell began with the first failure of the run.
     void linkWentDown();
     void linkCameBack();
+    // Collection stopped: nothing is polled, so the line is neither up nor down. An outage going
+    // on ends now, and failures before the stop begin no later outage.
+    void collectionStopped();
 
     // Starts counting afresh (the "Сбросить" button); an outage still going on stays listed.
     void reset();

@@ -164,13 +164,15 @@ ReplyCheck CheckReply(const RxBuffer& rx, qint32 count, PollState pollState, qin
     return result;
 }
 
-std::optional<quint8> ExceptionCode(const RxBuffer& rx, qint32 count) {
+std::optional<quint8> ExceptionCode(const RxBuffer& rx, qint32 count, qint32 device,
+                                    ModbusFunction function) {
     if (count != ExceptionReplyLength)
         return std::nullopt;
     std::array<quint8, ExceptionReplyLength> reply{};
     for (int j = 0; j < ExceptionReplyLength; ++j)
         reply[size_t(j)] = rx[size_t(count - 1 - j)];
-    if (Crc16(reply) != 0 || !(reply[1] & 0x80))
+    if (Crc16(reply) != 0 || reply[0] != quint8(device & 0xFF) ||
+        reply[1] != (quint8(function) | 0x80))
         return std::nullopt;
     return reply[2];
 }

@@ -79,6 +79,9 @@ struct ReplyCheck {
 ReplyCheck CheckReply(const RxBuffer& rx, qint32 count, PollState pollState, qint32 pollIndex,
                       TerminalData& data);
 
-// The exception code of an exception reply (function with bit 7 set, one code byte, a good CRC):
-// the terminal received the request and refuses to carry it out. Empty for any other reply.
-std::optional<quint8> ExceptionCode(const RxBuffer& rx, qint32 count);
+// The exception code of the terminal's refusal of a request with `function` sent to `device`
+// (only its low byte is sent): a reply of five bytes, from that address, with that function and
+// bit 7 set, one code byte and a good CRC. Empty for any other reply, also for the refusal of
+// another unit on a shared line or of another request.
+std::optional<quint8> ExceptionCode(const RxBuffer& rx, qint32 count, qint32 device,
+                                    ModbusFunction function);

@@ -107,6 +107,14 @@ void PollCycle::OpenPort() {
 void PollCycle::ApplyPolling() {
     // A command still pending is written afresh from here on, up to the whole number of tries.
     m_state.CommandWrites = 0;
+    // The cycle starts afresh: whatever still arrives answers a request of before.
+    m_awaited.reset();
+    if (m_state.AlarmButton != 0) {
+        // An alarm's command is left unfinished: its alarm stays fired and the next Alarm tick
+        // dispatches it again. Until then no other command may complete in its name.
+        m_state.AlarmButton = 0;
+        m_state.CommandButton = 0;
+    }
     if (m_state.Polling && m_port.IsOpen()) {
         m_state.PollState = psReadWeight;
         m_state.RxCount = 0;
@@ -127,6 +135,12 @@ void PollCycle::ApplyPolling() {
     m_view.setLinkStatusText(LinkStatusStopped.toString());
     m_view.setExchangeLamp(false);
     markValuesStale();
+    if (!m_state.Polling)
+        m_statistics.collectionStopped();
+    // A press not yet sent goes out as one made while collection is stopped; nothing else
+    // would send it. While the port is being set up, endPortSetup sends it.
+    if (m_state.CommandPending && !m_portSetup)
+        startSendingCommand();
 }
 
 void PollCycle::tbSuperClick() {
@@ -143,10 +157,10 @@ void PollCycle::beginPortSetup() {
     m_resumeAfterPortSetup = m_state.Polling;
     // Also a command being sent while collection is stopped ends here: its next send tick would
     // reopen the port behind the dialog with the settings being changed.
+    m_portSetup = true;
     m_state.Polling = false;
     ApplyPolling();
     m_port.Close();
-    m_portSetup = true;
 }
 
 void PollCycle::endPortSetup() {
@@ -182,13 +196,9 @@ bool PollCycle::tbexClick(qint32 commandCode, int button) {
 bool PollCycle::dispatchAlarmCommand(int button, qint32 commandCode) {
     if (m_portSetup || !isCommandIndex(commandCode) || m_state.PollState == psSendCommand)
         return false;
-    if (m_state.CommandPending) {
-        // The operator's press goes first; its completion names its own command. Collection
-        // stopped since the press: nothing else would send it, so it goes out now.
-        if (m_state.PollState == psIdle)
-            startSendingCommand();
+    // The operator's press goes first; its completion names its own command.
+    if (m_state.CommandPending)
         return false;
-    }
     m_state.PollState = psSendCommand;
     m_state.Terminal.CommandAcknowledged = false;
     m_timers.start(PollTimer::TimerSend);
@@ -216,13 +226,21 @@ void PollCycle::TimerSendTimer() {
     if (!m_port.IsOpen()) {
         OpenPort();
         if (!m_port.IsOpen()) {
-            // A write that cannot go out counts as one unanswered, so the command is given up.
-            if (m_state.PollState == psSendCommand)
-                ++m_state.CommandWrites;
             // Nothing is read while the port is gone, and no failure is counted: what the screen
             // shows is old all the same.
             m_view.setWeightText(NoWeightText.toString());
             markValuesStale();
+            // While collection is on, a port that cannot be opened is an outage of the line to the
+            // operator as much as a terminal that does not answer: no weighing is read either way.
+            // It lasts until the first accepted reply, or until collection is stopped.
+            if (m_state.Polling)
+                m_statistics.linkWentDown();
+            // A write that cannot go out counts as one unanswered; the last one gives the command
+            // up at once (no answer can come) and names the port as the reason.
+            if (m_state.PollState == psSendCommand &&
+                ++m_state.CommandWrites >= quint32(MaxCommandWrites))
+                giveUpCommand(commandFailedText(m_state.CommandCode, m_state.CommandButton,
+                                                CommandFailure::PortUnavailable));
             return;
         }
         // Collection was switched on while the port could not be opened: start it now.
@@ -327,7 +345,9 @@ void PollCycle::TimerProcessMessage() {
                                         m_state.PollIndex, m_state.Terminal);
     m_view.appendConsoleLine(check.trace);
     if (!check.accepted) {
-        const std::optional<quint8> refusal = ExceptionCode(m_state.RxBuffer, m_state.RxCount);
+        const std::optional<quint8> refusal =
+            ExceptionCode(m_state.RxBuffer, m_state.RxCount, m_portSettings.DeviceNumber,
+                          ModbusFunction::WriteMultipleRegisters);
         fail(ConsoleIncorrectData);
         if (commandWrite)
             commandUnanswered(refusal);
@@ -453,11 +473,17 @@ void PollCycle::succeed() {
     m_statistics.replyAccepted(fromOtherAddress);
     m_state.RxCount = 0;
     m_rxBaseline = 0;
-    m_valuesStale = false; // the values read from now on are current
-    if (m_state.FailCount >= FailuresUntilDown) {
+    // The values read from now on are current. Those shown as old come back with their next
+    // reads; the component totals all at once, not one by one as weighings of each come in (a
+    // weight reply goes on to them at once).
+    const bool wasStale = m_valuesStale;
+    m_valuesStale = false;
+    if (wasStale)
+        m_state.TotalsDirty = true;
+    if (m_state.FailCount >= FailuresUntilDown)
         m_log.WriteLog(LogResumed.toString());
-        m_statistics.linkCameBack();
-    }
+    // Also ends an outage of a port that could not be opened, which counts no failures.
+    m_statistics.linkCameBack();
     m_state.FailCount = 0;
     m_view.setExchangeLamp(true);
     setLinkState(LinkState::Exchanging);
@@ -499,6 +525,13 @@ void PollCycle::succeed() {
         break;
     default:
         break;
+    }
+    if (wasStale) {
+        // This step may have ended a read of the totals begun before they were shown as old, or
+        // gone on to one that starts at another row than the first: all are read, from the first.
+        m_state.TotalsDirty = true;
+        if (m_state.PollState == psReadComponent)
+            m_state.PollIndex = 0;
     }
 }
 
@@ -578,9 +611,11 @@ void PollCycle::stepReadCounters() {
     if (quint64(m_state.StoredCounter) + TerminalMap::RingSize < W) {
         // Older weighings have left the ring: they can never be read, and the operator is told
         // which. Nothing stored yet is a first start against a terminal in use: what it recorded
-        // before was never this table's to lose, so that is only logged.
+        // before was never this table's to lose, so that is only logged. A counter of 0 alone is
+        // no first start: the terminal's counter may have gone back to 0 after weighings were
+        // stored.
         const quint32 first = m_state.StoredCounter + 1;
-        const bool firstStart = m_state.StoredCounter == 0;
+        const bool firstStart = m_state.StoredCounter == 0 && !m_sink.lastStoredId();
         m_state.StoredCounter = W - TerminalMap::RingSize;
         if (firstStart) {
             m_log.WriteLog(notReadBeforeFirstStartLogText(m_state.StoredCounter));

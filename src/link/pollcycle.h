@@ -97,7 +97,9 @@ public:
     // Opens the port with ComportIndex and BaudrateIndex and shows the outcome in status panel 0.
     // A BaudrateIndex outside 0..8 counts as a port that cannot be opened.
     void OpenPort();
-    // Brings timers, PollState and controls in line with Polling.
+    // Brings timers, PollState and controls in line with Polling. A press not completed yet is
+    // sent while collection is stopped; an alarm's command being sent is left to the alarm's next
+    // dispatch (its AlarmFired flag stays set).
     void ApplyPolling();
     // tbSuper / "Начать опрос" / "Остановить опрос": switches collection and logs it.
     void tbSuperClick();
@@ -167,7 +169,7 @@ signals:
     // the ring before they could be read. Already logged.
     void weighingsMissed(quint32 first, quint32 last);
     // The terminal's weighing counter went back from `from` to `to` (its memory was cleared);
-    // weighings are counted from `to` on. Already logged.
+    // weighings are counted from `to` on, so weighings 1..`to` are not read. Already logged.
     void counterWentBack(quint32 from, quint32 to);
 
 private:

@@ -152,23 +152,35 @@ QString missedWeighingsStatusText(quint32 first, quint32 last) {
 }
 
 QString counterWentBackLogText(quint32 from, quint32 to) {
-    return QStringLiteral("Data collection: the terminal's weighing counter went back from %1 to "
-                          "%2.")
-        .arg(from)
-        .arg(to);
+    QString text = QStringLiteral("Data collection: the terminal's weighing counter went back from "
+                                  "%1 to %2.")
+                       .arg(from)
+                       .arg(to);
+    if (to > 0)
+        text += QStringLiteral(" Weighings 1..%1 (%1), recorded since, are not read.").arg(to);
+    return text;
 }
 
 QString counterWentBackText(quint32 from, quint32 to) {
-    return QStringLiteral("Счётчик отвесов терминала уменьшился с %1 до %2: память терминала была "
-                          "очищена. Следующие отвесы сохраняются с номера %3; отвесы, которые "
-                          "терминал записал до очистки и программа не прочитала, потеряны.")
-        .arg(from)
-        .arg(to)
-        .arg(quint64(to) + 1);
+    QString text = QStringLiteral("Счётчик отвесов терминала уменьшился с %1 до %2: память "
+                                  "терминала была очищена.")
+                       .arg(from)
+                       .arg(to);
+    if (to > 0)
+        text += QStringLiteral(" Отвесы %1, записанные терминалом после очистки, не прочитаны и "
+                               "не сохранены.")
+                    .arg(numbersText(1, to));
+    text += QStringLiteral(" Следующие отвесы сохраняются с номера %1; отвесы, которые терминал "
+                           "записал до очистки и программа не прочитала, потеряны.")
+                .arg(quint64(to) + 1);
+    return text;
 }
 
 QString counterWentBackStatusText(quint32 from, quint32 to) {
-    return QStringLiteral("Счётчик терминала сброшен: %1 → %2").arg(from).arg(to);
+    QString text = QStringLiteral("Счётчик терминала сброшен: %1 → %2").arg(from).arg(to);
+    if (to > 0)
+        text += QStringLiteral(", пропущены отвесы %1").arg(numbersText(1, to));
+    return text;
 }
 
 QString notStoredText(quint32 id, const QString& reason) {
@@ -228,10 +240,17 @@ QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
     if (button != 0)
         text += QStringLiteral(" кнопки №%1").arg(button);
     text += QStringLiteral(" не выполнена: ");
-    if (why == CommandFailure::Refused)
+    switch (why) {
+    case CommandFailure::Refused:
         text +=
             QStringLiteral("терминал отказался её выполнить (код ошибки %1).").arg(exceptionCode);
-    else
+        break;
+    case CommandFailure::PortUnavailable:
+        text += QStringLiteral("не удалось открыть последовательный порт.");
+        break;
+    case CommandFailure::NoAnswer:
         text += QStringLiteral("терминал не подтвердил её после %1 попыток.").arg(MaxCommandWrites);
+        break;
+    }
     return text;
 }

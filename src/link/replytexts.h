@@ -78,7 +78,9 @@ QString missedWeighingsLogText(quint32 first, quint32 last);
 QString notReadBeforeFirstStartLogText(quint32 last);
 QString missedWeighingsText(quint32 first, quint32 last);
 QString missedWeighingsStatusText(quint32 first, quint32 last);
-// The terminal's weighing counter went back from `from` to `to`: the same three.
+// The terminal's weighing counter went back from `from` to `to`: the same three. Numbering goes
+// on from `to`, so the weighings 1..`to` the terminal recorded since are never read: they are
+// named as the missed ones are.
 QString counterWentBackLogText(quint32 from, quint32 to);
 QString counterWentBackText(quint32 from, quint32 to);
 QString counterWentBackStatusText(quint32 from, quint32 to);
@@ -109,8 +111,9 @@ inline constexpr int MaxCommandWrites = 3;
 
 // Why a command was given up.
 enum class CommandFailure {
-    NoAnswer, // MaxCommandWrites writes went unanswered
-    Refused,  // the terminal answered with an exception reply
+    NoAnswer,        // MaxCommandWrites writes went unanswered
+    Refused,         // the terminal answered with an exception reply
+    PortUnavailable, // the port could not be opened for the last write
 };
 
 // The command list entry of CommandCode, or its decimal value when it has none.

@@ -77,6 +77,52 @@ private slots:
         QCOMPARE(cycle.dispatched.size(), 1);
     }
 
+    // The operator switches off an alarm that has fired (its command completed, or still
+    // outstanding), and later arms a one-time alarm for 08:40: the latch rests once the command
+    // is done, and the new alarm fires in its minute, named as the one-time alarm.
+    void switchedOffAlarm_releasesItsLatch_onceItsCommandIsDone_data() {
+        QTest::addColumn<bool>("daily"); // the alarm switched off
+        QTest::addColumn<bool>("outstanding");
+        QTest::newRow("daily, command completed") << true << false;
+        QTest::newRow("daily, command outstanding") << true << true;
+        QTest::newRow("one-time, command completed") << false << false;
+        QTest::newRow("one-time, command outstanding") << false << true;
+    }
+
+    void switchedOffAlarm_releasesItsLatch_onceItsCommandIsDone() {
+        QFETCH(bool, daily);
+        QFETCH(bool, outstanding);
+        ExtraButtons buttons;
+        buttons_t& record = buttons.Buttons[2];
+        record.DailyAlarm = daily;
+        record.AlarmHours = 8;
+        record.AlarmMinutes = 30;
+        record.OneTimeAlarm = !daily;
+        record.DateTime = toDateTimeValue(at(8, 30, 0));
+        FakeCycle cycle;
+        buttons.AlarmTimer(at(8, 30, 1), cycle.dispatcher());
+        QCOMPARE(cycle.dispatched, QList<int>{3});
+        if (!outstanding)
+            cycle.complete(buttons);
+
+        record.DailyAlarm = false;
+        record.OneTimeAlarm = false;
+        buttons.AlarmTimer(at(8, 30, 30), cycle.dispatcher());
+        if (outstanding) {
+            // The command being sent keeps the latch that names its alarm.
+            QVERIFY(daily ? buttons.Flags[2].DailyAlarmLatch : buttons.Flags[2].OneTimeAlarmLatch);
+            cycle.complete(buttons);
+        }
+        buttons.AlarmTimer(at(8, 31, 0), cycle.dispatcher());
+        record.OneTimeAlarm = true;
+        record.DateTime = toDateTimeValue(at(8, 40, 0));
+        buttons.AlarmTimer(at(8, 39, 0), cycle.dispatcher());
+        buttons.AlarmTimer(at(8, 40, 1), cycle.dispatcher());
+        QCOMPARE(cycle.dispatched, (QList<int>{3, 3}));
+        QVERIFY(!buttons.Flags[2].DailyAlarmLatch);
+        QVERIFY(buttons.Flags[2].OneTimeAlarmLatch);
+    }
+
     void oneTimeAlarm_firesInItsMinuteOnly_andNeverAgain() {
         ExtraButtons buttons;
         buttons.Buttons[4].OneTimeAlarm = true;

@@ -81,6 +81,13 @@ struct ProgramRun {
     TIOForm* io = nullptr;
 };
 
+bool noTotalStale(const ProgramRun& run) {
+    for (int row = 0; row < TerminalMap::ComponentCount; ++row)
+        if (run.totals()->isRowStale(row))
+            return false;
+    return true;
+}
+
 qint64 lastId(const QString& dbFile) {
     const TableLook look = lookAtTable(dbFile);
     return look.last() ? look.last()->id : -1;
@@ -199,21 +206,15 @@ void OperatorTrustTest::stoppedWhile60Recorded_40StoredTheGoneNamed_resetAndLink
     QVERIFY2(waitUntilMarkedAtTheFourthFailure(run), qPrintable(m_log.join(u'\n')));
     QCOMPARE(run.weight()->text(), NoWeightText.toString());
 
-    // The terminal answers again: the first good reply gives the weight back, the lamps follow
-    // with their reads, and a totals row with the first reading of it (a new weighing, or the
-    // operator's refresh for all of them).
+    // The terminal answers again: the first good reply gives the weight back, and all 16 totals
+    // and the lamps follow with their reads, without a new weighing or the operator's refresh.
     QVERIFY(m_sim.control(QStringLiteral("fault none")).startsWith(u"done"));
     QVERIFY2(waitUntil([&] { return m_log.contains(LogResumed.toString()); }),
              qPrintable(m_log.join(u'\n')));
     QTRY_VERIFY_WITH_TIMEOUT(run.weight()->isEnabled(), PatienceMs);
     QVERIFY(run.weight()->text() != NoWeightText.toString());
+    QTRY_VERIFY_WITH_TIMEOUT(noTotalStale(run), PatienceMs);
     QTRY_VERIFY_WITH_TIMEOUT(!run.io->inputsStale() && !run.io->outputsStale(), PatienceMs);
-    QVERIFY(run.totals()->isRowStale(2));
-    QVERIFY(parseSimWeighing(m_sim.control(QStringLiteral("weigh 3 12.5"))));
-    QTRY_VERIFY_WITH_TIMEOUT(!run.totals()->isRowStale(2), PatienceMs);
-    run.form->findChild<QAction*>(QStringLiteral("mNew"))->trigger(); // "Обновить данные"
-    QTRY_VERIFY_WITH_TIMEOUT(!run.totals()->isRowStale(0) && !run.totals()->isRowStale(15),
-                             PatienceMs);
 
     // The simulator stops and its end of the line goes away: the port cannot be opened, so no
     // failure is counted, yet everything on screen is marked old at once; it comes back with
@@ -225,6 +226,7 @@ void OperatorTrustTest::stoppedWhile60Recorded_40StoredTheGoneNamed_resetAndLink
     QCOMPARE(run.weight()->text(), NoWeightText.toString());
     QVERIFY2(startSimulator(0), qPrintable(m_sim.log()));
     QTRY_VERIFY_WITH_TIMEOUT(run.weight()->isEnabled(), PatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(noTotalStale(run), PatienceMs);
     QTRY_VERIFY_WITH_TIMEOUT(!run.io->inputsStale() && !run.io->outputsStale(), PatienceMs);
 }
 

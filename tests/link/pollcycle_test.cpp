@@ -98,6 +98,10 @@ std::vector<int> rowRange(int first, int last) {
 
 Q_DECLARE_METATYPE(Transition)
 Q_DECLARE_METATYPE(PollState)
+using CycleAction = std::function<void(PollCycle&)>;
+Q_DECLARE_METATYPE(CycleAction)
+using HarnessAction = std::function<void(PollHarness&)>;
+Q_DECLARE_METATYPE(HarnessAction)
 
 class PollCycleTest : public QObject {
     Q_OBJECT
@@ -120,10 +124,17 @@ private slots:
     void manualPress_data();
     void manualPress();
     void alarmDispatch_waitsForPendingManualCommand();
+    void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName_data();
+    void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName();
+    void pendingPress_whenCollectionStops_isSentAsWhileStopped();
     void commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts();
+    void commandGivenUp_whenThePortCannotBeOpened_saysSo_data();
+    void commandGivenUp_whenThePortCannotBeOpened_saysSo();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
     void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
+    void staleValues_allTotalsReadAtTheFirstGoodReply_data();
+    void staleValues_allTotalsReadAtTheFirstGoodReply();
     void counterNotRecorded_reportedOnceAndRetriedUntilRecorded();
 };
 
@@ -368,6 +379,22 @@ void PollCycleTest::transitions_data() {
                 QVERIFY(h.view.missed.empty());
                 QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(960)});
             }};
+
+    QTest::newRow("counter reset to 0, then a ring overrun -> named")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psReadCounters;
+                              s.StoredCounter = 0; // the table's last row is weighing 100
+                          },
+                      .setup = [](PollHarness& h) { h.terminal.setCounters(19, 60); },
+                      .requests = {countersRequest()},
+                      .state = psReadWeighing,
+                      .verify =
+                          [](PollHarness& h) {
+                              const std::vector<std::pair<quint32, quint32>> missed{{1, 20}};
+                              QCOMPARE(h.view.missed, missed);
+                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(1, 20)});
+                          }};
 
     QTest::newRow("counter went back 500 -> 10: logged and reported, nothing named missing")
         << Transition{.from =
@@ -615,7 +642,7 @@ void PollCycleTest::transitions_data() {
                                   batchRequests(12, 40) + QStringList{rowRequest(0)},
                       .replies = {Reply::Answer, Reply::Answer, Reply::Answer, Reply::Drop,
                                   Reply::Drop, Reply::Drop, Reply::Drop},
-                      .state = psReadWeight,
+                      .state = psReadComponent, // the link was down: all totals follow
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
@@ -653,7 +680,7 @@ void PollCycleTest::transitions_data() {
                                               slotRequest(BaseHead), countersRequest()} +
                                   batchRequests(8, 40) + QStringList{rowRequest(0)},
                       .replies = {Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop},
-                      .state = psReadWeight,
+                      .state = psReadComponent, // the link was down: all totals follow
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
@@ -780,6 +807,26 @@ void PollCycleTest::transitions_data() {
                 QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
             }};
 
+    QTest::newRow("another unit's refusal on the line -> not ours, written again")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psSendCommand;
+                              s.CommandPending = true;
+                          },
+                      .setup =
+                          [](PollHarness& h) {
+                              h.terminal.refuseCommands = 4;
+                              h.terminal.replyAddress = 2;
+                          },
+                      .requests = {QStringLiteral("16:2:1=0001")},
+                      .state = psSendCommand,
+                      .verify =
+                          [](PollHarness& h) {
+                              QVERIFY(h.view.failed.isEmpty());
+                              QVERIFY(h.cycle.state().CommandPending);
+                              QCOMPARE(h.cycle.state().FailCount, 1u);
+                          }};
+
     QTest::newRow("alarm command unanswered while stopped -> given up, idle, alarm released")
         << Transition{.from =
                           [](PollCycleState& s) {
@@ -894,7 +941,7 @@ void PollCycleTest::transitions_data() {
     QTest::newRow("4 missing replies: down and logged once; the 5th logs resumed") << Transition{
         .requests = repeated(weightRequest(), 5),
         .replies = {Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop},
-        .state = psReadWeight,
+        .state = psReadComponent, // the link was down: all totals follow
         .verify = [](PollHarness& h) {
             using enum LinkState;
             QCOMPARE(h.linkStateAfter, (std::vector<LinkState>{Exchanging, Exchanging, Exchanging,
@@ -909,7 +956,7 @@ void PollCycleTest::transitions_data() {
     QTest::newRow("corrupt reply spoils the next three; buffer kept until the 4th failure")
         << Transition{.requests = repeated(weightRequest(), 5),
                       .replies = {Reply::Corrupt},
-                      .state = psReadWeight,
+                      .state = psReadComponent, // the link was down: all totals follow
                       .verify = [](PollHarness& h) {
                           QCOMPARE(h.rxCountAfter, (std::vector<qint32>{9, 18, 27, 0, 0}));
                           QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 2, 3, 4, 0}));
@@ -1308,16 +1355,94 @@ void PollCycleTest::alarmDispatch_waitsForPendingManualCommand() {
     QCOMPARE(h.view.completed.size(), 2);
     QVERIFY(h.view.completed[1].contains(u"Активация кнопки №4\nКоманда \"Старт Входа 7\""));
 
-    // Pressed, then collection stopped before it went out: the alarm's tick sends the press first.
+    // Pressed, then collection stopped before it went out: the press goes out first.
     QVERIFY(h.cycle.tbexClick(2, 3));
     h.cycle.tbSuperClick();
-    QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6));
-    QCOMPARE(h.cycle.state().PollState, psSendCommand);
     h.exchange();
     QCOMPARE(h.requests.last(), QStringLiteral("16:2:1=0201"));
     QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(h.cycle.dispatchAlarmCommand(4, 6));
+}
+
+// An alarm's command is written, and before its echo the operator stops or starts collection or
+// sets up the port: the alarm stays fired for its next dispatch, a press made meanwhile completes
+// as a press (its own text, the alarm's flag untouched), and the alarm's late echo completes
+// nothing.
+void PollCycleTest::interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName_data() {
+    QTest::addColumn<bool>("collecting");
+    QTest::addColumn<CycleAction>("interrupt");
+
+    const CycleAction switchCollection = [](PollCycle& c) { c.tbSuperClick(); };
+    QTest::newRow("collection stopped") << true << switchCollection;
+    QTest::newRow("collection started (the command was sent while stopped)")
+        << false << switchCollection;
+    QTest::newRow("port set up") << true << CycleAction([](PollCycle& c) {
+        c.beginPortSetup();
+        c.endPortSetup();
+    });
+}
+
+void PollCycleTest::interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName() {
+    QFETCH(bool, collecting);
+    QFETCH(CycleAction, interrupt);
+    PollHarness h;
+    baseline(h);
+    if (!collecting)
+        h.change([](PollCycleState& s) {
+            s.Polling = false;
+            s.PollState = psIdle;
+        });
+    ButtonAlarm alarm;
+    alarm.flags = {true, true, false};
+    h.alarms.alarms[3] = alarm;
+
+    QVERIFY(h.cycle.dispatchAlarmCommand(3, 6));
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    const std::vector<quint8> alarmWrite = h.port.written();
+    QCOMPARE(PollHarness::describe(alarmWrite), QStringLiteral("16:2:1=0601"));
+
+    interrupt(h.cycle);
+    QVERIFY(h.cycle.tbexClick(1, 5));
+    h.port.feed(h.terminal.reply(alarmWrite)); // the alarm's echo, late
+    if (h.timers.isActive(PollTimer::TimerMB))
+        h.cycle.TimerProcessMessage();
+    for (int i = 0; i < 3 && h.view.completed.isEmpty(); ++i)
+        h.exchange();
+
+    QCOMPARE(h.view.completed,
+             QStringList{QStringLiteral("Сообщение РД-718/24К|Команда \"Старт Входа 2\" "
+                                        "успешно выполнена.")});
+    QCOMPARE(h.terminal.commands, (std::vector<quint16>{0x0601, 0x0101}));
+    QVERIFY(h.alarms.cleared.empty());
+    // The alarm's next tick dispatches it again.
+    QVERIFY(h.cycle.dispatchAlarmCommand(3, 6));
+    QCOMPARE(h.cycle.state().AlarmButton, 3);
+}
+
+// Pressed while collecting, then collection stopped before the command went out: it is sent as a
+// press made while stopped, and given up after three unanswered writes like one.
+void PollCycleTest::pendingPress_whenCollectionStops_isSentAsWhileStopped() {
+    PollHarness h;
+    baseline(h);
+    h.terminal.acknowledgeCommands = false;
+    QVERIFY(h.cycle.tbexClick(4, 2));
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
+    h.cycle.tbSuperClick();
+    QCOMPARE(h.cycle.state().PollState, psSendCommand);
+    QVERIFY(h.timers.isActive(PollTimer::TimerSend));
+    QCOMPARE(h.cycle.state().LinkState, LinkState::Stopped);
+
+    for (int i = 0; i < 3; ++i)
+        h.exchange(Reply::Drop);
+    QCOMPARE(h.requests, repeated(QStringLiteral("16:2:1=0401"), 3));
+    QCOMPARE(h.view.failed.size(), 1);
+    QVERIFY(h.view.failed[0].contains(u"кнопки №2 не выполнена"));
+    QCOMPARE(h.cycle.state().PollState, psIdle);
+    QVERIFY(!h.cycle.state().CommandPending);
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    QCOMPARE(h.view.cursorResets, 1);
 }
 
 // A loaded machine can run the send tick before the previous write's timeout: still no more
@@ -1341,6 +1466,43 @@ void PollCycleTest::commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeou
     QCOMPARE(written[3 * CommandFrame + 1], quint8(3));
     QCOMPARE(h.view.failed.size(), 1);
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
+}
+
+// The third try of a command finds the port gone: no answer can come, so the command is given up
+// at once, and the box says the port could not be opened, not that the terminal kept silent.
+void PollCycleTest::commandGivenUp_whenThePortCannotBeOpened_saysSo_data() {
+    QTest::addColumn<int>("writtenBefore"); // writes that went out unanswered before the port went
+    QTest::newRow("the port gone from the start") << 0;
+    QTest::newRow("the port gone after two unanswered writes") << 2;
+}
+
+void PollCycleTest::commandGivenUp_whenThePortCannotBeOpened_saysSo() {
+    QFETCH(int, writtenBefore);
+    PollHarness h;
+    baseline(h);
+    h.change([](PollCycleState& s) {
+        s.PollState = psSendCommand;
+        s.CommandPending = true;
+        s.CommandButton = 2;
+    });
+    for (int i = 0; i < writtenBefore; ++i)
+        h.exchange(Reply::Drop);
+    h.port.setOpenResult(false);
+    h.port.simulateLoss();
+    h.port.clearWritten();
+    for (int tick = writtenBefore; tick < MaxCommandWrites; ++tick) {
+        QVERIFY(h.view.failed.isEmpty());
+        h.cycle.TimerSendTimer();
+    }
+
+    const QString text = QStringLiteral("Команда \"Старт Входа 1\" кнопки №2 не выполнена: не "
+                                        "удалось открыть последовательный порт.");
+    QCOMPARE(h.view.failed, QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
+    QCOMPARE(h.log.lines.last(), text);
+    QVERIFY(h.port.written().empty());
+    QVERIFY(!h.cycle.state().CommandPending);
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
+    QCOMPARE(h.view.cursorResets, 1);
 }
 
 void PollCycleTest::completion_reenteredFromItsMessageBox() {
@@ -1420,6 +1582,68 @@ void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
     QCOMPARE(gone.cycle.state().FailCount, 0u);
     QCOMPARE(gone.view.staleMarks, 1);
     QCOMPARE(gone.view.weightText, NoWeightText.toString());
+}
+
+// The totals were shown as old (link down, collection stopped, port gone): the first accepted
+// reply after that has all 16 read again at once, also when the outage cut a read of them short.
+void PollCycleTest::staleValues_allTotalsReadAtTheFirstGoodReply_data() {
+    QTest::addColumn<HarnessAction>("outage");
+    QTest::addColumn<QStringList>("requestsAfter");
+
+    const auto down = [](PollHarness& h) {
+        for (int i = 0; i < 4; ++i)
+            h.exchange(Reply::Drop);
+    };
+    QTest::newRow("link down during the weight reads")
+        << HarnessAction(down)
+        << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("link down in the middle of the totals") << HarnessAction([down](PollHarness& h) {
+        h.change([](PollCycleState& s) {
+            s.PollState = psReadComponent;
+            s.PollIndex = 0;
+            s.TotalsDirty = true;
+        });
+        for (int i = 0; i < 10; ++i)
+            h.exchange();
+        down(h);
+    }) << QStringList{rowRequest(10)} + allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("link down at the last row of a single-row read")
+        << HarnessAction([down](PollHarness& h) {
+               h.change([](PollCycleState& s) {
+                   s.PollState = psReadComponent;
+                   s.PollIndex = 15;
+               });
+               down(h);
+           })
+        << QStringList{rowRequest(15), countersRequest(), slotRequest(BaseHead), weightRequest()} +
+               allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("collection stopped and started") << HarnessAction([](PollHarness& h) {
+        h.cycle.tbSuperClick();
+        h.cycle.tbSuperClick();
+    }) << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
+    QTest::newRow("port gone and back") << HarnessAction([](PollHarness& h) {
+        h.port.setOpenResult(false);
+        h.port.simulateLoss();
+        h.cycle.TimerSendTimer();
+        h.port.setOpenResult(true);
+    }) << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
+}
+
+void PollCycleTest::staleValues_allTotalsReadAtTheFirstGoodReply() {
+    QFETCH(HarnessAction, outage);
+    QFETCH(QStringList, requestsAfter);
+    PollHarness h;
+    baseline(h);
+    outage(h);
+    QVERIFY(h.view.staleMarks > 0);
+    h.requests.clear();
+    h.view.rowOrder.clear();
+    for (int i = 0; i < requestsAfter.size(); ++i)
+        h.exchange();
+    QCOMPARE(h.requests, requestsAfter);
+    std::vector<int> rows = h.view.rowOrder;
+    rows.erase(rows.begin(), rows.end() - TerminalMap::ComponentCount);
+    QCOMPARE(rows, rowRange(0, TerminalMap::ComponentCount - 1));
 }
 
 // The terminal's counter went back and the table does not take the lower counter: the operator is

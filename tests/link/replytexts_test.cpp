@@ -19,6 +19,8 @@ private slots:
     void componentRow();
     void commandCompleted_data();
     void commandCompleted();
+    void counterWentBack_namesTheWeighingsSkipped_data();
+    void counterWentBack_namesTheWeighingsSkipped();
 };
 
 void ReplyTextsTest::twoDigits() {
@@ -175,6 +177,53 @@ void ReplyTextsTest::commandCompleted() {
     alarm.AlarmMinutes = 30;
     alarm.DateTime = QDateTime(QDate(2010, 9, 14), QTime(15, 0, 42));
     QTEST(commandCompletedText(commandCode, button, alarm, QLocale(QLocale::Russian)), "expected");
+}
+
+// Numbering goes on from the counter the terminal went back to, so the weighings it recorded since
+// its memory was cleared are never read: the box, status panel 1 and the log name them.
+void ReplyTextsTest::counterWentBack_namesTheWeighingsSkipped_data() {
+    QTest::addColumn<quint32>("to");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("log");
+
+    const QString lost =
+        QStringLiteral("отвесы, которые терминал записал до очистки и программа не "
+                       "прочитала, потеряны.");
+    QTest::newRow("back to 0: nothing recorded since")
+        << 0u
+        << QStringLiteral("Счётчик отвесов терминала уменьшился с 500 до 0: память терминала была "
+                          "очищена. Следующие отвесы сохраняются с номера 1; ") +
+               lost
+        << QStringLiteral("Счётчик терминала сброшен: 500 → 0")
+        << QStringLiteral("Data collection: the terminal's weighing counter went back from 500 to "
+                          "0.");
+    QTest::newRow("back to 10: weighings 1..10 skipped")
+        << 10u
+        << QStringLiteral("Счётчик отвесов терминала уменьшился с 500 до 10: память терминала "
+                          "была очищена. Отвесы № 1–10 (10), записанные терминалом после "
+                          "очистки, не прочитаны и не сохранены. Следующие отвесы сохраняются с "
+                          "номера 11; ") +
+               lost
+        << QStringLiteral("Счётчик терминала сброшен: 500 → 10, пропущены отвесы № 1–10 (10)")
+        << QStringLiteral("Data collection: the terminal's weighing counter went back from 500 to "
+                          "10. Weighings 1..10 (10), recorded since, are not read.");
+    QTest::newRow("back to 1: one weighing skipped")
+        << 1u
+        << QStringLiteral("Счётчик отвесов терминала уменьшился с 500 до 1: память терминала "
+                          "была очищена. Отвесы № 1, записанные терминалом после очистки, не "
+                          "прочитаны и не сохранены. Следующие отвесы сохраняются с номера 2; ") +
+               lost
+        << QStringLiteral("Счётчик терминала сброшен: 500 → 1, пропущены отвесы № 1")
+        << QStringLiteral("Data collection: the terminal's weighing counter went back from 500 to "
+                          "1. Weighings 1..1 (1), recorded since, are not read.");
+}
+
+void ReplyTextsTest::counterWentBack_namesTheWeighingsSkipped() {
+    QFETCH(quint32, to);
+    QTEST(counterWentBackText(500, to), "box");
+    QTEST(counterWentBackStatusText(500, to), "status");
+    QTEST(counterWentBackLogText(500, to), "log");
 }
 
 QTEST_GUILESS_MAIN(ReplyTextsTest)

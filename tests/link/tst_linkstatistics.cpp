@@ -66,6 +66,7 @@ private slots:
     void exceptionsOtherAddressAndLateBytes_counted();
     void replyTimes_overTheLatestThousand();
     void outages_startAtTheFirstFailure_endAtTheNextReply_andReset();
+    void outages_endWhenCollectionStops_andAPortGoneWhileCollectingIsOne();
     void logLine_holdsEveryCounter();
 };
 
@@ -264,6 +265,54 @@ void LinkStatisticsTest::outages_startAtTheFirstFailure_endAtTheNextReply_andRes
     rig.exchange(WeightReply);
     QCOMPARE(s.outageCount(), 1);
     QVERIFY(s.outages().back().lengthUs.has_value());
+}
+
+// Nothing is polled while collection is stopped: an outage going on ends at the stop and does not
+// grow, and failures before the stop do not date a later outage. A port that cannot be opened while
+// collecting is an outage from the first send tick that finds it gone to the next accepted reply.
+void LinkStatisticsTest::outages_endWhenCollectionStops_andAPortGoneWhileCollectingIsOne() {
+    Rig rig;
+    const LinkStatistics& s = rig.stats();
+    for (int i = 0; i < 4; ++i)
+        rig.exchange({}, 50000); // each exchange lasts 300 ms
+    QVERIFY(s.currentOutageUs());
+    rig.h.cycle.tbSuperClick(); // stop
+    rig.clockUs += 60'000'000;
+    QVERIFY(!s.currentOutageUs());
+    QCOMPARE(s.outages().back().lengthUs, std::optional<qint64>(4 * 300000 - 50000));
+    QCOMPARE(s.outageTotalUs(), 4 * 300000 - 50000);
+    QVERIFY(!s.logLine().contains(u"down now"));
+
+    // Two failures before a stop and two after a start: the outage the fourth begins dates from
+    // the first failure after the start.
+    rig.h.cycle.tbSuperClick(); // start
+    rig.exchange(WeightReply);
+    rig.exchange({});
+    rig.exchange({});
+    rig.h.cycle.tbSuperClick();
+    rig.h.cycle.tbSuperClick();
+    const QDateTime firstAfterStart = rig.start.addMSecs((rig.clockUs + 50000) / 1000);
+    rig.exchange({}, 50000);
+    rig.exchange({}, 50000);
+    QCOMPARE(s.outageCount(), 2);
+    QCOMPARE(s.outages().back().start, firstAfterStart);
+    rig.exchange(WeightReply);
+
+    // The port vanishes while collecting: one outage from the first tick that cannot open it.
+    rig.h.port.setOpenResult(false);
+    rig.h.port.simulateLoss();
+    const QDateTime gone = rig.start.addMSecs(rig.clockUs / 1000);
+    for (int tick = 0; tick < 3; ++tick) {
+        rig.h.cycle.TimerSendTimer();
+        rig.clockUs += 250000;
+    }
+    QCOMPARE(s.outageCount(), 3);
+    QCOMPARE(s.outages().back().start, gone);
+    QCOMPARE(s.currentOutageUs(), std::optional<qint64>(3 * 250000));
+    rig.h.port.setOpenResult(true);
+    rig.exchange(WeightReply, 10000);
+    QCOMPARE(s.outages().back().lengthUs, std::optional<qint64>(3 * 250000 + 10000));
+    QCOMPARE(s.outageCount(), 3);
 }
 
 void LinkStatisticsTest::logLine_holdsEveryCounter() {

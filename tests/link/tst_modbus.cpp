@@ -88,6 +88,8 @@ private slots:
     void checkReply_data();
     void checkReply();
     void recordBytesLandInMemoryOrder();
+    void exceptionCode_onlyOurTerminalsRefusalOfOurRequest_data();
+    void exceptionCode_onlyOurTerminalsRefusalOfOurRequest();
 };
 
 void TestModbus::crc_data() {
@@ -335,6 +337,34 @@ void TestModbus::recordBytesLandInMemoryOrder() {
     QVERIFY(
         CheckReply(received(weightReply), int(weightReply.size()), psReadWeight, 0, data).accepted);
     QCOMPARE(data.CurrentWeight(), 1.50390625f);
+}
+
+// The terminal (address 1) refuses the command write (function 16) with code 4; on a shared line
+// another unit's refusal, or a refusal of another request, is not the terminal's refusal of it.
+void TestModbus::exceptionCode_onlyOurTerminalsRefusalOfOurRequest_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("code"); // -1: none
+
+    const QByteArray refusal = withCrc(hex("01 90 04"));
+    QTest::newRow("our terminal refuses the write") << refusal << 1 << 4;
+    QTest::newRow("only the low byte of the number is sent") << refusal << 257 << 4;
+    QTest::newRow("another unit refuses") << withCrc(hex("02 90 04")) << 1 << -1;
+    QTest::newRow("a refusal of a read") << withCrc(hex("01 83 02")) << 1 << -1;
+    QByteArray badCrc = refusal;
+    badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x01);
+    QTest::newRow("bad CRC") << badCrc << 1 << -1;
+    QTest::newRow("the echo") << withCrc(hex("01 10 00 02 00 01")) << 1 << -1;
+    QTest::newRow("bytes before the refusal") << hex("DE") + refusal << 1 << -1;
+}
+
+void TestModbus::exceptionCode_onlyOurTerminalsRefusalOfOurRequest() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, device);
+    QFETCH(int, code);
+    const std::optional<quint8> refusal = ExceptionCode(
+        received(reply), qint32(reply.size()), device, ModbusFunction::WriteMultipleRegisters);
+    QCOMPARE(refusal ? int(*refusal) : -1, code);
 }
 
 QTEST_GUILESS_MAIN(TestModbus)

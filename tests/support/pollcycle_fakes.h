@@ -269,7 +269,7 @@ public:
     std::vector<quint8> reply(const std::vector<quint8>& request) {
         if (request.size() < 8 || Crc16(request) != 0)
             return {};
-        const quint8 device = request[0];
+        const quint8 device = replyAddress.value_or(request[0]);
         const quint8 function = request[1];
         const int start = request[2] << 8 | request[3];
         const int quantity = request[4] << 8 | request[5];
@@ -310,6 +310,7 @@ public:
     quint8 inputs = 0;
     bool acknowledgeCommands = true;
     std::optional<quint8> refuseCommands; // the exception code a command write is answered with
+    std::optional<quint8> replyAddress; // another unit on the line answers in the terminal's place
     std::vector<quint16> commands;
 };
 
