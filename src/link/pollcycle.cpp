@@ -227,7 +227,8 @@ void PollCycle::TimerSendTimer() {
         OpenPort();
         if (!m_port.IsOpen()) {
             // Nothing is read while the port is gone, and no failure is counted: what the screen
-            // shows is old all the same.
+            // shows is old all the same, and so are the counters: the ring may move on unseen.
+            m_countersStale = true;
             m_view.setWeightText(NoWeightText.toString());
             markValuesStale();
             // While collection is on, a port that cannot be opened is an outage of the line to the

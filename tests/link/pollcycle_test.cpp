@@ -132,6 +132,7 @@ private slots:
     void commandGivenUp_whenThePortCannotBeOpened_saysSo();
     void completion_reenteredFromItsMessageBox();
     void lateReplies_areNeverTakenForTheNextRequest();
+    void portGoneInABatch_countersReadAgainBeforeTheRing();
     void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
     void staleValues_allTotalsReadAtTheFirstGoodReply_data();
     void staleValues_allTotalsReadAtTheFirstGoodReply();
@@ -1673,6 +1674,42 @@ void PollCycleTest::counterNotRecorded_reportedOnceAndRetriedUntilRecorded() {
     countersReply(); // nothing owed any more
     QCOMPARE(h.sink.refreshes, (std::vector<quint32>{10, 10, 10}));
     QCOMPARE(h.log.lines, (QStringList{counterWentBackLogText(100, 10), report.at(0).toString()}));
+}
+
+// An adapter pulled out in the middle of a batch and plugged in again much later: the terminal may
+// have recorded more than its ring holds meanwhile, so the batch is not resumed from slots that
+// now hold newer weighings; the counters are read again first, and the weighings gone are named.
+void PollCycleTest::portGoneInABatch_countersReadAgainBeforeTheRing() {
+    PollHarness h;
+    baseline(h);
+    h.change([](PollCycleState& s) { s.PollState = psReadCounters; });
+    h.terminal.setCounters(7, 103);
+    h.exchange(); // the counters: weighings 101..103 are new
+    h.exchange(); // slot 4: weighing 100, stored already
+    h.exchange(); // slot 5: weighing 101
+
+    h.port.simulateLoss();
+    h.port.setOpenResult(false);
+    for (int tick = 0; tick < 3; ++tick)
+        h.cycle.TimerSendTimer(); // nothing can be sent
+    for (int slot = 0; slot < TerminalMap::RingSize; ++slot)
+        h.terminal.setWeighing(slot, 500.0f + float(slot), 0);
+    h.terminal.setCounters(12, 148); // 45 more weighings
+    h.port.setOpenResult(true);
+    // The slot the batch had come to, its reply unused; the counters; the 40 slots of the ring
+    // after the slot of the weighing stored last.
+    for (int i = 0; i < 3 + TerminalMap::RingSize; ++i)
+        h.exchange();
+
+    std::vector<quint32> expected = {101};
+    const std::vector<quint32> newer = range(109, 148);
+    expected.insert(expected.end(), newer.begin(), newer.end());
+    QCOMPARE(h.sink.ids(), expected);
+    for (size_t i = 1; i < h.sink.stored.size(); ++i)
+        QCOMPARE(h.sink.stored[i].weight,
+                 500.0f + float(FakeTerminal::slotOf(12, 148, h.sink.stored[i].id)));
+    QVERIFY2(h.log.lines.join(u'\n').contains(QStringLiteral("weighings 102..108 (7)")),
+             qPrintable(h.log.lines.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(PollCycleTest)
