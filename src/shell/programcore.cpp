@@ -267,6 +267,10 @@ void ProgramCore::beginPortSetup() {
 }
 
 void ProgramCore::endPortSetup(const std::optional<PortSettings>& chosen) {
+    // The program closed while the dialog was open (a termination signal ends its loop): the port
+    // stays closed.
+    if (m_closed)
+        return;
     if (chosen)
         m_poll->setPortSettings(*chosen);
     m_poll->endPortSetup();
@@ -277,6 +281,8 @@ void ProgramCore::beginButtonsSetup() {
 }
 
 void ProgramCore::endButtonsSetup(const std::optional<ButtonRecords>& edited) {
+    if (m_closed)
+        return;
     if (edited)
         m_buttons.Buttons = *edited;
     ApplyButtons();
@@ -300,6 +306,9 @@ void ProgramCore::ApplyButtons() {
 }
 
 void ProgramCore::endProgramSetup(const std::optional<ProgramFlags>& chosen) {
+    // After the close the configuration file is the close's: nothing is written behind it.
+    if (m_closed)
+        return;
     const bool autorunBefore = m_settings.Autorun;
     if (chosen) {
         m_settings.AllowMultiple = chosen->AllowMultiple;

@@ -69,7 +69,8 @@ public:
     // One tick of the Alarm timer: the buttons' alarms, then the poll cycle's watchdog.
     void AlarmTimer();
 
-    // The operator's actions.
+    // The operator's actions. What ends a dialog does nothing once the program has closed (a
+    // termination signal closes it while the dialog is open, and that ends the dialog's loop).
     void tbSuperClick();
     void New1Click();
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the

@@ -86,6 +86,8 @@ private slots:
 
     void portLostInsideSendByte_oneBoxAfterThePortCall();
     void portSettings_fromTheMenu_reopenThePortAsChosen();
+    void closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt_data();
+    void closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt();
     void buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies();
     void extraButtons_lookHintsClicksAndBusyCursor();
     void ioWindow_escUnticksTheMenuAndEndsTheReads();
@@ -164,6 +166,42 @@ void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
     QCOMPARE(rig.port.openCalls().size(), opens + 1);
     QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
     QCOMPARE(rig.form->core().poll().portSettings(), (PortSettings{2, 3, 5, 250}));
+}
+
+void MainFormTest::closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QByteArray>("menu");
+    QTest::newRow("Интерфейс RS-232")
+        << QStringLiteral("COMportSettingsForm") << QByteArray("mSetupCom");
+    QTest::newRow("Настройки программы") << QStringLiteral("SettingsForm") << QByteArray("mSetup");
+}
+
+// A termination signal while the dialog is open closes the main window, as the program's handler
+// does; the close ends the dialog's loop, and what follows the dialog finds the program closed.
+void MainFormTest::closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt() {
+    QFETCH(QString, dialog);
+    QFETCH(QByteArray, menu);
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    QVERIFY(rig.start());
+    const QByteArray edited = "[Settings]\r\nComport=4\r\n";
+    size_t opens = 0;
+    whenModal(dialog, [&](QDialog&) {
+        rig.form->close();
+        opens = rig.port.openCalls().size();
+        // What the operator does with the file once the program has closed stays as it is.
+        QFile ini(rig.windows.iniFile());
+        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ini.write(edited);
+    });
+    rig.action(menu.constData())->trigger();
+    QVERIFY(rig.form->isClosed());
+    QCOMPARE(rig.port.openCalls().size(), opens);
+    QVERIFY(!rig.port.IsOpen());
+    QVERIFY(!rig.timers.isActive(PollTimer::TimerSend));
+    QVERIFY(!rig.form->core().Alarm().isActive());
+    QFile ini(rig.windows.iniFile());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), edited);
 }
 
 void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {

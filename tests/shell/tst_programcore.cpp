@@ -182,6 +182,7 @@ private slots:
     void notices_data();
     void notices();
     void portSetup_appliesTheCheckedSettingsOrNothing();
+    void dialogsEndingAfterTheClose_changeNothing();
     void buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies();
     void buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged();
     void unknownCommand_disabledAndLoggedOnce();
@@ -531,6 +532,40 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
     QCOMPARE(core.settings().Port, (PortSettings{2, 3, 9, 400}));
     core.FormClose();
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Port.DeviceNumber, 9);
+}
+
+// A termination signal closes the program while a dialog is open, and the close ends the dialog's
+// loop: what the dialog returns then finds the port closed, the file written and nothing running,
+// and leaves all of it so, whatever the operator had chosen.
+void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
+    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    core.beginPortSetup();
+    core.beginButtonsSetup();
+    core.FormClose();
+    const QByteArray written = CoreRig::readFile(rig.paths.IniFileName);
+    QVERIFY(written.contains("Autoscan=1"));
+    const size_t opens = rig.port.openCalls().size();
+    const int viewCalls = rig.view.calls.size();
+
+    core.endPortSetup(PortSettings{2, 3, 9, 400});
+    core.endPortSetup();
+    ButtonRecords edited = core.buttons().Buttons;
+    edited[0].Name = QStringLiteral("Мешалка");
+    core.endButtonsSetup(edited);
+    core.endProgramSetup(ProgramFlags{true, true});
+    core.endProgramSetup(std::nullopt);
+
+    QCOMPARE(rig.port.openCalls().size(), opens);
+    QVERIFY(!rig.port.IsOpen());
+    QVERIFY(!core.poll().state().Polling);
+    QVERIFY(!rig.anyPollTimerActive());
+    QVERIFY(!core.Alarm().isActive());
+    QCOMPARE(rig.view.calls.size(), viewCalls);
+    QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), written);
+    QVERIFY(!QFile::exists(AutorunRegistration::entryFile()));
 }
 
 void ProgramCoreTest::buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies() {
