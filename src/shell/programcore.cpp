@@ -315,8 +315,13 @@ void ProgramCore::endProgramSetup(const std::optional<ProgramFlags>& chosen) {
         m_settings.Autorun = chosen->Autorun;
     }
     // Written on every run of the dialog, also after Cancel; the system is changed only when the
-    // file has taken the new flag.
-    if (writeProgramFlags() && m_settings.Autorun != autorunBefore)
+    // file has taken the new flag. When it has not, Autorun keeps saying what is registered, so
+    // the dialog shows that and the close does not write a flag nothing carried out.
+    if (!writeProgramFlags()) {
+        m_settings.Autorun = autorunBefore;
+        return;
+    }
+    if (m_settings.Autorun != autorunBefore)
         ApplyAutorun();
 }
 

@@ -88,7 +88,7 @@ public:
     void endButtonsSetup(const std::optional<ButtonRecords>& edited);
     // "Настройки программы...", after the dialog: the flags OK returned (nothing after Cancel);
     // both are written to the configuration file in every case, and autorun is carried out when
-    // it changed.
+    // it changed. A file that refuses the write leaves Autorun as it was (nothing is registered).
     void endProgramSetup(const std::optional<ProgramFlags>& chosen);
     // Brings the system's autorun in line with Autorun. On failure the operator is told why, and
     // Autorun (here and in the file) goes back to what is registered.

@@ -189,6 +189,8 @@ private slots:
     void programSetup_data();
     void programSetup();
     void programSetup_autostartFolderRefuses_flagGoesBack();
+    void programSetup_fileRefuses_autorunStaysAsRegistered_data();
+    void programSetup_fileRefuses_autorunStaysAsRegistered();
     void missedWeighings_boxAndStatusPanelUntilSeen();
     void missedWeighings_manyGapsFillOneWaitingBox();
     void startUp_valuesOutOfRange_defaultsAndOneLogLineEach();
@@ -702,6 +704,37 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     core.endProgramSetup(ProgramFlags{false, true});
     QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
     QVERIFY(core.programFlags().Autorun);
+}
+
+void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered_data() {
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("ticked: not registered, stays unticked") << false;
+    QTest::newRow("unticked: still registered, stays ticked") << true;
+}
+
+// The configuration file refuses the flags: the system is not changed, and Autorun goes on saying
+// what is registered, for the dialog's next showing and for the close.
+void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
+    QFETCH(bool, registered);
+    CoreRig rig(registered ? "[Settings]\r\nAutorun=1\r\n" : "");
+    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    if (registered)
+        CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    QVERIFY(QFile::remove(rig.paths.IniFileName) || !QFile::exists(rig.paths.IniFileName));
+    QVERIFY(QDir().mkpath(rig.paths.IniFileName)); // its name is taken by a folder
+
+    core.endProgramSetup(ProgramFlags{true, !registered});
+
+    QCOMPARE(core.programFlags().Autorun, registered);
+    QCOMPARE(core.settings().Autorun, registered);
+    QCOMPARE(QFile::exists(AutorunRegistration::entryFile()), registered);
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::SettingsFailure);
+    QVERIFY2(box->text.contains(QDir::toNativeSeparators(rig.paths.IniFileName)),
+             qPrintable(box->text));
 }
 
 // Weighings that left the ring unread and a counter that went back each get their box, and status
