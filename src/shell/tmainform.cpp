@@ -625,6 +625,12 @@ void TMainForm::setPortSettingsForm(TCOMportSettingsForm* form) {
 void TMainForm::setIOForm(TIOForm* form) {
     m_io = form;
     connect(form, &TIOForm::closedByOperator, this, [this] { mIOstate->setChecked(false); });
+    // Unticked, the coils and inputs are no longer read: the next showing must not present the
+    // last states as current.
+    connect(mIOstate, &QAction::toggled, form, [form](bool ticked) {
+        if (!ticked)
+            form->markStale();
+    });
 }
 
 void TMainForm::tbexClick(int button) {

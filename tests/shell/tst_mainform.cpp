@@ -272,25 +272,53 @@ void MainFormTest::extraButtons_lookHintsClicksAndBusyCursor() {
     QCOMPARE(rig.terminal.commands, std::vector<quint16>{0x0601});
 }
 
-// Esc closes the I/O window like its close box: the menu item unticks and the coils and inputs
-// are no longer read.
+// Esc closes the I/O window like its close box: the menu item unticks, no request for the coils
+// (function 1) or the inputs (function 2) goes out any more, and the lamps show as old until they
+// are read again.
 void MainFormTest::ioWindow_escUnticksTheMenuAndEndsTheReads() {
     FormRig rig("[Settings]\r\nAutoscan=1\r\n");
     QVERIFY(rig.start());
     auto* io = rig.form->findChild<TIOForm*>(QStringLiteral("IOForm"));
     QAction* menu = rig.action("mIOstate");
+    rig.terminal.coils = 0x01;
+    rig.terminal.inputs = 0x80;
+    // The functions of the requests of one whole poll cycle and more.
+    const auto functions = [&rig] {
+        QList<int> sent;
+        for (int i = 0; i < 30; ++i) {
+            rig.exchange();
+            sent.append(rig.port.written().size() > 1 ? rig.port.written()[1] : -1);
+        }
+        return sent;
+    };
     menu->trigger();
     QVERIFY(menu->isChecked());
     QVERIFY(io->isVisible());
     QVERIFY(rig.form->isIoStateTicked());
+    const QList<int> ticked = functions();
+    QVERIFY(ticked.contains(1) && ticked.contains(2));
+    QVERIFY(!io->inputsStale() && !io->outputsStale());
 
     QTest::keyClick(io, Qt::Key_Escape);
     QVERIFY(!io->isVisible());
     QVERIFY(!menu->isChecked());
     QVERIFY(!rig.form->isIoStateTicked());
+    QVERIFY(io->inputsStale() && io->outputsStale());
+    const QList<int> unticked = functions();
+    QCOMPARE(unticked.count(1), 0);
+    QCOMPARE(unticked.count(2), 0);
 
+    // Shown again, the last states are old until a reply of their own comes.
     menu->trigger();
     QVERIFY(io->isVisible());
+    QVERIFY(io->inputsStale() && io->outputsStale());
+    // Unticked from the menu as well.
+    functions();
+    QVERIFY(!io->inputsStale());
+    menu->trigger();
+    QVERIFY(!io->isVisible());
+    QVERIFY(io->inputsStale() && io->outputsStale());
+    menu->trigger();
     io->close();
     QVERIFY(!menu->isChecked());
 }
