@@ -134,6 +134,8 @@ QString ProgramCore::Start() {
         m_exitLogDue = false;
         return loaded.error;
     }
+    if (!loaded.unreadable.isEmpty())
+        reportUnreadableSettings(loaded.unreadable);
     applySettings(checkedSettings(loaded.settings));
     // The table keeps the number of the last weighing stored in the same transaction as its row,
     // so after a crash it knows better than the configuration file's mirror.
@@ -168,6 +170,18 @@ QString ProgramCore::openWeighingsTable() {
     if (existed)
         WriteLog(QStringLiteral("Database: Table opened."));
     return {};
+}
+
+void ProgramCore::reportUnreadableSettings(const QString& error) {
+    // The program runs on its defaults (another port, collection off): the operator must know
+    // why, but the poll cycle must not wait for the box.
+    WriteLog(QStringLiteral("Settings: configuration file not read, every setting is at its "
+                            "default: ") +
+             error);
+    m_notices->post({Notice::Kind::SettingsReadFailure, AppInfo::Title,
+                     error + QStringLiteral("\n\nПрограмма запущена с настройками по умолчанию "
+                                            "(порт COM1, сбор данных выключен). Исправьте файл "
+                                            "и перезапустите программу.")});
 }
 
 AppSettings ProgramCore::checkedSettings(const AppSettings& loaded) {

@@ -53,7 +53,9 @@ public:
     // setting read and applied, today's filter and the record count, the port opened, collection
     // started when Autoscan is set, the buttons and the list shown, the Alarm timer started.
     // Returns the operator's text of the error that ends the start-up (a table that cannot be
-    // opened, a bad colour in the configuration file); then nothing runs and nothing polls.
+    // opened, a bad colour in the configuration file); then nothing runs and nothing polls. A
+    // configuration file that is there but cannot be read is logged and owed in a box, and the
+    // start-up goes on with the defaults.
     QString Start();
     bool isRunning() const { return m_running; }
 
@@ -119,6 +121,8 @@ public:
 private:
     QString openWeighingsTable();
     AppSettings checkedSettings(const AppSettings& loaded);
+    // The configuration file is there but could not be read: a log line and a box.
+    void reportUnreadableSettings(const QString& error);
     void applySettings(const AppSettings& settings);
     // Shows `notice` in its box and `statusText` in status panel 1 until that box is closed.
     void notify(const Notice& notice, const QString& statusText);

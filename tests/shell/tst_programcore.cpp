@@ -174,6 +174,8 @@ private slots:
     void startUp_tableThatCannotBeOpened_data();
     void startUp_tableThatCannotBeOpened();
     void startUp_badColour_endsStartUpAndKeepsTheFile();
+    void startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping_data();
+    void startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping();
     void close_stopsEverythingBeforeWritingSettings();
     void close_writesEverySettingItKeeps();
     void close_logsTheLineTotalsJustBeforeTheExitLine();
@@ -332,6 +334,49 @@ void ProgramCoreTest::startUp_badColour_endsStartUpAndKeepsTheFile() {
     core.FormClose();
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), ini);
     QVERIFY(!core.table().isOpen());
+}
+
+void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a folder under its name") << QStringLiteral("folder");
+    QTest::newRow("over 8 MiB") << QStringLiteral("large");
+    QTest::newRow("no read permission") << QStringLiteral("unreadable");
+}
+
+// The program runs on its defaults (COM1, collection off) though the file asks for more: the log
+// names the file and why, once, and the operator is owed a box that nothing waits for.
+void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping() {
+    QFETCH(QString, cause);
+    CoreRig rig;
+    const QByteArray asked = "[Settings]\r\nAutoscan=1\r\nComport=3\r\n";
+    if (cause == u"folder") {
+        QVERIFY(QDir().mkpath(rig.paths.IniFileName));
+    } else if (cause == u"large") {
+        CoreRig::writeFile(rig.paths.IniFileName,
+                           asked + QByteArray(8 * 1024 * 1024, ';') + "\r\n");
+    } else {
+        CoreRig::writeFile(rig.paths.IniFileName, asked);
+        QVERIFY(QFile::setPermissions(rig.paths.IniFileName, QFileDevice::WriteOwner));
+        if (QFile file(rig.paths.IniFileName); file.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+    }
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+
+    QVERIFY(core.isRunning());
+    QCOMPARE(rig.port.openCalls().at(0).portIndex, 0u);
+    QVERIFY(!core.poll().state().Polling);
+    const QString file = QDir::toNativeSeparators(rig.paths.IniFileName);
+    const QStringList lines = rig.log.filter(QStringLiteral("Settings: "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(file), qPrintable(lines[0]));
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::SettingsReadFailure);
+    QVERIFY(box->isWarning());
+    QVERIFY2(box->text.contains(file), qPrintable(box->text));
+    QVERIFY(rig.view.settingsError.isEmpty());
+    QVERIFY(!core.notices().takeNext());
 }
 
 // While the box about the configuration file is open nothing runs: no timer, no Alarm, no reply
