@@ -38,7 +38,8 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     m_store = new WeighingStore(
         *m_table, [this] { return now().date(); }, this);
     connect(m_store, &WeighingStore::recordCountChanged, this,
-            [this](std::optional<qint64> rows, quint32 counter) {
+            [this](std::optional<qint64> rows, quint32 counter, const QString& error) {
+                recordCountRead(error);
                 m_view.setRecordCountText(StatusPanels::recordCountText(rows, counter));
             });
     connect(m_notices, &OperatorNotices::noticeClosed, this, &ProgramCore::noticeClosed);
@@ -139,8 +140,12 @@ QString ProgramCore::Start() {
     applySettings(checkedSettings(loaded.settings));
     // The table keeps the number of the last weighing stored in the same transaction as its row,
     // so after a crash it knows better than the configuration file's mirror.
-    if (const auto counter = m_table->storedCounter(); counter.ok() && counter.value)
+    if (const auto counter = m_table->storedCounter(); !counter.ok()) {
+        WriteLog(QStringLiteral("Database: %1; the configuration file's [ID] ID_old = %2 is used.")
+                     .arg(counter.error, QString::number(m_poll->state().StoredCounter)));
+    } else if (counter.value) {
         m_poll->setStoredCounter(*counter.value);
+    }
 
     const QDate today = now().date();
     m_view.showFilterDate(today);
@@ -372,6 +377,22 @@ void ProgramCore::bHideClick() {
 
 void ProgramCore::Table1AfterDelete() {
     WriteLog(QStringLiteral("Database: record deleted"));
+}
+
+void ProgramCore::logTableFailure(const QString& error) {
+    WriteLog(QStringLiteral("Database: ") + error);
+}
+
+void ProgramCore::recordCountRead(const QString& error) {
+    // Once per episode: the panel shows "?" until the table can be counted again.
+    if (error.isEmpty()) {
+        m_recordCountFailing = false;
+        return;
+    }
+    if (m_recordCountFailing)
+        return;
+    m_recordCountFailing = true;
+    logTableFailure(error);
 }
 
 QString ProgramCore::portDeviceName(int index) const {

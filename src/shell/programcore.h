@@ -100,6 +100,9 @@ public:
     void bHideClick();
     // The grid deleted a row.
     void Table1AfterDelete();
+    // The grid could not read, sum or delete (it has told the operator, once per failure until a
+    // read works): the log has it too.
+    void logTableFailure(const QString& error);
     // A line of the windows' own in the event log (a report that could not be put out).
     void writeLogLine(const QString& text) { WriteLog(text); }
 
@@ -131,6 +134,8 @@ private:
     void connectPollCycle();
     // The tool bar shows the buttons; a Command outside the command list is logged once.
     void ApplyButtons();
+    // Status panel 2 was counted (`error` empty) or shows "?": logged once per episode.
+    void recordCountRead(const QString& error);
     // Writes the two program flags; false (and the operator told) when the file refused.
     bool writeProgramFlags();
     QDateTime now() const;
@@ -161,4 +166,6 @@ private:
     std::vector<std::pair<Notice::Kind, QString>> m_statusNotices;
     // [ID] ID_old could not be written, and the operator was told; cleared by the next write.
     bool m_storedCounterWriteFailing = false;
+    // The table's rows could not be counted, and the log says so; cleared by the next count.
+    bool m_recordCountFailing = false;
 };

@@ -390,6 +390,7 @@ void TMainForm::connectActions() {
     for (int n = 1; n <= ExtraButtonCount; ++n)
         connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { tbexClick(n); });
     connect(DBGridEh1, &TWeighingsGrid::recordDeleted, core, &ProgramCore::Table1AfterDelete);
+    connect(DBGridEh1, &TWeighingsGrid::tableFailed, core, &ProgramCore::logTableFailure);
     connect(&core->store(), &WeighingStore::tableChanged, DBGridEh1, &TWeighingsGrid::tableChanged);
     // Queued: a box is shown from the event loop, after the handler that asked for it.
     connect(&core->notices(), &OperatorNotices::noticePosted, this, &TMainForm::showNotices,

@@ -17,6 +17,7 @@
 #include "shell/tmainform.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tstatusbar.h"
+#include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
 
 #include <QAction>
@@ -94,6 +95,7 @@ private slots:
     void programSettings_fromTheMenu_autorunEntry();
     void about_oneBoxHoweverOftenAsked();
     void reports_takeThePickerAndComponentAndFailVisibly();
+    void gridFailure_reachesTheLogOnce();
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
@@ -438,6 +440,29 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
     QVERIFY(warnings.first().startsWith(QStringLiteral("Принтер не установлен")));
     QCOMPARE(log, QStringList{"Report: no printer is installed, the report was not printed."});
     form.close();
+}
+
+// The grid cannot read the table: the operator is told, and log.txt has the reason once however
+// often the view is read again.
+void MainFormTest::gridFailure_reachesTheLogOnce() {
+    FormRig rig("");
+    QVERIFY(rig.start());
+    auto* grid = rig.form->findChild<TWeighingsGrid*>(QStringLiteral("DBGridEh1"));
+    QStringList told;
+    WeighingsGridPrompts prompts = TWeighingsGrid::defaultPrompts();
+    prompts.inform = [&told](QWidget*, const QString& text) { told << text; };
+    grid->setPrompts(prompts);
+    auto* picker = rig.form->findChild<QDateEdit*>(QStringLiteral("DateTimePicker1"));
+    const auto failures = [&rig] { return rig.log.filter(u"Database: Weighings table").size(); };
+
+    rig.form->core().table().Close();
+    picker->setDate(picker->date().addDays(-1));
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, 2000);
+    QVERIFY2(rig.log.last().endsWith(u"the table is not open"), qPrintable(rig.log.last()));
+    QCOMPARE(told.size(), 1);
+    picker->setDate(picker->date().addDays(-1));
+    QCoreApplication::processEvents();
+    QCOMPARE(failures(), 1);
 }
 
 QTEST_MAIN(MainFormTest)

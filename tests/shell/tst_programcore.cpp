@@ -252,11 +252,13 @@ void ProgramCoreTest::startUp_withAutoscan_collectsFromTheFirstTick() {
 
 void ProgramCoreTest::startUp_storedCounter_data() {
     QTest::addColumn<int>("iniCounter");
-    QTest::addColumn<int>("tableCounter"); // -1: a table without a counter of its own
+    QTest::addColumn<int>("tableCounter"); // -1: a table without a counter of its own, -2: one
+                                           // whose counter cannot be read
     QTest::addColumn<int>("expected");
     QTest::newRow("the table knows better after a crash") << 100 << 120 << 120;
     QTest::newRow("a table from an older version: the configuration file") << 100 << -1 << 100;
     QTest::newRow("both agree") << 7 << 7 << 7;
+    QTest::newRow("the table's cannot be read: the configuration file, logged") << 100 << -2 << 100;
 }
 
 void ProgramCoreTest::startUp_storedCounter() {
@@ -272,11 +274,23 @@ void ProgramCoreTest::startUp_storedCounter() {
         else
             QVERIFY(table.append(row(5)).ok());
     }
+    if (tableCounter == -2) {
+        RawDatabase raw(rig.paths.dbFile);
+        QCOMPARE(raw.exec(QStringLiteral("DROP TABLE kdm_state")), QString());
+        QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE kdm_state (id INTEGER)")), QString());
+    }
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     QCOMPARE(core.poll().state().StoredCounter, quint32(expected));
     QVERIFY(rig.view.calls.contains(QStringLiteral("setRecordCountText 1/%1").arg(expected)));
     QCOMPARE(rig.log.at(1), QStringLiteral("Database: Table opened."));
+    const QStringList unread = rig.log.filter(QStringLiteral("cannot read the number"));
+    QCOMPARE(unread.size(), tableCounter == -2 ? 1 : 0);
+    if (!unread.isEmpty()) {
+        QVERIFY2(unread[0].startsWith(u"Database: Weighings table \"") &&
+                     unread[0].endsWith(u"[ID] ID_old = 100 is used."),
+                 qPrintable(unread[0]));
+    }
 }
 
 void ProgramCoreTest::startUp_tableThatCannotBeOpened_data() {
@@ -908,14 +922,27 @@ void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
     QCOMPARE(rig.view.linkNotices.last(), QString());
 }
 
-// A table whose rows cannot be counted shows an unknown count, never a count of 0.
+// A table whose rows cannot be counted shows an unknown count, never a count of 0; the log says
+// why once while it lasts, and again when it comes back.
 void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
     CoreRig rig;
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
+    const auto failures = [&rig] { return rig.log.filter(u"cannot count the weighings").size(); };
     core.table().Close();
     core.store().showRecordCount(340);
     QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText ?/340"));
+    core.store().showRecordCount(341);
+    QCOMPARE(failures(), 1);
+    QVERIFY2(rig.log.last().startsWith(u"Database: Weighings table \""),
+             qPrintable(rig.log.last()));
+
+    QVERIFY(core.table().Open().ok());
+    core.store().showRecordCount(342);
+    QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText 0/342"));
+    core.table().Close();
+    core.store().showRecordCount(343);
+    QCOMPARE(failures(), 2);
 }
 
 QTEST_GUILESS_MAIN(ProgramCoreTest)
