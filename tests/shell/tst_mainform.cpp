@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,13 +159,14 @@ void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
     rig.exchange();
     QCOMPARE(rig.port.written().front(), quint8(5)); // the terminal's address on the line
 
-    whenModal(QStringLiteral("COMportSettingsForm"), [](QDialog& dialog) {
-        // It shows the settings in use.
-        QCOMPARE(child<QComboBox>(dialog, "ComboBox1")->currentText(), QStringLiteral("COM3"));
+    QString shownPort;
+    whenModal(QStringLiteral("COMportSettingsForm"), [&](QDialog& dialog) {
+        shownPort = child<QComboBox>(dialog, "ComboBox1")->currentText();
         QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     const size_t opens = rig.port.openCalls().size();
     rig.action("mSetupCom")->trigger();
+    QCOMPARE(shownPort, QStringLiteral("COM3")); // the settings in use
     QCOMPARE(rig.port.openCalls().size(), opens + 1);
     QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
     QCOMPARE(rig.form->core().poll().portSettings(), (PortSettings{2, 3, 5, 250}));
@@ -224,14 +226,16 @@ void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
     QVERIFY(rig.form->core().Alarm().isActive());
     QVERIFY(!rig.action("tbex4")->isVisible());
 
+    bool cancelledEditShown = true;
     whenModal(QStringLiteral("FormButtonsSetup"), [&](QDialog& dialog) {
         // The cancelled edit is gone; the tab chosen stays.
-        QVERIFY(!child<QCheckBox>(dialog, "CheckBox7")->isChecked());
+        cancelledEditShown = child<QCheckBox>(dialog, "CheckBox7")->isChecked();
         click(child<QCheckBox>(dialog, "CheckBox7"));
         child<QLineEdit>(dialog, "Edit7")->setText(QStringLiteral("Мешалка"));
         QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
     });
     rig.action("mButtonsSetup")->trigger();
+    QVERIFY(!cancelledEditShown);
     QVERIFY(rig.action("tbex4")->isVisible());
     QCOMPARE(rig.action("tbex4")->toolTip(), QStringLiteral("Мешалка"));
 }
@@ -329,13 +333,16 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     FormRig rig("[Settings]\r\nAllowMultiple=1\r\n");
     qputenv(AutorunRegistration::FolderVariable,
             rig.windows.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     QVERIFY(rig.start());
-    whenModal(QStringLiteral("SettingsForm"), [](QDialog& dialog) {
-        QVERIFY(child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked());
+    bool storedShown = false;
+    whenModal(QStringLiteral("SettingsForm"), [&](QDialog& dialog) {
+        storedShown = child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked();
         click(child<QCheckBox>(dialog, "cbAutorun"));
         QTest::keyClick(&dialog, Qt::Key_Return);
     });
     rig.action("mSetup")->trigger();
+    QVERIFY(storedShown);
     QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
     const AppSettings file = loadSettings(rig.windows.iniFile(), QDate::currentDate()).settings;
     QVERIFY(file.Autorun);

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -601,6 +602,7 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
 void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
     CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
     qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     core.beginPortSetup();
@@ -720,6 +722,7 @@ void ProgramCoreTest::programSetup() {
     QFETCH(bool, entryAfter);
     CoreRig rig(ini);
     qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     if (entryBefore)
         CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
     ProgramCore& core = rig.make();
@@ -743,6 +746,7 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     CoreRig rig;
     const QString folder = rig.dir.filePath("autostart");
     qputenv(AutorunRegistration::FolderVariable, folder.toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     QVERIFY(QDir().mkpath(folder));
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
@@ -777,6 +781,7 @@ void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
     QFETCH(bool, registered);
     CoreRig rig(registered ? "[Settings]\r\nAutorun=1\r\n" : "");
     qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     if (registered)
         CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
     ProgramCore& core = rig.make();
