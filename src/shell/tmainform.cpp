@@ -583,6 +583,8 @@ void TMainForm::setConsoleForm(TConsoleForm* console) {
 
 void TMainForm::setAboutBox(TAboutBox* about) {
     m_about = about;
+    connect(about, &TAboutBox::siteOpenRequested, this,
+            [this](const QUrl& url) { m_openUrl(url); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
+#include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
@@ -36,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QUrl>
 
 namespace {
 
@@ -379,6 +381,16 @@ void MainFormTest::about_oneBoxHoweverOftenAsked() {
     QCOMPARE(shown.size(), 1);
     QCOMPARE(child<QLabel>(*shown[0], "Version")->text(), QStringLiteral("Version: 1.0.6.11"));
     QVERIFY(!shown[0]->isModal());
+    // Its web address opens through the window's opener, as "Посетить ..." does.
+    QList<QUrl> opened;
+    rig.form->setUrlOpener([&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    QLabel* site = child<QLabel>(*shown[0], "Site");
+    QTest::mouseClick(site, Qt::LeftButton, {}, QPoint(4, site->height() / 2));
+    rig.action("mLink")->trigger();
+    QCOMPARE(opened, (QList<QUrl>{QUrl(AppInfo::MakerSite), QUrl(AppInfo::MakerSite)}));
     QTest::keyClick(shown[0], Qt::Key_Escape);
     QVERIFY(!shown[0]->isVisible());
 }
