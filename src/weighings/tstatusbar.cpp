@@ -16,7 +16,8 @@ constexpr int BarHeight = 19;
 // What a panel's frame and the gap to the next panel take from the width its text has.
 constexpr int TextMargins = 6;
 
-// The longest texts each panel shows, left to right.
+// The longest texts each panel shows, left to right; the record count for a table of up to a
+// hundred million rows beside the largest counter.
 const std::array<QStringList, 4>& longestTexts() {
     static const std::array<QStringList, 4> texts{
         QStringList{PortUnavailableText.toString(), portStatusText(8, 115200)},
