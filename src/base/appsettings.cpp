@@ -100,6 +100,7 @@ SettingsLoad loadSettings(const QString& path, QDate today) {
     const ProfileFile file(path);
     const AppSettings defaults;
     SettingsLoad result;
+    result.unreadable = file.loadError();
     AppSettings& s = result.settings;
 
     s.Port.ComportIndex =

@@ -77,6 +77,9 @@ struct ProgramFlags {
 struct SettingsLoad {
     AppSettings settings;
     QString error; // non-empty: the file holds a value that ends the start-up (a bad colour)
+    // Non-empty: the file is there but could not be read (a folder under its name, too large, no
+    // read permission); the text names it and says why, and every setting is its default.
+    QString unreadable{};
 };
 
 // Each function below is one pass on the configuration file at path. The writers return an

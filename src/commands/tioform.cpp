@@ -45,6 +45,8 @@ TIOForm::TIOForm(QWidget* parent)
     outputs->setGeometry(8, 62, 153, 52);
     addLamps(outputs, 9);
     m_rows[1] = {outputs, outputs->title(), 9};
+    // Nothing has been read yet: a row is current only after a reply of its own.
+    markStale();
 }
 
 void TIOForm::ShowInputs(quint8 InputBits) {

@@ -20,8 +20,9 @@ public:
 
     // Esc closes the window as its close box does.
     void reject() override;
-    // The lamps are no longer current (the link is down or collection stopped): both rows show
-    // their last states faded, and their titles say so, until each row is read again.
+    // The lamps are no longer current (the link is down, collection stopped, the reads ended):
+    // both rows show their last states faded, and their titles say so, until each row is read
+    // again. A new window starts so, as nothing has been read yet.
     void markStale();
     bool inputsStale() const { return m_rows[0].stale; }
     bool outputsStale() const { return m_rows[1].stale; }

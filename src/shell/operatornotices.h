@@ -18,6 +18,7 @@ struct Notice {
         SettingsFailure,      // a setting chosen in a dialog could not be written or carried out
         WeighingsMissed,      // weighings left the terminal's ring unread, or its counter went back
         SettingsWriteFailure, // the configuration file does not take [ID] ID_old
+        SettingsReadFailure,  // the configuration file could not be read at start-up
     };
     Kind kind = Kind::PortWriteError;
     QString caption;

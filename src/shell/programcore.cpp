@@ -38,7 +38,8 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     m_store = new WeighingStore(
         *m_table, [this] { return now().date(); }, this);
     connect(m_store, &WeighingStore::recordCountChanged, this,
-            [this](std::optional<qint64> rows, quint32 counter) {
+            [this](std::optional<qint64> rows, quint32 counter, const QString& error) {
+                recordCountRead(error);
                 m_view.setRecordCountText(StatusPanels::recordCountText(rows, counter));
             });
     connect(m_notices, &OperatorNotices::noticeClosed, this, &ProgramCore::noticeClosed);
@@ -134,11 +135,17 @@ QString ProgramCore::Start() {
         m_exitLogDue = false;
         return loaded.error;
     }
+    if (!loaded.unreadable.isEmpty())
+        reportUnreadableSettings(loaded.unreadable);
     applySettings(checkedSettings(loaded.settings));
     // The table keeps the number of the last weighing stored in the same transaction as its row,
     // so after a crash it knows better than the configuration file's mirror.
-    if (const auto counter = m_table->storedCounter(); counter.ok() && counter.value)
+    if (const auto counter = m_table->storedCounter(); !counter.ok()) {
+        WriteLog(QStringLiteral("Database: %1; the configuration file's [ID] ID_old = %2 is used.")
+                     .arg(counter.error, QString::number(m_poll->state().StoredCounter)));
+    } else if (counter.value) {
         m_poll->setStoredCounter(*counter.value);
+    }
 
     const QDate today = now().date();
     m_view.showFilterDate(today);
@@ -168,6 +175,18 @@ QString ProgramCore::openWeighingsTable() {
     if (existed)
         WriteLog(QStringLiteral("Database: Table opened."));
     return {};
+}
+
+void ProgramCore::reportUnreadableSettings(const QString& error) {
+    // The program runs on its defaults (another port, collection off): the operator must know
+    // why, but the poll cycle must not wait for the box.
+    WriteLog(QStringLiteral("Settings: configuration file not read, every setting is at its "
+                            "default: ") +
+             error);
+    m_notices->post({Notice::Kind::SettingsReadFailure, AppInfo::Title,
+                     error + QStringLiteral("\n\nПрограмма запущена с настройками по умолчанию "
+                                            "(порт COM1, сбор данных выключен). Исправьте файл "
+                                            "и перезапустите программу.")});
 }
 
 AppSettings ProgramCore::checkedSettings(const AppSettings& loaded) {
@@ -267,6 +286,10 @@ void ProgramCore::beginPortSetup() {
 }
 
 void ProgramCore::endPortSetup(const std::optional<PortSettings>& chosen) {
+    // The program closed while the dialog was open (a termination signal ends its loop): the port
+    // stays closed.
+    if (m_closed)
+        return;
     if (chosen)
         m_poll->setPortSettings(*chosen);
     m_poll->endPortSetup();
@@ -277,6 +300,8 @@ void ProgramCore::beginButtonsSetup() {
 }
 
 void ProgramCore::endButtonsSetup(const std::optional<ButtonRecords>& edited) {
+    if (m_closed)
+        return;
     if (edited)
         m_buttons.Buttons = *edited;
     ApplyButtons();
@@ -300,14 +325,22 @@ void ProgramCore::ApplyButtons() {
 }
 
 void ProgramCore::endProgramSetup(const std::optional<ProgramFlags>& chosen) {
+    // After the close the configuration file is the close's: nothing is written behind it.
+    if (m_closed)
+        return;
     const bool autorunBefore = m_settings.Autorun;
     if (chosen) {
         m_settings.AllowMultiple = chosen->AllowMultiple;
         m_settings.Autorun = chosen->Autorun;
     }
     // Written on every run of the dialog, also after Cancel; the system is changed only when the
-    // file has taken the new flag.
-    if (writeProgramFlags() && m_settings.Autorun != autorunBefore)
+    // file has taken the new flag. When it has not, Autorun keeps saying what is registered, so
+    // the dialog shows that and the close does not write a flag nothing carried out.
+    if (!writeProgramFlags()) {
+        m_settings.Autorun = autorunBefore;
+        return;
+    }
+    if (m_settings.Autorun != autorunBefore)
         ApplyAutorun();
 }
 
@@ -344,6 +377,22 @@ void ProgramCore::bHideClick() {
 
 void ProgramCore::Table1AfterDelete() {
     WriteLog(QStringLiteral("Database: record deleted"));
+}
+
+void ProgramCore::logTableFailure(const QString& error) {
+    WriteLog(QStringLiteral("Database: ") + error);
+}
+
+void ProgramCore::recordCountRead(const QString& error) {
+    // Once per episode: the panel shows "?" until the table can be counted again.
+    if (error.isEmpty()) {
+        m_recordCountFailing = false;
+        return;
+    }
+    if (m_recordCountFailing)
+        return;
+    m_recordCountFailing = true;
+    logTableFailure(error);
 }
 
 QString ProgramCore::portDeviceName(int index) const {

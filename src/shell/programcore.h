@@ -53,7 +53,9 @@ public:
     // setting read and applied, today's filter and the record count, the port opened, collection
     // started when Autoscan is set, the buttons and the list shown, the Alarm timer started.
     // Returns the operator's text of the error that ends the start-up (a table that cannot be
-    // opened, a bad colour in the configuration file); then nothing runs and nothing polls.
+    // opened, a bad colour in the configuration file); then nothing runs and nothing polls. A
+    // configuration file that is there but cannot be read is logged and owed in a box, and the
+    // start-up goes on with the defaults.
     QString Start();
     bool isRunning() const { return m_running; }
 
@@ -69,7 +71,8 @@ public:
     // One tick of the Alarm timer: the buttons' alarms, then the poll cycle's watchdog.
     void AlarmTimer();
 
-    // The operator's actions.
+    // The operator's actions. What ends a dialog does nothing once the program has closed (a
+    // termination signal closes it while the dialog is open, and that ends the dialog's loop).
     void tbSuperClick();
     void New1Click();
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the
@@ -87,7 +90,7 @@ public:
     void endButtonsSetup(const std::optional<ButtonRecords>& edited);
     // "Настройки программы...", after the dialog: the flags OK returned (nothing after Cancel);
     // both are written to the configuration file in every case, and autorun is carried out when
-    // it changed.
+    // it changed. A file that refuses the write leaves Autorun as it was (nothing is registered).
     void endProgramSetup(const std::optional<ProgramFlags>& chosen);
     // Brings the system's autorun in line with Autorun. On failure the operator is told why, and
     // Autorun (here and in the file) goes back to what is registered.
@@ -97,6 +100,9 @@ public:
     void bHideClick();
     // The grid deleted a row.
     void Table1AfterDelete();
+    // The grid could not read, sum or delete (it has told the operator, once per failure until a
+    // read works): the log has it too.
+    void logTableFailure(const QString& error);
     // A line of the windows' own in the event log (a report that could not be put out).
     void writeLogLine(const QString& text) { WriteLog(text); }
 
@@ -118,6 +124,8 @@ public:
 private:
     QString openWeighingsTable();
     AppSettings checkedSettings(const AppSettings& loaded);
+    // The configuration file is there but could not be read: a log line and a box.
+    void reportUnreadableSettings(const QString& error);
     void applySettings(const AppSettings& settings);
     // Shows `notice` in its box and `statusText` in status panel 1 until that box is closed.
     void notify(const Notice& notice, const QString& statusText);
@@ -126,6 +134,8 @@ private:
     void connectPollCycle();
     // The tool bar shows the buttons; a Command outside the command list is logged once.
     void ApplyButtons();
+    // Status panel 2 was counted (`error` empty) or shows "?": logged once per episode.
+    void recordCountRead(const QString& error);
     // Writes the two program flags; false (and the operator told) when the file refused.
     bool writeProgramFlags();
     QDateTime now() const;
@@ -156,4 +166,6 @@ private:
     std::vector<std::pair<Notice::Kind, QString>> m_statusNotices;
     // [ID] ID_old could not be written, and the operator was told; cleared by the next write.
     bool m_storedCounterWriteFailing = false;
+    // The table's rows could not be counted, and the log says so; cleared by the next count.
+    bool m_recordCountFailing = false;
 };

@@ -2,7 +2,6 @@
 
 #include "shell/appinfo.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -49,8 +48,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     site->setTextFormat(Qt::RichText);
     site->setCursor(Qt::PointingHandCursor);
     site->setGeometry(96, 88, 176, 16);
-    connect(site, &QLabel::linkActivated, this,
-            [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+    connect(site, &QLabel::linkActivated, this, &TAboutBox::SiteClick);
 
     auto* author = new QLabel(QStringLiteral("2026, KDM developers"), panel);
     author->setObjectName(QStringLiteral("Copyright"));
@@ -67,6 +65,10 @@ TAboutBox::TAboutBox(QWidget* parent)
     ok->setDefault(true);
     ok->setGeometry(111, 178, 75, 25);
     connect(ok, &QPushButton::clicked, this, &QDialog::hide);
+}
+
+void TAboutBox::SiteClick(const QString& link) {
+    emit siteOpenRequested(QUrl(link));
 }
 
 void TAboutBox::keyPressEvent(QKeyEvent* event) {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class QUrl;
+
 // The About box: the program's name, its version and the maker's web site.
 class TAboutBox : public QDialog {
     Q_OBJECT
@@ -9,6 +11,13 @@ class TAboutBox : public QDialog {
 public:
     explicit TAboutBox(QWidget* parent = nullptr);
 
+signals:
+    // The web address was clicked: the main window opens it as it opens its own links.
+    void siteOpenRequested(const QUrl& url);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SiteClick(const QString& link);
 };

@@ -390,6 +390,7 @@ void TMainForm::connectActions() {
     for (int n = 1; n <= ExtraButtonCount; ++n)
         connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { tbexClick(n); });
     connect(DBGridEh1, &TWeighingsGrid::recordDeleted, core, &ProgramCore::Table1AfterDelete);
+    connect(DBGridEh1, &TWeighingsGrid::tableFailed, core, &ProgramCore::logTableFailure);
     connect(&core->store(), &WeighingStore::tableChanged, DBGridEh1, &TWeighingsGrid::tableChanged);
     // Queued: a box is shown from the event loop, after the handler that asked for it.
     connect(&core->notices(), &OperatorNotices::noticePosted, this, &TMainForm::showNotices,
@@ -582,6 +583,8 @@ void TMainForm::setConsoleForm(TConsoleForm* console) {
 
 void TMainForm::setAboutBox(TAboutBox* about) {
     m_about = about;
+    connect(about, &TAboutBox::siteOpenRequested, this,
+            [this](const QUrl& url) { m_openUrl(url); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -625,6 +628,12 @@ void TMainForm::setPortSettingsForm(TCOMportSettingsForm* form) {
 void TMainForm::setIOForm(TIOForm* form) {
     m_io = form;
     connect(form, &TIOForm::closedByOperator, this, [this] { mIOstate->setChecked(false); });
+    // Unticked, the coils and inputs are no longer read: the next showing must not present the
+    // last states as current.
+    connect(mIOstate, &QAction::toggled, form, [form](bool ticked) {
+        if (!ticked)
+            form->markStale();
+    });
 }
 
 void TMainForm::tbexClick(int button) {

@@ -74,7 +74,8 @@ public:
 
     bool isClosed() const;
 
-    // What opens the help and the maker's site; the desktop's opener unless a test replaces it.
+    // What opens the help and the maker's site (from the menu and the About box); the desktop's
+    // opener unless a test replaces it.
     using UrlOpener = std::function<bool(const QUrl&)>;
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 

@@ -2,10 +2,10 @@
 
 namespace StatusPanels {
 
-std::optional<QString> tooltipAt(int x) {
+std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths) {
     int passed = 0;
     int right = 0;
-    for (const int width : Widths) {
+    for (const int width : widths) {
         right += width;
         if (right <= x)
             ++passed;

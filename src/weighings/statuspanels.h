@@ -17,11 +17,13 @@ enum class StatusPanel {
 
 namespace StatusPanels {
 
+// The panels' widths as they were first laid out; the bar widens a panel whose texts need more
+// in its font, never narrows one below these.
 inline constexpr std::array<int, 4> Widths{130, 279, 137, 50};
 
-// Tooltip of the panel under the mouse at x; nullopt leaves the tooltip as it was (the spare
-// panel at the right and beyond it).
-std::optional<QString> tooltipAt(int x);
+// Tooltip of the panel under the mouse at x, for panels of the given widths; nullopt leaves the
+// tooltip as it was (the spare panel at the right and beyond it).
+std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths = Widths);
 
 // "<rows in the table>/<a weighing count of the terminal>", both in plain decimal.
 QString recordCountText(qint64 rows, quint32 counter);

@@ -1,5 +1,6 @@
 #include "weighings/tstatusbar.h"
 
+#include "link/replytexts.h"
 #include "weighings/statuspanels.h"
 
 #include <QMouseEvent>
@@ -7,9 +8,26 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace {
+
 constexpr int BarHeight = 19;
+// What a panel's frame and the gap to the next panel take from the width its text has.
+constexpr int TextMargins = 6;
+
+// The longest texts each panel shows, left to right; the record count for a table of up to a
+// hundred million rows beside the largest counter.
+const std::array<QStringList, 4>& longestTexts() {
+    static const std::array<QStringList, 4> texts{
+        QStringList{PortUnavailableText.toString(), portStatusText(8, 115200)},
+        QStringList{LinkStatusCollecting.toString(), LinkStatusReadingTotals.toString(),
+                    LinkStatusNoAnswer.toString(), LinkStatusStopped.toString()},
+        QStringList{StatusPanels::recordCountText(qint64(99999999), 4294967295u)}, QStringList{}};
+    return texts;
 }
+
+} // namespace
 
 TStatusBar::TStatusBar(QWidget* parent)
     : QWidget(parent) {
@@ -17,7 +35,28 @@ TStatusBar::TStatusBar(QWidget* parent)
     setMouseTracking(true);
     setFixedHeight(BarHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    fitWidths();
     StatusBarMouseMove(0);
+}
+
+void TStatusBar::fitWidths() {
+    // The first widths were made for another platform's font: a panel grows until its longest
+    // text shows whole.
+    const QFontMetrics metrics = fontMetrics();
+    for (size_t panel = 0; panel < m_widths.size(); ++panel) {
+        int width = StatusPanels::Widths[panel];
+        for (const QString& text : longestTexts()[panel])
+            width = std::max(width, metrics.horizontalAdvance(text) + TextMargins);
+        m_widths[panel] = width;
+    }
+    updateGeometry();
+    update();
+}
+
+void TStatusBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        fitWidths();
+    QWidget::changeEvent(event);
 }
 
 void TStatusBar::setPanelText(StatusPanel panel, const QString& text) {
@@ -48,7 +87,7 @@ void TStatusBar::setLinkNotice(const QString& text) {
 
 QSize TStatusBar::sizeHint() const {
     int width = 0;
-    for (const int w : StatusPanels::Widths)
+    for (const int w : m_widths)
         width += w;
     return {width, BarHeight};
 }
@@ -57,8 +96,8 @@ QRect TStatusBar::panelRect(StatusPanel panel) const {
     const int index = int(panel);
     int left = 0;
     for (int i = 0; i < index; ++i)
-        left += StatusPanels::Widths[size_t(i)];
-    return {left, 0, StatusPanels::Widths[size_t(index)], height()};
+        left += m_widths[size_t(i)];
+    return {left, 0, m_widths[size_t(index)], height()};
 }
 
 void TStatusBar::paintEvent(QPaintEvent*) {
@@ -101,6 +140,6 @@ void TStatusBar::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TStatusBar::StatusBarMouseMove(int x) {
-    if (const auto tip = StatusPanels::tooltipAt(x))
+    if (const auto tip = StatusPanels::tooltipAt(x, m_widths))
         setToolTip(*tip);
 }

@@ -27,16 +27,23 @@ public:
     void setLinkNotice(const QString& text);
     QString linkNotice() const { return m_linkNotice; }
 
+    // The panels' widths in pixels, left to right: the first ones' at least, wider where the
+    // longest text a panel shows needs more in the bar's font.
+    const std::array<int, 4>& panelWidths() const { return m_widths; }
+
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QRect panelRect(StatusPanel panel) const;
     void StatusBarMouseMove(int x);
+    void fitWidths();
 
+    std::array<int, 4> m_widths = StatusPanels::Widths;
     std::array<QString, 4> m_texts;
     QString m_linkNotice;
     LinkState m_linkState = LinkState::NoAnswer;

@@ -48,5 +48,6 @@ StoreResult WeighingStore::refreshRecordCount(quint32 counter) {
 
 void WeighingStore::showRecordCount(quint32 counter) {
     const auto rows = m_table.totalRowCount();
-    emit recordCountChanged(rows.ok() ? std::optional(rows.value) : std::nullopt, counter);
+    emit recordCountChanged(rows.ok() ? std::optional(rows.value) : std::nullopt, counter,
+                            rows.error);
 }

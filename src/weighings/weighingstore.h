@@ -34,9 +34,9 @@ public:
 signals:
     // A row was appended or the last row changed; the view and its footers are due a re-read.
     void tableChanged();
-    // Status panel 2: rows in the whole table (none when they could not be counted) and a
-    // weighing count of the terminal.
-    void recordCountChanged(std::optional<qint64> rows, quint32 counter);
+    // Status panel 2: rows in the whole table (none when they could not be counted, and `error`
+    // says why for the log) and a weighing count of the terminal.
+    void recordCountChanged(std::optional<qint64> rows, quint32 counter, const QString& error);
 
 private:
     WeighingsTable& m_table;

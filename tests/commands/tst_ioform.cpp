@@ -1,5 +1,6 @@
 // The I/O window's lamps: which lamp shows which bit, in what colour, where, with what tooltip;
-// the two rows repaint independently; Esc and the close box both hide it and say so.
+// the two rows repaint independently and are current only after a reply of their own; Esc and the
+// close box both hide it and say so.
 #include "commands/tioform.h"
 
 #include <QFrame>
@@ -71,6 +72,30 @@ private slots:
         form.ShowOutputs(0x00);
         form.ShowOutputs(0x01);
         QCOMPARE(litLamps(form), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+
+    // Nothing has been read when the window is made (after the start-up's own stale mark): each
+    // row is current only after a reply of its own, and a stale mark fades both again.
+    void rowsCurrentOnlyAfterAReplyOfTheirOwn() {
+        TIOForm form;
+        const auto title = [&form](const char* group) {
+            return form.findChild<QGroupBox*>(QLatin1String(group))->title();
+        };
+        QVERIFY(form.inputsStale() && form.outputsStale());
+        QCOMPARE(title("gbInputs"), QStringLiteral("Входы (устарело)"));
+        QCOMPARE(title("gbOutputs"), QStringLiteral("Выходы (устарело)"));
+
+        form.ShowInputs(0x01);
+        QVERIFY(!form.inputsStale() && form.outputsStale());
+        QCOMPARE(title("gbInputs"), QStringLiteral("Входы"));
+        QCOMPARE(title("gbOutputs"), QStringLiteral("Выходы (устарело)"));
+        form.ShowOutputs(0x01);
+        QVERIFY(!form.outputsStale());
+        QCOMPARE(litLamps(form), (QList<int>{1, 9}));
+
+        form.markStale();
+        QVERIFY(form.inputsStale() && form.outputsStale());
+        QVERIFY(litLamps(form).isEmpty()); // faded, no longer the full red
     }
 
     void escAndCloseBox_hideTheWindowAndSaySo() {

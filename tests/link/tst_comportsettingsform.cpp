@@ -13,9 +13,13 @@
 
 namespace {
 
+const PortSettings InUse{2, 3, 7, 400};
+
 struct Dialog {
-    Dialog() {
-        form.FormActivate(PortSettings{2, 3, 7, 400});
+    Dialog() { open(InUse); }
+    // Shown as the program shows it: from the settings in use.
+    void open(const PortSettings& settings) {
+        form.FormActivate(settings);
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -27,6 +31,10 @@ struct Dialog {
     QComboBox* baud() { return find<QComboBox>("ComboBox2"); }
     QLineEdit* device() { return find<QLineEdit>("eDeviceNum"); }
     QLineEdit* interval() { return find<QLineEdit>("eSendInterval"); }
+    // The four fields as the operator reads them.
+    QStringList shown() {
+        return {port()->currentText(), baud()->currentText(), device()->text(), interval()->text()};
+    }
     QPushButton* button(const char* name) { return find<QPushButton>(name); }
     // Keys go where the operator's keys go: to the widget with the focus (for the interval,
     // the edit with arrows around the line edit).
@@ -49,21 +57,31 @@ class ComPortSettingsFormTest : public QObject {
 private slots:
     void opening_showsTheSettingsInUse_notWhatWasCancelled() {
         Dialog d;
-        QCOMPARE(d.port()->currentText(), QStringLiteral("COM3"));
-        QCOMPARE(d.baud()->currentText(), QStringLiteral("19200"));
-        QCOMPARE(d.device()->text(), QStringLiteral("7"));
-        QCOMPARE(d.interval()->text(), QStringLiteral("400"));
+        const QStringList inUse{"COM3", "19200", "7", "400"};
+        QCOMPARE(d.shown(), inUse);
         QCOMPARE(d.device()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
 
         // "&Стандартные" fills the defaults, Cancel applies nothing.
         QTest::mouseClick(d.button("ButtonDefault"), Qt::LeftButton);
-        QCOMPARE(d.port()->currentText(), QStringLiteral("COM1"));
-        QCOMPARE(d.baud()->currentText(), QStringLiteral("9600"));
-        QCOMPARE(d.device()->text(), QStringLiteral("1"));
-        QCOMPARE(d.interval()->text(), QStringLiteral("250"));
+        QCOMPARE(d.shown(), (QStringList{"COM1", "9600", "1", "250"}));
         QTest::mouseClick(d.button("ButtonCancel"), Qt::LeftButton);
         QVERIFY(!d.form.isVisible());
         QVERIFY(!d.form.accepted());
+        d.open(InUse);
+        QCOMPARE(d.shown(), inUse);
+
+        // Other entries chosen and numbers typed, then cancelled: the next opening shows the
+        // settings in use again.
+        d.port()->setCurrentIndex(5);
+        d.baud()->setCurrentIndex(0);
+        d.retype(d.device(), QStringLiteral("12"));
+        d.retype(d.interval(), QStringLiteral("900"));
+        QCOMPARE(d.shown(), (QStringList{"COM6", "4800", "12", "900"}));
+        QTest::keyClick(Dialog::focused(), Qt::Key_Escape);
+        QVERIFY(!d.form.isVisible());
+        QVERIFY(!d.form.accepted());
+        d.open(InUse);
+        QCOMPARE(d.shown(), inUse);
 
         // Indexes from a hand-edited file outside their lists: a valid entry is chosen.
         d.form.FormActivate(PortSettings{11, -1, 7, 400});

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -58,7 +59,8 @@ private slots:
 void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
     FormRig rig;
     const QTemporaryDir& dir = rig.dir;
-    const QString previous = QDir::currentPath();
+    const auto restore =
+        qScopeGuard([previous = QDir::currentPath()] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(dir.path()));
     ProgramPaths paths = pathsIn(dir);
     paths.guideFile = dir.filePath(QStringLiteral("share/kdm/guide/index.html"));
@@ -93,7 +95,6 @@ void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
     mHelp->trigger();
     QCOMPARE(opened.last(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("readme.chm"))));
     QCOMPARE(closer.texts.size(), 1);
-    QDir::setCurrent(previous);
 }
 
 void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {

@@ -12,11 +12,13 @@
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
+#include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tstatusbar.h"
+#include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
 
 #include <QAction>
@@ -30,10 +32,12 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QUrl>
 
 namespace {
 
@@ -86,12 +90,15 @@ private slots:
 
     void portLostInsideSendByte_oneBoxAfterThePortCall();
     void portSettings_fromTheMenu_reopenThePortAsChosen();
+    void closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt_data();
+    void closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt();
     void buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies();
     void extraButtons_lookHintsClicksAndBusyCursor();
     void ioWindow_escUnticksTheMenuAndEndsTheReads();
     void programSettings_fromTheMenu_autorunEntry();
     void about_oneBoxHoweverOftenAsked();
     void reports_takeThePickerAndComponentAndFailVisibly();
+    void gridFailure_reachesTheLogOnce();
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
@@ -154,16 +161,53 @@ void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
     rig.exchange();
     QCOMPARE(rig.port.written().front(), quint8(5)); // the terminal's address on the line
 
-    whenModal(QStringLiteral("COMportSettingsForm"), [](QDialog& dialog) {
-        // It shows the settings in use.
-        QCOMPARE(child<QComboBox>(dialog, "ComboBox1")->currentText(), QStringLiteral("COM3"));
+    QString shownPort;
+    whenModal(QStringLiteral("COMportSettingsForm"), [&](QDialog& dialog) {
+        shownPort = child<QComboBox>(dialog, "ComboBox1")->currentText();
         QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     const size_t opens = rig.port.openCalls().size();
     rig.action("mSetupCom")->trigger();
+    QCOMPARE(shownPort, QStringLiteral("COM3")); // the settings in use
     QCOMPARE(rig.port.openCalls().size(), opens + 1);
     QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
     QCOMPARE(rig.form->core().poll().portSettings(), (PortSettings{2, 3, 5, 250}));
+}
+
+void MainFormTest::closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QByteArray>("menu");
+    QTest::newRow("Интерфейс RS-232")
+        << QStringLiteral("COMportSettingsForm") << QByteArray("mSetupCom");
+    QTest::newRow("Настройки программы") << QStringLiteral("SettingsForm") << QByteArray("mSetup");
+}
+
+// A termination signal while the dialog is open closes the main window, as the program's handler
+// does; the close ends the dialog's loop, and what follows the dialog finds the program closed.
+void MainFormTest::closedWhileADialogIsOpen_nothingRunsOrIsWrittenAfterIt() {
+    QFETCH(QString, dialog);
+    QFETCH(QByteArray, menu);
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    QVERIFY(rig.start());
+    const QByteArray edited = "[Settings]\r\nComport=4\r\n";
+    size_t opens = 0;
+    whenModal(dialog, [&](QDialog&) {
+        rig.form->close();
+        opens = rig.port.openCalls().size();
+        // What the operator does with the file once the program has closed stays as it is.
+        QFile ini(rig.windows.iniFile());
+        if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            ini.write(edited);
+    });
+    rig.action(menu.constData())->trigger();
+    QVERIFY(rig.form->isClosed());
+    QCOMPARE(rig.port.openCalls().size(), opens);
+    QVERIFY(!rig.port.IsOpen());
+    QVERIFY(!rig.timers.isActive(PollTimer::TimerSend));
+    QVERIFY(!rig.form->core().Alarm().isActive());
+    QFile ini(rig.windows.iniFile());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), edited);
 }
 
 void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
@@ -184,14 +228,16 @@ void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
     QVERIFY(rig.form->core().Alarm().isActive());
     QVERIFY(!rig.action("tbex4")->isVisible());
 
+    bool cancelledEditShown = true;
     whenModal(QStringLiteral("FormButtonsSetup"), [&](QDialog& dialog) {
         // The cancelled edit is gone; the tab chosen stays.
-        QVERIFY(!child<QCheckBox>(dialog, "CheckBox7")->isChecked());
+        cancelledEditShown = child<QCheckBox>(dialog, "CheckBox7")->isChecked();
         click(child<QCheckBox>(dialog, "CheckBox7"));
         child<QLineEdit>(dialog, "Edit7")->setText(QStringLiteral("Мешалка"));
         QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
     });
     rig.action("mButtonsSetup")->trigger();
+    QVERIFY(!cancelledEditShown);
     QVERIFY(rig.action("tbex4")->isVisible());
     QCOMPARE(rig.action("tbex4")->toolTip(), QStringLiteral("Мешалка"));
 }
@@ -234,25 +280,53 @@ void MainFormTest::extraButtons_lookHintsClicksAndBusyCursor() {
     QCOMPARE(rig.terminal.commands, std::vector<quint16>{0x0601});
 }
 
-// Esc closes the I/O window like its close box: the menu item unticks and the coils and inputs
-// are no longer read.
+// Esc closes the I/O window like its close box: the menu item unticks, no request for the coils
+// (function 1) or the inputs (function 2) goes out any more, and the lamps show as old until they
+// are read again.
 void MainFormTest::ioWindow_escUnticksTheMenuAndEndsTheReads() {
     FormRig rig("[Settings]\r\nAutoscan=1\r\n");
     QVERIFY(rig.start());
     auto* io = rig.form->findChild<TIOForm*>(QStringLiteral("IOForm"));
     QAction* menu = rig.action("mIOstate");
+    rig.terminal.coils = 0x01;
+    rig.terminal.inputs = 0x80;
+    // The functions of the requests of one whole poll cycle and more.
+    const auto functions = [&rig] {
+        QList<int> sent;
+        for (int i = 0; i < 30; ++i) {
+            rig.exchange();
+            sent.append(rig.port.written().size() > 1 ? rig.port.written()[1] : -1);
+        }
+        return sent;
+    };
     menu->trigger();
     QVERIFY(menu->isChecked());
     QVERIFY(io->isVisible());
     QVERIFY(rig.form->isIoStateTicked());
+    const QList<int> ticked = functions();
+    QVERIFY(ticked.contains(1) && ticked.contains(2));
+    QVERIFY(!io->inputsStale() && !io->outputsStale());
 
     QTest::keyClick(io, Qt::Key_Escape);
     QVERIFY(!io->isVisible());
     QVERIFY(!menu->isChecked());
     QVERIFY(!rig.form->isIoStateTicked());
+    QVERIFY(io->inputsStale() && io->outputsStale());
+    const QList<int> unticked = functions();
+    QCOMPARE(unticked.count(1), 0);
+    QCOMPARE(unticked.count(2), 0);
 
+    // Shown again, the last states are old until a reply of their own comes.
     menu->trigger();
     QVERIFY(io->isVisible());
+    QVERIFY(io->inputsStale() && io->outputsStale());
+    // Unticked from the menu as well.
+    functions();
+    QVERIFY(!io->inputsStale());
+    menu->trigger();
+    QVERIFY(!io->isVisible());
+    QVERIFY(io->inputsStale() && io->outputsStale());
+    menu->trigger();
     io->close();
     QVERIFY(!menu->isChecked());
 }
@@ -261,13 +335,16 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     FormRig rig("[Settings]\r\nAllowMultiple=1\r\n");
     qputenv(AutorunRegistration::FolderVariable,
             rig.windows.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     QVERIFY(rig.start());
-    whenModal(QStringLiteral("SettingsForm"), [](QDialog& dialog) {
-        QVERIFY(child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked());
+    bool storedShown = false;
+    whenModal(QStringLiteral("SettingsForm"), [&](QDialog& dialog) {
+        storedShown = child<QCheckBox>(dialog, "cbAllowMultiple")->isChecked();
         click(child<QCheckBox>(dialog, "cbAutorun"));
         QTest::keyClick(&dialog, Qt::Key_Return);
     });
     rig.action("mSetup")->trigger();
+    QVERIFY(storedShown);
     QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
     const AppSettings file = loadSettings(rig.windows.iniFile(), QDate::currentDate()).settings;
     QVERIFY(file.Autorun);
@@ -304,6 +381,16 @@ void MainFormTest::about_oneBoxHoweverOftenAsked() {
     QCOMPARE(shown.size(), 1);
     QCOMPARE(child<QLabel>(*shown[0], "Version")->text(), QStringLiteral("Version: 1.0.6.11"));
     QVERIFY(!shown[0]->isModal());
+    // Its web address opens through the window's opener, as "Посетить ..." does.
+    QList<QUrl> opened;
+    rig.form->setUrlOpener([&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    QLabel* site = child<QLabel>(*shown[0], "Site");
+    QTest::mouseClick(site, Qt::LeftButton, {}, QPoint(4, site->height() / 2));
+    rig.action("mLink")->trigger();
+    QCOMPARE(opened, (QList<QUrl>{QUrl(AppInfo::MakerSite), QUrl(AppInfo::MakerSite)}));
     QTest::keyClick(shown[0], Qt::Key_Escape);
     QVERIFY(!shown[0]->isVisible());
 }
@@ -372,6 +459,29 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
     QVERIFY(warnings.first().startsWith(QStringLiteral("Принтер не установлен")));
     QCOMPARE(log, QStringList{"Report: no printer is installed, the report was not printed."});
     form.close();
+}
+
+// The grid cannot read the table: the operator is told, and log.txt has the reason once however
+// often the view is read again.
+void MainFormTest::gridFailure_reachesTheLogOnce() {
+    FormRig rig("");
+    QVERIFY(rig.start());
+    auto* grid = rig.form->findChild<TWeighingsGrid*>(QStringLiteral("DBGridEh1"));
+    QStringList told;
+    WeighingsGridPrompts prompts = TWeighingsGrid::defaultPrompts();
+    prompts.inform = [&told](QWidget*, const QString& text) { told << text; };
+    grid->setPrompts(prompts);
+    auto* picker = rig.form->findChild<QDateEdit*>(QStringLiteral("DateTimePicker1"));
+    const auto failures = [&rig] { return rig.log.filter(u"Database: Weighings table").size(); };
+
+    rig.form->core().table().Close();
+    picker->setDate(picker->date().addDays(-1));
+    QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, 2000);
+    QVERIFY2(rig.log.last().endsWith(u"the table is not open"), qPrintable(rig.log.last()));
+    QCOMPARE(told.size(), 1);
+    picker->setDate(picker->date().addDays(-1));
+    QCoreApplication::processEvents();
+    QCOMPARE(failures(), 1);
 }
 
 QTEST_MAIN(MainFormTest)

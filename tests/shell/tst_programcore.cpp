@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +175,8 @@ private slots:
     void startUp_tableThatCannotBeOpened_data();
     void startUp_tableThatCannotBeOpened();
     void startUp_badColour_endsStartUpAndKeepsTheFile();
+    void startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping_data();
+    void startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping();
     void close_stopsEverythingBeforeWritingSettings();
     void close_writesEverySettingItKeeps();
     void close_logsTheLineTotalsJustBeforeTheExitLine();
@@ -182,12 +185,15 @@ private slots:
     void notices_data();
     void notices();
     void portSetup_appliesTheCheckedSettingsOrNothing();
+    void dialogsEndingAfterTheClose_changeNothing();
     void buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies();
     void buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged();
     void unknownCommand_disabledAndLoggedOnce();
     void programSetup_data();
     void programSetup();
     void programSetup_autostartFolderRefuses_flagGoesBack();
+    void programSetup_fileRefuses_autorunStaysAsRegistered_data();
+    void programSetup_fileRefuses_autorunStaysAsRegistered();
     void missedWeighings_boxAndStatusPanelUntilSeen();
     void missedWeighings_manyGapsFillOneWaitingBox();
     void startUp_valuesOutOfRange_defaultsAndOneLogLineEach();
@@ -247,11 +253,13 @@ void ProgramCoreTest::startUp_withAutoscan_collectsFromTheFirstTick() {
 
 void ProgramCoreTest::startUp_storedCounter_data() {
     QTest::addColumn<int>("iniCounter");
-    QTest::addColumn<int>("tableCounter"); // -1: a table without a counter of its own
+    QTest::addColumn<int>("tableCounter"); // -1: a table without a counter of its own, -2: one
+                                           // whose counter cannot be read
     QTest::addColumn<int>("expected");
     QTest::newRow("the table knows better after a crash") << 100 << 120 << 120;
     QTest::newRow("a table from an older version: the configuration file") << 100 << -1 << 100;
     QTest::newRow("both agree") << 7 << 7 << 7;
+    QTest::newRow("the table's cannot be read: the configuration file, logged") << 100 << -2 << 100;
 }
 
 void ProgramCoreTest::startUp_storedCounter() {
@@ -267,11 +275,23 @@ void ProgramCoreTest::startUp_storedCounter() {
         else
             QVERIFY(table.append(row(5)).ok());
     }
+    if (tableCounter == -2) {
+        RawDatabase raw(rig.paths.dbFile);
+        QCOMPARE(raw.exec(QStringLiteral("DROP TABLE kdm_state")), QString());
+        QCOMPARE(raw.exec(QStringLiteral("CREATE TABLE kdm_state (id INTEGER)")), QString());
+    }
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     QCOMPARE(core.poll().state().StoredCounter, quint32(expected));
     QVERIFY(rig.view.calls.contains(QStringLiteral("setRecordCountText 1/%1").arg(expected)));
     QCOMPARE(rig.log.at(1), QStringLiteral("Database: Table opened."));
+    const QStringList unread = rig.log.filter(QStringLiteral("cannot read the number"));
+    QCOMPARE(unread.size(), tableCounter == -2 ? 1 : 0);
+    if (!unread.isEmpty()) {
+        QVERIFY2(unread[0].startsWith(u"Database: Weighings table \"") &&
+                     unread[0].endsWith(u"[ID] ID_old = 100 is used."),
+                 qPrintable(unread[0]));
+    }
 }
 
 void ProgramCoreTest::startUp_tableThatCannotBeOpened_data() {
@@ -329,6 +349,49 @@ void ProgramCoreTest::startUp_badColour_endsStartUpAndKeepsTheFile() {
     core.FormClose();
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), ini);
     QVERIFY(!core.table().isOpen());
+}
+
+void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a folder under its name") << QStringLiteral("folder");
+    QTest::newRow("over 8 MiB") << QStringLiteral("large");
+    QTest::newRow("no read permission") << QStringLiteral("unreadable");
+}
+
+// The program runs on its defaults (COM1, collection off) though the file asks for more: the log
+// names the file and why, once, and the operator is owed a box that nothing waits for.
+void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping() {
+    QFETCH(QString, cause);
+    CoreRig rig;
+    const QByteArray asked = "[Settings]\r\nAutoscan=1\r\nComport=3\r\n";
+    if (cause == u"folder") {
+        QVERIFY(QDir().mkpath(rig.paths.IniFileName));
+    } else if (cause == u"large") {
+        CoreRig::writeFile(rig.paths.IniFileName,
+                           asked + QByteArray(8 * 1024 * 1024, ';') + "\r\n");
+    } else {
+        CoreRig::writeFile(rig.paths.IniFileName, asked);
+        QVERIFY(QFile::setPermissions(rig.paths.IniFileName, QFileDevice::WriteOwner));
+        if (QFile file(rig.paths.IniFileName); file.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+    }
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+
+    QVERIFY(core.isRunning());
+    QCOMPARE(rig.port.openCalls().at(0).portIndex, 0u);
+    QVERIFY(!core.poll().state().Polling);
+    const QString file = QDir::toNativeSeparators(rig.paths.IniFileName);
+    const QStringList lines = rig.log.filter(QStringLiteral("Settings: "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(file), qPrintable(lines[0]));
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::SettingsReadFailure);
+    QVERIFY(box->isWarning());
+    QVERIFY2(box->text.contains(file), qPrintable(box->text));
+    QVERIFY(rig.view.settingsError.isEmpty());
+    QVERIFY(!core.notices().takeNext());
 }
 
 // While the box about the configuration file is open nothing runs: no timer, no Alarm, no reply
@@ -533,6 +596,41 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Port.DeviceNumber, 9);
 }
 
+// A termination signal closes the program while a dialog is open, and the close ends the dialog's
+// loop: what the dialog returns then finds the port closed, the file written and nothing running,
+// and leaves all of it so, whatever the operator had chosen.
+void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
+    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    core.beginPortSetup();
+    core.beginButtonsSetup();
+    core.FormClose();
+    const QByteArray written = CoreRig::readFile(rig.paths.IniFileName);
+    QVERIFY(written.contains("Autoscan=1"));
+    const size_t opens = rig.port.openCalls().size();
+    const int viewCalls = rig.view.calls.size();
+
+    core.endPortSetup(PortSettings{2, 3, 9, 400});
+    core.endPortSetup();
+    ButtonRecords edited = core.buttons().Buttons;
+    edited[0].Name = QStringLiteral("Мешалка");
+    core.endButtonsSetup(edited);
+    core.endProgramSetup(ProgramFlags{true, true});
+    core.endProgramSetup(std::nullopt);
+
+    QCOMPARE(rig.port.openCalls().size(), opens);
+    QVERIFY(!rig.port.IsOpen());
+    QVERIFY(!core.poll().state().Polling);
+    QVERIFY(!rig.anyPollTimerActive());
+    QVERIFY(!core.Alarm().isActive());
+    QCOMPARE(rig.view.calls.size(), viewCalls);
+    QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), written);
+    QVERIFY(!QFile::exists(AutorunRegistration::entryFile()));
+}
+
 void ProgramCoreTest::buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies() {
     CoreRig rig;
     ProgramCore& core = rig.make();
@@ -624,6 +722,7 @@ void ProgramCoreTest::programSetup() {
     QFETCH(bool, entryAfter);
     CoreRig rig(ini);
     qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     if (entryBefore)
         CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
     ProgramCore& core = rig.make();
@@ -647,6 +746,7 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     CoreRig rig;
     const QString folder = rig.dir.filePath("autostart");
     qputenv(AutorunRegistration::FolderVariable, folder.toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
     QVERIFY(QDir().mkpath(folder));
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
@@ -667,6 +767,38 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     core.endProgramSetup(ProgramFlags{false, true});
     QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
     QVERIFY(core.programFlags().Autorun);
+}
+
+void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered_data() {
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("ticked: not registered, stays unticked") << false;
+    QTest::newRow("unticked: still registered, stays ticked") << true;
+}
+
+// The configuration file refuses the flags: the system is not changed, and Autorun goes on saying
+// what is registered, for the dialog's next showing and for the close.
+void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
+    QFETCH(bool, registered);
+    CoreRig rig(registered ? "[Settings]\r\nAutorun=1\r\n" : "");
+    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    if (registered)
+        CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    QVERIFY(QFile::remove(rig.paths.IniFileName) || !QFile::exists(rig.paths.IniFileName));
+    QVERIFY(QDir().mkpath(rig.paths.IniFileName)); // its name is taken by a folder
+
+    core.endProgramSetup(ProgramFlags{true, !registered});
+
+    QCOMPARE(core.programFlags().Autorun, registered);
+    QCOMPARE(core.settings().Autorun, registered);
+    QCOMPARE(QFile::exists(AutorunRegistration::entryFile()), registered);
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box);
+    QCOMPARE(box->kind, Notice::Kind::SettingsFailure);
+    QVERIFY2(box->text.contains(QDir::toNativeSeparators(rig.paths.IniFileName)),
+             qPrintable(box->text));
 }
 
 // Weighings that left the ring unread and a counter that went back each get their box, and status
@@ -795,14 +927,27 @@ void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
     QCOMPARE(rig.view.linkNotices.last(), QString());
 }
 
-// A table whose rows cannot be counted shows an unknown count, never a count of 0.
+// A table whose rows cannot be counted shows an unknown count, never a count of 0; the log says
+// why once while it lasts, and again when it comes back.
 void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
     CoreRig rig;
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
+    const auto failures = [&rig] { return rig.log.filter(u"cannot count the weighings").size(); };
     core.table().Close();
     core.store().showRecordCount(340);
     QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText ?/340"));
+    core.store().showRecordCount(341);
+    QCOMPARE(failures(), 1);
+    QVERIFY2(rig.log.last().startsWith(u"Database: Weighings table \""),
+             qPrintable(rig.log.last()));
+
+    QVERIFY(core.table().Open().ok());
+    core.store().showRecordCount(342);
+    QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText 0/342"));
+    core.table().Close();
+    core.store().showRecordCount(343);
+    QCOMPARE(failures(), 2);
 }
 
 QTEST_GUILESS_MAIN(ProgramCoreTest)

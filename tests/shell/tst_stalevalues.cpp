@@ -81,8 +81,9 @@ void StaleValuesTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
             port.feed(terminal.reply(port.written()));
         poll.TimerMBTimer();
     };
-    // The weight, all 16 totals, the counters and the check, the weight, then outputs and inputs.
-    for (int i = 0; i < 23; ++i)
+    // The weight, all 16 totals, the counters and the check, then weights with the outputs and,
+    // at the 26th exchange, the inputs between them.
+    for (int i = 0; i < 26; ++i)
         exchange(true);
     QCOMPARE(weight->text(), QStringLiteral("12.5"));
     QVERIFY(weight->isEnabled());

@@ -1,13 +1,17 @@
 // The status bar as the operator sees it: where its panels lie, which tooltip the mouse finds,
 // the colour of the link status, and the record count.
 
+#include "link/replytexts.h"
 #include "weighings/statuspanels.h"
 #include "weighings/tstatusbar.h"
 
+#include <QPainter>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <numeric>
 
 namespace {
 
@@ -72,6 +76,8 @@ private slots:
     void recordCount_textRightAligned_data();
     void recordCount_textRightAligned();
     void linkNotice_shownInPlaceOfTheLinkStatusUntilCleared();
+    void widths_fitTheLongestTextsOfTheFont_data();
+    void widths_fitTheLongestTextsOfTheFont();
 
 private:
     QImage grabBar() const { return m_bar->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -87,10 +93,12 @@ void StatusBarTest::init() {
     layout->setContentsMargins(0, 0, 0, 0);
     m_bar = new TStatusBar(m_window.get());
     // Glyphs drawn without antialiasing have the pen's colour exactly, so a pixel tells the
-    // colour of the text.
+    // colour of the text. A font small enough for every text to fit the panels' first widths.
     QFont font = m_bar->font();
     font.setStyleStrategy(QFont::NoAntialias);
+    font.setPixelSize(9);
     m_bar->setFont(font);
+    QCOMPARE(m_bar->panelWidths(), StatusPanels::Widths);
     layout->addWidget(m_bar);
     m_window->resize(700, m_bar->height());
     m_window->show();
@@ -258,6 +266,66 @@ void StatusBarTest::linkNotice_shownInPlaceOfTheLinkStatusUntilCleared() {
     QCOMPARE(StatusPanels::recordCountText(std::optional<qint64>(), 340), QStringLiteral("?/340"));
     QCOMPARE(StatusPanels::recordCountText(std::optional<qint64>(125), 340),
              QStringLiteral("125/340"));
+}
+
+void StatusBarTest::widths_fitTheLongestTextsOfTheFont_data() {
+    QTest::addColumn<QFont>("font");
+    QFont windowFont(QStringLiteral("MS Sans Serif"), 8); // the main window's
+    QTest::newRow("the main window's font") << windowFont;
+    windowFont.setPixelSize(18);
+    QTest::newRow("a large font") << windowFont;
+}
+
+// Every status text is drawn whole, as wide as it is on its own: the panels widen for the font,
+// and the tooltips follow where the panels now lie. No panel is narrower than at first.
+void StatusBarTest::widths_fitTheLongestTextsOfTheFont() {
+    QFETCH(QFont, font);
+    font.setStyleStrategy(QFont::NoAntialias);
+    m_bar->setFont(font);
+    m_window->resize(1400, m_bar->height());
+    const std::array<int, 4> widths = m_bar->panelWidths();
+    for (size_t i = 0; i < widths.size(); ++i)
+        QVERIFY(widths[i] >= StatusPanels::Widths[i]);
+
+    // The ink of a text drawn alone, from its first inked column to its last.
+    const auto inkWidth = [&font](const QString& text) {
+        QImage alone(1000, 40, QImage::Format_RGB32);
+        alone.fill(Qt::white);
+        QPainter painter(&alone);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(10, 30), text);
+        painter.end();
+        const auto [left, right] = inkSpan(alone, alone.rect(), 0xFFFFFFFFu);
+        return right - left + 1;
+    };
+    const QList<std::pair<StatusPanel, QString>> texts{
+        {StatusPanel::Port, PortUnavailableText.toString()},
+        {StatusPanel::Port, QStringLiteral("Com port: 9 @115200")},
+        {StatusPanel::Link, LinkStatusCollecting.toString()},
+        {StatusPanel::Link, LinkStatusReadingTotals.toString()},
+        {StatusPanel::Link, LinkStatusNoAnswer.toString()},
+        {StatusPanel::Link, LinkStatusStopped.toString()},
+        {StatusPanel::RecordCount, QStringLiteral("99999999/4294967295")},
+    };
+    for (const auto& [panel, text] : texts) {
+        m_bar->setPanelText(panel, text);
+        const int left = std::accumulate(widths.begin(), widths.begin() + int(panel), 0);
+        // Inside the panel's frame: where its text may ink.
+        const QRect inner(left + 2, 3, widths[size_t(panel)] - 6, 13);
+        const auto [inkLeft, inkRight] = inkSpan(grabBar(), inner, background());
+        // A pixel either way for where a right-aligned text's glyphs fall.
+        QVERIFY2(qAbs(inkRight - inkLeft + 1 - inkWidth(text)) <= 1,
+                 qPrintable(QStringLiteral("%1: %2 of %3 pixels shown")
+                                .arg(text)
+                                .arg(inkRight - inkLeft + 1)
+                                .arg(inkWidth(text))));
+    }
+
+    QTest::mouseMove(m_bar, QPoint(widths[0] + widths[1] - 1, MidY));
+    QTRY_COMPARE(m_bar->toolTip(), LinkTip);
+    QTest::mouseMove(m_bar, QPoint(widths[0] + widths[1], MidY));
+    QTRY_COMPARE(m_bar->toolTip(), CountTip);
 }
 
 QTEST_MAIN(StatusBarTest)
