@@ -535,7 +535,7 @@ std::optional<ReportDocument> TMainForm::PrepareReport() {
     TableResult<ReportDocument> document =
         weighingsReport(table.fileName(), table.viewFilter(), request);
     if (!document.ok()) {
-        m_reports->reportUnprepared(document.error);
+        m_reports->reportUnprepared(document.error, document.message);
         return std::nullopt;
     }
     return std::move(document.value);

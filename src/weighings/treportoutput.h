@@ -99,7 +99,7 @@ public:
 
     // A report that could not even be prepared (weighingsReport() failed): the box with the
     // operator's text `message` (Russian) and the log line with `error` (English).
-    void reportUnprepared(const QString& error, const QString& message = {});
+    void reportUnprepared(const QString& error, const QString& message);
 
 private:
     // Draws on the device with a progress window that can cancel a long job.

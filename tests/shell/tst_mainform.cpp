@@ -458,6 +458,14 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
     QCOMPARE(warnings.size(), 1);
     QVERIFY(warnings.first().startsWith(QStringLiteral("Принтер не установлен")));
     QCOMPARE(log, QStringList{"Report: no printer is installed, the report was not printed."});
+
+    // The table file gone from under the program: the report cannot be taken, the box says why
+    // in Russian.
+    QVERIFY(QFile::remove(form.core().table().fileName()));
+    preview->trigger();
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(warnings.last().contains(QStringLiteral("файл не найден")),
+             qPrintable(warnings.last()));
     form.close();
 }
 
