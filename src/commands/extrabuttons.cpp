@@ -34,18 +34,21 @@ std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::AlarmTimer(const QDateTime
         if (!isCommandIndex(record.Command))
             continue;
         if (!flags.AlarmFired) {
-            // Only an alarm's own check releases its latch, so the latch of an alarm switched off
-            // would hold for ever (and a daily one would keep the one-time check from running).
-            // With nothing outstanding, such a latch rests.
-            if (!record.DailyAlarm)
+            // A latch holds for the alarm as it was set when it matched. Only that alarm's own
+            // check releases it, so the latch of an alarm switched off would hold for ever (and a
+            // daily one would keep the one-time check from running), and the latch of an alarm
+            // moved to another minute would keep it from firing there. With nothing outstanding,
+            // such a latch rests.
+            LatchedFor& latched = m_latchedFor[size_t(n - 1)];
+            if (!record.DailyAlarm || dailyMinute(record) != latched.daily)
                 flags.DailyAlarmLatch = false;
-            if (!record.OneTimeAlarm)
+            if (!record.OneTimeAlarm || oneTimeMinute(record) != latched.oneTime)
                 flags.OneTimeAlarmLatch = false;
         }
         if (record.OneTimeAlarm && !flags.DailyAlarmLatch)
-            checkOneTimeAlarm(record, flags, now);
+            checkOneTimeAlarm(n, now);
         if (record.DailyAlarm)
-            checkDailyAlarm(record, flags, now);
+            checkDailyAlarm(n, now);
         if (flags.AlarmFired && dispatch)
             dispatch(n, record.Command);
     }
@@ -98,13 +101,24 @@ QString ExtraButtons::SkippedAlarm::logText() const {
         .arg(daily ? QStringLiteral("daily") : QStringLiteral("one-time"), when);
 }
 
-void ExtraButtons::checkOneTimeAlarm(const buttons_t& record, AlarmFlags& flags,
-                                     const QDateTime& now) {
+QString ExtraButtons::oneTimeMinute(const buttons_t& record) {
+    const QDateTime alarmAt = fromDateTimeValue(record.DateTime);
+    return alarmAt.isValid() ? minuteText(alarmAt) : QString();
+}
+
+QTime ExtraButtons::dailyMinute(const buttons_t& record) {
+    return QTime(record.AlarmHours, record.AlarmMinutes);
+}
+
+void ExtraButtons::checkOneTimeAlarm(int n, const QDateTime& now) {
+    const buttons_t& record = Buttons[n - 1];
+    AlarmFlags& flags = Flags[n - 1];
     if (!flags.OneTimeAlarmLatch) {
-        const QDateTime alarmAt = fromDateTimeValue(record.DateTime);
-        if (alarmAt.isValid() && minuteText(alarmAt) == minuteText(now)) {
+        const QString minute = oneTimeMinute(record);
+        if (!minute.isEmpty() && minute == minuteText(now)) {
             flags.AlarmFired = true;
             flags.OneTimeAlarmLatch = true;
+            m_latchedFor[size_t(n - 1)].oneTime = minute;
         }
         return;
     }
@@ -113,14 +127,16 @@ void ExtraButtons::checkOneTimeAlarm(const buttons_t& record, AlarmFlags& flags,
         flags.OneTimeAlarmLatch = false;
 }
 
-void ExtraButtons::checkDailyAlarm(const buttons_t& record, AlarmFlags& flags,
-                                   const QDateTime& now) {
+void ExtraButtons::checkDailyAlarm(int n, const QDateTime& now) {
+    const buttons_t& record = Buttons[n - 1];
+    AlarmFlags& flags = Flags[n - 1];
     const bool inMinute =
         record.AlarmHours == now.time().hour() && record.AlarmMinutes == now.time().minute();
     if (!flags.DailyAlarmLatch) {
         if (inMinute) {
             flags.AlarmFired = true;
             flags.DailyAlarmLatch = true;
+            m_latchedFor[size_t(n - 1)].daily = dailyMinute(record);
         }
         return;
     }

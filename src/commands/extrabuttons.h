@@ -42,9 +42,19 @@ public:
     void clearAlarmFired(int button) override;
 
 private:
-    static void checkOneTimeAlarm(const buttons_t& record, AlarmFlags& flags, const QDateTime& now);
-    static void checkDailyAlarm(const buttons_t& record, AlarmFlags& flags, const QDateTime& now);
+    // The alarm settings a button's latches were set for.
+    struct LatchedFor {
+        QTime daily;     // hour and minute of the daily alarm
+        QString oneTime; // minute of the one-time alarm, as minuteText writes it
+    };
+
+    // The minute of the one-time alarm ("" when its date-time names none), of the daily one.
+    static QString oneTimeMinute(const buttons_t& record);
+    static QTime dailyMinute(const buttons_t& record);
+    void checkOneTimeAlarm(int n, const QDateTime& now);
+    void checkDailyAlarm(int n, const QDateTime& now);
     std::vector<SkippedAlarm> skippedSince(const QDateTime& previous, const QDateTime& now) const;
 
     std::optional<QDateTime> m_previousTick;
+    std::array<LatchedFor, ExtraButtonCount> m_latchedFor{};
 };

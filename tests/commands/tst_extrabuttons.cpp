@@ -123,6 +123,50 @@ private slots:
         QVERIFY(buttons.Flags[2].OneTimeAlarmLatch);
     }
 
+    // An alarm that has fired is moved to a later minute (its command completed, or completed
+    // only after the move): it fires again at its new minute instead of being held by the latch
+    // of the old one. Unchanged, it does not fire twice.
+    void movedAlarm_firesAtItsNewMinute_data() {
+        QTest::addColumn<bool>("daily");
+        QTest::addColumn<bool>("outstanding"); // the command still being sent when it is moved
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("daily moved") << true << false << true;
+        QTest::newRow("daily moved while its command is sent") << true << true << true;
+        QTest::newRow("daily left as it was") << true << false << false;
+        QTest::newRow("one-time moved") << false << false << true;
+        QTest::newRow("one-time moved while its command is sent") << false << true << true;
+        QTest::newRow("one-time left as it was") << false << false << false;
+    }
+
+    void movedAlarm_firesAtItsNewMinute() {
+        QFETCH(bool, daily);
+        QFETCH(bool, outstanding);
+        QFETCH(bool, moved);
+        ExtraButtons buttons;
+        buttons_t& record = buttons.Buttons[1];
+        record.DailyAlarm = daily;
+        record.OneTimeAlarm = !daily;
+        record.AlarmHours = 8;
+        record.AlarmMinutes = 30;
+        record.DateTime = toDateTimeValue(at(8, 30, 0));
+        FakeCycle cycle;
+        buttons.AlarmTimer(at(8, 30, 1), cycle.dispatcher());
+        QCOMPARE(cycle.dispatched, QList<int>{2});
+        if (!outstanding)
+            cycle.complete(buttons);
+
+        if (moved) {
+            record.AlarmMinutes = 31;
+            record.DateTime = toDateTimeValue(at(8, 31, 0));
+        }
+        buttons.AlarmTimer(at(8, 30, 40), cycle.dispatcher());
+        if (outstanding)
+            cycle.complete(buttons);
+        buttons.AlarmTimer(at(8, 30, 43), cycle.dispatcher());
+        buttons.AlarmTimer(at(8, 31, 1), cycle.dispatcher());
+        QCOMPARE(cycle.dispatched, moved ? (QList<int>{2, 2}) : QList<int>{2});
+    }
+
     void oneTimeAlarm_firesInItsMinuteOnly_andNeverAgain() {
         ExtraButtons buttons;
         buttons.Buttons[4].OneTimeAlarm = true;
