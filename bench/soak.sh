@@ -136,8 +136,18 @@ start_time="$(date +%s.%N)"
 sleep $((5 * 60 - 5))
 rss5="$(rss_kib)"
 echo "soak: resident memory at 5 minutes: $rss5 KiB"
-sleep $(((minutes - 5) * 60))
-kill -0 "$kdm_pid" || { echo "soak: the program stopped" >&2; exit 1; }
+# Every 5 minutes after that, so that a slow growth shows apart from the first fill of the
+# console's lines and the caches.
+elapsed=5
+while [ "$elapsed" -lt "$minutes" ]; do
+  step=$((minutes - elapsed < 5 ? minutes - elapsed : 5))
+  sleep $((step * 60))
+  elapsed=$((elapsed + step))
+  kill -0 "$kdm_pid" || { echo "soak: the program stopped" >&2; exit 1; }
+  if [ "$elapsed" -lt "$minutes" ]; then
+    echo "soak: resident memory at $elapsed minutes: $(rss_kib) KiB"
+  fi
+done
 rss_end="$(rss_kib)"
 end_ticks="$(cpu_ticks)"
 end_time="$(date +%s.%N)"
