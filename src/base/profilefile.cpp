@@ -498,17 +498,24 @@ std::optional<double> ProfileFile::dateTimeFromText(const QString& text, const Q
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
+    // Only a moment that can be written again is taken (years 1 to 9999): one outside would
+    // become an empty value at the next close.
+    const auto writable = [](double value) -> std::optional<double> {
+        if (!fromDateTimeValue(value).isValid())
+            return std::nullopt;
+        return value;
+    };
     const QString date = dateFormat(locale);
     // The long time is what is written; a short time (no seconds) is taken too, as typed by hand.
     for (const QString& time :
          {timeFormat(locale), withoutTimeZone(locale.timeFormat(QLocale::ShortFormat))}) {
         const QDateTime dateTime = locale.toDateTime(trimmed, date + u' ' + time);
         if (dateTime.isValid())
-            return toDateTimeValue(dateTime);
+            return writable(toDateTimeValue(dateTime));
     }
     const QDate dateOnly = locale.toDate(trimmed, date);
     if (dateOnly.isValid())
-        return dateValue(dateOnly);
+        return writable(dateValue(dateOnly));
     return std::nullopt;
 }
 

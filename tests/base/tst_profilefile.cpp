@@ -439,6 +439,11 @@ void TestProfileFile::dateTimeUnreadable_data() {
                                     << "03.02.10";
     QTest::newRow("trailing text") << "ru_RU"
                                    << "03.02.2010 14:05:09 x";
+    // Years the program cannot write back: read, they would be lost at the next close.
+    QTest::newRow("a year before 1") << "ru_RU"
+                                     << "04.09.-0218 15:00:00";
+    QTest::newRow("a year before 1, date only") << "ru_RU"
+                                                << "04.09.-0218";
 }
 
 void TestProfileFile::dateTimeUnreadable() {
