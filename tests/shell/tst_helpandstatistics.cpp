@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -112,6 +113,10 @@ void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
 
     auto* mStatistics = form.findChild<QAction*>(QStringLiteral("mStatistics"));
     QVERIFY(mStatistics);
+    // Where the operator finds it: in "Вид".
+    auto* mView = form.findChild<QMenu*>(QStringLiteral("mView"));
+    QVERIFY(mView && mView->title() == QStringLiteral("Вид"));
+    QVERIFY(mView->actions().contains(mStatistics));
     mStatistics->trigger();
     auto* window = form.findChild<TLinkStatisticsForm*>();
     QVERIFY(window && window->isVisible());
