@@ -2,7 +2,8 @@
 
 namespace StatusPanels {
 
-std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths) {
+std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths,
+                                 const QString& linkNotice) {
     int passed = 0;
     int right = 0;
     for (const int width : widths) {
@@ -14,6 +15,8 @@ std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths) {
     case 0:
         return QStringLiteral("Конфигурация COM порта");
     case 1:
+        if (!linkNotice.isEmpty())
+            return QStringLiteral("Статус соединения\n") + linkNotice;
         return QStringLiteral("Статус соединения");
     case 2:
         return QStringLiteral(

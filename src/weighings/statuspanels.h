@@ -22,8 +22,10 @@ namespace StatusPanels {
 inline constexpr std::array<int, 4> Widths{130, 279, 137, 50};
 
 // Tooltip of the panel under the mouse at x, for panels of the given widths; nullopt leaves the
-// tooltip as it was (the spare panel at the right and beyond it).
-std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths = Widths);
+// tooltip as it was (the spare panel at the right and beyond it). A notice shown in the link panel
+// is added under the link panel's own tip, whole, since the panel may show only its beginning.
+std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths = Widths,
+                                 const QString& linkNotice = {});
 
 // "<rows in the table>/<a weighing count of the terminal>", both in plain decimal.
 QString recordCountText(qint64 rows, quint32 counter);

@@ -121,7 +121,9 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
         QString text = m_texts[size_t(index)];
         if (panel == StatusPanel::Link && !m_linkNotice.isEmpty()) {
-            text = m_linkNotice;
+            // A notice can be longer than the panel: its end gives way to "…", never cut
+            // unmarked; the box, the log and the tooltip have it whole.
+            text = painter.fontMetrics().elidedText(m_linkNotice, Qt::ElideRight, inner.width());
             colour = QColor::fromRgb(StatusPanels::NoticeColour);
         } else if (panel == StatusPanel::Link) {
             if (const auto rgb = StatusPanels::linkTextColour(m_linkState))
@@ -140,6 +142,6 @@ void TStatusBar::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TStatusBar::StatusBarMouseMove(int x) {
-    if (const auto tip = StatusPanels::tooltipAt(x, m_widths))
+    if (const auto tip = StatusPanels::tooltipAt(x, m_widths, m_linkNotice))
         setToolTip(*tip);
 }

@@ -260,8 +260,18 @@ void StatusBarTest::linkNotice_shownInPlaceOfTheLinkStatusUntilCleared() {
     QCOMPARE(m_bar->panelText(StatusPanel::Link),
              QStringLiteral("Статус соединения: идет сбор данных"));
 
+    // A notice longer than the panel stays inside it, and the panel's tooltip has it whole.
+    const QString longNotice = counterWentBackStatusText(4294967295u, 4294967294u);
+    m_bar->setLinkNotice(longNotice);
+    const QRect rightOfTheLinkPanel(409, 0, 700 - 409, m_bar->height());
+    QCOMPARE(grabBar().copy(rightOfTheLinkPanel), plain.copy(rightOfTheLinkPanel));
+    QTest::mouseMove(m_bar, QPoint(200, MidY));
+    QTRY_COMPARE(m_bar->toolTip(), LinkTip + QLatin1Char('\n') + longNotice);
+
     m_bar->setLinkNotice(QString());
     QCOMPARE(grabBar(), plain);
+    QTest::mouseMove(m_bar, QPoint(210, MidY));
+    QTRY_COMPARE(m_bar->toolTip(), LinkTip);
     // A count that could not be taken is no number.
     QCOMPARE(StatusPanels::recordCountText(std::optional<qint64>(), 340), QStringLiteral("?/340"));
     QCOMPARE(StatusPanels::recordCountText(std::optional<qint64>(125), 340),
