@@ -1,5 +1,7 @@
 #include "link/statisticstexts.h"
 
+#include <algorithm>
+
 #include <QLocale>
 #include <QStringList>
 
@@ -18,10 +20,12 @@ QString msText(double ms) {
 } // namespace
 
 QString durationText(qint64 microseconds) {
-    const qint64 totalSeconds = microseconds / 1000000;
-    if (totalSeconds < 60)
-        return QLocale(QLocale::Russian).toString(double(microseconds) / 1e6, 'f', 1) +
+    // Under a minute in tenths of a second; a time that rounds up to "60,0 с" is a minute.
+    const qint64 tenths = (microseconds + 50'000) / 100'000;
+    if (tenths < 600)
+        return QLocale(QLocale::Russian).toString(double(tenths) / 10, 'f', 1) +
                QStringLiteral(" с");
+    const qint64 totalSeconds = std::max<qint64>(microseconds / 1'000'000, 60);
     const qint64 days = totalSeconds / 86400;
     const qint64 hours = totalSeconds / 3600 % 24;
     const qint64 minutes = totalSeconds / 60 % 60;

@@ -21,6 +21,7 @@ void StatisticsTextsTest::durationText_data() {
     QTest::newRow("zero") << qint64(0) << QStringLiteral("0,0 с");
     QTest::newRow("tenths rounded") << qint64(12'345'678) << QStringLiteral("12,3 с");
     QTest::newRow("just under a minute") << qint64(59'949'999) << QStringLiteral("59,9 с");
+    QTest::newRow("rounds up to a minute") << qint64(59'950'000) << QStringLiteral("1 мин 00 с");
     QTest::newRow("a minute") << qint64(60'000'000) << QStringLiteral("1 мин 00 с");
     QTest::newRow("minutes") << qint64(245'900'000) << QStringLiteral("4 мин 05 с");
     QTest::newRow("hours") << qint64(7'507'000'000) << QStringLiteral("2 ч 05 мин 07 с");
