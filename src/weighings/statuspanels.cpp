@@ -14,10 +14,10 @@ std::optional<QString> tooltipAt(int x, const std::array<int, 4>& widths,
     switch (passed) {
     case 0:
         return QStringLiteral("Конфигурация COM порта");
-    case 1:
-        if (!linkNotice.isEmpty())
-            return QStringLiteral("Статус соединения\n") + linkNotice;
-        return QStringLiteral("Статус соединения");
+    case 1: {
+        const QString tip = QStringLiteral("Статус соединения");
+        return linkNotice.isEmpty() ? tip : tip + QLatin1Char('\n') + linkNotice;
+    }
     case 2:
         return QStringLiteral(
             "Общее количество отвесов в базе/общее количество отвесов подсчитанных терминалом");
