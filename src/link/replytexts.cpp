@@ -1,5 +1,6 @@
 #include "link/replytexts.h"
 
+#include "base/russianplural.h"
 #include "commands/commandword.h"
 
 #include <array>
@@ -249,7 +250,11 @@ QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
         text += QStringLiteral("не удалось открыть последовательный порт.");
         break;
     case CommandFailure::NoAnswer:
-        text += QStringLiteral("терминал не подтвердил её после %1 попыток.").arg(MaxCommandWrites);
+        // "после 1 попытки", "после 3 попыток": the genitive has one form for 2 and for 5.
+        text += QStringLiteral("терминал не подтвердил её после %1 %2.")
+                    .arg(MaxCommandWrites)
+                    .arg(RussianPlural::pick(MaxCommandWrites, QStringLiteral("попытки"),
+                                             QStringLiteral("попыток"), QStringLiteral("попыток")));
         break;
     }
     return text;

@@ -356,10 +356,7 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     switch (outcome->result) {
     case CsvExportOutcome::Result::Written:
         if (m_prompts.tell)
-            m_prompts.tell(m_window, QStringLiteral("Экспорт завершен: %1 отвесов записано в "
-                                                    "файл\n%2")
-                                         .arg(outcome->rows)
-                                         .arg(QDir::toNativeSeparators(fileName)));
+            m_prompts.tell(m_window, csvExportDoneText(outcome->rows, fileName));
         return true;
     case CsvExportOutcome::Result::Cancelled:
         return false;

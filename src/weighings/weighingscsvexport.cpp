@@ -1,5 +1,6 @@
 #include "weighings/weighingscsvexport.h"
 
+#include "base/russianplural.h"
 #include "weighings/csvformat.h"
 #include "weighings/weighingsformat.h"
 
@@ -18,6 +19,15 @@ const qint64 ProgressStep = 1024;
 QStringList weighingsCsvTitles() {
     return {weighingsColumnTitle(ColumnDateTime), weighingsColumnTitle(ColumnWeight),
             weighingsColumnTitle(ColumnComponent), weighingsColumnTitle(ColumnID)};
+}
+
+QString csvExportDoneText(qint64 rows, const QString& fileName) {
+    return QStringLiteral("Экспорт завершен: %1 %2 в файл\n%3")
+        .arg(RussianPlural::count(rows, QStringLiteral("отвес"), QStringLiteral("отвеса"),
+                                  QStringLiteral("отвесов")),
+             RussianPlural::pick(rows, QStringLiteral("записан"), QStringLiteral("записаны"),
+                                 QStringLiteral("записано")),
+             QDir::toNativeSeparators(fileName));
 }
 
 CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRange& range,

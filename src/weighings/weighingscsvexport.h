@@ -32,5 +32,9 @@ struct CsvExportOutcome {
 CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRange& range,
                                     const QString& targetFile, CsvExportProgress& progress);
 
+// What the operator is told when the export is done: "Экспорт завершен: 141 отвес записан в
+// файл" and the file on a line of its own, the noun and the verb in the form of the count.
+QString csvExportDoneText(qint64 rows, const QString& fileName);
+
 // The column titles of the export.
 QStringList weighingsCsvTitles();

@@ -28,6 +28,8 @@ private slots:
     void cancelled_leavesNoFileAndKeepsTheOldOne_data();
     void cancelled_leavesNoFileAndKeepsTheOldOne();
     void unwritableTarget_failsAndWritesNothing();
+    void doneText_nounAndVerbAgreeWithTheCount_data();
+    void doneText_nounAndVerbAgreeWithTheCount();
 
 private:
     QString target() const { return m_dir->filePath(QStringLiteral("export.csv")); }
@@ -210,6 +212,25 @@ void CsvExportTest::unwritableTarget_failsAndWritesNothing() {
              CsvExportOutcome::Result::Failed);
     QVERIFY(!QFile::exists(gone));
     QVERIFY(!QFile::exists(target()));
+}
+
+void CsvExportTest::doneText_nounAndVerbAgreeWithTheCount_data() {
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<QString>("counted");
+    QTest::newRow("0") << qint64(0) << QStringLiteral("0 отвесов записано");
+    QTest::newRow("1") << qint64(1) << QStringLiteral("1 отвес записан");
+    QTest::newRow("3") << qint64(3) << QStringLiteral("3 отвеса записаны");
+    QTest::newRow("11") << qint64(11) << QStringLiteral("11 отвесов записано");
+    QTest::newRow("141") << qint64(141) << QStringLiteral("141 отвес записан");
+    QTest::newRow("1000000") << qint64(1000000) << QStringLiteral("1000000 отвесов записано");
+}
+
+void CsvExportTest::doneText_nounAndVerbAgreeWithTheCount() {
+    QFETCH(qint64, rows);
+    QFETCH(QString, counted);
+    QCOMPARE(csvExportDoneText(rows, QStringLiteral("/tmp/a.csv")),
+             QStringLiteral("Экспорт завершен: ") + counted + QStringLiteral(" в файл\n") +
+                 QDir::toNativeSeparators(QStringLiteral("/tmp/a.csv")));
 }
 
 QTEST_MAIN(CsvExportTest)
