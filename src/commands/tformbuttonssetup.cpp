@@ -43,8 +43,11 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
 
     TabControl1 = named(new QTabBar(this), QStringLiteral("TabControl1"));
     TabControl1->setExpanding(false);
-    for (int k = 0; k < ExtraButtonCount; ++k)
+    TabControl1->setAccessibleName(QStringLiteral("Кнопки"));
+    for (int k = 0; k < ExtraButtonCount; ++k) {
         TabControl1->addTab(QString::number(k + 1));
+        TabControl1->setAccessibleTabName(k, QStringLiteral("Кнопка %1").arg(k + 1));
+    }
 
     CheckBox7 = named(new QCheckBox(QStringLiteral("Показывать кнопку"), this),
                       QStringLiteral("CheckBox7"));
@@ -77,6 +80,13 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
         named(new QCheckBox(QStringLiteral("Ежедневно"), GroupBox1), QStringLiteral("cbDaily"));
     dtpDaily = named(new QTimeEdit(GroupBox1), QStringLiteral("dtpDaily"));
     dtpDaily->setDisplayFormat(QStringLiteral("HH:mm"));
+    // The pickers stand beside their check boxes, with no label of their own.
+    dtpOnceTime->setAccessibleName(QStringLiteral("Время однократного нажатия"));
+    dtpOnceDate->setAccessibleName(QStringLiteral("Дата однократного нажатия"));
+    dtpDaily->setAccessibleName(QStringLiteral("Время ежедневного нажатия"));
+    StaticText19->setBuddy(ComboBoxEx7);
+    StaticText20->setBuddy(Edit7);
+    StaticText21->setBuddy(ComboBox7);
     auto* timer = new QGridLayout(GroupBox1);
     timer->addWidget(cbOnce, 0, 0);
     timer->addWidget(dtpOnceTime, 0, 1);

@@ -20,6 +20,16 @@ QLabel* label(const QString& name, const QString& text, QWidget* parent) {
     return result;
 }
 
+// A label of the form names its field for a screen reader and takes Alt+letter to it.
+void labelFields(const QFormLayout* rows) {
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QLayoutItem* label = rows->itemAt(row, QFormLayout::LabelRole);
+        const QLayoutItem* field = rows->itemAt(row, QFormLayout::FieldRole);
+        if (auto* text = label ? qobject_cast<QLabel*>(label->widget()) : nullptr; text && field)
+            text->setBuddy(field->widget());
+    }
+}
+
 } // namespace
 
 TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
@@ -60,6 +70,8 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
         label(QStringLiteral("LabelDeviceNum"), QStringLiteral("Сетевой номер"), terminalGroup),
         eDeviceNum);
     terminalRows->addRow(intervalLabel, UpDown1);
+    labelFields(portRows);
+    labelFields(terminalRows);
 
     ButtonDefault = new QPushButton(QStringLiteral("&Стандартные"), this);
     ButtonDefault->setObjectName(QStringLiteral("ButtonDefault"));

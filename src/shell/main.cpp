@@ -1,16 +1,12 @@
 #include "base/appsettings.h"
-#include "commands/tformbuttonssetup.h"
-#include "commands/tioform.h"
-#include "link/tcomportsettingsform.h"
+#include "base/standardbuttontexts.h"
 #include "shell/appinfo.h"
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
+#include "shell/programwindows.h"
 #include "shell/singleinstance.h"
-#include "shell/taboutbox.h"
-#include "shell/tconsoleform.h"
 #include "shell/terminationsignals.h"
 #include "shell/tmainform.h"
-#include "shell/tsettingsform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,11 +25,15 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Every text of the program is Russian: Qt's own buttons and dialogs (message boxes, preview,
-    // page setup) follow where Qt's translations are installed, and stay English where not.
+    // page setup) follow where Qt's translations are installed, and stay English where not. The
+    // standard buttons are the program's own in any case, with the "ОК" of its dialogs; the
+    // translator installed last is asked first.
     QTranslator qtTexts;
     if (qtTexts.load(QStringLiteral("qtbase_ru"),
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
+    StandardButtonTexts buttonTexts;
+    QApplication::installTranslator(&buttonTexts);
 
     // SIGTERM and SIGINT close whatever is on screen in order, from the first moment on.
     TerminationSignals termination;
@@ -54,8 +54,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    // The seven windows, in this order: the console reads a check mark of the main window, the
-    // buttons setup dialog offers the main window's icons.
+    // The seven windows: the main window, then the others in their order.
     auto mainForm = std::make_unique<TMainForm>(paths);
     if (const QString error = mainForm->initialise(); !error.isEmpty()) {
         // Nothing runs: no timer, no poll, the port unopened. The box says why; closing it (or a
@@ -68,14 +67,7 @@ int main(int argc, char* argv[]) {
         mainForm->core().FormClose();
         return 0;
     }
-    auto* consoleForm = new TConsoleForm(mainForm->showConsoleAction(), mainForm.get());
-    mainForm->setConsoleForm(consoleForm);
-    consoleForm->FormCreate(mainForm->core().consoleBounds());
-    mainForm->setPortSettingsForm(new TCOMportSettingsForm(mainForm.get()));
-    mainForm->setButtonsSetupForm(new TFormButtonsSetup(mainForm->imageList1(), mainForm.get()));
-    mainForm->setAboutBox(new TAboutBox(mainForm.get()));
-    mainForm->setSettingsForm(new TSettingsForm(mainForm.get()));
-    mainForm->setIOForm(new TIOForm(mainForm.get()));
+    createProgramWindows(*mainForm);
 
     // A second signal while the close waits on a message box ends the program at once.
     QObject::connect(&termination, &TerminationSignals::terminationRequested, mainForm.get(),

@@ -15,6 +15,7 @@ TConsoleForm::TConsoleForm(QAction* showConsole, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/icons/console.svg")));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Кадры обмена с терминалом"));
     Memo1->setReadOnly(true);
     Memo1->setMaximumBlockCount(MaxLines);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);

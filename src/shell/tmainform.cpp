@@ -53,6 +53,12 @@ QIcon imageListIcon(int index) {
 
 constexpr int ImageList1Count = 17;
 
+// An extra button is announced by its name, or by its number while it has none.
+QString extraButtonAccessibleName(int n, const QString& name) {
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Кнопка %1").arg(n) : trimmed;
+}
+
 } // namespace
 
 TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, QWidget* parent)
@@ -205,11 +211,13 @@ void TMainForm::buildToolBar() {
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
 
-    auto addButton = [this](QAction* action) {
+    // The buttons show only their icons: the name a screen reader gives is set on each.
+    auto addButton = [this](QAction* action, const QString& accessibleName) {
         ToolBar1->addAction(action);
         if (QWidget* button = ToolBar1->widgetForAction(action)) {
             button->setFixedSize(39, 38);
             button->setObjectName(action->objectName());
+            button->setAccessibleName(accessibleName);
         }
     };
 
@@ -217,12 +225,12 @@ void TMainForm::buildToolBar() {
     tbSuper->setIcon(m_imageList1.value(15));
     tbSuper->setToolTip(QStringLiteral("Сбор данных"));
     tbSuper->setCheckable(true);
-    addButton(tbSuper);
+    addButton(tbSuper, tbSuper->toolTip());
 
     tbPrint = makeAction(QStringLiteral("tbPrint"), QString());
     tbPrint->setIcon(m_imageList1.value(16));
     tbPrint->setMenu(PopupMenu2);
-    addButton(tbPrint);
+    addButton(tbPrint, QStringLiteral("Печать"));
     if (auto* button = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(tbPrint))) {
         button->setPopupMode(QToolButton::InstantPopup);
         button->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -233,7 +241,7 @@ void TMainForm::buildToolBar() {
     tbRefresh = makeAction(QStringLiteral("tbRefresh"), QStringLiteral("Обновить данные"));
     tbRefresh->setIcon(m_imageList1.value(11));
     tbRefresh->setToolTip(QStringLiteral("Обновить суммы компонентов"));
-    addButton(tbRefresh);
+    addButton(tbRefresh, tbRefresh->text());
     connect(tbRefresh, &QAction::triggered, mNew, &QAction::trigger);
 
     separator2 = ToolBar1->addSeparator();
@@ -246,7 +254,7 @@ void TMainForm::buildToolBar() {
         button->setIcon(m_imageList1.value(n));
         button->setData(n - 1); // the tag: index of the command the button sends
         button->setVisible(false);
-        addButton(button);
+        addButton(button, extraButtonAccessibleName(n, QString()));
         tbex[n - 1] = button;
     }
 }
@@ -263,6 +271,7 @@ void TMainForm::buildCentralArea() {
     Splitter1->setChildrenCollapsible(false);
 
     lvComponents = new TComponentsList(Splitter1);
+    lvComponents->setAccessibleName(QStringLiteral("Компоненты"));
     lvComponents->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvComponents, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         pmComponents->popup(lvComponents->viewport()->mapToGlobal(pos));
@@ -277,6 +286,7 @@ void TMainForm::buildCentralArea() {
     connect(mFontSetup, &QAction::triggered, lvComponents, &TComponentsList::FontClick);
 
     DBGridEh1 = new TWeighingsGrid(Splitter1);
+    DBGridEh1->setAccessibleName(QStringLiteral("Отвесы"));
     DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGridEh1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu1->popup(DBGridEh1->viewport()->mapToGlobal(pos));
@@ -348,6 +358,8 @@ void TMainForm::buildPanel1(QWidget* parent) {
     for (int i = 1; i <= 16; ++i)
         ComboBox1->addItem(QString::number(i));
     ComboBox1->setCurrentIndex(0);
+    label1->setBuddy(DateTimePicker1);
+    label2->setBuddy(ComboBox1);
     filterRow->addWidget(label1);
     filterRow->addWidget(DateTimePicker1);
     filterRow->addWidget(label2);
@@ -424,6 +436,8 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         // An icon index without an icon shows an empty button rather than failing.
         button->setIcon(m_imageList1.value(record.Image));
         button->setData(record.Command);
+        if (QWidget* widget = ToolBar1->widgetForAction(button))
+            widget->setAccessibleName(extraButtonAccessibleName(n, record.Name));
     }
 }
 

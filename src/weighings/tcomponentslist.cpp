@@ -377,7 +377,9 @@ std::optional<ListFontChoice> TComponentsList::chooseListFont(QWidget* parent,
     colors->setCurrentIndex(std::max(selected, 0));
 
     auto* colorRow = new QHBoxLayout;
-    colorRow->addWidget(new QLabel(QStringLiteral("Цвет:"), &dialog));
+    auto* colorLabel = new QLabel(QStringLiteral("Цвет:"), &dialog);
+    colorLabel->setBuddy(colors);
+    colorRow->addWidget(colorLabel);
     colorRow->addWidget(colors, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);

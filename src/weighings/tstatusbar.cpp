@@ -35,6 +35,7 @@ TStatusBar::TStatusBar(QWidget* parent)
     setMouseTracking(true);
     setFixedHeight(BarHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Строка состояния"));
     fitWidths();
     StatusBarMouseMove(0);
 }
@@ -65,6 +66,22 @@ void TStatusBar::setPanelText(StatusPanel panel, const QString& text) {
         return;
     shown = text;
     update(panelRect(panel));
+    describePanels();
+}
+
+QString TStatusBar::shownTexts() const {
+    QStringList texts;
+    for (size_t index = 0; index < m_texts.size(); ++index) {
+        const bool notice = StatusPanel(index) == StatusPanel::Link && !m_linkNotice.isEmpty();
+        const QString& text = notice ? m_linkNotice : m_texts[index];
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts.join(u'\n');
+}
+
+void TStatusBar::describePanels() {
+    setAccessibleDescription(shownTexts());
 }
 
 QString TStatusBar::panelText(StatusPanel panel) const {
@@ -83,6 +100,7 @@ void TStatusBar::setLinkNotice(const QString& text) {
         return;
     m_linkNotice = text;
     update(panelRect(StatusPanel::Link));
+    describePanels();
 }
 
 QSize TStatusBar::sizeHint() const {

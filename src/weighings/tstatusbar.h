@@ -22,6 +22,10 @@ public:
     void setLinkState(LinkState linkState);
     LinkState linkState() const { return m_linkState; }
 
+    // The panels' texts as a screen reader reads them, left to right, one a line: the notice in
+    // place of the link status while there is one, empty panels left out.
+    QString shownTexts() const;
+
     // While not empty, the link panel shows this notice, in red, in place of the link status
     // (which goes on being kept and shows again when the notice is cleared).
     void setLinkNotice(const QString& text);
@@ -42,6 +46,8 @@ private:
     QRect panelRect(StatusPanel panel) const;
     void StatusBarMouseMove(int x);
     void fitWidths();
+    // The panels are painted, not widgets: what they show is the bar's accessible description.
+    void describePanels();
 
     std::array<int, 4> m_widths = StatusPanels::Widths;
     std::array<QString, 4> m_texts;

@@ -46,14 +46,19 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
 
     auto* layout = new QVBoxLayout(this);
     auto* period = new QHBoxLayout;
-    period->addWidget(new QLabel(QStringLiteral("Дата сохранения с"), this));
-    period->addWidget(dtpFrom);
-    period->addWidget(new QLabel(QStringLiteral("по"), this));
-    period->addWidget(dtpTo);
+    const auto addDate = [&](const QString& caption, TDatePicker* picker) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(picker);
+        period->addWidget(label);
+        period->addWidget(picker);
+    };
+    addDate(QStringLiteral("Дата сохранения с"), dtpFrom);
+    addDate(QStringLiteral("по"), dtpTo);
     period->addStretch(1);
     layout->addLayout(period);
 
     lvSummary->setObjectName(QStringLiteral("lvSummary"));
+    lvSummary->setAccessibleName(QStringLiteral("Сводка по компонентам"));
     lvSummary->setColumnCount(3);
     lvSummary->setHorizontalHeaderLabels(summaryColumnTitles());
     lvSummary->verticalHeader()->setVisible(false);

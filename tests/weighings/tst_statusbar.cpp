@@ -5,6 +5,7 @@
 #include "weighings/statuspanels.h"
 #include "weighings/tstatusbar.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QScreen>
 #include <QSet>
@@ -76,6 +77,7 @@ private slots:
     void recordCount_textRightAligned_data();
     void recordCount_textRightAligned();
     void linkNotice_shownInPlaceOfTheLinkStatusUntilCleared();
+    void accessibleDescription_readsWhatThePanelsShow();
     void widths_fitTheLongestTextsOfTheFont_data();
     void widths_fitTheLongestTextsOfTheFont();
 
@@ -336,6 +338,31 @@ void StatusBarTest::widths_fitTheLongestTextsOfTheFont() {
     QTRY_COMPARE(m_bar->toolTip(), LinkTip);
     QTest::mouseMove(m_bar, QPoint(widths[0] + widths[1], MidY));
     QTRY_COMPARE(m_bar->toolTip(), CountTip);
+}
+
+void StatusBarTest::accessibleDescription_readsWhatThePanelsShow() {
+    // What a screen reader asks of the bar, as it asks it.
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(m_bar);
+    QVERIFY(bar);
+    const auto read = [bar] { return bar->text(QAccessible::Description); };
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("Строка состояния"));
+
+    const QString port = QStringLiteral("Com port: 1 @9600");
+    const QString link = QStringLiteral("Статус соединения: идет сбор данных");
+    m_bar->setPanelText(StatusPanel::Port, port);
+    QCOMPARE(read(), port);
+    m_bar->setPanelText(StatusPanel::Link, link);
+    m_bar->setPanelText(StatusPanel::RecordCount, QStringLiteral("12/345"));
+    QCOMPARE(read(), port + u'\n' + link + QStringLiteral("\n12/345"));
+
+    // A notice is read where it is shown, in place of the link status, until it is cleared.
+    const QString notice = QStringLiteral("Пропущены отвесы № 101–120 (20)");
+    m_bar->setLinkNotice(notice);
+    QCOMPARE(read(), port + u'\n' + notice + QStringLiteral("\n12/345"));
+    m_bar->setPanelText(StatusPanel::Link, QStringLiteral("Статус соединения: нет ответа"));
+    QCOMPARE(read(), port + u'\n' + notice + QStringLiteral("\n12/345"));
+    m_bar->setLinkNotice(QString());
+    QCOMPARE(read(), port + QStringLiteral("\nСтатус соединения: нет ответа\n12/345"));
 }
 
 QTEST_MAIN(StatusBarTest)

@@ -1,0 +1,20 @@
+#include "shell/programwindows.h"
+
+#include "commands/tformbuttonssetup.h"
+#include "commands/tioform.h"
+#include "link/tcomportsettingsform.h"
+#include "shell/taboutbox.h"
+#include "shell/tconsoleform.h"
+#include "shell/tmainform.h"
+#include "shell/tsettingsform.h"
+
+void createProgramWindows(TMainForm& mainForm) {
+    auto* consoleForm = new TConsoleForm(mainForm.showConsoleAction(), &mainForm);
+    mainForm.setConsoleForm(consoleForm);
+    consoleForm->FormCreate(mainForm.core().consoleBounds());
+    mainForm.setPortSettingsForm(new TCOMportSettingsForm(&mainForm));
+    mainForm.setButtonsSetupForm(new TFormButtonsSetup(mainForm.imageList1(), &mainForm));
+    mainForm.setAboutBox(new TAboutBox(&mainForm));
+    mainForm.setSettingsForm(new TSettingsForm(&mainForm));
+    mainForm.setIOForm(new TIOForm(&mainForm));
+}
