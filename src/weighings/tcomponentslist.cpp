@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -351,6 +352,28 @@ void TComponentsList::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
+namespace {
+
+// Qt's font dialog names its lists by their labels, but for the list of sizes: its label names
+// the size field above it (the one field that is not a list's). The list takes the same name.
+void nameSizeList(const QFontDialog& fonts) {
+    const QList<QLabel*> labels = fonts.findChildren<QLabel*>();
+    QString sizeName;
+    for (const QLabel* label : labels) {
+        const auto* field = qobject_cast<const QLineEdit*>(label->buddy());
+        if (field && !field->focusProxy())
+            sizeName = label->text().remove(u'&');
+    }
+    for (QAbstractItemView* list : fonts.findChildren<QAbstractItemView*>()) {
+        const bool labelled = std::any_of(labels.cbegin(), labels.cend(),
+                                          [list](const QLabel* l) { return l->buddy() == list; });
+        if (!labelled && list->accessibleName().isEmpty())
+            list->setAccessibleName(sizeName);
+    }
+}
+
+} // namespace
+
 std::optional<ListFontChoice> TComponentsList::chooseListFont(QWidget* parent,
                                                               const ListFontChoice& current) {
     QDialog dialog(parent);
@@ -361,6 +384,7 @@ std::optional<ListFontChoice> TComponentsList::chooseListFont(QWidget* parent,
     auto* fonts = new QFontDialog(current.font, &dialog);
     fonts->setWindowFlags(Qt::Widget);
     fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    nameSizeList(*fonts);
 
     auto* colors = new QComboBox(&dialog);
     int selected = -1;

@@ -3,6 +3,7 @@
 #include "weighings/tweighingsfooter.h"
 #include "weighings/weighingsformat.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFontDialog>
 #include <QHeaderView>
@@ -65,6 +66,9 @@ TWeighingsGrid::TWeighingsGrid(QWidget* parent)
     setWordWrap(false);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
+    // The button above the row indicator marks every row.
+    for (QAbstractButton* corner : findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        corner->setAccessibleName(QStringLiteral("Выделить все"));
 
     QHeaderView* titles = horizontalHeader();
     titles->setSectionsMovable(true);

@@ -1,0 +1,220 @@
+// Every window of the program as a screen reader meets it: each control it can reach has a name,
+// the current tab is the selected one; Qt's standard buttons speak the program's Russian.
+#include "support/accessiblenames.h"
+#include "support/fakeserialport.h"
+#include "support/pollcycle_fakes.h"
+
+#include "base/standardbuttontexts.h"
+#include "shell/programwindows.h"
+#include "shell/taboutbox.h"
+#include "shell/tmainform.h"
+#include "weighings/tcsvexportdialog.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// The program as main() makes it, on a fake port and fake timers, in a temporary folder.
+struct Program {
+    explicit Program(const QByteArray& ini) {
+        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(ini);
+        file.close();
+        ProgramPaths paths;
+        paths.programFile = dir.filePath(QStringLiteral("kdm"));
+        paths.programFolder = dir.path() + u'/';
+        paths.IniFileName = file.fileName();
+        paths.dbFolder = paths.programFolder + QStringLiteral("db/");
+        paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
+        ProgramCoreSeams seams;
+        seams.writeLog = [](const QString&) {};
+        seams.port = &port;
+        seams.timers = &timers;
+        form = std::make_unique<TMainForm>(paths, seams);
+        form->setUrlOpener([](const QUrl&) { return true; });
+    }
+    ~Program() {
+        if (form)
+            form->close();
+        // Closing the main window ends the application: a short exec() clears that.
+        QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
+        QApplication::exec();
+    }
+
+    QTemporaryDir dir;
+    FakeSerialPort port;
+    FakePollTimers timers;
+    std::unique_ptr<TMainForm> form;
+};
+
+// Every menu entry of the main window, submenus included.
+QList<QAction*> menuEntries(QWidget* menu) {
+    QList<QAction*> entries;
+    for (QAction* action : menu->actions()) {
+        if (action->menu())
+            entries += menuEntries(action->menu());
+        else if (!action->isSeparator())
+            entries << action;
+    }
+    return entries;
+}
+
+} // namespace
+
+class WindowTextsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyControlOfEveryWindow_hasAName();
+    void buttonsSetupTabs_namedAndCurrentOneMarked();
+    void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
+};
+
+void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
+    // All eight extra buttons shown, none of them named: each still gets a name.
+    QByteArray ini;
+    for (int n = 1; n <= 8; ++n)
+        ini += QStringLiteral("[ExtButton%1]\r\nShow=1\r\nName=\r\n").arg(n).toLatin1();
+    Program program(ini);
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    program.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form.get()));
+
+    std::map<QString, QStringList> unnamed; // by window, each window once
+    QStringList windowsSeen;
+    const auto check = [&](QWidget* window) {
+        if (!AccessibleNames::isProgramWindow(window))
+            return;
+        const QString name = AccessibleNames::describe(window);
+        if (!windowsSeen.contains(name))
+            windowsSeen << name;
+        unnamed[name] = AccessibleNames::unnamedControls(window);
+    };
+    const auto checkAll = [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            check(window);
+    };
+
+    // Every modal window the menu opens (the program's dialogs, its boxes, Qt's dialogs) is
+    // checked and closed from the event loop, however deep.
+    QTimer modals;
+    modals.setInterval(5);
+    connect(&modals, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        check(modal);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    modals.start();
+
+    checkAll();
+    // Each entry of the main menu once: the windows made when first asked for are made.
+    for (QAction* entry : menuEntries(program.form->menuBar())) {
+        if (entry->objectName() == QLatin1String("mExit"))
+            continue;
+        entry->trigger();
+        QTest::qWait(20);
+        checkAll();
+    }
+    modals.stop();
+
+    for (const char* expected :
+         {"MainForm", "ConsoleForm", "COMportSettingsForm", "FormButtonsSetup", "AboutBox",
+          "SettingsForm", "IOForm", "LinkStatisticsForm", "SummaryForm", "CsvExportDialog",
+          "fdComponents"}) {
+        const bool seen = std::any_of(
+            windowsSeen.cbegin(), windowsSeen.cend(),
+            [expected](const QString& window) { return window.endsWith(QLatin1String(expected)); });
+        QVERIFY2(seen, expected);
+    }
+    QStringList missing;
+    for (const auto& [window, controls] : unnamed)
+        missing += controls;
+    // Each on a line of its own: the failure message below is cut at a length.
+    for (const QString& control : missing)
+        qWarning("unnamed: %s", qUtf8Printable(control));
+    QVERIFY2(
+        missing.isEmpty(),
+        qPrintable(QStringLiteral("Controls without an accessible name:\n") + missing.join(u'\n')));
+}
+
+void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneMarked() {
+    Program program({});
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    auto* tabs = program.form->findChild<QTabBar*>(QStringLiteral("TabControl1"));
+    QVERIFY(tabs);
+    tabs->window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tabs->window()));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs);
+    QVERIFY(bar);
+    QList<QAccessibleInterface*> pages; // the tabs, without the bar's scroll buttons
+    for (int i = 0; i < bar->childCount(); ++i) {
+        if (bar->child(i)->role() == QAccessible::PageTab)
+            pages << bar->child(i);
+    }
+    QCOMPARE(pages.size(), 8);
+    for (const int current : {0, 5}) {
+        tabs->setCurrentIndex(current);
+        for (int k = 0; k < 8; ++k) {
+            QCOMPARE(pages.at(k)->text(QAccessible::Name), QStringLiteral("Кнопка %1").arg(k + 1));
+            // Qt 6.4 marks the current tab focused and knows no selected tab; either will do.
+            const QAccessible::State state = pages.at(k)->state();
+            QCOMPARE(bool(state.selected || state.focused), k == current);
+        }
+    }
+    tabs->window()->hide();
+}
+
+void WindowTextsTest::standardButtons_cyrillicOk_aboutBoxKeepsItsOwn() {
+    StandardButtonTexts texts;
+    QApplication::installTranslator(&texts);
+    // "ОК" in Cyrillic letters, as the program's own dialogs write it.
+    const QString cyrillicOk = QString::fromUtf8("\xD0\x9E\xD0\x9A");
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("KDM"), QStringLiteral("Текст"),
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), cyrillicOk);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
+    QCOMPARE(AccessibleNames::withoutMnemonic(box.button(QMessageBox::Yes)->text()),
+             QStringLiteral("Да"));
+    QCOMPARE(AccessibleNames::withoutMnemonic(box.button(QMessageBox::No)->text()),
+             QStringLiteral("Нет"));
+
+    TCsvExportDialog csv;
+    auto* buttons = csv.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QCOMPARE(buttons->button(QDialogButtonBox::Ok)->text(), cyrillicOk);
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+
+    // Other texts are left to Qt's own translations.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Some other text"),
+             QStringLiteral("Some other text"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "OK"), QStringLiteral("OK"));
+
+    TAboutBox about;
+    QCOMPARE(about.findChild<QPushButton*>(QStringLiteral("OKButton"))->text(),
+             QStringLiteral("OK"));
+    QApplication::removeTranslator(&texts);
+}
+
+QTEST_MAIN(WindowTextsTest)
+#include "tst_windowtexts.moc"
