@@ -1,6 +1,7 @@
 #include "base/profilefile.h"
 
 #include "base/datetimevalue.h"
+#include "base/filefailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,7 +208,7 @@ ProfileFile::ProfileFile(const QString& fileName)
     }
     QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        refuse(file.errorString());
+        refuse(FileFailure::reasonFor(file, m_fileName, FileFailure::Operation::ReadFile));
         return;
     }
     // Room for what the file holds and one byte more, so that a file grown since is seen.
@@ -273,14 +274,14 @@ QString ProfileFile::save() {
     };
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly))
-        return failure(file.errorString());
+        return failure(FileFailure::reasonFor(file, m_fileName));
     if (file.write(data) != data.size()) {
-        const QString reason = file.errorString();
+        const QString reason = FileFailure::reasonFor(file, m_fileName);
         file.cancelWriting();
         return failure(reason);
     }
     if (!file.commit())
-        return failure(file.errorString());
+        return failure(FileFailure::reasonFor(file, m_fileName));
     m_modified = false;
     return {};
 }

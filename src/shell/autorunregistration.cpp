@@ -1,5 +1,6 @@
 #include "shell/autorunregistration.h"
 
+#include "base/filefailure.h"
 #include "shell/appinfo.h"
 
 #include <QDir>
@@ -114,16 +115,19 @@ QString AutorunRegistration::apply(bool on) const {
         if (!entry.exists() || entry.remove())
             return {};
         return QStringLiteral("Не удалось удалить файл автозапуска \"%1\": %2.")
-            .arg(nativePath(file), entry.errorString());
+            .arg(nativePath(file),
+                 FileFailure::reasonFor(entry, file, FileFailure::Operation::RemoveFile));
     }
     if (!QDir().mkpath(autostartFolder()))
-        return QStringLiteral("Не удалось создать папку автозапуска \"%1\".")
-            .arg(nativePath(autostartFolder()));
+        return QStringLiteral("Не удалось создать папку автозапуска \"%1\": %2.")
+            .arg(nativePath(autostartFolder()),
+                 FileFailure::reasonFor(autostartFolder(), FileFailure::Operation::CreateFolder,
+                                        QFileDevice::UnspecifiedError, QString()));
     QSaveFile entry(file);
     const QByteArray text = desktopEntryText(m_programFile).toUtf8();
     if (!entry.open(QIODevice::WriteOnly) || entry.write(text) != text.size() || !entry.commit())
         return QStringLiteral("Не удалось записать файл автозапуска \"%1\": %2.")
-            .arg(nativePath(file), entry.errorString());
+            .arg(nativePath(file), FileFailure::reasonFor(entry, file));
     return {};
 }
 

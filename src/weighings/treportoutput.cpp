@@ -1,5 +1,6 @@
 #include "weighings/treportoutput.h"
 
+#include "base/filefailure.h"
 #include "weighings/tcsvexportdialog.h"
 #include "weighings/weighingscsvexport.h"
 
@@ -259,15 +260,16 @@ bool TReportOutput::savePdf(const ReportDocument& document, const QString& sugge
 
 bool TReportOutput::writePdf(const ReportDocument& document, const QString& fileName) {
     const QString shown = QDir::toNativeSeparators(fileName);
-    auto failWrite = [&](const QString& reason) {
-        fail(QStringLiteral("Не удалось сохранить отчет в файл\n%1\n\nПричина: %2")
+    // The box says why in Russian, the log in the system's words.
+    auto failWrite = [&](const QString& reason, const QString& logReason) {
+        fail(QStringLiteral("Не удалось сохранить отчет в файл\n%1\n\nПричина: %2.")
                  .arg(shown, reason),
-             QStringLiteral("cannot write the PDF \"%1\": %2").arg(shown, reason));
+             QStringLiteral("cannot write the PDF \"%1\": %2").arg(shown, logReason));
         return false;
     };
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        return failWrite(file.errorString());
+        return failWrite(FileFailure::reasonFor(file, fileName), file.errorString());
     ReportOutcome outcome;
     {
         QPdfWriter writer(&file);
@@ -279,12 +281,14 @@ bool TReportOutput::writePdf(const ReportDocument& document, const QString& file
     if (!outcome.ok()) {
         file.cancelWriting();
         if (outcome.fault == ReportFault::DeviceRefused)
-            return failWrite(outcome.detail);
+            return failWrite(FileFailure::reasonFor(fileName, FileFailure::Operation::WriteFile,
+                                                    QFileDevice::WriteError, outcome.detail),
+                             outcome.detail);
         failRender(outcome, QStringLiteral("cannot write the PDF \"%1\"").arg(shown));
         return false;
     }
     if (!file.commit())
-        return failWrite(file.errorString());
+        return failWrite(FileFailure::reasonFor(file, fileName), file.errorString());
     return true;
 }
 
@@ -378,8 +382,8 @@ bool TReportOutput::saveCsv(const QByteArray& content, const QString& suggestedN
     if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
         return true;
     const QString shown = QDir::toNativeSeparators(*name);
-    fail(QStringLiteral("Не удалось сохранить файл\n%1\n\nПричина: %2")
-             .arg(shown, file.errorString()),
+    fail(QStringLiteral("Не удалось сохранить файл\n%1\n\nПричина: %2.")
+             .arg(shown, FileFailure::reasonFor(file, *name)),
          QStringLiteral("cannot write \"%1\": %2").arg(shown, file.errorString()));
     return false;
 }

@@ -1,5 +1,6 @@
 #include "weighings/weighingscsvexport.h"
 
+#include "base/filefailure.h"
 #include "base/russianplural.h"
 #include "weighings/csvformat.h"
 #include "weighings/weighingsformat.h"
@@ -45,12 +46,14 @@ CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRan
 
     const QString target = QDir::toNativeSeparators(targetFile);
     QSaveFile file(targetFile);
-    auto failWrite = [&](const QString& reason) {
-        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason),
-                    QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, reason));
+    // The log has the system's words, the operator the reason in Russian.
+    auto failWrite = [&]() {
+        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, file.errorString()),
+                    QStringLiteral("Не удалось записать файл «%1»: %2.")
+                        .arg(target, FileFailure::reasonFor(file, targetFile)));
     };
     if (!file.open(QIODevice::WriteOnly))
-        return failWrite(file.errorString());
+        return failWrite();
 
     QByteArray buffer;
     buffer.reserve(FlushSize + 256);
@@ -94,9 +97,9 @@ CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRan
         return outcome;
     }
     if (writeFailed || !flush() || !file.commit()) {
-        const QString reason = file.errorString();
+        const CsvExportOutcome failed = failWrite();
         file.cancelWriting();
-        return failWrite(reason);
+        return failed;
     }
     progress.written = rows;
     outcome.rows = rows;

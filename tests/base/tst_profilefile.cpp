@@ -484,8 +484,12 @@ void TestProfileFile::saveFailureNamesFile() {
     const QString path = m_dir->filePath(QStringLiteral("plain/kdm.ini"));
     ProfileFile file(path);
     file.WriteInteger(QStringLiteral("ID"), QStringLiteral("ID_old"), 5);
-    const QString error = file.save();
-    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    // The box names the file and says why, in Russian.
+    QCOMPARE(file.save(),
+             QStringLiteral("Не удалось записать файл настроек \"%1\": на месте папки находится "
+                            "файл \"%2\"")
+                 .arg(QDir::toNativeSeparators(path),
+                      QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("plain")))));
 }
 
 void TestProfileFile::readOnlyFolder() {
@@ -515,8 +519,9 @@ void TestProfileFile::readOnlyFolder() {
 
     ProfileFile file(path);
     file.WriteInteger(QStringLiteral("ID"), QStringLiteral("ID_old"), 5);
-    const QString error = file.save();
-    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    QCOMPARE(file.save(), QStringLiteral("Не удалось записать файл настроек \"%1\": нет прав на "
+                                         "запись")
+                              .arg(QDir::toNativeSeparators(path)));
     // Nothing was half-written: the old content is whole.
     QCOMPARE(readAll(path), QByteArray("[ID]\nID_old=4\n"));
 }

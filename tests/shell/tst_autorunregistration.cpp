@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,10 +60,24 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("no immutable folders here: ") + locked.error()));
         const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
         const QString error = autorun.apply(true);
-        QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать файл автозапуска \"") +
-                                  AutorunRegistration::entryFile()),
-                 qPrintable(error));
+        QCOMPARE(error, QStringLiteral("Не удалось записать файл автозапуска \"") +
+                            AutorunRegistration::entryFile() +
+                            QStringLiteral("\": нет прав на запись."));
         QVERIFY(!autorun.isRegistered());
+    }
+
+    void fileWhereTheFolderShouldBe_saysSo() {
+        const QString plain = m_dir.filePath("plain");
+        QFile blocking(plain);
+        QVERIFY(blocking.open(QIODevice::WriteOnly));
+        blocking.close();
+        qputenv(AutorunRegistration::FolderVariable, (plain + "/autostart").toLocal8Bit());
+        const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
+        QCOMPARE(autorun.apply(true),
+                 QStringLiteral("Не удалось создать папку автозапуска \"%1/autostart\": на месте "
+                                "папки находится файл \"%1\".")
+                     .arg(plain));
+        QVERIFY(QFileInfo(plain).isFile());
     }
 
 private:

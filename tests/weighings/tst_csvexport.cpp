@@ -204,6 +204,10 @@ void CsvExportTest::unwritableTarget_failsAndWritesNothing() {
     const CsvExportOutcome outcome = exportWeighingsCsv(m_file, {From, To, 0}, nowhere, progress);
     QCOMPARE(outcome.result, CsvExportOutcome::Result::Failed);
     QVERIFY2(outcome.error.contains(QStringLiteral("export.csv")), qPrintable(outcome.error));
+    QCOMPARE(outcome.message,
+             QStringLiteral("Не удалось записать файл «%1»: папки \"%2\" нет.")
+                 .arg(QDir::toNativeSeparators(nowhere),
+                      QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("no such folder")))));
     QVERIFY(!QFile::exists(nowhere));
 
     // A table file that went away is a failure too, and makes no table.
