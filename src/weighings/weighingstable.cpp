@@ -1,5 +1,7 @@
 #include "weighings/weighingstable.h"
 
+#include "base/filefailure.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
@@ -142,10 +144,17 @@ QString tableOpenFailureText(const QString& filePath, OpenFault fault) {
     case OpenFault::DriverMissing:
         reason = QStringLiteral("в системе не установлен драйвер SQLite для Qt");
         break;
-    case OpenFault::NoAccess:
-        reason = QStringLiteral("нет доступа к файлу или к его папке (открыть, создать или "
-                                "записать не удаётся)");
+    case OpenFault::NoAccess: {
+        // SQLite only says it could not open: the file system tells what stands in the way.
+        const FileFailure::Facts facts =
+            FileFailure::probe(filePath, FileFailure::Operation::WriteFile);
+        const FileFailure::Reason seen = FileFailure::classify(facts);
+        reason = seen != FileFailure::Reason::Unknown
+                     ? FileFailure::reasonText(seen, facts, QString())
+                     : QStringLiteral("нет доступа к файлу или к его папке (открыть, создать или "
+                                      "записать не удаётся)");
         break;
+    }
     case OpenFault::NotADatabase:
         reason = QStringLiteral("файл не является базой данных SQLite или повреждён");
         break;

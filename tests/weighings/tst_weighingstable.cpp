@@ -106,6 +106,7 @@ private slots:
     void readers_readWithoutWriting_data();
     void readers_readWithoutWriting();
     void failures_operatorTextInRussian();
+    void fileWhereTheTableFolderShouldBe_toldAtOpen();
 
 private:
     QString m_path;
@@ -810,6 +811,23 @@ void TestWeighingsTable::failures_operatorTextInRussian() {
     // The box shows the operator's text first and the log's as its detail.
     QCOMPARE(tableFailureText(refused.message, refused.error),
              refused.message + QStringLiteral("\n\nПодробности: ") + refused.error);
+}
+
+void TestWeighingsTable::fileWhereTheTableFolderShouldBe_toldAtOpen() {
+    // "db" is a file: SQLite can only say it cannot open, the operator is told why.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QFile blocking(folder);
+    QVERIFY(blocking.open(QIODevice::WriteOnly));
+    blocking.close();
+    WeighingsTable table(m_path);
+    const OpenResult opened = table.Open();
+    QVERIFY(!opened.ok());
+    QCOMPARE(opened.fault, OpenFault::NoAccess);
+    QCOMPARE(tableOpenFailureText(m_path, opened.fault),
+             QStringLiteral("Не удалось открыть таблицу отвесов\n%1\n\nПричина: на месте папки "
+                            "находится файл \"%2\".")
+                 .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(folder)));
+    QVERIFY(QFileInfo(folder).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestWeighingsTable)
