@@ -2,6 +2,7 @@
 
 #include "base/datetimevalue.h"
 #include "commands/commandword.h"
+#include "commands/tabbaraccessible.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,6 +44,7 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
 
     TabControl1 = named(new QTabBar(this), QStringLiteral("TabControl1"));
     TabControl1->setExpanding(false);
+    TabBarAccessible::install(); // the current tab is read as the selected one
     TabControl1->setAccessibleName(QStringLiteral("Кнопки"));
     for (int k = 0; k < ExtraButtonCount; ++k) {
         TabControl1->addTab(QString::number(k + 1));

@@ -79,7 +79,7 @@ class WindowTextsTest : public QObject {
 
 private slots:
     void everyControlOfEveryWindow_hasAName();
-    void buttonsSetupTabs_namedAndCurrentOneMarked();
+    void buttonsSetupTabs_namedAndCurrentOneSelected();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
 };
 
@@ -156,7 +156,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         qPrintable(QStringLiteral("Controls without an accessible name:\n") + missing.join(u'\n')));
 }
 
-void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneMarked() {
+void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     Program program({});
     QCOMPARE(program.form->initialise(), QString());
     createProgramWindows(*program.form);
@@ -176,11 +176,19 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneMarked() {
         tabs->setCurrentIndex(current);
         for (int k = 0; k < 8; ++k) {
             QCOMPARE(pages.at(k)->text(QAccessible::Name), QStringLiteral("Кнопка %1").arg(k + 1));
-            // Qt 6.4 marks the current tab focused and knows no selected tab; either will do.
             const QAccessible::State state = pages.at(k)->state();
-            QCOMPARE(bool(state.selected || state.focused), k == current);
+            QVERIFY(state.selectable);
+            QCOMPARE(bool(state.selected), k == current);
         }
     }
+    // A client picks a tab by its press action, as a click would.
+    QAccessibleActionInterface* press = pages.at(3)->actionInterface();
+    QVERIFY(press);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(tabs->currentIndex(), 3);
+    QVERIFY(pages.at(3)->state().selected);
+    QCOMPARE(bar->indexOfChild(pages.at(3)), 3);
+    QCOMPARE(pages.at(3)->parent(), bar);
     tabs->window()->hide();
 }
 
