@@ -1,5 +1,7 @@
 #include "link/statisticstexts.h"
 
+#include "base/russianplural.h"
+
 #include <algorithm>
 
 #include <QLocale>
@@ -44,9 +46,12 @@ QString durationText(qint64 microseconds) {
 QString replyTimesText(const LinkStatistics::ReplyTimes& times) {
     if (times.samples == 0)
         return QStringLiteral("—");
-    return QStringLiteral("мин %1, медиана %2, макс %3 (последние %4)")
+    return QStringLiteral("мин %1, медиана %2, макс %3 (по %4 %5)")
         .arg(msText(times.minMs), msText(times.medianMs), msText(times.maxMs))
-        .arg(times.samples);
+        .arg(times.samples)
+        .arg(RussianPlural::pick(times.samples, QStringLiteral("последнему ответу"),
+                                 QStringLiteral("последним ответам"),
+                                 QStringLiteral("последним ответам")));
 }
 
 QString exceptionsText(quint64 total, const std::map<quint8, quint64>& byCode) {

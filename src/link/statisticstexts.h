@@ -10,7 +10,8 @@ namespace StatisticsTexts {
 // A length of time: "12,3 с", "4 мин 05 с", "2 ч 05 мин 07 с", "3 сут 02 ч 05 мин".
 QString durationText(qint64 microseconds);
 
-// "мин 0,5 мс, медиана 0,8 мс, макс 44,6 мс (последние 175)", or "—" before the first reply.
+// "мин 0,5 мс, медиана 0,8 мс, макс 44,6 мс (по 175 последним ответам)", or "—" before the first
+// reply.
 QString replyTimesText(const LinkStatistics::ReplyTimes& times);
 
 // The count of exception replies with the count of each code: "3 (код 2: 1, код 4: 2)".

@@ -46,7 +46,14 @@ void StatisticsTextsTest::replyTimesAndExceptions() {
     times.medianMs = 0.8;
     times.maxMs = 44.6;
     QCOMPARE(replyTimesText(times),
-             QStringLiteral("мин 0,5 мс, медиана 0,8 мс, макс 44,6 мс (последние 175)"));
+             QStringLiteral("мин 0,5 мс, медиана 0,8 мс, макс 44,6 мс (по 175 последним ответам)"));
+    // The count's words take its form.
+    for (const auto& [samples, tail] :
+         {std::pair{1, "(по 1 последнему ответу)"}, std::pair{3, "(по 3 последним ответам)"},
+          std::pair{11, "(по 11 последним ответам)"}, std::pair{21, "(по 21 последнему ответу)"}}) {
+        times.samples = samples;
+        QVERIFY(replyTimesText(times).endsWith(QString::fromUtf8(tail)));
+    }
 
     QCOMPARE(exceptionsText(0, {}), QStringLiteral("0"));
     QCOMPARE(exceptionsText(3, {{4, 2}, {2, 1}}), QStringLiteral("3 (код 2: 1, код 4: 2)"));
