@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <map>
 #include <memory>
@@ -87,12 +88,23 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     // All eight extra buttons shown, none of them named: each still gets a name.
     QByteArray ini;
     for (int n = 1; n <= 8; ++n)
-        ini += QStringLiteral("[ExtButton%1]\r\nShow=1\r\nName=\r\n").arg(n).toLatin1();
+        ini += QStringLiteral("[ExtButton%1]\r\nShow=1\r\nName=%2\r\n")
+                   .arg(n)
+                   .arg(n == 2 ? QStringLiteral("Старт дозирования") : QString())
+                   .toUtf8();
     Program program(ini);
     QCOMPARE(program.form->initialise(), QString());
     createProgramWindows(*program.form);
     program.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(program.form.get()));
+
+    // An extra button is read by its name, or by its number while it has none.
+    const auto* toolBar = program.form->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+    const auto extraButton = [&](const char* name) {
+        return toolBar->widgetForAction(program.form->findChild<QAction*>(QLatin1String(name)));
+    };
+    QCOMPARE(extraButton("tbex1")->accessibleName(), QStringLiteral("Кнопка 1"));
+    QCOMPARE(extraButton("tbex2")->accessibleName(), QStringLiteral("Старт дозирования"));
 
     std::map<QString, QStringList> unnamed; // by window, each window once
     QStringList windowsSeen;
