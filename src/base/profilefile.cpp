@@ -214,7 +214,7 @@ ProfileFile::ProfileFile(const QString& fileName)
     // Room for what the file holds and one byte more, so that a file grown since is seen.
     const QByteArray data = file.read(std::min(file.size(), MaxFileSize) + 1);
     if (file.error() != QFileDevice::NoError) {
-        refuse(file.errorString());
+        refuse(FileFailure::reasonFor(file, m_fileName, FileFailure::Operation::ReadFile));
         return;
     }
     if (data.size() > MaxFileSize) {
