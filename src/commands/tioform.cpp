@@ -15,10 +15,12 @@ QString lampStyle(bool on, bool stale) {
         .arg(fill, stale ? QStringLiteral("dashed") : QStringLiteral("solid"));
 }
 
-void addLamps(QGroupBox* group, int firstShape) {
+// `lampName`: what a screen reader calls lamp k ("Вход 3"); its state is the lamp's description.
+void addLamps(QGroupBox* group, int firstShape, const QString& lampName) {
     for (int k = 1; k <= 8; ++k) {
         auto* lamp = new QFrame(group);
         lamp->setObjectName(QStringLiteral("Shape%1").arg(firstShape + k - 1));
+        lamp->setAccessibleName(lampName.arg(k));
         lamp->setGeometry(128 - 16 * (k - 1), 24, 10, 10);
         lamp->setToolTip(QString::number(k));
         lamp->setStyleSheet(lampStyle(false, false));
@@ -37,13 +39,13 @@ TIOForm::TIOForm(QWidget* parent)
     auto* inputs = new QGroupBox(QStringLiteral("Входы"), this);
     inputs->setObjectName(QStringLiteral("gbInputs"));
     inputs->setGeometry(8, 4, 153, 52);
-    addLamps(inputs, 1);
+    addLamps(inputs, 1, QStringLiteral("Вход %1"));
     m_rows[0] = {inputs, inputs->title(), 1};
 
     auto* outputs = new QGroupBox(QStringLiteral("Выходы"), this);
     outputs->setObjectName(QStringLiteral("gbOutputs"));
     outputs->setGeometry(8, 62, 153, 52);
-    addLamps(outputs, 9);
+    addLamps(outputs, 9, QStringLiteral("Выход %1"));
     m_rows[1] = {outputs, outputs->title(), 9};
     // Nothing has been read yet: a row is current only after a reply of its own.
     markStale();
@@ -71,8 +73,14 @@ void TIOForm::markStale() {
 void TIOForm::showRow(Row& row) {
     row.group->setTitle(row.stale ? row.title + QStringLiteral(" (устарело)") : row.title);
     for (int k = 1; k <= 8; ++k) {
-        if (auto* lamp = findChild<QFrame*>(QStringLiteral("Shape%1").arg(row.firstShape + k - 1)))
-            lamp->setStyleSheet(lampStyle(row.bits & (1u << (k - 1)), row.stale));
+        auto* lamp = findChild<QFrame*>(QStringLiteral("Shape%1").arg(row.firstShape + k - 1));
+        if (!lamp)
+            continue;
+        const bool on = row.bits & (1u << (k - 1));
+        lamp->setStyleSheet(lampStyle(on, row.stale));
+        lamp->setAccessibleDescription(
+            (on ? QStringLiteral("включён") : QStringLiteral("выключен")) +
+            (row.stale ? QStringLiteral(", устарело") : QString()));
     }
 }
 

@@ -325,6 +325,7 @@ void TMainForm::buildPanel1(QWidget* parent) {
     LabelWeight->setFont(QFont(QStringLiteral("Century Gothic"), 14, QFont::Bold));
     LabelWeight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelWeight->setMinimumWidth(110);
+    LabelWeight->setAccessibleDescription(gbWeight->title()); // what the number read out is
     weightRow->addWidget(XchangeFreqDisp, 0, Qt::AlignTop);
     weightRow->addWidget(LabelWeight, 1);
     row->addWidget(gbWeight);
@@ -338,6 +339,7 @@ void TMainForm::buildPanel1(QWidget* parent) {
     LabelShippingWeight->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
     LabelShippingWeight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelShippingWeight->setMinimumWidth(190);
+    LabelShippingWeight->setAccessibleDescription(gbShippingWeight->title());
     shippingRow->addWidget(LabelShippingWeight, 1);
     row->addWidget(gbShippingWeight);
 
