@@ -143,7 +143,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         if (entry->objectName() == QLatin1String("mExit"))
             continue;
         entry->trigger();
-        QTest::qWait(20);
+        QCoreApplication::processEvents(); // boxes owed are shown from the event loop
         checkAll();
     }
     modals.stop();
