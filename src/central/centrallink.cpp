@@ -112,9 +112,7 @@ CentralLink::Outcome CentralLink::fail(State state, const QString& error, const 
     return outcome;
 }
 
-CentralLink::Outcome CentralLink::connectTo(CentralOutbox& outbox) {
-    if (m_connected)
-        return {};
+CentralLink::Outcome CentralLink::open() {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
         return fail(State::Refused, QStringLiteral("the PostgreSQL driver of Qt is not installed"),
                     QStringLiteral("В системе не установлен драйвер PostgreSQL для Qt."));
@@ -138,6 +136,60 @@ CentralLink::Outcome CentralLink::connectTo(CentralOutbox& outbox) {
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
+    return {};
+}
+
+CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
+    disconnect();
+    if (Outcome opened = open(); !opened.ok())
+        return opened;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    Outcome outcome;
+    QStringList found{QStringLiteral("Соединение установлено.")};
+    if (!query.exec(QStringLiteral("SELECT to_regclass('kdm_schema') IS NOT NULL")) ||
+        !query.next()) {
+        const QString reason = reasonOf(query.lastError());
+        return fail(State::Unreachable, reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+    }
+    if (!query.value(0).toBool()) {
+        found << QStringLiteral("Таблиц программы в базе ещё нет: они будут созданы при первой "
+                                "передаче.");
+    } else if (!query.exec(QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
+               !query.next() || query.value(0).toInt() != CentralSchema::Version) {
+        disconnect();
+        outcome.state = State::Refused;
+        found << QStringLiteral("Таблицы центральной базы другой версии, чем нужна программе (%1).")
+                     .arg(CentralSchema::Version);
+    } else {
+        query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ?"));
+        query.addBindValue(m_settings.Station);
+        if (query.exec() && query.next()) {
+            if (!stationKey.isEmpty() && query.value(0).toString() == stationKey) {
+                found << QStringLiteral("Станция «%1» уже передаёт отвесы этой таблицы.")
+                             .arg(m_settings.Station);
+            } else {
+                outcome.state = State::Refused;
+                found << QStringLiteral("Станция «%1» уже есть в центральной базе, и её отвесы "
+                                        "приходят из другой таблицы. Задайте другое имя.")
+                             .arg(m_settings.Station);
+            }
+        } else {
+            found << QStringLiteral("Имя станции «%1» свободно.").arg(m_settings.Station);
+        }
+    }
+    disconnect();
+    outcome.message = found.join(u'\n');
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::connectTo(CentralOutbox& outbox) {
+    if (m_connected)
+        return {};
+    if (Outcome opened = open(); !opened.ok())
+        return opened;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (const CentralSchema::Check schema = CentralSchema::ensure(db); !schema.ok())
         return fail(db.isOpen() ? State::Refused : State::Unreachable, schema.error,
                     schema.message);

@@ -55,12 +55,17 @@ public:
     // Sends the next chunk of at most `limit` entries (connecting first when needed) and trims
     // what was committed.
     Outcome forwardChunk(CentralOutbox& outbox, int limit);
+    // "Проверить соединение": connects, reads the tables' version and whether the station name is
+    // free, taken by the table whose key is `stationKey` (empty: not known yet) or by another
+    // one; changes nothing on the server. The outcome's message says what was found, in Russian.
+    Outcome probe(const QString& stationKey);
     void disconnect();
     bool isConnected() const { return m_connected; }
 
 private:
     Outcome fail(State state, const QString& error, const QString& message);
     Outcome registerStation(CentralOutbox& outbox);
+    Outcome open();
 
     CentralSettings m_settings;
     CentralTimeouts m_timeouts;

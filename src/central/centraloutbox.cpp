@@ -189,15 +189,16 @@ CentralOutbox::Count CentralOutbox::count() {
     // it) and go out only from the front, so the count is the span of seqs: two index lookups,
     // where count(*) would read a backlog of millions.
     Count result;
-    result.error = run(QSqlDatabase::database(m_connectionName, false),
-                       QStringLiteral("SELECT (SELECT max(seq) - min(seq) + 1 FROM kdm_outbox), "
-                                      "(SELECT seq FROM sqlite_sequence WHERE name = 'kdm_outbox')"),
-                       {}, [&](QSqlQuery& q) {
-                           if (q.next()) {
-                               result.waiting = q.value(0).toLongLong();
-                               result.lastSeq = q.value(1).toLongLong();
-                           }
-                       });
+    result.error =
+        run(QSqlDatabase::database(m_connectionName, false),
+            QStringLiteral("SELECT (SELECT max(seq) - min(seq) + 1 FROM kdm_outbox), "
+                           "(SELECT seq FROM sqlite_sequence WHERE name = 'kdm_outbox')"),
+            {}, [&](QSqlQuery& q) {
+                if (q.next()) {
+                    result.waiting = q.value(0).toLongLong();
+                    result.lastSeq = q.value(1).toLongLong();
+                }
+            });
     return result;
 }
 

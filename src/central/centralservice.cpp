@@ -18,8 +18,9 @@ QString CentralService::start(const CentralSettings& settings, const QString& ta
     if (!settings.Enabled)
         return {};
     if (const QString problem = settings.problem(); !problem.isEmpty()) {
-        m_writeLog(QStringLiteral("Central database: not forwarding, the settings are incomplete (%1).")
-                       .arg(problem));
+        m_writeLog(
+            QStringLiteral("Central database: not forwarding, the settings are incomplete (%1).")
+                .arg(problem));
         return QStringLiteral("Передача в центральную базу не включена: %1.").arg(problem);
     }
     m_thread = new QThread(this);

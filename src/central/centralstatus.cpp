@@ -28,8 +28,8 @@ QString centralStatusText(const CentralStatus& status) {
 QString centralStatusToolTip(const CentralStatus& status) {
     if (status.state == CentralStatus::State::Off)
         return {};
-    QString tip = QStringLiteral("Центральная база данных\nИзменений ждут передачи: %1")
-                      .arg(status.waiting);
+    QString tip =
+        QStringLiteral("Центральная база данных\nИзменений ждут передачи: %1").arg(status.waiting);
     tip += QStringLiteral("\nПоследняя передача: %1")
                .arg(status.lastForwarded.isValid()
                         ? status.lastForwarded.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))

@@ -14,10 +14,10 @@ struct CentralStatus {
         Refused,     // the server will not take this station's changes until someone acts
     };
     State state = State::Off;
-    qint64 waiting = 0;          // changes in the outbox not yet committed centrally
-    QDateTime lastForwarded;     // local time of the last chunk committed (invalid: none yet)
-    QString error;               // why not forwarding, for the log
-    QString message;             // the same for the operator, in Russian
+    qint64 waiting = 0;      // changes in the outbox not yet committed centrally
+    QDateTime lastForwarded; // local time of the last chunk committed (invalid: none yet)
+    QString error;           // why not forwarding, for the log
+    QString message;         // the same for the operator, in Russian
 };
 
 Q_DECLARE_METATYPE(CentralStatus)
