@@ -41,16 +41,36 @@ void CentralForwarder::stop() {
 
 void CentralForwarder::publish(CentralStatus::State state, const QString& error,
                                const QString& message) {
-    CentralStatus status = m_status;
-    status.state = state;
-    status.error = error;
-    status.message = message;
-    const bool changed = status.state != m_status.state || status.waiting != m_status.waiting ||
-                         status.lastForwarded != m_status.lastForwarded ||
-                         status.error != m_status.error;
-    m_status = status;
-    if (changed)
+    refreshWaiting();
+    m_status.state = state;
+    m_status.error = error;
+    m_status.message = message;
+    const bool changed = !m_published || m_status.state != m_published->state ||
+                         m_status.waiting != m_published->waiting ||
+                         m_status.lastForwarded != m_published->lastForwarded ||
+                         m_status.error != m_published->error;
+    if (changed) {
+        m_published = m_status;
         emit statusChanged(m_status);
+    }
+}
+
+void CentralForwarder::refreshWaiting() {
+    if (!m_outbox)
+        return;
+    const CentralOutbox::Count count = m_outbox->count();
+    if (!count.error.isEmpty())
+        return;
+    // What the outbox holds, less what the central side is known to have committed already
+    // (entries not yet trimmed after a kill).
+    m_status.waiting = std::max<qint64>(0, std::min(count.waiting, count.lastSeq - m_centralSeq));
+}
+
+void CentralForwarder::pauseAfter(const CentralLink::Outcome& outcome) {
+    const bool refused = outcome.state == CentralLink::State::Refused;
+    publish(refused ? CentralStatus::State::Refused : CentralStatus::State::Unreachable,
+            outcome.error, outcome.message);
+    m_timer->start(refused ? m_pacing.refusedRetryMs : m_pacing.retryMs);
 }
 
 void CentralForwarder::pump() {
@@ -73,20 +93,26 @@ void CentralForwarder::pump() {
         m_outbox = std::move(outbox);
         m_link = std::make_unique<CentralLink>(m_settings, m_timeouts);
     }
+    if (!m_link->isConnected()) {
+        // Connected first on its own, so that what is waiting when the server is back is told
+        // before the first chunk goes.
+        const CentralLink::Outcome outcome = m_link->connectTo(*m_outbox);
+        if (!outcome.ok()) {
+            pauseAfter(outcome);
+            return;
+        }
+        m_centralSeq = outcome.lastSeq;
+        publish(CentralStatus::State::Forwarding);
+    }
     QElapsedTimer turn;
     turn.start();
     for (;;) {
         const CentralLink::Outcome outcome = m_link->forwardChunk(*m_outbox, m_pacing.chunk);
-        const CentralOutbox::Count count = m_outbox->count();
-        if (count.error.isEmpty())
-            m_status.waiting = std::max<qint64>(0, count.lastSeq - outcome.lastSeq);
         if (!outcome.ok()) {
-            const bool refused = outcome.state == CentralLink::State::Refused;
-            publish(refused ? CentralStatus::State::Refused : CentralStatus::State::Unreachable,
-                    outcome.error, outcome.message);
-            m_timer->start(refused ? m_pacing.refusedRetryMs : m_pacing.retryMs);
+            pauseAfter(outcome);
             return;
         }
+        m_centralSeq = outcome.lastSeq;
         if (outcome.forwarded > 0)
             m_status.lastForwarded = QDateTime::currentDateTime();
         publish(CentralStatus::State::Forwarding);

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class CentralOutbox;
 class QTimer;
@@ -39,6 +40,9 @@ signals:
 
 private:
     void pump();
+    void refreshWaiting();
+    // The link failed: the status says why, and the next attempt comes after a pause.
+    void pauseAfter(const CentralLink::Outcome& outcome);
     void publish(CentralStatus::State state, const QString& error = {},
                  const QString& message = {});
 
@@ -50,5 +54,7 @@ private:
     std::unique_ptr<CentralLink> m_link;
     QTimer* m_timer = nullptr;
     CentralStatus m_status;
+    std::optional<CentralStatus> m_published;
+    qint64 m_centralSeq = 0; // the last seq the central side was known to have
     bool m_stopped = false;
 };
