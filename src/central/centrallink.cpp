@@ -31,26 +31,52 @@ QString quotedOrNull(const QString& text) {
     return u'"' + escaped + u'"';
 }
 
-// The table's date-time text checked and given back in the one form PostgreSQL is sent; empty for
-// text that is no date-time (a table edited by hand), which goes as NULL.
+// Digits of text from `from`, `count` of them; -1 when any is no digit.
+int digitsAt(QStringView text, int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// Whether text starts with a real date "yyyy-MM-dd" (checked by hand: a backlog of millions of
+// rows would spend more on QDateTime's parser than on the sending).
+bool startsWithDate(QStringView text) {
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
+        return false;
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    return year >= 1 && month >= 1 && day >= 1 && QDate::isValid(year, month, day);
+}
+
+// "yyyy-MM-dd HH:mm:ss" followed by `more` characters of fraction (".zzz") or nothing.
+bool isDateTime(QStringView text, int fraction) {
+    if (text.size() < 19 + fraction || !startsWithDate(text) || text[10] != u' ' ||
+        text[13] != u':' || text[16] != u':')
+        return false;
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2),
+              second = digitsAt(text, 17, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return false;
+    return fraction == 0 || (text[19] == u'.' && digitsAt(text, 20, fraction - 1) >= 0);
+}
+
+// The table's date-time text checked and given in the one form PostgreSQL is sent; empty for text
+// that is no date-time (a table edited by hand), which goes as NULL.
 QString timestampText(const QString& text) {
-    const QDateTime value =
-        QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return value.isValid() ? value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return isDateTime(text, 0) ? text.left(19) : QString();
 }
 
 QString dateText(const QString& text) {
-    const QDate value = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-    return value.isValid() ? value.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    return startsWithDate(text) ? text.left(10) : QString();
 }
 
 // The outbox's UTC moment of a change, "yyyy-MM-dd HH:mm:ss.SSS+00".
 QString changedAtText(const QString& text) {
-    const QDateTime value =
-        QDateTime::fromString(text.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    return value.isValid()
-               ? value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("+00")
-               : QString();
+    return isDateTime(text, 4) ? text.left(23) + QStringLiteral("+00") : QString();
 }
 
 QString weightText(const std::optional<double>& weight) {

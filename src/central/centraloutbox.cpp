@@ -68,8 +68,11 @@ QString CentralOutbox::open() {
                          {}, [&](QSqlQuery& q) { hasTable = q.next() && q.value(0).toInt() > 0; });
     if (reason.isEmpty() && !hasTable)
         reason = QStringLiteral("the file holds no table weights_data");
+    // A trim that a power cut undoes costs nothing: the central side's last seq skips those
+    // entries. So this connection's commits need not wait for the disk, but the one that makes
+    // the outbox and the station key does (install()).
     if (reason.isEmpty())
-        reason = exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        reason = exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     if (reason.isEmpty())
         reason = readInstalled();
     if (!reason.isEmpty())
@@ -121,8 +124,10 @@ QString CentralOutbox::install() {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (!db.isOpen())
         return QStringLiteral("the table is not open");
+    QString reason = exec(QStringLiteral("PRAGMA synchronous = FULL"));
     // Taken at once, so that no row goes in between the backlog and the triggers.
-    QString reason = exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (reason.isEmpty())
+        reason = exec(QStringLiteral("BEGIN IMMEDIATE"));
     if (!reason.isEmpty())
         return reason;
     auto body = [&]() -> QString {
@@ -178,9 +183,11 @@ QString CentralOutbox::install() {
         reason = exec(QStringLiteral("COMMIT"));
     if (!reason.isEmpty()) {
         exec(QStringLiteral("ROLLBACK"));
+        exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
         m_installed = false;
         return reason;
     }
+    exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     return readInstalled();
 }
 

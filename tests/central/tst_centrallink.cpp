@@ -64,6 +64,7 @@ private slots:
     void initTestCase();
     void init();
     void forwardsChangesInOrderWithHistory();
+    void textsThatAreNoDatesGoAsNull();
     void committedButNotTrimmedIsNotDoubled();
     void serverStoppedWhileWeighingsArrive();
     void serverRestartedInTheMiddleOfAChunk();
@@ -136,6 +137,29 @@ void TestCentralLink::forwardsChangesInOrderWithHistory() {
         QStringLiteral("U:15>99.25 D:1.5>-"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT last_seq FROM kdm_stations")),
              QString::number(outcome.lastSeq));
+}
+
+void TestCentralLink::textsThatAreNoDatesGoAsNull() {
+    // A table edited by hand: what PostgreSQL would refuse must not hold up the whole outbox.
+    Station station;
+    {
+        RawDatabase raw(station.folder.file());
+        QCOMPARE(
+            raw.exec(QStringLiteral(
+                "INSERT INTO weights_data VALUES ('garbage', NULL, 2, 1, '2026-02-30 00:00:00'), "
+                "('2026-03-01 24:00:00', 'x', 3, 2, 'x'), "
+                "('2026-03-01 23:59:59', 5.5, 4, 3, '2026-03-01 00:00:00')")),
+            QString());
+    }
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(m_pg.psql(QStringLiteral("SELECT number, weighed_at, weight, storage_date FROM "
+                                      "kdm_weighings ORDER BY number")),
+             true);
+    // A weight that is text reads as 0, as the grid shows it.
+    QCOMPARE(m_pg.output().trimmed(),
+             QStringLiteral("1|||\n2||0|\n3|2026-03-01 23:59:59|5.5|2026-03-01"));
 }
 
 void TestCentralLink::committedButNotTrimmedIsNotDoubled() {
