@@ -154,7 +154,12 @@ QString CentralOutbox::install() {
                            "ID, CompDateTime, changed_at) VALUES ('I', new.rowid, new.DateTime, "
                            "new.Weight, new.Component, new.ID, new.CompDateTime, %1); END")
                 .arg(ChangedAt),
-            QStringLiteral("CREATE TRIGGER kdm_outbox_update AFTER UPDATE ON weights_data BEGIN "
+            // The poll cycle writes the newest weight back at the start of every batch, mostly
+            // unchanged: only a change that changes something is one for the central side.
+            QStringLiteral("CREATE TRIGGER kdm_outbox_update AFTER UPDATE ON weights_data WHEN "
+                           "old.Weight IS NOT new.Weight OR old.DateTime IS NOT new.DateTime OR "
+                           "old.Component IS NOT new.Component OR old.ID IS NOT new.ID OR "
+                           "old.CompDateTime IS NOT new.CompDateTime BEGIN "
                            "INSERT INTO kdm_outbox (kind, row_id, DateTime, Weight, Component, "
                            "ID, CompDateTime, changed_at) VALUES ('U', new.rowid, new.DateTime, "
                            "new.Weight, new.Component, new.ID, new.CompDateTime, %1); END")

@@ -65,6 +65,7 @@ void TestCentralOutbox::changesGoInInOrderWithTheirValues() {
     const qint64 first = table.appendWeighing(row(7, 12.25, 3), 7).value;
     const qint64 second = table.appendWeighing(row(8, 13.5, 4), 8).value;
     QVERIFY(table.updateLastWeight(14.75).value);
+    QVERIFY(table.updateLastWeight(14.75).value); // the same weight again: no change
     QCOMPARE(table.deleteRows({first}).value, 1);
 
     const CentralOutbox::Chunk chunk = outbox.read(0, 100);
