@@ -2,6 +2,7 @@
 
 #include "central/centralservice.h"
 #include "central/tcentralpanel.h"
+#include "central/tcentralreportform.h"
 #include "central/tcentralsettingsform.h"
 #include "commands/commandword.h"
 #include "commands/tformbuttonssetup.h"
@@ -141,6 +142,7 @@ void TMainForm::buildMenu() {
     mFile->addSeparator();
     mFile->addAction(ExportCsv);
     mFile->addAction(mSummary);
+    mFile->addAction(mCentralReport);
     mFile->addSeparator();
     mFile->addAction(mExit);
 
@@ -382,6 +384,7 @@ void TMainForm::connectActions() {
     connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::mButtonsSetupClick);
     connect(mSetup, &QAction::triggered, this, &TMainForm::mSetupClick);
     connect(mCentralSetup, &QAction::triggered, this, &TMainForm::mCentralSetupClick);
+    connect(mCentralReport, &QAction::triggered, this, &TMainForm::mCentralReportClick);
     connect(&core->central(), &CentralService::statusChanged, CentralPanel,
             &TCentralPanel::showStatus);
     connect(mIOstate, &QAction::triggered, this, &TMainForm::mIOstateClick);
@@ -693,6 +696,20 @@ void TMainForm::mCentralSetupClick() {
         return;
     if (const QString error = m_core->endCentralSetup(*chosen); !error.isEmpty())
         QMessageBox::warning(this, windowTitle(), error);
+}
+
+void TMainForm::mCentralReportClick() {
+    const CentralSettings settings = m_core->centralSettings();
+    if (!settings.Enabled || !settings.problem().isEmpty()) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("Центральная база данных не настроена: "
+                                                "\"Правка\" → \"Центральная база данных...\"."));
+        return;
+    }
+    auto* form = new TCentralReportForm(
+        settings, [this](const QString& line) { m_core->writeLogLine(line); }, this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
 }
 
 void TMainForm::mStatisticsClick() {

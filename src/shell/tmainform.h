@@ -146,6 +146,7 @@ private:
     void mButtonsSetupClick();
     void mSetupClick();
     void mCentralSetupClick();
+    void mCentralReportClick();
     void mIOstateClick();
     void mStatisticsClick();
     // Shows the boxes the core owes the operator, one at a time.
@@ -206,6 +207,7 @@ private:
     QAction* WeightsFont = nullptr;
     QAction* mSetup = nullptr;
     QAction* mCentralSetup = nullptr;
+    QAction* mCentralReport = nullptr;
     QAction* mDeviceGo = nullptr;
     QAction* mDeviceWait = nullptr;
     QAction* mDeviceAutostart = nullptr;
