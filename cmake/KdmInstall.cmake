@@ -82,7 +82,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # kdm-sim-pair puts the simulator on a pty pair made by socat; Qt's translations give its own
 # buttons and dialogs Russian texts.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "socat, qt6-translations-l10n")
+# Qt's PostgreSQL driver: needed only by a station that forwards to a central database.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "socat, qt6-translations-l10n, libqt6sql6-psql")
 
 # Qt loads these plugins at run time (the table's SQLite driver, the X11 platform, the SVG icons);
 # nothing links them, so dpkg-shlibdeps cannot see them. dpkg names the packages that ship them.

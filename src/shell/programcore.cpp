@@ -3,6 +3,9 @@
 #include "base/eventlog.h"
 #include "base/profilefile.h"
 #include "base/settingsranges.h"
+#include "central/centraloutbox.h"
+#include "central/centralservice.h"
+#include "central/centralsettings.h"
 #include "commands/commandword.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
@@ -43,6 +46,7 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
                 m_view.setRecordCountText(StatusPanels::recordCountText(rows, counter));
             });
     connect(m_notices, &OperatorNotices::noticeClosed, this, &ProgramCore::noticeClosed);
+    m_central = new CentralService([this](const QString& line) { WriteLog(line); }, this);
 
     m_port = m_seams.port;
     if (!m_port)
@@ -157,6 +161,8 @@ QString ProgramCore::Start() {
     m_poll->Start(m_settings.Autoscan);
     ApplyButtons();
     m_view.ApplyShowComponents(m_settings.ShowComponents);
+    // On its own thread: whatever the central server does, it costs the start-up nothing.
+    m_central->start(centralSettings(), m_table->fileName());
 
     m_running = true;
     m_alarm->start();
@@ -236,6 +242,8 @@ void ProgramCore::FormClose() {
     m_alarm->stop();
     m_poll->Stop();
     m_notices->shutDown();
+    // What is not forwarded stays in the outbox for the next start.
+    m_central->stop();
     if (m_exitLogDue) {
         // The line's totals for the service engineer, when there was any exchange; nothing is
         // logged after the exit line.
@@ -393,6 +401,27 @@ void ProgramCore::recordCountRead(const QString& error) {
         return;
     m_recordCountFailing = true;
     logTableFailure(error);
+}
+
+CentralSettings ProgramCore::centralSettings() const {
+    return readCentralSettings(ProfileFile(m_paths.IniFileName));
+}
+
+QString ProgramCore::centralStationKey() const {
+    CentralOutbox outbox(m_table->fileName());
+    return outbox.open().isEmpty() ? outbox.stationKey() : QString();
+}
+
+QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
+    ProfileFile file(m_paths.IniFileName);
+    writeCentralSettings(file, chosen);
+    if (const QString error = file.save(); !error.isEmpty()) {
+        WriteLog(QStringLiteral("Settings: [Central] not written: ") + error);
+        return error;
+    }
+    if (m_running)
+        return m_central->start(chosen, m_table->fileName());
+    return {};
 }
 
 QString ProgramCore::portDeviceName(int index) const {

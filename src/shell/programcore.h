@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+class CentralService;
+struct CentralSettings;
 class PollCycle;
 class PollTimers;
 class ProgramView;
@@ -98,6 +100,13 @@ public:
     void mDeviceAutostartClick(bool checked);
     // "Компоненты": the totals list hidden or shown again.
     void bHideClick();
+    // [Central] of the configuration file, as it is now.
+    CentralSettings centralSettings() const;
+    // The key of this station's table, once forwarding has been on (else empty).
+    QString centralStationKey() const;
+    // "Центральная база данных", after OK: the settings are written to [Central] and forwarding
+    // starts again with them. The operator's text of what went wrong, else an empty text.
+    QString endCentralSetup(const CentralSettings& chosen);
     // The grid deleted a row.
     void Table1AfterDelete();
     // The grid could not read, sum or delete (it has told the operator, once per failure until a
@@ -111,6 +120,7 @@ public:
     WeighingsTable& table() { return *m_table; }
     WeighingStore& store() { return *m_store; }
     OperatorNotices& notices() { return *m_notices; }
+    CentralService& central() { return *m_central; }
     const ExtraButtons& buttons() const { return m_buttons; }
     QTimer& Alarm() { return *m_alarm; }
     const ProgramPaths& paths() const { return m_paths; }
@@ -161,6 +171,7 @@ private:
     // The Command of each button last logged as outside the command list.
     std::array<std::optional<qint32>, ExtraButtonCount> m_reportedCommands{};
     OperatorNotices* m_notices = nullptr;
+    CentralService* m_central = nullptr;
     QTimer* m_alarm = nullptr;
     // Status panel 1's texts of the boxes not yet closed, oldest first; the newest shows.
     std::vector<std::pair<Notice::Kind, QString>> m_statusNotices;

@@ -1,5 +1,9 @@
 #include "shell/tmainform.h"
 
+#include "central/centralservice.h"
+#include "central/tcentralpanel.h"
+#include "central/tcentralreportform.h"
+#include "central/tcentralsettingsform.h"
 #include "commands/commandword.h"
 #include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
@@ -105,6 +109,8 @@ void TMainForm::buildActions() {
     mFontSetup = makeAction(QStringLiteral("mFontSetup"), QStringLiteral("Компоненты"));
     WeightsFont = makeAction(QStringLiteral("WeightsFont"), QStringLiteral("Шрифт"));
     mSetup = makeAction(QStringLiteral("mSetup"), QStringLiteral("Настройки программы..."));
+    mCentralSetup =
+        makeAction(QStringLiteral("mCentralSetup"), QStringLiteral("Центральная база данных..."));
     mDeviceGo = makeAction(QStringLiteral("mDeviceGo"), QStringLiteral("Начать опрос"), 1);
     mDeviceWait = makeAction(QStringLiteral("mDeviceWait"), QStringLiteral("Остановить опрос"), 2);
     mDeviceAutostart =
@@ -142,6 +148,7 @@ void TMainForm::buildMenu() {
     mFile->addSeparator();
     mFile->addAction(ExportCsv);
     mFile->addAction(mSummary);
+    mFile->addAction(mCentralReport);
     mFile->addSeparator();
     mFile->addAction(mExit);
 
@@ -156,6 +163,7 @@ void TMainForm::buildMenu() {
     mFontSetup2->setObjectName(QStringLiteral("mFontSetup2"));
     connect(mFontSetup2, &QAction::triggered, WeightsFont, &QAction::trigger);
     view1->addAction(mSetup);
+    view1->addAction(mCentralSetup);
 
     QMenu* run1 = bar->addMenu(QStringLiteral("Терминал"));
     run1->setObjectName(QStringLiteral("Run1"));
@@ -299,6 +307,8 @@ void TMainForm::buildCentralArea() {
     buildPanel1(central);
     layout->addWidget(Panel1);
 
+    CentralPanel = new TCentralPanel(central);
+    layout->addWidget(CentralPanel);
     StatusBar = new TStatusBar(central);
     layout->addWidget(StatusBar);
 
@@ -387,6 +397,10 @@ void TMainForm::connectActions() {
     connect(mSetupCom, &QAction::triggered, this, &TMainForm::mSetupComClick);
     connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::mButtonsSetupClick);
     connect(mSetup, &QAction::triggered, this, &TMainForm::mSetupClick);
+    connect(mCentralSetup, &QAction::triggered, this, &TMainForm::mCentralSetupClick);
+    connect(mCentralReport, &QAction::triggered, this, &TMainForm::mCentralReportClick);
+    connect(&core->central(), &CentralService::statusChanged, CentralPanel,
+            &TCentralPanel::showStatus);
     connect(mIOstate, &QAction::triggered, this, &TMainForm::mIOstateClick);
     connect(mStatistics, &QAction::triggered, this, &TMainForm::mStatisticsClick);
     connect(mComponents, &QAction::triggered, core, &ProgramCore::bHideClick);
@@ -688,6 +702,30 @@ void TMainForm::mSetupClick() {
     if (m_settingsForm)
         chosen = m_settingsForm->execute(m_core->programFlags());
     m_core->endProgramSetup(chosen);
+}
+
+void TMainForm::mCentralSetupClick() {
+    TCentralSettingsForm form(this);
+    const std::optional<CentralSettings> chosen =
+        form.execute(m_core->centralSettings(), m_core->centralStationKey());
+    if (!chosen)
+        return;
+    if (const QString error = m_core->endCentralSetup(*chosen); !error.isEmpty())
+        QMessageBox::warning(this, windowTitle(), error);
+}
+
+void TMainForm::mCentralReportClick() {
+    const CentralSettings settings = m_core->centralSettings();
+    if (!settings.Enabled || !settings.problem().isEmpty()) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("Центральная база данных не настроена: "
+                                                "\"Правка\" → \"Центральная база данных...\"."));
+        return;
+    }
+    auto* form = new TCentralReportForm(
+        settings, [this](const QString& line) { m_core->writeLogLine(line); }, this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
 }
 
 void TMainForm::mStatisticsClick() {

@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QToolBar;
+class TCentralPanel;
 class TConsoleForm;
 class TAboutBox;
 class TCOMportSettingsForm;
@@ -144,6 +145,8 @@ private:
     void mSetupComClick();
     void mButtonsSetupClick();
     void mSetupClick();
+    void mCentralSetupClick();
+    void mCentralReportClick();
     void mIOstateClick();
     void mStatisticsClick();
     // Shows the boxes the core owes the operator, one at a time.
@@ -183,6 +186,7 @@ private:
     QDateEdit* DateTimePicker1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     TStatusBar* StatusBar = nullptr;
+    TCentralPanel* CentralPanel = nullptr;
 
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
@@ -202,6 +206,8 @@ private:
     QAction* mFontSetup = nullptr;
     QAction* WeightsFont = nullptr;
     QAction* mSetup = nullptr;
+    QAction* mCentralSetup = nullptr;
+    QAction* mCentralReport = nullptr;
     QAction* mDeviceGo = nullptr;
     QAction* mDeviceWait = nullptr;
     QAction* mDeviceAutostart = nullptr;

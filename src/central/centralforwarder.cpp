@@ -1,0 +1,128 @@
+#include "central/centralforwarder.h"
+
+#include "central/centraloutbox.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace {
+
+// How long one turn of the forwarder may send chunks before it lets its thread's events (a stop)
+// through.
+constexpr int TurnMs = 200;
+
+} // namespace
+
+CentralForwarder::CentralForwarder(CentralSettings settings, QString tableFile, Pacing pacing,
+                                   CentralTimeouts timeouts)
+    : m_settings(std::move(settings))
+    , m_tableFile(std::move(tableFile))
+    , m_pacing(pacing)
+    , m_timeouts(timeouts) {}
+
+CentralForwarder::~CentralForwarder() = default;
+
+void CentralForwarder::start() {
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &CentralForwarder::pump);
+    publish(CentralStatus::State::Connecting);
+    m_timer->start(0);
+}
+
+void CentralForwarder::stop() {
+    m_stopped = true;
+    if (m_timer)
+        m_timer->stop();
+    // The connections belong to this thread and close on it.
+    m_link.reset();
+    m_outbox.reset();
+}
+
+void CentralForwarder::publish(CentralStatus::State state, const QString& error,
+                               const QString& message) {
+    refreshWaiting();
+    m_status.state = state;
+    m_status.error = error;
+    m_status.message = message;
+    const bool changed = !m_published || m_status.state != m_published->state ||
+                         m_status.waiting != m_published->waiting ||
+                         m_status.lastForwarded != m_published->lastForwarded ||
+                         m_status.error != m_published->error;
+    if (changed) {
+        m_published = m_status;
+        emit statusChanged(m_status);
+    }
+}
+
+void CentralForwarder::refreshWaiting() {
+    if (!m_outbox)
+        return;
+    const CentralOutbox::Count count = m_outbox->count();
+    if (!count.error.isEmpty())
+        return;
+    // What the outbox holds, less what the central side is known to have committed already
+    // (entries not yet trimmed after a kill).
+    m_status.waiting = std::max<qint64>(0, std::min(count.waiting, count.lastSeq - m_centralSeq));
+}
+
+void CentralForwarder::pauseAfter(const CentralLink::Outcome& outcome) {
+    const bool refused = outcome.state == CentralLink::State::Refused;
+    publish(refused ? CentralStatus::State::Refused : CentralStatus::State::Unreachable,
+            outcome.error, outcome.message);
+    m_timer->start(refused ? m_pacing.refusedRetryMs : m_pacing.retryMs);
+}
+
+void CentralForwarder::pump() {
+    if (m_stopped)
+        return;
+    if (!m_outbox) {
+        auto outbox = std::make_unique<CentralOutbox>(m_tableFile);
+        QString reason = outbox->open();
+        if (reason.isEmpty())
+            reason = outbox->install();
+        if (!reason.isEmpty()) {
+            publish(CentralStatus::State::Refused,
+                    QStringLiteral("Central database: cannot prepare the outbox in \"%1\": %2")
+                        .arg(m_tableFile, reason),
+                    QStringLiteral("Не удалось подготовить очередь изменений в таблице отвесов: ") +
+                        reason);
+            m_timer->start(m_pacing.refusedRetryMs);
+            return;
+        }
+        m_outbox = std::move(outbox);
+        m_link = std::make_unique<CentralLink>(m_settings, m_timeouts);
+    }
+    if (!m_link->isConnected()) {
+        // Connected first on its own, so that what is waiting when the server is back is told
+        // before the first chunk goes.
+        const CentralLink::Outcome outcome = m_link->connectTo(*m_outbox);
+        if (!outcome.ok()) {
+            pauseAfter(outcome);
+            return;
+        }
+        m_centralSeq = outcome.lastSeq;
+        publish(CentralStatus::State::Forwarding);
+    }
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        const CentralLink::Outcome outcome = m_link->forwardChunk(*m_outbox, m_pacing.chunk);
+        if (!outcome.ok()) {
+            pauseAfter(outcome);
+            return;
+        }
+        m_centralSeq = outcome.lastSeq;
+        if (outcome.forwarded > 0)
+            m_status.lastForwarded = QDateTime::currentDateTime();
+        publish(CentralStatus::State::Forwarding);
+        if (outcome.forwarded == 0) {
+            m_timer->start(m_pacing.idleMs);
+            return;
+        }
+        if (turn.elapsed() >= TurnMs) {
+            m_timer->start(0);
+            return;
+        }
+    }
+}

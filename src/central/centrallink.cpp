@@ -1,0 +1,464 @@
+#include "central/centrallink.h"
+
+#include "central/centraloutbox.h"
+#include "central/centralschema.h"
+
+#include <QAtomicInteger>
+#include <QDate>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cmath>
+
+namespace {
+
+QAtomicInteger<quint64> connectionSerial;
+
+QString reasonOf(const QSqlError& error) {
+    QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+    text = text.trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// The array literal element of a text, quoted; NULL for an empty one.
+QString quotedOrNull(const QString& text) {
+    if (text.isEmpty())
+        return QStringLiteral("NULL");
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + escaped + u'"';
+}
+
+// Digits of text from `from`, `count` of them; -1 when any is no digit.
+int digitsAt(QStringView text, int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// Whether text starts with a real date "yyyy-MM-dd" (checked by hand: a backlog of millions of
+// rows would spend more on QDateTime's parser than on the sending).
+bool startsWithDate(QStringView text) {
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
+        return false;
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    return year >= 1 && month >= 1 && day >= 1 && QDate::isValid(year, month, day);
+}
+
+// "yyyy-MM-dd HH:mm:ss" followed by `more` characters of fraction (".zzz") or nothing.
+bool isDateTime(QStringView text, int fraction) {
+    if (text.size() < 19 + fraction || !startsWithDate(text) || text[10] != u' ' ||
+        text[13] != u':' || text[16] != u':')
+        return false;
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2),
+              second = digitsAt(text, 17, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return false;
+    return fraction == 0 || (text[19] == u'.' && digitsAt(text, 20, fraction - 1) >= 0);
+}
+
+// The table's date-time text checked and given in the one form PostgreSQL is sent; empty for text
+// that is no date-time (a table edited by hand), which goes as NULL.
+QString timestampText(const QString& text) {
+    return isDateTime(text, 0) ? text.left(19) : QString();
+}
+
+QString dateText(const QString& text) {
+    return startsWithDate(text) ? text.left(10) : QString();
+}
+
+// The outbox's UTC moment of a change, "yyyy-MM-dd HH:mm:ss.SSS+00".
+QString changedAtText(const QString& text) {
+    return isDateTime(text, 4) ? text.left(23) + QStringLiteral("+00") : QString();
+}
+
+QString weightText(const std::optional<double>& weight) {
+    if (!weight || std::isnan(*weight))
+        return QStringLiteral("NULL");
+    if (std::isinf(*weight))
+        return *weight > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    return QString::number(*weight, 'g', 17);
+}
+
+QVariant nullable(const QString& text, QMetaType type) {
+    return text.isEmpty() ? QVariant(type) : QVariant(text);
+}
+
+QVariant weightValue(const std::optional<double>& weight) {
+    if (!weight || std::isnan(*weight))
+        return QVariant(QMetaType::fromType<double>());
+    return *weight;
+}
+
+} // namespace
+
+QString centralConnectOptions(const CentralSettings& settings, const CentralTimeouts& timeouts) {
+    // tcp_user_timeout and the keepalives end a connection whose server went away without a
+    // word (a cable pulled, a machine frozen) instead of waiting for TCP's own minutes.
+    return QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=kdm;keepalives=1;"
+                          "keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
+                          "tcp_user_timeout=%3")
+        .arg(timeouts.connect)
+        .arg(settings.SslMode)
+        .arg(timeouts.statement * 1000);
+}
+
+CentralLink::CentralLink(CentralSettings settings, CentralTimeouts timeouts)
+    : m_settings(std::move(settings))
+    , m_timeouts(timeouts)
+    , m_connectionName(QStringLiteral("kdm_central_%1").arg(++connectionSerial)) {}
+
+CentralLink::~CentralLink() {
+    disconnect();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void CentralLink::disconnect() {
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (db.isValid() && db.isOpen())
+        db.close();
+    m_connected = false;
+}
+
+CentralLink::Outcome CentralLink::fail(State state, const QString& error, const QString& message) {
+    // Whatever failed, the next attempt starts from a new connection: one that lost its server
+    // or its transaction is of no use.
+    disconnect();
+    Outcome outcome;
+    outcome.state = state;
+    outcome.error = error;
+    outcome.message = message;
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::open() {
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return fail(State::Refused, QStringLiteral("the PostgreSQL driver of Qt is not installed"),
+                    QStringLiteral("В системе не установлен драйвер PostgreSQL для Qt."));
+    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
+                          ? QSqlDatabase::database(m_connectionName, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    db.setHostName(m_settings.Host);
+    db.setPort(m_settings.Port);
+    db.setDatabaseName(m_settings.Database);
+    db.setUserName(m_settings.User);
+    db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
+    if (!db.open()) {
+        const QString reason = reasonOf(db.lastError());
+        return fail(State::Unreachable, QStringLiteral("cannot connect: ") + reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+    }
+    QSqlQuery query(db);
+    if (!query.exec(
+            QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000))) {
+        const QString reason = reasonOf(query.lastError());
+        return fail(State::Unreachable, reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+    }
+    return {};
+}
+
+CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
+    disconnect();
+    if (Outcome opened = open(); !opened.ok())
+        return opened;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    Outcome outcome;
+    QStringList found{QStringLiteral("Соединение установлено.")};
+    if (!query.exec(QStringLiteral("SELECT to_regclass('kdm_schema') IS NOT NULL")) ||
+        !query.next()) {
+        const QString reason = reasonOf(query.lastError());
+        return fail(State::Unreachable, reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+    }
+    if (!query.value(0).toBool()) {
+        found << QStringLiteral("Таблиц программы в базе ещё нет: они будут созданы при первой "
+                                "передаче.");
+    } else if (!query.exec(QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
+               !query.next() || query.value(0).toInt() != CentralSchema::Version) {
+        disconnect();
+        outcome.state = State::Refused;
+        found << QStringLiteral("Таблицы центральной базы другой версии, чем нужна программе (%1).")
+                     .arg(CentralSchema::Version);
+    } else {
+        query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ?"));
+        query.addBindValue(m_settings.Station);
+        if (query.exec() && query.next()) {
+            if (!stationKey.isEmpty() && query.value(0).toString() == stationKey) {
+                found << QStringLiteral("Станция «%1» уже передаёт отвесы этой таблицы.")
+                             .arg(m_settings.Station);
+            } else {
+                outcome.state = State::Refused;
+                found << QStringLiteral("Станция «%1» уже есть в центральной базе, и её отвесы "
+                                        "приходят из другой таблицы. Задайте другое имя.")
+                             .arg(m_settings.Station);
+            }
+        } else {
+            found << QStringLiteral("Имя станции «%1» свободно.").arg(m_settings.Station);
+        }
+    }
+    disconnect();
+    outcome.message = found.join(u'\n');
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::connectTo(CentralOutbox& outbox) {
+    if (m_connected)
+        return {};
+    if (Outcome opened = open(); !opened.ok())
+        return opened;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (const CentralSchema::Check schema = CentralSchema::ensure(db); !schema.ok())
+        return fail(db.isOpen() ? State::Refused : State::Unreachable, schema.error,
+                    schema.message);
+    m_connected = true;
+    return registerStation(outbox);
+}
+
+CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    const QString key = outbox.stationKey();
+    QSqlQuery query(db);
+    auto sqlFailure = [&](const QSqlError& error) {
+        const QString reason = reasonOf(error);
+        db.rollback();
+        return fail(State::Unreachable, QStringLiteral("cannot register the station: ") + reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+    };
+    if (!db.transaction())
+        return sqlFailure(db.lastError());
+    // A key already forwarded under another name: the operator renamed the station. Its weighings
+    // stay under the first name rather than being split between two.
+    query.prepare(
+        QStringLiteral("SELECT name FROM kdm_stations WHERE station_key = ? AND name <> ?"));
+    query.addBindValue(key);
+    query.addBindValue(m_settings.Station);
+    if (!query.exec())
+        return sqlFailure(query.lastError());
+    if (query.next()) {
+        const QString other = query.value(0).toString();
+        db.rollback();
+        return fail(State::Refused,
+                    QStringLiteral("this table is already forwarded as station \"%1\", not \"%2\"")
+                        .arg(other, m_settings.Station),
+                    QStringLiteral("Отвесы этой таблицы уже передаются в центральную базу под "
+                                   "именем станции «%1», а не «%2». Верните прежнее имя станции.")
+                        .arg(other, m_settings.Station));
+    }
+    query.prepare(QStringLiteral("INSERT INTO kdm_stations (name, station_key) VALUES (?, ?) "
+                                 "ON CONFLICT (name) DO NOTHING"));
+    query.addBindValue(m_settings.Station);
+    query.addBindValue(key);
+    if (!query.exec())
+        return sqlFailure(query.lastError());
+    query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ?"));
+    query.addBindValue(m_settings.Station);
+    if (!query.exec())
+        return sqlFailure(query.lastError());
+    if (!query.next())
+        return sqlFailure(query.lastError());
+    const QString registeredKey = query.value(0).toString();
+    const qint64 lastSeq = query.value(1).toLongLong();
+    if (!db.commit())
+        return sqlFailure(db.lastError());
+    if (registeredKey != key) {
+        return fail(State::Refused,
+                    QStringLiteral("station \"%1\" is already registered for another weighings "
+                                   "table")
+                        .arg(m_settings.Station),
+                    QStringLiteral("Станция «%1» уже есть в центральной базе, и её отвесы приходят "
+                                   "из другой таблицы. Задайте этой станции другое имя.")
+                        .arg(m_settings.Station));
+    }
+    const CentralOutbox::Count count = outbox.count();
+    if (!count.error.isEmpty())
+        return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + count.error,
+                    QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
+                        count.error);
+    if (lastSeq > count.lastSeq) {
+        // The local table is older than what it sent (put back from a copy): its next changes
+        // would carry numbers the central side counts as applied, and be lost there.
+        return fail(State::Refused,
+                    QStringLiteral("the central database has changes up to %1 of station \"%2\", "
+                                   "the local table only up to %3")
+                        .arg(lastSeq)
+                        .arg(m_settings.Station)
+                        .arg(count.lastSeq),
+                    QStringLiteral("В центральной базе больше изменений станции «%1», чем "
+                                   "записано в этой таблице отвесов (таблица восстановлена из "
+                                   "копии?). Передача остановлена, обратитесь к администратору.")
+                        .arg(m_settings.Station));
+    }
+    Outcome outcome;
+    outcome.lastSeq = lastSeq;
+    outbox.trimThrough(lastSeq);
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit) {
+    if (!m_connected) {
+        if (Outcome connected = connectTo(outbox); !connected.ok())
+            return connected;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    auto sqlFailure = [&](const QSqlError& error) {
+        const QString reason = reasonOf(error);
+        db.rollback();
+        return fail(State::Unreachable, QStringLiteral("cannot forward: ") + reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+    };
+    if (!db.transaction())
+        return sqlFailure(db.lastError());
+    // The station's row stays locked until the commit: one station's changes are applied by one
+    // transaction at a time, whoever else forwards from the same table.
+    query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ? "
+                                 "FOR UPDATE"));
+    query.addBindValue(m_settings.Station);
+    if (!query.exec() || !query.next())
+        return sqlFailure(query.lastError());
+    if (query.value(0).toString() != outbox.stationKey()) {
+        db.rollback();
+        return fail(State::Refused,
+                    QStringLiteral("station \"%1\" is registered for another weighings table")
+                        .arg(m_settings.Station),
+                    QStringLiteral("Станция «%1» уже есть в центральной базе, и её отвесы приходят "
+                                   "из другой таблицы. Задайте этой станции другое имя.")
+                        .arg(m_settings.Station));
+    }
+    const qint64 lastSeq = query.value(1).toLongLong();
+    const CentralOutbox::Chunk chunk = outbox.read(lastSeq, limit);
+    if (!chunk.error.isEmpty()) {
+        db.rollback();
+        return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + chunk.error,
+                    QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
+                        chunk.error);
+    }
+    Outcome outcome;
+    outcome.lastSeq = lastSeq;
+    if (chunk.entries.isEmpty()) {
+        db.rollback();
+        return outcome;
+    }
+
+    const QString station = m_settings.Station;
+    qsizetype i = 0;
+    while (i < chunk.entries.size()) {
+        const OutboxEntry& first = chunk.entries.at(i);
+        if (first.kind == 'I') {
+            // A run of new rows goes as one statement of arrays: a backlog of a million rows
+            // then costs a thousand round trips, not a million.
+            QStringList rowIds, numbers, times, weights, components, dates, storedAt, seqs;
+            for (; i < chunk.entries.size() && chunk.entries.at(i).kind == 'I'; ++i) {
+                const OutboxEntry& e = chunk.entries.at(i);
+                rowIds << QString::number(e.rowId);
+                numbers << QString::number(e.ID);
+                times << quotedOrNull(timestampText(e.DateTime));
+                weights << weightText(e.Weight);
+                components << QString::number(e.Component);
+                dates << quotedOrNull(dateText(e.CompDateTime));
+                storedAt << quotedOrNull(changedAtText(e.changedAt));
+                seqs << QString::number(e.seq);
+            }
+            auto array = [](const QStringList& items) { return u'{' + items.join(u',') + u'}'; };
+            // A row the central side has live already came again with a backlog made anew: it is
+            // the same row, so it is kept once.
+            query.prepare(QStringLiteral(
+                "INSERT INTO kdm_weighings (station, local_rowid, number, weighed_at, weight, "
+                "component, storage_date, stored_at, outbox_seq) "
+                "SELECT ?, r, n, t, w, c, d, s, q FROM unnest(?::bigint[], ?::bigint[], "
+                "?::timestamp[], ?::float8[], ?::bigint[], ?::date[], ?::timestamptz[], "
+                "?::bigint[]) AS u (r, n, t, w, c, d, s, q) "
+                "ON CONFLICT (station, local_rowid) WHERE deleted_at IS NULL DO NOTHING"));
+            query.addBindValue(station);
+            for (const QStringList* items :
+                 {&rowIds, &numbers, &times, &weights, &components, &dates, &storedAt, &seqs})
+                query.addBindValue(array(*items));
+            if (!query.exec())
+                return sqlFailure(query.lastError());
+            continue;
+        }
+        ++i;
+        const QVariant changedAt =
+            nullable(changedAtText(first.changedAt), QMetaType::fromType<QString>());
+        // The live row this change is about, and its weight before it.
+        query.prepare(QStringLiteral("SELECT id, weight FROM kdm_weighings WHERE station = ? AND "
+                                     "local_rowid = ? AND deleted_at IS NULL FOR UPDATE"));
+        query.addBindValue(station);
+        query.addBindValue(first.rowId);
+        if (!query.exec())
+            return sqlFailure(query.lastError());
+        QVariant id(QMetaType::fromType<qint64>());
+        QVariant oldWeight(QMetaType::fromType<double>());
+        if (query.next()) {
+            id = query.value(0);
+            oldWeight = query.value(1);
+        }
+        QVariant newWeight(QMetaType::fromType<double>());
+        if (first.kind == 'U') {
+            newWeight = weightValue(first.Weight);
+            query.prepare(QStringLiteral(
+                "UPDATE kdm_weighings SET weight = ?, number = ?, weighed_at = ?::timestamp, "
+                "component = ?, storage_date = ?::date, corrected_at = ?::timestamptz "
+                "WHERE id = ?"));
+            query.addBindValue(newWeight);
+            query.addBindValue(first.ID);
+            query.addBindValue(
+                nullable(timestampText(first.DateTime), QMetaType::fromType<QString>()));
+            query.addBindValue(first.Component);
+            query.addBindValue(
+                nullable(dateText(first.CompDateTime), QMetaType::fromType<QString>()));
+            query.addBindValue(changedAt);
+            query.addBindValue(id);
+        } else {
+            query.prepare(QStringLiteral("UPDATE kdm_weighings SET deleted_at = "
+                                         "coalesce(?::timestamptz, now()), deleted_by = ? "
+                                         "WHERE id = ?"));
+            query.addBindValue(changedAt);
+            query.addBindValue(station);
+            query.addBindValue(id);
+        }
+        if (!id.isNull() && !query.exec())
+            return sqlFailure(query.lastError());
+        // The history keeps the change even when the row it names is not there (never expected):
+        // nothing the station sent is dropped without a trace.
+        query.prepare(QStringLiteral(
+            "INSERT INTO kdm_weighing_changes (station, outbox_seq, kind, local_rowid, "
+            "weighing_id, "
+            "old_weight, new_weight, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?::timestamptz)"));
+        query.addBindValue(station);
+        query.addBindValue(first.seq);
+        query.addBindValue(first.kind == 'U' ? QStringLiteral("U") : QStringLiteral("D"));
+        query.addBindValue(first.rowId);
+        query.addBindValue(id);
+        query.addBindValue(oldWeight);
+        query.addBindValue(newWeight);
+        query.addBindValue(changedAt);
+        if (!query.exec())
+            return sqlFailure(query.lastError());
+    }
+
+    const qint64 newLast = chunk.entries.last().seq;
+    query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_forwarded_at = now() "
+                                 "WHERE name = ?"));
+    query.addBindValue(newLast);
+    query.addBindValue(station);
+    if (!query.exec())
+        return sqlFailure(query.lastError());
+    if (!db.commit())
+        return sqlFailure(db.lastError());
+    // Committed: what the outbox holds up to newLast is the central side's now. Should the trim
+    // fail, those entries are skipped by their seq next time.
+    outbox.trimThrough(newLast);
+    outcome.forwarded = int(chunk.entries.size());
+    outcome.lastSeq = newLast;
+    return outcome;
+}

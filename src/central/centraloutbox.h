@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+// One change of the weighings table waiting to go to the central database, in the order it was
+// made. Kind: 'I' a new row, 'U' a row changed (the correction of the last weighing's weight),
+// 'D' a row deleted. rowId is the row's rowid in the local table; a deleted row's values are
+// absent.
+struct OutboxEntry {
+    qint64 seq = 0;
+    char kind = 'I';
+    qint64 rowId = 0;
+    QString DateTime;
+    std::optional<double> Weight;
+    qint64 Component = 0;
+    qint64 ID = 0;
+    QString CompDateTime;
+    QString changedAt; // UTC, "yyyy-MM-dd HH:mm:ss.SSS+00"
+};
+
+// The outbox in the weighings table's own file: the table kdm_outbox filled by triggers on
+// weights_data, so every change lands in it in the same SQLite transaction as the change itself,
+// whoever makes it. seq counts up and is never used again (AUTOINCREMENT), so the central side can
+// tell by the last seq it applied what it has. The file also keeps the station's key, a random
+// text made once with the outbox, which tells this table from another one under the same station
+// name.
+//
+// Nothing of it exists until forwarding is first switched on: a table without a central server
+// stores its weighings as before. When the outbox is made, every row already in the table goes
+// into it once, in rowid order, as the backlog.
+//
+// Works on a connection of its own (any thread, one object per thread). Every call that fails
+// gives SQLite's reason in English.
+class CentralOutbox {
+public:
+    explicit CentralOutbox(QString tableFile);
+    ~CentralOutbox();
+    CentralOutbox(const CentralOutbox&) = delete;
+    CentralOutbox& operator=(const CentralOutbox&) = delete;
+
+    // Opens the table file (it must hold weights_data). Empty text on success.
+    QString open();
+    void close();
+
+    // Whether the outbox and its triggers are in the file (read at open() and by install()).
+    bool isInstalled() const { return m_installed; }
+    // Makes the outbox, its triggers and the station key and puts the rows already stored in as
+    // the backlog, all in one transaction; nothing when they are there already.
+    QString install();
+
+    QString stationKey() const { return m_stationKey; }
+
+    struct Count {
+        qint64 waiting = 0;
+        qint64 lastSeq = 0; // the highest seq ever given out
+        QString error;
+    };
+    Count count();
+
+    struct Chunk {
+        QList<OutboxEntry> entries;
+        QString error;
+    };
+    // Up to `limit` entries after `afterSeq`, in seq order.
+    Chunk read(qint64 afterSeq, int limit);
+
+    // Removes every entry up to and including `seq` (they are committed centrally).
+    QString trimThrough(qint64 seq);
+
+private:
+    QString exec(const QString& sql, const QVariantList& values = {});
+    QString readInstalled();
+
+    QString m_file;
+    QString m_connectionName;
+    bool m_installed = false;
+    QString m_stationKey;
+};

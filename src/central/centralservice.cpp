@@ -1,0 +1,84 @@
+#include "central/centralservice.h"
+
+#include <QThread>
+
+CentralService::CentralService(WriteLog writeLog, QObject* parent)
+    : QObject(parent)
+    , m_writeLog(std::move(writeLog)) {
+    qRegisterMetaType<CentralStatus>();
+}
+
+CentralService::~CentralService() {
+    stop();
+}
+
+QString CentralService::start(const CentralSettings& settings, const QString& tableFile,
+                              CentralForwarder::Pacing pacing, CentralTimeouts timeouts) {
+    stop();
+    if (!settings.Enabled)
+        return {};
+    if (const QString problem = settings.problem(); !problem.isEmpty()) {
+        m_writeLog(
+            QStringLiteral("Central database: not forwarding, the settings are incomplete (%1).")
+                .arg(problem));
+        return QStringLiteral("Передача в центральную базу не включена: %1.").arg(problem);
+    }
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("central forwarder"));
+    m_forwarder = new CentralForwarder(settings, tableFile, pacing, timeouts);
+    m_forwarder->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_forwarder, &CentralForwarder::start);
+    connect(m_thread, &QThread::finished, m_forwarder, &QObject::deleteLater);
+    connect(m_forwarder, &CentralForwarder::statusChanged, this, &CentralService::statusReceived);
+    m_writeLog(QStringLiteral("Central database: forwarding to %1:%2/%3 as station \"%4\".")
+                   .arg(settings.Host)
+                   .arg(settings.Port)
+                   .arg(settings.Database, settings.Station));
+    m_thread->start();
+    return {};
+}
+
+void CentralService::stop(int waitMs) {
+    if (!m_thread)
+        return;
+    QMetaObject::invokeMethod(m_forwarder, &CentralForwarder::stop, Qt::QueuedConnection);
+    m_thread->quit();
+    if (!m_thread->wait(waitMs)) {
+        m_writeLog(QStringLiteral("Central database: the server does not answer; the forwarder "
+                                  "is left to end with the program."));
+        // A thread blocked in the server's call cannot be waited for; it is released, not
+        // destroyed while it runs.
+        m_thread->setParent(nullptr);
+        disconnect(m_forwarder, nullptr, this, nullptr);
+    }
+    m_thread = nullptr;
+    m_forwarder = nullptr;
+    m_awayLogged = false;
+    m_refusalLogged.clear();
+    m_status = {};
+    emit statusChanged(m_status);
+}
+
+void CentralService::statusReceived(const CentralStatus& status) {
+    using State = CentralStatus::State;
+    if (status.state == State::Unreachable && !m_awayLogged) {
+        m_awayLogged = true;
+        m_writeLog(QStringLiteral("Central database: server unavailable (%1); changes are kept "
+                                  "and forwarded when it is back.")
+                       .arg(status.error));
+    } else if (status.state == State::Forwarding && m_awayLogged) {
+        m_awayLogged = false;
+        m_writeLog(QStringLiteral("Central database: server available again, %1 changes waiting.")
+                       .arg(status.waiting));
+    }
+    if (status.state == State::Refused && status.error != m_refusalLogged) {
+        m_refusalLogged = status.error;
+        m_writeLog(status.error.startsWith(QStringLiteral("Central database"))
+                       ? status.error
+                       : QStringLiteral("Central database: ") + status.error);
+    } else if (status.state != State::Refused) {
+        m_refusalLogged.clear();
+    }
+    m_status = status;
+    emit statusChanged(m_status);
+}

@@ -1,0 +1,40 @@
+#include "central/centralstatus.h"
+
+QString centralStatusText(const CentralStatus& status) {
+    QString state;
+    switch (status.state) {
+    case CentralStatus::State::Off:
+        return {};
+    case CentralStatus::State::Connecting:
+        state = QStringLiteral("соединение...");
+        break;
+    case CentralStatus::State::Forwarding:
+        state = QStringLiteral("связь есть");
+        break;
+    case CentralStatus::State::Unreachable:
+        state = QStringLiteral("нет связи");
+        break;
+    case CentralStatus::State::Refused:
+        state = QStringLiteral("передача остановлена");
+        break;
+    }
+    QString text = QStringLiteral("Центр: %1, ждут %2").arg(state).arg(status.waiting);
+    if (status.lastForwarded.isValid())
+        text += QStringLiteral(", передано %1")
+                    .arg(status.lastForwarded.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    return text;
+}
+
+QString centralStatusToolTip(const CentralStatus& status) {
+    if (status.state == CentralStatus::State::Off)
+        return {};
+    QString tip =
+        QStringLiteral("Центральная база данных\nИзменений ждут передачи: %1").arg(status.waiting);
+    tip += QStringLiteral("\nПоследняя передача: %1")
+               .arg(status.lastForwarded.isValid()
+                        ? status.lastForwarded.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                        : QStringLiteral("не было"));
+    if (!status.message.isEmpty())
+        tip += u'\n' + status.message;
+    return tip;
+}

@@ -1,0 +1,385 @@
+// The link to a private PostgreSQL cluster: the outbox applied in order and exactly once, through
+// a server stopped, restarted in the middle of a chunk, hanging, or refusing the password; the
+// tables made or refused by their version; a second table under a station name taken.
+
+#include "central/centrallink.h"
+#include "central/centraloutbox.h"
+#include "weighings/weighingstable.h"
+
+#include "central/pgcluster.h"
+#include "weighings/rawdatabase.h"
+#include "weighings/tablefolder.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+WeighingRow row(qint32 id, double weight, int component = 1) {
+    WeighingRow r;
+    r.DateTime = QDateTime(QDate(2026, 3, 1), QTime(10, id % 60, 0), Qt::UTC);
+    r.Weight = weight;
+    r.Component = component;
+    r.ID = id;
+    r.CompDateTime = QDate(2026, 3, 2);
+    return r;
+}
+
+// A table folder with the outbox switched on and `rows` weighings stored, numbered from 1.
+struct Station {
+    explicit Station(int rows = 0) {
+        WeighingsTable table(folder.file());
+        table.Open();
+        for (int id = 1; id <= rows; ++id)
+            table.appendWeighing(row(id, id * 0.5, id % 16 + 1), id);
+        outbox.open();
+        outbox.install();
+    }
+    void add(int from, int to) {
+        WeighingsTable table(folder.file());
+        table.Open();
+        for (int id = from; id <= to; ++id)
+            table.appendWeighing(row(id, id * 0.5, id % 16 + 1), id);
+    }
+    TableFolder folder;
+    CentralOutbox outbox{folder.file()};
+};
+
+// Forwards until the outbox is empty or a chunk fails; the last outcome.
+CentralLink::Outcome forwardAll(CentralLink& link, CentralOutbox& outbox, int chunk = 100) {
+    CentralLink::Outcome outcome;
+    do {
+        outcome = link.forwardChunk(outbox, chunk);
+    } while (outcome.ok() && outcome.forwarded > 0);
+    return outcome;
+}
+
+} // namespace
+
+class TestCentralLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void forwardsChangesInOrderWithHistory();
+    void textsThatAreNoDatesGoAsNull();
+    void committedButNotTrimmedIsNotDoubled();
+    void serverStoppedWhileWeighingsArrive();
+    void serverRestartedInTheMiddleOfAChunk();
+    void wrongPassword();
+    void silentServerTimesOut();
+    void hangingStatementTimesOut();
+    void tablesOfAnotherVersionAreRefused_data();
+    void tablesOfAnotherVersionAreRefused();
+    void aSecondTableUnderATakenNameIsRefused();
+    void aTableOlderThanTheCentralSideIsRefused();
+
+private:
+    // The number of live central rows of a station, and how many distinct numbers they have.
+    QString liveRows(const QString& station) {
+        return m_pg.value(
+            QStringLiteral("SELECT count(*) || '/' || count(DISTINCT number) FROM "
+                           "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
+                .arg(station));
+    }
+
+    PgCluster m_pg;
+};
+
+void TestCentralLink::initTestCase() {
+    if (const QString error = m_pg.start(); !error.isEmpty())
+        QSKIP(qPrintable(error));
+}
+
+void TestCentralLink::init() {
+    m_pg.setPassword(QString::fromLatin1(PgCluster::Password));
+    // Each test starts from an empty central database.
+    QVERIFY2(m_pg.psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
+                                      "kdm_stations, kdm_schema CASCADE")),
+             qPrintable(m_pg.output()));
+}
+
+void TestCentralLink::forwardsChangesInOrderWithHistory() {
+    Station station(25); // a backlog
+    station.add(26, 30);
+    {
+        WeighingsTable table(station.folder.file());
+        QVERIFY(table.Open().ok());
+        QVERIFY(table.updateLastWeight(99.25).value);
+        const qint64 third = table.rowsOfView(2, 1).value.first().rowid;
+        QCOMPARE(table.deleteRows({third}).value, 1);
+        table.appendWeighing(row(31, 7.75, 5), 31);
+    }
+    CentralLink link(m_pg.settings(QStringLiteral("Линия 1")));
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox, 7);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(station.outbox.count().waiting, 0);
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT version FROM kdm_schema")), QStringLiteral("1"));
+
+    QCOMPARE(liveRows(QStringLiteral("Линия 1")), QStringLiteral("30/30"));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT number || ' ' || weight || ' ' || component || ' ' "
+                                       "|| weighed_at || ' ' || storage_date FROM kdm_weighings "
+                                       "WHERE number = 31")),
+             QStringLiteral("31 7.75 5 2026-03-01 10:31:00 2026-03-02"));
+    // The correction and the deletion: the rows changed in place, and the history says how.
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT weight || ' ' || (corrected_at IS NOT NULL) FROM "
+                                       "kdm_weighings WHERE number = 30")),
+             QStringLiteral("99.25 true"));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT number || ' ' || deleted_by FROM kdm_weighings "
+                                       "WHERE deleted_at IS NOT NULL")),
+             QStringLiteral("3 Линия 1"));
+    QCOMPARE(
+        m_pg.value(QStringLiteral("SELECT string_agg(kind || ':' || coalesce(old_weight::text, "
+                                  "'-') || '>' || coalesce(new_weight::text, '-'), ' ' ORDER "
+                                  "BY outbox_seq) FROM kdm_weighing_changes")),
+        QStringLiteral("U:15>99.25 D:1.5>-"));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT last_seq FROM kdm_stations")),
+             QString::number(outcome.lastSeq));
+}
+
+void TestCentralLink::textsThatAreNoDatesGoAsNull() {
+    // A table edited by hand: what PostgreSQL would refuse must not hold up the whole outbox.
+    Station station;
+    {
+        RawDatabase raw(station.folder.file());
+        QCOMPARE(
+            raw.exec(QStringLiteral(
+                "INSERT INTO weights_data VALUES ('garbage', NULL, 2, 1, '2026-02-30 00:00:00'), "
+                "('2026-03-01 24:00:00', 'x', 3, 2, 'x'), "
+                "('2026-03-01 23:59:59', 5.5, 4, 3, '2026-03-01 00:00:00')")),
+            QString());
+    }
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(m_pg.psql(QStringLiteral("SELECT number, weighed_at, weight, storage_date FROM "
+                                      "kdm_weighings ORDER BY number")),
+             true);
+    // A weight that is text reads as 0, as the grid shows it.
+    QCOMPARE(m_pg.output().trimmed(),
+             QStringLiteral("1|||\n2||0|\n3|2026-03-01 23:59:59|5.5|2026-03-01"));
+}
+
+void TestCentralLink::committedButNotTrimmedIsNotDoubled() {
+    // The program killed between the central commit and the trim: the outbox still holds what the
+    // central side has. Played here by putting the outbox's entries back after the commit.
+    Station station(40);
+    const QList<OutboxEntry> before = station.outbox.read(0, 1000).entries;
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    QVERIFY(link.forwardChunk(station.outbox, 25).ok());
+    {
+        RawDatabase raw(station.folder.file());
+        for (const OutboxEntry& e : before.mid(0, 25))
+            QCOMPARE(raw.exec(QStringLiteral("INSERT INTO kdm_outbox (seq, kind, row_id, DateTime, "
+                                             "Weight, Component, ID, CompDateTime, changed_at) "
+                                             "VALUES (%1, 'I', %2, '%3', %4, %5, %6, '%7', '%8')")
+                                  .arg(e.seq)
+                                  .arg(e.rowId)
+                                  .arg(e.DateTime)
+                                  .arg(*e.Weight)
+                                  .arg(e.Component)
+                                  .arg(e.ID)
+                                  .arg(e.CompDateTime, e.changedAt)),
+                     QString());
+    }
+    CentralLink again(m_pg.settings(QStringLiteral("A")));
+    QVERIFY(forwardAll(again, station.outbox).ok());
+    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("40/40"));
+    QCOMPARE(station.outbox.count().waiting, 0);
+}
+
+void TestCentralLink::serverStoppedWhileWeighingsArrive() {
+    Station station(10);
+    CentralLink link(m_pg.settings(QStringLiteral("A")), {2, 5});
+    QVERIFY(forwardAll(link, station.outbox).ok());
+    QVERIFY(m_pg.stopServer());
+    station.add(11, 60);
+    const CentralLink::Outcome down = link.forwardChunk(station.outbox, 100);
+    QCOMPARE(down.state, CentralLink::State::Unreachable);
+    QVERIFY(!down.message.isEmpty());
+    QCOMPARE(station.outbox.count().waiting, 50);
+    station.add(61, 70);
+    QVERIFY(m_pg.startServer());
+    QVERIFY(forwardAll(link, station.outbox, 15).ok());
+    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("70/70"));
+}
+
+void TestCentralLink::serverRestartedInTheMiddleOfAChunk() {
+    Station station(200);
+    {
+        CentralLink maker(m_pg.settings(QStringLiteral("A")));
+        QVERIFY(maker.connectTo(station.outbox).ok());
+    }
+    // The chunk's statement waits on the server until the restart cuts it off.
+    QVERIFY(m_pg.psql(
+        QStringLiteral("CREATE FUNCTION kdm_test_slow() RETURNS trigger LANGUAGE plpgsql AS "
+                       "$$BEGIN PERFORM pg_sleep(30); RETURN NULL; END$$")));
+    QVERIFY(m_pg.psql(QStringLiteral("CREATE TRIGGER kdm_test_slow AFTER INSERT ON kdm_weighings "
+                                     "FOR EACH STATEMENT EXECUTE FUNCTION kdm_test_slow()")));
+
+    CentralLink::Outcome cut;
+    QThread* forwarding = QThread::create([&] {
+        CentralOutbox outbox(station.folder.file());
+        outbox.open();
+        CentralLink link(m_pg.settings(QStringLiteral("A")), {2, 60});
+        cut = link.forwardChunk(outbox, 150);
+    });
+    forwarding->start();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_pg.value(
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")),
+        QStringLiteral("1"), 20000);
+    QVERIFY(m_pg.stopServer(QStringLiteral("immediate")));
+    QVERIFY(m_pg.startServer());
+    QVERIFY(forwarding->wait(30000));
+    delete forwarding;
+    QCOMPARE(cut.state, CentralLink::State::Unreachable);
+    QCOMPARE(station.outbox.count().waiting, 200);
+
+    QVERIFY(m_pg.psql(QStringLiteral("DROP TRIGGER kdm_test_slow ON kdm_weighings")));
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    QVERIFY(forwardAll(link, station.outbox, 150).ok());
+    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("200/200"));
+}
+
+void TestCentralLink::wrongPassword() {
+    Station station(3);
+    m_pg.setPassword(QStringLiteral("not-the-password"));
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = link.forwardChunk(station.outbox, 10);
+    QCOMPARE(outcome.state, CentralLink::State::Unreachable);
+    QVERIFY2(outcome.error.contains(QStringLiteral("password authentication failed")),
+             qPrintable(outcome.error));
+    QVERIFY(outcome.message.startsWith(QStringLiteral("Нет связи с центральным сервером")));
+    QCOMPARE(station.outbox.count().waiting, 3);
+}
+
+void TestCentralLink::silentServerTimesOut() {
+    // A listener that takes the connection and never says a word: the kernel completes the
+    // handshake, nobody answers libpq's start-up message.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Station station(3);
+    CentralSettings settings = m_pg.settings(QStringLiteral("A"));
+    settings.Port = silent.serverPort();
+    CentralLink link(settings, {2, 5});
+    QElapsedTimer clock;
+    clock.start();
+    const CentralLink::Outcome outcome = link.forwardChunk(station.outbox, 10);
+    QCOMPARE(outcome.state, CentralLink::State::Unreachable);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(station.outbox.count().waiting, 3);
+}
+
+void TestCentralLink::hangingStatementTimesOut() {
+    Station station(3);
+    {
+        CentralLink maker(m_pg.settings(QStringLiteral("A")));
+        QVERIFY(maker.connectTo(station.outbox).ok());
+    }
+    // Another session holds the station's row: the chunk's lock waits until the statement
+    // timeout ends it.
+    QProcess holder;
+    holder.start(m_pg.binPath() + QStringLiteral("/psql"),
+                 {QStringLiteral("-h"), m_pg.path(), QStringLiteral("-p"),
+                  QString::number(m_pg.port()), QStringLiteral("-U"), QStringLiteral("postgres"),
+                  QStringLiteral("-d"), QStringLiteral("kdm"), QStringLiteral("-c"),
+                  QStringLiteral("BEGIN; SELECT * FROM kdm_stations FOR UPDATE; "
+                                 "SELECT pg_sleep(20); COMMIT;")});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_pg.value(
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")),
+        QStringLiteral("1"), 20000);
+    CentralLink link(m_pg.settings(QStringLiteral("A")), {2, 2});
+    QElapsedTimer clock;
+    clock.start();
+    const CentralLink::Outcome outcome = link.forwardChunk(station.outbox, 10);
+    QCOMPARE(outcome.state, CentralLink::State::Unreachable);
+    QVERIFY2(outcome.error.contains(QStringLiteral("statement timeout")),
+             qPrintable(outcome.error));
+    QVERIFY(clock.elapsed() < 10000);
+    holder.kill();
+    holder.waitForFinished();
+    m_pg.psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                             "wait_event = 'PgSleep'"));
+    QVERIFY(forwardAll(link, station.outbox).ok());
+    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("3/3"));
+}
+
+void TestCentralLink::tablesOfAnotherVersionAreRefused_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("newer") << QStringLiteral(
+                                  "SET ROLE kdm; CREATE TABLE kdm_schema (version integer); "
+                                  "INSERT INTO kdm_schema VALUES (2)")
+                           << QStringLiteral("версии 2");
+    QTest::newRow("no version row")
+        << QStringLiteral("SET ROLE kdm; CREATE TABLE kdm_schema (version integer)")
+        << QStringLiteral("версии (не указана)");
+}
+
+void TestCentralLink::tablesOfAnotherVersionAreRefused() {
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QVERIFY(m_pg.psql(setup));
+    Station station(3);
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = link.forwardChunk(station.outbox, 10);
+    QCOMPARE(outcome.state, CentralLink::State::Refused);
+    QVERIFY2(outcome.message.contains(message), qPrintable(outcome.message));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT to_regclass('kdm_weighings') IS NULL")),
+             QStringLiteral("t"));
+    QCOMPARE(station.outbox.count().waiting, 3);
+}
+
+void TestCentralLink::aSecondTableUnderATakenNameIsRefused() {
+    Station first(5);
+    Station second(7);
+    CentralLink firstLink(m_pg.settings(QStringLiteral("Линия 1")));
+    QVERIFY(forwardAll(firstLink, first.outbox).ok());
+    CentralLink secondLink(m_pg.settings(QStringLiteral("Линия 1")));
+    const CentralLink::Outcome outcome = secondLink.forwardChunk(second.outbox, 10);
+    QCOMPARE(outcome.state, CentralLink::State::Refused);
+    QVERIFY2(outcome.message.contains(QStringLiteral("Станция «Линия 1» уже есть")),
+             qPrintable(outcome.message));
+    QCOMPARE(liveRows(QStringLiteral("Линия 1")), QStringLiteral("5/5"));
+    QCOMPARE(second.outbox.count().waiting, 7);
+
+    // The first table under a new name: refused too, its weighings are not split between names.
+    CentralLink renamed(m_pg.settings(QStringLiteral("Линия 9")));
+    QCOMPARE(renamed.forwardChunk(first.outbox, 10).state, CentralLink::State::Refused);
+    // Under a name of its own the second one goes through.
+    CentralLink secondRenamed(m_pg.settings(QStringLiteral("Линия 2")));
+    QVERIFY(forwardAll(secondRenamed, second.outbox).ok());
+    QCOMPARE(liveRows(QStringLiteral("Линия 2")), QStringLiteral("7/7"));
+}
+
+void TestCentralLink::aTableOlderThanTheCentralSideIsRefused() {
+    Station station(5);
+    {
+        RawDatabase raw(station.folder.file());
+        QCOMPARE(raw.exec(QStringLiteral("VACUUM INTO '%1'")
+                              .arg(station.folder.filePath(QStringLiteral("copy.DB")))),
+                 QString());
+    }
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    station.add(6, 9);
+    QVERIFY(forwardAll(link, station.outbox).ok());
+    // The file put back from the copy: its outbox's numbers are behind the central side's.
+    station.outbox.close();
+    QFile::remove(station.folder.file());
+    QFile::remove(station.folder.file() + QStringLiteral("-wal"));
+    QFile::remove(station.folder.file() + QStringLiteral("-shm"));
+    QVERIFY(QFile::copy(station.folder.filePath(QStringLiteral("copy.DB")), station.folder.file()));
+    QCOMPARE(station.outbox.open(), QString());
+    CentralLink again(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = again.forwardChunk(station.outbox, 10);
+    QCOMPARE(outcome.state, CentralLink::State::Refused);
+    QVERIFY2(outcome.message.contains(QStringLiteral("восстановлена из копии")),
+             qPrintable(outcome.message));
+}
+
+QTEST_GUILESS_MAIN(TestCentralLink)
+#include "tst_centrallink.moc"

@@ -1,0 +1,121 @@
+// The central database's windows against a private PostgreSQL cluster: "Проверить соединение"
+// tells a free station name, a taken one and a server that does not answer, without freezing the
+// dialog; the report window sums and exports a period of the central table.
+
+#include "central/centrallink.h"
+#include "central/centraloutbox.h"
+#include "central/tcentralreportform.h"
+#include "central/tcentralsettingsform.h"
+#include "weighings/weighingstable.h"
+
+#include "central/pgcluster.h"
+#include "weighings/tablefolder.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+class TestCentralWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void checkTellsWhatItFound();
+    void reportWindowSumsAndExports();
+
+private:
+    PgCluster m_pg;
+    TableFolder m_folder;
+    QString m_key;
+};
+
+void TestCentralWindows::initTestCase() {
+    if (const QString error = m_pg.start(); !error.isEmpty())
+        QSKIP(qPrintable(error));
+    // Station "A" forwards one weighing.
+    CentralOutbox outbox(m_folder.file());
+    QCOMPARE(outbox.open(), QString());
+    QCOMPARE(outbox.install(), QString());
+    m_key = outbox.stationKey();
+    WeighingsTable table(m_folder.file());
+    QVERIFY(table.Open().ok());
+    WeighingRow row;
+    row.DateTime = QDateTime(QDate(2026, 5, 5), QTime(9, 0), Qt::UTC);
+    row.Weight = 42.5;
+    row.Component = 3;
+    row.ID = 11;
+    row.CompDateTime = QDate(2026, 5, 5);
+    QVERIFY(table.appendWeighing(row, 11).ok());
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    QVERIFY(link.forwardChunk(outbox, 10).forwarded == 1);
+}
+
+void TestCentralWindows::checkTellsWhatItFound() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    struct Case {
+        QString station;
+        QString key;
+        int port;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("B"), m_key, m_pg.port(), QStringLiteral("Имя станции «B» свободно")},
+        {QStringLiteral("A"), m_key, m_pg.port(),
+         QStringLiteral("уже передаёт отвесы этой таблицы")},
+        {QStringLiteral("A"), QStringLiteral("other"), m_pg.port(),
+         QStringLiteral("приходят из другой таблицы")},
+        {QStringLiteral("A"), m_key, silent.serverPort(),
+         QStringLiteral("Нет связи с центральным сервером")},
+    };
+    for (const Case& c : cases) {
+        TCentralSettingsForm form;
+        CentralSettings settings = m_pg.settings(c.station);
+        settings.Port = c.port;
+        QTimer::singleShot(0, &form, [&] {
+            // A check that fails ends the dialog all the same, so the test does not hang on it.
+            auto closing = qScopeGuard([&] { form.reject(); });
+            QSignalSpy finished(&form, &TCentralSettingsForm::checkFinished);
+            form.bCheckClick();
+            // The dialog goes on answering while the check waits for the server.
+            QVERIFY(!form.findChild<QPushButton*>(QStringLiteral("bCheck"))->isEnabled());
+            QVERIFY(finished.wait(20000));
+            QVERIFY2(form.checkResult().contains(c.expected), qPrintable(form.checkResult()));
+            closing.dismiss();
+            form.findChild<QPushButton*>(QStringLiteral("bOK"))->click();
+        });
+        const std::optional<CentralSettings> chosen = form.execute(settings, c.key);
+        QCOMPARE(chosen, std::optional<CentralSettings>(settings));
+    }
+}
+
+void TestCentralWindows::reportWindowSumsAndExports() {
+    QStringList log;
+    TCentralReportForm form(m_pg.settings(QString()), [&](const QString& line) { log << line; });
+    QSignalSpy finished(&form, &TCentralReportForm::readingFinished);
+    QVERIFY(finished.wait(20000)); // the stations
+    form.setPeriod(QDate(2026, 5, 1), QDate(2026, 5, 31));
+    form.bSummaryClick();
+    QVERIFY(finished.wait(20000));
+    QTableWidget* table = form.summaryTable();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("A"));
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("42,5"));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("central.csv"));
+    form.bExportClick(file);
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(form.statusText().startsWith(QStringLiteral("Записано отвесов: 1")),
+             qPrintable(form.statusText()));
+    QVERIFY(QFile::exists(file));
+    QVERIFY(log.isEmpty());
+}
+
+QTEST_MAIN(TestCentralWindows)
+#include "tst_centralwindows.moc"
