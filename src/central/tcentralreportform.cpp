@@ -59,6 +59,7 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
     tSummary = new QTableWidget(0, 4, this);
     tSummary->setObjectName(QStringLiteral("tSummary"));
+    tSummary->setAccessibleName(QStringLiteral("Сводка по станциям и компонентам"));
     tSummary->setHorizontalHeaderLabels({QStringLiteral("Станция"), QStringLiteral("Компонент"),
                                          QStringLiteral("Отвесов"), QStringLiteral("Сумма")});
     tSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -103,6 +103,8 @@ void TMainForm::buildActions() {
     SaveAsPdf = makeAction(QStringLiteral("SaveAsPdf"), QStringLiteral("Сохранить как PDF..."));
     ExportCsv = makeAction(QStringLiteral("ExportCsv"), QStringLiteral("Экспорт в CSV..."));
     mSummary = makeAction(QStringLiteral("mSummary"), QStringLiteral("Сводка по компонентам..."));
+    mCentralReport =
+        makeAction(QStringLiteral("mCentralReport"), QStringLiteral("Отвесы центральной базы..."));
     mExit = makeAction(QStringLiteral("mExit"), QStringLiteral("Выход"), 2);
     mSetupCom = makeAction(QStringLiteral("mSetupCom"), QStringLiteral("Интерфейс RS-232"), 9);
     mButtonsSetup = makeAction(QStringLiteral("mButtonsSetup"), QStringLiteral("Настройка кнопок"));

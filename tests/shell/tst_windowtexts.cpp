@@ -5,6 +5,7 @@
 #include "support/pollcycle_fakes.h"
 
 #include "base/standardbuttontexts.h"
+#include "central/tcentralreportform.h"
 #include "shell/programwindows.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
@@ -81,6 +82,7 @@ class WindowTextsTest : public QObject {
 private slots:
     void everyControlOfEveryWindow_hasAName();
     void buttonsSetupTabs_namedAndCurrentOneSelected();
+    void centralReportForm_everyControlNamed();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
 };
 
@@ -151,7 +153,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     for (const char* expected :
          {"MainForm", "ConsoleForm", "COMportSettingsForm", "FormButtonsSetup", "AboutBox",
           "SettingsForm", "IOForm", "LinkStatisticsForm", "SummaryForm", "CsvExportDialog",
-          "fdComponents"}) {
+          "fdComponents", "CentralSettingsForm"}) {
         const bool seen = std::any_of(
             windowsSeen.cbegin(), windowsSeen.cend(),
             [expected](const QString& window) { return window.endsWith(QLatin1String(expected)); });
@@ -166,6 +168,15 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QVERIFY2(
         missing.isEmpty(),
         qPrintable(QStringLiteral("Controls without an accessible name:\n") + missing.join(u'\n')));
+}
+
+// The menu opens it only once a central server is set up, so the walk above does not reach it.
+void WindowTextsTest::centralReportForm_everyControlNamed() {
+    TCentralReportForm form(CentralSettings{}, [](const QString&) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QStringList missing = AccessibleNames::unnamedControls(&form);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
 
 void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
