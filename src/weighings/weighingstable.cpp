@@ -829,6 +829,39 @@ TableResult<QList<ComponentTotal>> WeighingsTable::totalsByComponent(QDate from,
     return {totals, {}};
 }
 
+TableResult<QList<BinTotal>> WeighingsTable::totalsByBin(QDate from, QDate to, bool byHour) {
+    const Action what = Action::SumByComponent;
+    if (!m_open)
+        return failed<QList<BinTotal>>(notOpen(what));
+    // The same stretch of the filter index as the totals by component, grouped in its order.
+    const QString hourOf =
+        byHour ? QStringLiteral("substr(DateTime, 12, 2)") : QStringLiteral("''");
+    const QString sql =
+        QStringLiteral("SELECT CompDateTime, %1, Component, count(*), TOTAL(Weight) FROM "
+                       "weights_data WHERE CompDateTime >= ? AND CompDateTime <= ? "
+                       "GROUP BY CompDateTime, 2, Component")
+            .arg(hourOf);
+    QList<BinTotal> totals;
+    const QString reason = execute(
+        sql, {weighingDateText(from), weighingDateText(to)}, [&totals, byHour](QSqlQuery& query) {
+            while (query.next()) {
+                BinTotal total;
+                total.day = QDate::fromString(query.value(0).toString().left(10),
+                                              QStringLiteral("yyyy-MM-dd"));
+                bool readable = false;
+                const int hour = query.value(1).toInt(&readable);
+                total.hour = !byHour ? -1 : readable && hour >= 0 && hour < 24 ? hour : 0;
+                total.component = query.value(2).toInt();
+                total.count = query.value(3).toLongLong();
+                total.sum = query.value(4).toDouble();
+                totals.append(total);
+            }
+        });
+    if (!reason.isEmpty())
+        return failed<QList<BinTotal>>(failure(what, reason));
+    return {totals, {}};
+}
+
 TableResult<bool>
 WeighingsTable::readRange(const WeighingsRange& range,
                           const std::function<bool(qint64 rows)>& counted,

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "charts/chart.h"
+#include "charts/stackedbins.h"
+#include "weighings/weighingstable.h"
+
+#include <QDate>
+#include <QLocale>
+
+#include <memory>
+
+// How much of each component went out in each day of a period, or each hour when the period is
+// one day: the weight and the number of weighings, for the production chart beside the summary.
+struct ProductionSummary {
+    StackedBins weights;
+    StackedBins counts;
+};
+
+// Sums the weighings stored from `from` to `to` (both included; swapped when the wrong way round)
+// by day or hour and component, in one grouped query over the filter index, on a read-only
+// connection of its own (for a worker thread). The bars add up to the summary by component.
+TableResult<ProductionSummary> summarizeProduction(const QString& tableFile, QDate from, QDate to);
+
+// The production chart: the weight over the number of weighings, bars stacked by component, each
+// component with the same fill in both; the weight bars carry their count.
+std::shared_ptr<const Chart> productionChart(const ProductionSummary& production,
+                                             const QLocale& locale);
