@@ -1,5 +1,6 @@
 #include "shell/tmainform.h"
 
+#include "charts/ttrendpanel.h"
 #include "commands/commandword.h"
 #include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
@@ -112,6 +113,9 @@ void TMainForm::buildActions() {
         makeAction(QStringLiteral("Showconsolewindow1"), QStringLiteral("Обмен данными"));
     Showconsolewindow1->setCheckable(true);
     mStatistics = makeAction(QStringLiteral("mStatistics"), QStringLiteral("Статистика обмена"));
+    mTrend = makeAction(QStringLiteral("mTrend"), QStringLiteral("График веса"));
+    mTrend->setCheckable(true);
+    mTrend->setChecked(true);
     mHelp = makeAction(QStringLiteral("mHelp"), QStringLiteral("Помощь по работе с программой"));
     mLink = makeAction(QStringLiteral("mLink"), QStringLiteral("Посетить ") + AppInfo::MakerSite);
     mAbout = makeAction(QStringLiteral("mAbout"), QStringLiteral("О программе"));
@@ -164,6 +168,7 @@ void TMainForm::buildMenu() {
     mView->addAction(mComponents);
     mView->addAction(Showconsolewindow1);
     mView->addAction(mStatistics);
+    mView->addAction(mTrend);
 
     QMenu* help1 = bar->addMenu(QStringLiteral("Помощь"));
     help1->setObjectName(QStringLiteral("Help1"));
@@ -288,6 +293,15 @@ void TMainForm::buildCentralArea() {
 
     buildPanel1(central);
     layout->addWidget(Panel1);
+
+    // The live weight trend under the current weight, fed by the poll cycle's readings.
+    TrendPanel = new TTrendPanel(central);
+    TrendPanel->setFixedHeight(150);
+    layout->addWidget(TrendPanel);
+    connect(mTrend, &QAction::toggled, TrendPanel, &QWidget::setVisible);
+    connect(&m_core->poll(), &PollCycle::weightRead, TrendPanel, &TTrendPanel::addWeight);
+    connect(&m_core->poll(), &PollCycle::valuesWentStale, TrendPanel, &TTrendPanel::breakLine);
+    connect(&m_core->poll(), &PollCycle::weighingStored, TrendPanel, &TTrendPanel::markWeighing);
 
     StatusBar = new TStatusBar(central);
     layout->addWidget(StatusBar);

@@ -34,6 +34,7 @@ class TReportOutput;
 class TSummaryForm;
 class QUrl;
 class TStatusBar;
+class TTrendPanel;
 class TWeighingsGrid;
 class TabbedLabel;
 
@@ -183,6 +184,7 @@ private:
     QDateEdit* DateTimePicker1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     TStatusBar* StatusBar = nullptr;
+    TTrendPanel* TrendPanel = nullptr;
 
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
@@ -209,6 +211,7 @@ private:
     QAction* mComponents = nullptr;
     QAction* Showconsolewindow1 = nullptr;
     QAction* mStatistics = nullptr;
+    QAction* mTrend = nullptr;
     QAction* mHelp = nullptr;
     QAction* mLink = nullptr;
     QAction* mAbout = nullptr;
