@@ -17,6 +17,7 @@
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "shell/tsettingsform.h"
+#include "weighings/tcomponentschart.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tstatusbar.h"
@@ -123,6 +124,8 @@ void TMainForm::buildActions() {
     CopyC = makeAction(QStringLiteral("CopyC"), QStringLiteral("Копировать"));
     SelectAllC = makeAction(QStringLiteral("SelectAllC"), QStringLiteral("Выделить все"));
     FontC = makeAction(QStringLiteral("FontC"), QStringLiteral("Изменить шрифт"));
+    ChartC = makeAction(QStringLiteral("ChartC"), QStringLiteral("Диаграмма"));
+    ChartC->setCheckable(true);
 }
 
 void TMainForm::buildMenu() {
@@ -198,6 +201,7 @@ void TMainForm::buildMenu() {
     pmComponents->addAction(SelectAllC);
     pmComponents->addSeparator();
     pmComponents->addAction(FontC);
+    pmComponents->addAction(ChartC);
 }
 
 void TMainForm::buildToolBar() {
@@ -276,6 +280,7 @@ void TMainForm::buildCentralArea() {
         ComboBox1->setCurrentIndex(row);
         SetFilterExecute();
     });
+    connect(ChartC, &QAction::toggled, this, &TMainForm::showComponentsChart);
     connect(CopyC, &QAction::triggered, lvComponents, &TComponentsList::CopyCClick);
     connect(SelectAllC, &QAction::triggered, lvComponents, &TComponentsList::SelectAllCClick);
     connect(FontC, &QAction::triggered, lvComponents, &TComponentsList::FontClick);
@@ -779,4 +784,15 @@ void TMainForm::resetButtonCursors() {
         if (QWidget* widget = ToolBar1->widgetForAction(button))
             widget->unsetCursor();
     }
+}
+
+void TMainForm::showComponentsChart(bool show) {
+    if (!m_componentsChart) {
+        if (!show)
+            return;
+        m_componentsChart = new TComponentsChart(*lvComponents, this);
+        connect(m_componentsChart, &TComponentsChart::closed, this,
+                [this] { ChartC->setChecked(false); });
+    }
+    m_componentsChart->setVisible(show);
 }

@@ -34,6 +34,7 @@ class TReportOutput;
 class TSummaryForm;
 class QUrl;
 class TStatusBar;
+class TComponentsChart;
 class TTrendPanel;
 class TWeighingsGrid;
 class TabbedLabel;
@@ -120,6 +121,8 @@ private:
     void buildToolBar();
     void buildCentralArea();
     void buildPanel1(QWidget* parent);
+    // The totals list's bars ("Диаграмма" in its menu): shown or hidden, made at the first show.
+    void showComponentsChart(bool show);
     QAction* makeAction(const QString& objectName, const QString& text, int menuImage = -1);
 
     WindowBounds widenedToContents(const WindowBounds& bounds, int listWidth) const;
@@ -185,6 +188,7 @@ private:
     QComboBox* ComboBox1 = nullptr;
     TStatusBar* StatusBar = nullptr;
     TTrendPanel* TrendPanel = nullptr;
+    TComponentsChart* m_componentsChart = nullptr;
 
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
@@ -212,6 +216,7 @@ private:
     QAction* Showconsolewindow1 = nullptr;
     QAction* mStatistics = nullptr;
     QAction* mTrend = nullptr;
+    QAction* ChartC = nullptr;
     QAction* mHelp = nullptr;
     QAction* mLink = nullptr;
     QAction* mAbout = nullptr;
