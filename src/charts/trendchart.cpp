@@ -132,7 +132,10 @@ void TrendChart::paint(QPainter& painter, const QRectF& area) const {
     painter.save();
     painter.setClipRect(plot.adjusted(-1, -1, 1, 1));
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QPen linePen(QColor(0x1f, 0x4e, 0x99), 1.2 * style.unit());
+    // A cosmetic pen one device pixel wide: drawn directly, without the stroker a wider pen needs
+    // at each of the thousands of joins of a full span (about ten times the paint time).
+    QPen linePen(QColor(0x1f, 0x4e, 0x99), 1.0);
+    linePen.setCosmetic(true);
     painter.setPen(linePen);
     QPolygonF polyline;
     int column = std::numeric_limits<int>::min();
