@@ -2,8 +2,9 @@
 //
 // - the production chart of the period summary over one year of a five-year table of five million
 //   rows, in the summary window from the operator's request to the chart painted on screen (the
-//   sums on the window's worker thread, as the summary's), next to the same two GROUP BY queries
-//   run through the sqlite3 library; and the chart alone painted into an image and onto a PDF page;
+//   sums on the window's worker thread, one grouped query for the table and the chart), next to
+//   the same GROUP BY run through the sqlite3 library; and the chart alone painted into an image
+//   and onto a PDF page;
 // - the live trend with its full span of 15 minutes at polling every 100 ms (9000 readings, a
 //   weighing marked every 10 s): one paint of the trend panel's chart on screen, and into an image.
 //
@@ -96,13 +97,10 @@ void benchProduction(const QString& path, int runs) {
                                              "CompDateTime <= '%2' ")
                                   .arg(YearFrom.toString(u"yyyy-MM-dd 00:00:00"),
                                        YearTo.toString(u"yyyy-MM-dd 00:00:00"));
-        reference.push_back(
-            sqliteMs(path, QStringLiteral("SELECT Component, count(*), SUM(CAST(ROUND(Weight * "
-                                          "10000) AS INTEGER)), TOTAL(Weight)") +
-                               where + QStringLiteral("GROUP BY Component")) +
-            sqliteMs(path, QStringLiteral("SELECT CompDateTime, Component, count(*), "
-                                          "TOTAL(Weight)") +
-                               where + QStringLiteral("GROUP BY CompDateTime, Component")));
+        reference.push_back(sqliteMs(
+            path, QStringLiteral("SELECT CompDateTime, NULL, Component, count(*), SUM(CAST(ROUND("
+                                 "Weight * 10000) AS INTEGER)), MAX(ABS(Weight)), TOTAL(Weight)") +
+                      where + QStringLiteral("GROUP BY CompDateTime, Component")));
 
         const std::shared_ptr<const Chart> chart = productionChart(*form.production(), QLocale());
         QImage target(1200, 600, QImage::Format_ARGB32_Premultiplied);
@@ -123,7 +121,7 @@ void benchProduction(const QString& path, int runs) {
         pdf.push_back(msSince(timer));
     }
     std::printf("production chart over a year (%lld weighings, %d days), %d runs, medians:\n"
-                "  summary window, request to chart painted %7.1f ms | sqlite3, both GROUP BY "
+                "  summary window, request to chart painted %7.1f ms | sqlite3, the same GROUP BY "
                 "%7.1f ms | ratio %.2f\n"
                 "  the chart alone: into a 1200x600 image %6.1f ms, onto an A4 PDF page %6.1f ms\n",
                 static_cast<long long>(form.summary()->count),

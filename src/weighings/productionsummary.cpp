@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-TableResult<ProductionSummary> summarizeProduction(const QString& tableFile, QDate from, QDate to) {
+TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to) {
     if (from > to)
         std::swap(from, to);
     ProductionSummary production{StackedBins(from, to), StackedBins(from, to)};
@@ -17,13 +17,18 @@ TableResult<ProductionSummary> summarizeProduction(const QString& tableFile, QDa
     const TableResult<QList<BinTotal>> found = table.totalsByBin(from, to, byHour);
     if (!found.ok())
         return {{}, found.error, found.message};
+    QMap<int, ComponentTotal> byComponent;
     for (const BinTotal& total : found.value) {
         const int bin = byHour ? production.weights.binOfHour(total.hour)
                                : production.weights.binOfDay(total.day);
-        production.weights.add(bin, total.component, total.sum);
+        production.weights.add(bin, total.component, total.sum.total);
         production.counts.add(bin, total.component, double(total.count));
+        ComponentTotal& sum = byComponent[total.component];
+        sum.component = total.component;
+        sum.count += total.count;
+        sum.sum = addWeightSums(sum.sum, total.sum);
     }
-    return {production, {}};
+    return {{componentSummaryOf(from, to, byComponent.values()), production}, {}};
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "charts/chart.h"
 #include "charts/stackedbins.h"
+#include "weighings/componentsummary.h"
 #include "weighings/weighingstable.h"
 
 #include <QDate>
@@ -16,10 +17,17 @@ struct ProductionSummary {
     StackedBins counts;
 };
 
+// The period summary by component and its production chart, from the same sums.
+struct PeriodSummary {
+    ComponentSummary components;
+    ProductionSummary production;
+};
+
 // Sums the weighings stored from `from` to `to` (both included; swapped when the wrong way round)
 // by day or hour and component, in one grouped query over the filter index, on a read-only
-// connection of its own (for a worker thread). The bars add up to the summary by component.
-TableResult<ProductionSummary> summarizeProduction(const QString& tableFile, QDate from, QDate to);
+// connection of its own (for a worker thread); the summary by component is those sums added up,
+// the same as summarizeComponents() gives, without reading the period a second time.
+TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to);
 
 // The production chart: the weight over the number of weighings, bars stacked by component, each
 // component with the same fill in both; the weight bars carry their count.

@@ -141,18 +141,15 @@ void TSummaryForm::summarize() {
     const QDate to = dtpTo->date();
     m_worker.clear(); // sums asked for earlier periods are not wanted any more
     m_worker.start(QRunnable::create([this, generation, file, from, to] {
-        const TableResult<ComponentSummary> result = summarizeComponents(file, from, to);
-        const TableResult<ProductionSummary> production =
-            result.ok() ? summarizeProduction(file, from, to) : TableResult<ProductionSummary>{};
+        // One reading of the period gives the table and the chart.
+        const TableResult<PeriodSummary> result = summarizePeriod(file, from, to);
         QMetaObject::invokeMethod(
-            this,
-            [this, generation, result, production] { showSummary(generation, result, production); },
+            this, [this, generation, result] { showSummary(generation, result); },
             Qt::QueuedConnection);
     }));
 }
 
-void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSummary>& result,
-                               const TableResult<ProductionSummary>& production) {
+void TSummaryForm::showSummary(quint64 generation, const TableResult<PeriodSummary>& result) {
     if (generation != m_generation)
         return; // the period changed while the worker summed
     m_summing = false;
@@ -162,7 +159,8 @@ void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSu
         emit summaryShown();
         return;
     }
-    m_summary = result.value;
+    m_summary = result.value.components;
+    m_production = result.value.production;
     const QLocale locale;
     const QList<ComponentTotal>& components = m_summary->components;
     lvSummary->setRowCount(static_cast<int>(components.size()) + 1);
@@ -178,14 +176,7 @@ void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSu
     lvSummary->setItem(last, 2,
                        cell(weighingsSumDisplay(m_summary->total, locale), Qt::AlignRight, true));
     lStatus->setText(summaryTitle(*m_summary));
-    if (production.ok()) {
-        m_production = production.value;
-        m_chartView->setChart(productionChart(*m_production, locale));
-    } else {
-        lStatus->setText(summaryTitle(*m_summary) +
-                         QStringLiteral("\nНе удалось построить диаграмму.\n") +
-                         tableFailureText(production.message, production.error));
-    }
+    m_chartView->setChart(productionChart(*m_production, locale));
     for (QPushButton* button : m_outputButtons)
         button->setEnabled(true);
     emit summaryShown();

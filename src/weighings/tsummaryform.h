@@ -36,7 +36,7 @@ public:
 
     // The summary shown; none while it is being summed or when summing failed.
     const std::optional<ComponentSummary>& summary() const { return m_summary; }
-    // The production chart shown; none while summing or when its sums failed.
+    // The production chart shown; none while summing or when summing failed.
     const std::optional<ProductionSummary>& production() const { return m_production; }
     TChartView* chartView() const { return m_chartView; }
     bool isSumming() const { return m_summing; }
@@ -47,8 +47,7 @@ signals:
 
 private:
     void summarize();
-    void showSummary(quint64 generation, const TableResult<ComponentSummary>& result,
-                     const TableResult<ProductionSummary>& production);
+    void showSummary(quint64 generation, const TableResult<PeriodSummary>& result);
     ReportDocument report() const;
     void printExecute();
     void previewExecute();

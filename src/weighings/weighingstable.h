@@ -105,7 +105,7 @@ struct BinTotal {
     int hour = -1; // the hour of the weighing's own time (DateTime), when asked by hour
     int component = 0;
     qint64 count = 0;
-    double sum = 0.0;
+    WeightSum sum;
 };
 
 // A row as the table keeps it, for writing it out without converting it: DateTime is the stored
@@ -191,9 +191,9 @@ public:
     // Count and fixed-point sum of each component stored in the range (its component ignored),
     // by component number; components without weighings are left out.
     TableResult<QList<ComponentTotal>> totalsByComponent(QDate from, QDate to);
-    // Count and floating sum of each component by storing date over the range, or by the hour of
-    // the weighing's time as well when `byHour`; what nothing was stored in is left out. A time
-    // whose hour cannot be read counts in hour 0, so the hours add up to the day.
+    // Count and sum (as totalsByComponent()) of each component by storing date over the range, or
+    // by the hour of the weighing's time as well when `byHour`; what nothing was stored in is left
+    // out. A time whose hour cannot be read counts in hour 0, so the hours add up to the day.
     TableResult<QList<BinTotal>> totalsByBin(QDate from, QDate to, bool byHour);
 
     // Every row of the range in append order, as one state of the file: `counted` gets their

@@ -7,6 +7,7 @@
 #include "weighings/summaryreport.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tsummaryform.h"
+#include "weighings/weighingsformat.h"
 
 #include "charts/tchartview.h"
 
@@ -100,10 +101,23 @@ void ProductionChartTest::bars_addUpToTheSummaryTable() {
     QFETCH(QDate, to);
     QFETCH(int, bars);
     const TableResult<ComponentSummary> summary = summarizeComponents(m_file, from, to);
-    const TableResult<ProductionSummary> production = summarizeProduction(m_file, from, to);
-    QVERIFY2(summary.ok() && production.ok(), qPrintable(summary.error + production.error));
-    const StackedBins& weights = production.value.weights;
-    const StackedBins& counts = production.value.counts;
+    const TableResult<PeriodSummary> period = summarizePeriod(m_file, from, to);
+    QVERIFY2(summary.ok() && period.ok(), qPrintable(summary.error + period.error));
+    // The window's table comes from the same sums as the bars: to the last digit what the
+    // summary by component gives.
+    const ComponentSummary& table = period.value.components;
+    QCOMPARE(table.from, summary.value.from);
+    QCOMPARE(table.to, summary.value.to);
+    QCOMPARE(table.components.size(), summary.value.components.size());
+    for (qsizetype i = 0; i < table.components.size(); ++i) {
+        QCOMPARE(table.components.at(i).component, summary.value.components.at(i).component);
+        QCOMPARE(table.components.at(i).count, summary.value.components.at(i).count);
+        QCOMPARE(weightSumText(table.components.at(i).sum),
+                 weightSumText(summary.value.components.at(i).sum));
+    }
+    QCOMPARE(weightSumText(table.total), weightSumText(summary.value.total));
+    const StackedBins& weights = period.value.production.weights;
+    const StackedBins& counts = period.value.production.counts;
     QCOMPARE(weights.binCount(), bars);
     for (const ComponentTotal& total : summary.value.components) {
         QCOMPARE(std::llround(counts.seriesTotal(total.component)), total.count);
@@ -126,11 +140,12 @@ void ProductionChartTest::bars_addUpToTheSummaryTable() {
 
 void ProductionChartTest::pdf_showsTheChartAfterTheTableWithAxisTextsAndBars() {
     const TableResult<ComponentSummary> summary = summarizeComponents(m_file, March1, March31);
-    const TableResult<ProductionSummary> production = summarizeProduction(m_file, March1, March31);
-    QVERIFY(summary.ok() && production.ok());
+    const TableResult<PeriodSummary> period = summarizePeriod(m_file, March1, March31);
+    QVERIFY(summary.ok() && period.ok());
     const QLocale russian(QLocale::Russian, QLocale::Russia);
-    const ReportDocument document = summaryReport(summary.value, russian, QStringLiteral("KDM"),
-                                                  productionChart(production.value, russian));
+    const ReportDocument document =
+        summaryReport(summary.value, russian, QStringLiteral("KDM"),
+                      productionChart(period.value.production, russian));
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("summary.pdf"));
     {
