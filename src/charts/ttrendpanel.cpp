@@ -77,7 +77,9 @@ void TTrendPanel::breakLine() {
     m_buffer.breakLine();
 }
 
-void TTrendPanel::markWeighing(float weight) {
+void TTrendPanel::markWeighing(float weight, quint32 batchSize) {
+    if (batchSize != 1)
+        return;
     m_buffer.mark(m_clock(), weight);
     refresh();
 }

@@ -34,8 +34,10 @@ public:
     void addWeight(float weight);
     // The weight is no longer read (link down, collection stopped): the line breaks here.
     void breakLine();
-    // A weighing with this weight was stored now.
-    void markWeighing(float weight);
+    // A weighing with this weight was stored now, one of `batchSize` read together. Only one read
+    // alone is marked: it was made a moment ago; those of a larger batch waited in the terminal's
+    // ring (after a start or an outage) and were made at times the trend cannot place.
+    void markWeighing(float weight, quint32 batchSize = 1);
 
     const TrendBuffer& buffer() const { return m_buffer; }
     TChartView* view() const { return m_view; }

@@ -709,7 +709,7 @@ bool PollCycle::storeNextWeighing(int slot) {
     m_state.StoredCounter = id;
     m_settings.writeStoredCounter(m_state.StoredCounter);
     m_view.setLastWeighingText(LastWeighingText(record));
-    emit weighingStored(record.Weight);
+    emit weighingStored(record.Weight, m_state.BatchTotal);
     if (!m_state.TotalsDirty && record.Component != m_state.LastComponent)
         m_state.TotalsDirty = true;
     m_state.LastComponent = record.Component;

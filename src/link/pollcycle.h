@@ -176,8 +176,9 @@ signals:
     // What the poll cycle shows is no longer current (link down, port gone, collection stopped):
     // the trend breaks its line here.
     void valuesWentStale();
-    // A weighing with this weight was stored in the table.
-    void weighingStored(float weight);
+    // A weighing with this weight was stored in the table, one of `batchSize` new weighings read
+    // together (more than one: weighings that waited in the ring, made earlier).
+    void weighingStored(float weight, quint32 batchSize);
 
 private:
     void fail(QStringView reason);

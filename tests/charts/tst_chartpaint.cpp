@@ -2,6 +2,7 @@
 #include "charts/tchartview.h"
 #include "charts/trendbuffer.h"
 #include "charts/trendchart.h"
+#include "charts/ttrendpanel.h"
 
 #include <QApplication>
 #include <QImage>
@@ -21,6 +22,7 @@ private slots:
     void barCursor_tellsTheBarTheSeriesAndTheTotal();
     void trend_lineBreaksAtTheGapAndTheCursorSaysSo();
     void trend_marksAStoredWeighing();
+    void trendPanel_feedsItsRingAndMarksOnlyFreshWeighings();
 };
 
 namespace {
@@ -175,6 +177,37 @@ void ChartPaintTest::trend_marksAStoredWeighing() {
     QVERIFY(!texts.isEmpty());
     QVERIFY2(texts.contains(QStringLiteral("02.03.2026 09:00:30\nОтвес: 50")),
              qPrintable(texts.join(u'|')));
+}
+
+void ChartPaintTest::trendPanel_feedsItsRingAndMarksOnlyFreshWeighings() {
+    qint64 now = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TTrendPanel panel;
+    panel.setClock([&now] { return now; });
+    panel.setSpanMinutes(4); // the nearest offered: 5
+    QCOMPARE(panel.spanMinutes(), 5);
+    panel.setSpanMinutes(60);
+    QCOMPARE(panel.spanMinutes(), 15);
+
+    panel.addWeight(10.0f);
+    now += 100;
+    panel.addWeight(11.0f);
+    panel.breakLine();
+    now += 100;
+    panel.addWeight(12.0f);
+    panel.markWeighing(12.0f, 1);
+    panel.markWeighing(99.0f, 40); // one of a batch that waited in the ring: not placed
+    QCOMPARE(panel.buffer().size(), 3);
+    QVERIFY(panel.buffer().at(2).startsLine);
+    QCOMPARE(panel.buffer().markCount(), 1);
+    QCOMPARE(panel.buffer().markAt(0).value, 12.0f);
+
+    // Two hours of polling every 50 ms fill the ring and no more.
+    for (int i = 0; i < 2 * 60 * 60 * 20; ++i) {
+        now += 50;
+        panel.addWeight(float(i % 100));
+    }
+    QCOMPARE(panel.buffer().size(), TTrendPanel::Capacity);
+    QVERIFY(panel.buffer().at(0).at >= now - TTrendPanel::LongestSpan - 60 * 1000);
 }
 
 QTEST_MAIN(ChartPaintTest)
