@@ -184,7 +184,9 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
     painter.setPen(QPen(Qt::black, 0.75 * style.unit()));
     painter.drawLine(QPointF(plot.left(), yOf(0)), QPointF(plot.right(), yOf(0)));
     painter.drawLine(plot.topLeft(), plot.bottomLeft());
-    qreal labelWidth = style.textWidth(Widest);
+    // Round times get the room of a date; labels of their own the room of the widest.
+    qreal labelWidth =
+        m_data.barStarts.isEmpty() ? style.textWidth(QStringLiteral("0")) : style.textWidth(Widest);
     for (const QString& label : m_data.barShortLabels)
         labelWidth = std::max(labelWidth, style.textWidth(label));
     const int maxLabels = std::max(1, static_cast<int>(plot.width() / (labelWidth + 2 * pad)));

@@ -152,9 +152,13 @@ void TrendChart::paint(QPainter& painter, const QRectF& area) const {
     };
     const auto flushLine = [&] {
         flushColumn();
-        if (polyline.size() == 1)
-            painter.drawPoint(polyline.first());
-        else if (polyline.size() > 1)
+        // A reading alone between gaps is a dot that can be seen.
+        if (polyline.size() == 1) {
+            painter.save();
+            painter.setBrush(linePen.color());
+            painter.drawEllipse(polyline.first(), 1.5 * style.unit(), 1.5 * style.unit());
+            painter.restore();
+        } else if (polyline.size() > 1)
             painter.drawPolyline(polyline);
         polyline.clear();
         column = std::numeric_limits<int>::min();

@@ -70,8 +70,9 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     sides->setChildrenCollapsible(false);
     sides->addWidget(lvSummary);
     sides->addWidget(m_chartView);
-    sides->setStretchFactor(0, 2);
-    sides->setStretchFactor(1, 3);
+    sides->setStretchFactor(0, 0);
+    sides->setStretchFactor(1, 1);
+    sides->setSizes({360, 640});
     layout->addWidget(sides, 1);
 
     lStatus->setObjectName(QStringLiteral("lStatus"));
