@@ -12,6 +12,7 @@ TChartView::TChartView(QWidget* parent)
 
 void TChartView::setChart(std::shared_ptr<const Chart> chart) {
     m_chart = std::move(chart);
+    m_drawn = QPixmap();
     update();
 }
 
@@ -21,12 +22,19 @@ QString TChartView::cursorText(QPointF point) const {
 }
 
 void TChartView::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawn.deviceIndependentSize() != QSizeF(size())) {
+        m_drawn = QPixmap(size() * ratio);
+        m_drawn.setDevicePixelRatio(ratio);
+        m_drawn.fill(Qt::white);
+        if (m_chart) {
+            QPainter onPixmap(&m_drawn);
+            m_chart->paint(onPixmap, QRectF(rect()).adjusted(4, 4, -4, -4));
+        }
+    }
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
-    if (!m_chart)
-        return;
-    m_chart->paint(painter, QRectF(rect()).adjusted(4, 4, -4, -4));
-    if (!m_cursor)
+    painter.drawPixmap(0, 0, m_drawn);
+    if (!m_chart || !m_cursor)
         return;
     const QString text = cursorText(*m_cursor);
     if (text.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "charts/chart.h"
 
+#include <QPixmap>
 #include <QPointF>
 #include <QWidget>
 
@@ -9,7 +10,9 @@
 #include <optional>
 
 // A chart on screen, on white. Where the mouse is over the chart, a thin line follows it and a box
-// beside it tells what lies under it (the time or category and the value).
+// beside it tells what lies under it (the time or category and the value). The chart is drawn
+// once into a pixmap until it or the size changes, so the cursor moves over years of bars
+// without drawing them again.
 class TChartView : public QWidget {
     Q_OBJECT
 
@@ -32,4 +35,5 @@ protected:
 private:
     std::shared_ptr<const Chart> m_chart;
     std::optional<QPointF> m_cursor;
+    QPixmap m_drawn;
 };
