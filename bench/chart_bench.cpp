@@ -152,8 +152,11 @@ void benchTrend(int runs) {
     const TrendChart chart(panel.buffer(), now, TTrendPanel::LongestSpan);
     QImage target(1200, 150, QImage::Format_ARGB32_Premultiplied);
     for (int run = 0; run < runs; ++run) {
+        // As after each reading: a new chart on the view, drawn anew.
         QElapsedTimer timer;
         timer.start();
+        panel.view()->setChart(
+            std::make_shared<TrendChart>(panel.buffer(), now, TTrendPanel::LongestSpan));
         panel.view()->repaint();
         screen.push_back(msSince(timer));
         timer.restart();
