@@ -465,6 +465,7 @@ void PollCycle::markValuesStale() {
         return;
     m_valuesStale = true;
     m_view.markValuesStale();
+    emit valuesWentStale();
 }
 
 void PollCycle::succeed() {
@@ -538,6 +539,7 @@ void PollCycle::succeed() {
 
 void PollCycle::stepReadWeight() {
     m_view.setWeightText(WeightText(m_state.Terminal.CurrentWeight()));
+    emit weightRead(m_state.Terminal.CurrentWeight());
     if (m_state.CommandPending) {
         m_state.PollState = psSendCommand;
         return;
@@ -707,6 +709,7 @@ bool PollCycle::storeNextWeighing(int slot) {
     m_state.StoredCounter = id;
     m_settings.writeStoredCounter(m_state.StoredCounter);
     m_view.setLastWeighingText(LastWeighingText(record));
+    emit weighingStored(record.Weight, m_state.BatchTotal);
     if (!m_state.TotalsDirty && record.Component != m_state.LastComponent)
         m_state.TotalsDirty = true;
     m_state.LastComponent = record.Component;

@@ -171,6 +171,14 @@ signals:
     // The terminal's weighing counter went back from `from` to `to` (its memory was cleared);
     // weighings are counted from `to` on, so weighings 1..`to` are not read. Already logged.
     void counterWentBack(quint32 from, quint32 to);
+    // The terminal answered with its current weight (the live trend's readings).
+    void weightRead(float weight);
+    // What the poll cycle shows is no longer current (link down, port gone, collection stopped):
+    // the trend breaks its line here.
+    void valuesWentStale();
+    // A weighing with this weight was stored in the table, one of `batchSize` new weighings read
+    // together (more than one: weighings that waited in the ring, made earlier).
+    void weighingStored(float weight, quint32 batchSize);
 
 private:
     void fail(QStringView reason);

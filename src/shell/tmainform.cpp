@@ -4,6 +4,7 @@
 #include "central/tcentralpanel.h"
 #include "central/tcentralreportform.h"
 #include "central/tcentralsettingsform.h"
+#include "charts/ttrendpanel.h"
 #include "commands/commandword.h"
 #include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
@@ -20,6 +21,7 @@
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "shell/tsettingsform.h"
+#include "weighings/tcomponentschart.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/treportoutput.h"
 #include "weighings/tstatusbar.h"
@@ -126,6 +128,9 @@ void TMainForm::buildActions() {
         makeAction(QStringLiteral("Showconsolewindow1"), QStringLiteral("Обмен данными"));
     Showconsolewindow1->setCheckable(true);
     mStatistics = makeAction(QStringLiteral("mStatistics"), QStringLiteral("Статистика обмена"));
+    mTrend = makeAction(QStringLiteral("mTrend"), QStringLiteral("График веса"));
+    mTrend->setCheckable(true);
+    mTrend->setChecked(true);
     mHelp = makeAction(QStringLiteral("mHelp"), QStringLiteral("Помощь по работе с программой"));
     mLink = makeAction(QStringLiteral("mLink"), QStringLiteral("Посетить ") + AppInfo::MakerSite);
     mAbout = makeAction(QStringLiteral("mAbout"), QStringLiteral("О программе"));
@@ -133,6 +138,8 @@ void TMainForm::buildActions() {
     CopyC = makeAction(QStringLiteral("CopyC"), QStringLiteral("Копировать"));
     SelectAllC = makeAction(QStringLiteral("SelectAllC"), QStringLiteral("Выделить все"));
     FontC = makeAction(QStringLiteral("FontC"), QStringLiteral("Изменить шрифт"));
+    ChartC = makeAction(QStringLiteral("ChartC"), QStringLiteral("Диаграмма"));
+    ChartC->setCheckable(true);
 }
 
 void TMainForm::buildMenu() {
@@ -180,6 +187,7 @@ void TMainForm::buildMenu() {
     mView->addAction(mComponents);
     mView->addAction(Showconsolewindow1);
     mView->addAction(mStatistics);
+    mView->addAction(mTrend);
 
     QMenu* help1 = bar->addMenu(QStringLiteral("Помощь"));
     help1->setObjectName(QStringLiteral("Help1"));
@@ -209,6 +217,7 @@ void TMainForm::buildMenu() {
     pmComponents->addAction(SelectAllC);
     pmComponents->addSeparator();
     pmComponents->addAction(FontC);
+    pmComponents->addAction(ChartC);
 }
 
 void TMainForm::buildToolBar() {
@@ -290,6 +299,7 @@ void TMainForm::buildCentralArea() {
         ComboBox1->setCurrentIndex(row);
         SetFilterExecute();
     });
+    connect(ChartC, &QAction::toggled, this, &TMainForm::showComponentsChart);
     connect(CopyC, &QAction::triggered, lvComponents, &TComponentsList::CopyCClick);
     connect(SelectAllC, &QAction::triggered, lvComponents, &TComponentsList::SelectAllCClick);
     connect(FontC, &QAction::triggered, lvComponents, &TComponentsList::FontClick);
@@ -308,6 +318,15 @@ void TMainForm::buildCentralArea() {
 
     buildPanel1(central);
     layout->addWidget(Panel1);
+
+    // The live weight trend under the current weight, fed by the poll cycle's readings.
+    TrendPanel = new TTrendPanel(central);
+    TrendPanel->setFixedHeight(150);
+    layout->addWidget(TrendPanel);
+    connect(mTrend, &QAction::toggled, TrendPanel, &QWidget::setVisible);
+    connect(&m_core->poll(), &PollCycle::weightRead, TrendPanel, &TTrendPanel::addWeight);
+    connect(&m_core->poll(), &PollCycle::valuesWentStale, TrendPanel, &TTrendPanel::breakLine);
+    connect(&m_core->poll(), &PollCycle::weighingStored, TrendPanel, &TTrendPanel::markWeighing);
 
     CentralPanel = new TCentralPanel(central);
     layout->addWidget(CentralPanel);
@@ -821,4 +840,15 @@ void TMainForm::resetButtonCursors() {
         if (QWidget* widget = ToolBar1->widgetForAction(button))
             widget->unsetCursor();
     }
+}
+
+void TMainForm::showComponentsChart(bool show) {
+    if (!m_componentsChart) {
+        if (!show)
+            return;
+        m_componentsChart = new TComponentsChart(*lvComponents, this);
+        connect(m_componentsChart, &TComponentsChart::closed, this,
+                [this] { ChartC->setChecked(false); });
+    }
+    m_componentsChart->setVisible(show);
 }

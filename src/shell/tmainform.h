@@ -35,6 +35,8 @@ class TReportOutput;
 class TSummaryForm;
 class QUrl;
 class TStatusBar;
+class TComponentsChart;
+class TTrendPanel;
 class TWeighingsGrid;
 class TabbedLabel;
 
@@ -120,6 +122,8 @@ private:
     void buildToolBar();
     void buildCentralArea();
     void buildPanel1(QWidget* parent);
+    // The totals list's bars ("Диаграмма" in its menu): shown or hidden, made at the first show.
+    void showComponentsChart(bool show);
     QAction* makeAction(const QString& objectName, const QString& text, int menuImage = -1);
 
     WindowBounds widenedToContents(const WindowBounds& bounds, int listWidth) const;
@@ -187,6 +191,8 @@ private:
     QComboBox* ComboBox1 = nullptr;
     TStatusBar* StatusBar = nullptr;
     TCentralPanel* CentralPanel = nullptr;
+    TTrendPanel* TrendPanel = nullptr;
+    TComponentsChart* m_componentsChart = nullptr;
 
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
@@ -215,6 +221,8 @@ private:
     QAction* mComponents = nullptr;
     QAction* Showconsolewindow1 = nullptr;
     QAction* mStatistics = nullptr;
+    QAction* mTrend = nullptr;
+    QAction* ChartC = nullptr;
     QAction* mHelp = nullptr;
     QAction* mLink = nullptr;
     QAction* mAbout = nullptr;

@@ -19,23 +19,13 @@ WeightSum addWeightSums(const WeightSum& a, const WeightSum& b) {
     return sum;
 }
 
-TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDate from, QDate to) {
-    if (from > to)
-        std::swap(from, to);
+ComponentSummary componentSummaryOf(QDate from, QDate to, const QList<ComponentTotal>& totals) {
     ComponentSummary summary;
-    summary.from = from;
-    summary.to = to;
-
-    WeighingsTable table(tableFile);
-    if (const TableStatus opened = openTableForReading(table); !opened.ok())
-        return {{}, opened.error, opened.message};
-    const TableResult<QList<ComponentTotal>> found = table.totalsByComponent(from, to);
-    if (!found.ok())
-        return {{}, found.error, found.message};
-
+    summary.from = std::min(from, to);
+    summary.to = std::max(from, to);
     for (int component = 1; component <= TerminalComponents; ++component)
         summary.components.append({component, 0, {}});
-    for (const ComponentTotal& total : found.value) {
+    for (const ComponentTotal& total : totals) {
         if (total.component >= 1 && total.component <= TerminalComponents)
             summary.components[total.component - 1] = total;
         else
@@ -43,5 +33,17 @@ TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDat
         summary.count += total.count;
         summary.total = addWeightSums(summary.total, total.sum);
     }
-    return {summary, {}};
+    return summary;
+}
+
+TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDate from, QDate to) {
+    if (from > to)
+        std::swap(from, to);
+    WeighingsTable table(tableFile);
+    if (const TableStatus opened = openTableForReading(table); !opened.ok())
+        return {{}, opened.error, opened.message};
+    const TableResult<QList<ComponentTotal>> found = table.totalsByComponent(from, to);
+    if (!found.ok())
+        return {{}, found.error, found.message};
+    return {componentSummaryOf(from, to, found.value), {}};
 }

@@ -22,5 +22,8 @@ struct ComponentSummary {
 // read-only connection of its own, so it runs on a worker thread while the program goes on storing.
 TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDate from, QDate to);
 
+// The summary of a period from its totals by component (in any order, each component once).
+ComponentSummary componentSummaryOf(QDate from, QDate to, const QList<ComponentTotal>& totals);
+
 // Adds two sums; the fixed point is kept while both fit and their sum does.
 WeightSum addWeightSums(const WeightSum& a, const WeightSum& b);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "charts/chart.h"
 #include "weighings/weighingstable.h"
 
 #include <QList>
@@ -48,13 +49,15 @@ private:
 
 // What a report prints: header lines at the top of every page, a table with its column titles
 // repeated on every page, the rows under the table after its last row, and a page footer with a
-// left text and the page number ("Страница N из M") on the right, under a separating line.
+// left text and the page number ("Страница N из M") on the right, under a separating line. A
+// figure, when there is one, fills a last page of its own under the header.
 struct ReportDocument {
     QStringList header;
     QList<ReportColumn> columns;
     std::shared_ptr<ReportRows> rows;
     QList<QList<ReportCell>> closingRows;
     QString footer;
+    std::shared_ptr<const Chart> figure;
 
     QString headerFamily = QStringLiteral("Arial");
     qreal headerPointSize = 12;

@@ -65,7 +65,8 @@ ReportLayout::ReportLayout(const ReportDocument& document, QPaintDevice& device)
     const qint64 bodyPages = m_rows == 0 ? 1 : (m_rows + m_rowsPerPage - 1) / m_rowsPerPage;
     const qint64 onLast = m_rows == 0 ? 0 : (m_rows - 1) % m_rowsPerPage + 1;
     const qint64 pages = onLast + m_closing > m_rowsPerPage ? bodyPages + 1 : bodyPages;
-    m_pageCount = static_cast<int>(std::min<qint64>(pages, std::numeric_limits<int>::max()));
+    m_tablePages = static_cast<int>(std::min<qint64>(pages, std::numeric_limits<int>::max() - 1));
+    m_pageCount = document.figure ? m_tablePages + 1 : m_tablePages;
 }
 
 qint64 ReportLayout::firstRow(int page) const {

@@ -28,8 +28,10 @@ public:
     // The rows on a page (1 .. pageCount()): the first one and how many.
     qint64 firstRow(int page) const;
     int rowsOn(int page) const;
-    // Whether the closing rows are on the page (the last one).
-    bool closesOn(int page) const { return page == m_pageCount; }
+    // Whether the closing rows are on the page (the last one of the table).
+    bool closesOn(int page) const { return page == m_tablePages; }
+    // Whether the page holds the figure (the last page, after the table's).
+    bool figureOn(int page) const { return m_pageCount > m_tablePages && page == m_pageCount; }
 
     qreal width() const { return m_width; }
     qreal height() const { return m_height; }
@@ -51,6 +53,7 @@ private:
     int m_closing = 0;
     int m_rowsPerPage = 0;
     int m_pageCount = 0;
+    int m_tablePages = 0;
     qreal m_width = 0;
     qreal m_height = 0;
     qreal m_headerLine = 0;

@@ -47,6 +47,11 @@ public:
             rows = std::move(cells.value);
         }
         drawHeader();
+        if (m_layout.figureOn(page)) {
+            drawFigure();
+            drawFooter(page);
+            return {};
+        }
         qreal y = m_layout.tableTop();
         drawTitles(y);
         y += m_layout.rowHeight();
@@ -73,6 +78,16 @@ private:
                                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
             y += m_layout.headerLineHeight();
         }
+    }
+
+    // The figure fills the page between the header and the footer.
+    void drawFigure() {
+        const qreal gap = m_layout.rowHeight();
+        const QRectF area(0, m_layout.tableTop(), m_layout.width(),
+                          m_layout.footerLineY() - gap - m_layout.tableTop());
+        m_painter.save();
+        m_document.figure->paint(m_painter, area);
+        m_painter.restore();
     }
 
     QRectF cellBox(int column, qreal y) const {

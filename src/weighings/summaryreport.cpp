@@ -27,7 +27,7 @@ QString summaryTotalTitle() {
 }
 
 ReportDocument summaryReport(const ComponentSummary& summary, const QLocale& locale,
-                             const QString& programTitle) {
+                             const QString& programTitle, std::shared_ptr<const Chart> chart) {
     ReportDocument document;
     document.header = {summaryTitle(summary)};
     const QStringList titles = summaryColumnTitles();
@@ -44,6 +44,7 @@ ReportDocument summaryReport(const ComponentSummary& summary, const QLocale& loc
                              {QString::number(summary.count), Qt::AlignRight},
                              {weighingsSumDisplay(summary.total, locale), Qt::AlignRight}}};
     document.footer = programTitle;
+    document.figure = std::move(chart);
     return document;
 }
 

@@ -17,9 +17,10 @@ QStringList summaryColumnTitles();
 // The last line's first cell.
 QString summaryTotalTitle();
 
-// The summary as a report: one row per component, the grand total under them.
+// The summary as a report: one row per component, the grand total under them; the production
+// chart, when given, on a page of its own after them.
 ReportDocument summaryReport(const ComponentSummary& summary, const QLocale& locale,
-                             const QString& programTitle);
+                             const QString& programTitle, std::shared_ptr<const Chart> chart = {});
 
 // The summary as a whole CSV file (csvformat.h): titles, one line per component, the total.
 QByteArray summaryCsv(const ComponentSummary& summary);

@@ -117,11 +117,13 @@ void TComponentsList::setComponentRow(int i, const QString& sum, const QString& 
     item->setText(2, count);
     item->setText(3, resetDate);
     showStale(i, false);
+    emit rowsChanged();
 }
 
 void TComponentsList::markStale() {
     for (int i = 0; i < ComponentCount; ++i)
         showStale(i, true);
+    emit rowsChanged();
 }
 
 bool TComponentsList::isRowStale(int i) const {

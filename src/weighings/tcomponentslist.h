@@ -96,6 +96,8 @@ public:
 signals:
     // The operator double-clicked the list; row is the first selected row (0..15).
     void componentDoubleClicked(int row);
+    // A row got new texts, or the rows were marked as not current.
+    void rowsChanged();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

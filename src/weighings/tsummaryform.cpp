@@ -1,5 +1,6 @@
 #include "weighings/tsummaryform.h"
 
+#include "charts/tchartview.h"
 #include "weighings/summaryreport.h"
 #include "weighings/tdatepicker.h"
 #include "weighings/treportoutput.h"
@@ -11,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRunnable>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +41,7 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     , dtpFrom(new TDatePicker(QStringLiteral("dtpFrom"), this))
     , dtpTo(new TDatePicker(QStringLiteral("dtpTo"), this))
     , lvSummary(new QTableWidget(this))
+    , m_chartView(new TChartView(this))
     , lStatus(new QLabel(this)) {
     setObjectName(QStringLiteral("SummaryForm"));
     setWindowTitle(QStringLiteral("Сводка по компонентам"));
@@ -66,7 +69,16 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     lvSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvSummary->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     lvSummary->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    layout->addWidget(lvSummary, 1);
+    m_chartView->setObjectName(QStringLiteral("ProductionChart"));
+    auto* sides = new QSplitter(Qt::Horizontal, this);
+    sides->setObjectName(QStringLiteral("SummarySplitter"));
+    sides->setChildrenCollapsible(false);
+    sides->addWidget(lvSummary);
+    sides->addWidget(m_chartView);
+    sides->setStretchFactor(0, 0);
+    sides->setStretchFactor(1, 1);
+    sides->setSizes({360, 640});
+    layout->addWidget(sides, 1);
 
     lStatus->setObjectName(QStringLiteral("lStatus"));
     lStatus->setWordWrap(true);
@@ -97,7 +109,7 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
 
     connect(dtpFrom, &QDateEdit::dateChanged, this, &TSummaryForm::summarize);
     connect(dtpTo, &QDateEdit::dateChanged, this, &TSummaryForm::summarize);
-    resize(520, 560);
+    resize(1000, 560);
 }
 
 TSummaryForm::~TSummaryForm() {
@@ -123,6 +135,8 @@ void TSummaryForm::summarize() {
     const quint64 generation = ++m_generation;
     m_summing = true;
     m_summary.reset();
+    m_production.reset();
+    m_chartView->setChart({});
     lvSummary->setRowCount(0);
     lStatus->setText(QStringLiteral("Подсчет..."));
     for (QPushButton* button : m_outputButtons)
@@ -133,14 +147,15 @@ void TSummaryForm::summarize() {
     const QDate to = dtpTo->date();
     m_worker.clear(); // sums asked for earlier periods are not wanted any more
     m_worker.start(QRunnable::create([this, generation, file, from, to] {
-        const TableResult<ComponentSummary> result = summarizeComponents(file, from, to);
+        // One reading of the period gives the table and the chart.
+        const TableResult<PeriodSummary> result = summarizePeriod(file, from, to);
         QMetaObject::invokeMethod(
             this, [this, generation, result] { showSummary(generation, result); },
             Qt::QueuedConnection);
     }));
 }
 
-void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSummary>& result) {
+void TSummaryForm::showSummary(quint64 generation, const TableResult<PeriodSummary>& result) {
     if (generation != m_generation)
         return; // the period changed while the worker summed
     m_summing = false;
@@ -150,7 +165,8 @@ void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSu
         emit summaryShown();
         return;
     }
-    m_summary = result.value;
+    m_summary = result.value.components;
+    m_production = result.value.production;
     const QLocale locale;
     const QList<ComponentTotal>& components = m_summary->components;
     lvSummary->setRowCount(static_cast<int>(components.size()) + 1);
@@ -166,6 +182,7 @@ void TSummaryForm::showSummary(quint64 generation, const TableResult<ComponentSu
     lvSummary->setItem(last, 2,
                        cell(weighingsSumDisplay(m_summary->total, locale), Qt::AlignRight, true));
     lStatus->setText(summaryTitle(*m_summary));
+    m_chartView->setChart(productionChart(*m_production, locale));
     for (QPushButton* button : m_outputButtons)
         button->setEnabled(true);
     emit summaryShown();
@@ -177,20 +194,25 @@ QString TSummaryForm::suggestedName() const {
         .arg(m_summary->from.toString(format), m_summary->to.toString(format));
 }
 
+ReportDocument TSummaryForm::report() const {
+    return summaryReport(*m_summary, QLocale(), m_programTitle,
+                         m_production ? productionChart(*m_production, QLocale())
+                                      : std::shared_ptr<const Chart>());
+}
+
 void TSummaryForm::printExecute() {
     if (m_summary)
-        m_output.print(summaryReport(*m_summary, QLocale(), m_programTitle));
+        m_output.print(report());
 }
 
 void TSummaryForm::previewExecute() {
     if (m_summary)
-        m_output.preview(summaryReport(*m_summary, QLocale(), m_programTitle));
+        m_output.preview(report());
 }
 
 void TSummaryForm::savePdfExecute() {
     if (m_summary)
-        m_output.savePdf(summaryReport(*m_summary, QLocale(), m_programTitle),
-                         suggestedName() + QStringLiteral(".pdf"));
+        m_output.savePdf(report(), suggestedName() + QStringLiteral(".pdf"));
 }
 
 void TSummaryForm::saveCsvExecute() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "weighings/componentsummary.h"
+#include "weighings/productionsummary.h"
+#include "weighings/reportdocument.h"
 
 #include <QDate>
 #include <QThreadPool>
@@ -13,10 +15,13 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class TReportOutput;
+class TChartView;
 
 // "Сводка по компонентам": for the period the operator picks, each component's count and sum of
-// weighings and the grand total, summed on a worker thread (the poll cycle is never held up) and
-// shown when ready; printed, previewed and saved as PDF or CSV like the shipping report.
+// weighings and the grand total, with the production chart beside them (bars per day, per hour
+// for one day), summed on a worker thread (the poll cycle is never held up) and shown when ready;
+// printed, previewed and saved as PDF (the chart on a page of its own) or CSV like the shipping
+// report.
 class TSummaryForm : public QWidget {
     Q_OBJECT
 
@@ -31,6 +36,9 @@ public:
 
     // The summary shown; none while it is being summed or when summing failed.
     const std::optional<ComponentSummary>& summary() const { return m_summary; }
+    // The production chart shown; none while summing or when summing failed.
+    const std::optional<ProductionSummary>& production() const { return m_production; }
+    TChartView* chartView() const { return m_chartView; }
     bool isSumming() const { return m_summing; }
 
 signals:
@@ -39,7 +47,8 @@ signals:
 
 private:
     void summarize();
-    void showSummary(quint64 generation, const TableResult<ComponentSummary>& result);
+    void showSummary(quint64 generation, const TableResult<PeriodSummary>& result);
+    ReportDocument report() const;
     void printExecute();
     void previewExecute();
     void savePdfExecute();
@@ -50,6 +59,7 @@ private:
     QString m_tableFile;
     QString m_programTitle;
     std::optional<ComponentSummary> m_summary;
+    std::optional<ProductionSummary> m_production;
     bool m_summing = false;
     quint64 m_generation = 0;
     QThreadPool m_worker;
@@ -57,6 +67,7 @@ private:
     TDatePicker* dtpFrom;
     TDatePicker* dtpTo;
     QTableWidget* lvSummary;
+    TChartView* m_chartView;
     QLabel* lStatus;
     QList<QPushButton*> m_outputButtons;
 };

@@ -838,6 +838,60 @@ TableResult<QList<ComponentTotal>> WeighingsTable::totalsByComponent(QDate from,
     return {totals, {}};
 }
 
+TableResult<QList<BinTotal>> WeighingsTable::totalsByBin(QDate from, QDate to, bool byHour) {
+    const Action what = Action::SumByComponent;
+    if (!m_open)
+        return failed<QList<BinTotal>>(notOpen(what));
+    // The same stretch of the filter index as the totals by component, with the same fixed-point
+    // sums: added up, the bins give the totals by component exactly. Grouped in the index's own
+    // order (date, component), so SQLite needs no sort for days; the hour, last, only splits a
+    // day's groups.
+    const QString hourOf =
+        byHour ? QStringLiteral("substr(DateTime, 12, 2)") : QStringLiteral("NULL");
+    const QString groups = byHour ? QStringLiteral("CompDateTime, Component, 2")
+                                  : QStringLiteral("CompDateTime, Component");
+    const auto sql = [&hourOf, &groups](bool fixedPoint) {
+        return QStringLiteral("SELECT CompDateTime, %1, Component, count(*), %2, TOTAL(Weight) "
+                              "FROM weights_data WHERE CompDateTime >= ? AND CompDateTime <= ? "
+                              "GROUP BY %3")
+            .arg(hourOf,
+                 fixedPoint ? QStringLiteral("SUM(CAST(ROUND(Weight * 10000) AS INTEGER)), "
+                                             "MAX(ABS(Weight))")
+                            : QStringLiteral("NULL, NULL"),
+                 groups);
+    };
+    const QVariantList values{weighingDateText(from), weighingDateText(to)};
+    QList<BinTotal> totals;
+    auto readTotals = [&totals, byHour](bool fixedPoint) {
+        return [&totals, byHour, fixedPoint](QSqlQuery& query) {
+            while (query.next()) {
+                BinTotal total;
+                total.day = QDate::fromString(query.value(0).toString().left(10),
+                                              QStringLiteral("yyyy-MM-dd"));
+                bool readable = false;
+                const int hour = query.value(1).toInt(&readable);
+                total.hour = !byHour ? -1 : readable && hour >= 0 && hour < 24 ? hour : 0;
+                total.component = query.value(2).toInt();
+                total.count = query.value(3).toLongLong();
+                const QVariant largest = query.value(5);
+                total.sum.fits =
+                    fixedPoint && (largest.isNull() || largest.toDouble() < FixedPointLimit);
+                total.sum.tenThousandths = total.sum.fits ? query.value(4).toLongLong() : 0;
+                total.sum.total = query.value(6).toDouble();
+                totals.append(total);
+            }
+        };
+    };
+    QString reason = execute(sql(true), values, readTotals(true));
+    if (reason.contains(QStringLiteral("integer overflow"), Qt::CaseInsensitive)) {
+        totals.clear();
+        reason = execute(sql(false), values, readTotals(false));
+    }
+    if (!reason.isEmpty())
+        return failed<QList<BinTotal>>(failure(what, reason));
+    return {totals, {}};
+}
+
 TableResult<bool>
 WeighingsTable::readRange(const WeighingsRange& range,
                           const std::function<bool(qint64 rows)>& counted,

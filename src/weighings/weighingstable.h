@@ -99,6 +99,15 @@ struct ComponentTotal {
     WeightSum sum;
 };
 
+// Count and sum of the weighings of one component in one day or one hour of a period.
+struct BinTotal {
+    QDate day;     // the storing date (CompDateTime)
+    int hour = -1; // the hour of the weighing's own time (DateTime), when asked by hour
+    int component = 0;
+    qint64 count = 0;
+    WeightSum sum;
+};
+
 // A row as the table keeps it, for writing it out without converting it: DateTime is the stored
 // text, Weight NaN where the table holds none.
 struct StoredWeighingText {
@@ -182,6 +191,10 @@ public:
     // Count and fixed-point sum of each component stored in the range (its component ignored),
     // by component number; components without weighings are left out.
     TableResult<QList<ComponentTotal>> totalsByComponent(QDate from, QDate to);
+    // Count and sum (as totalsByComponent()) of each component by storing date over the range, or
+    // by the hour of the weighing's time as well when `byHour`; what nothing was stored in is left
+    // out. A time whose hour cannot be read counts in hour 0, so the hours add up to the day.
+    TableResult<QList<BinTotal>> totalsByBin(QDate from, QDate to, bool byHour);
 
     // Every row of the range in append order, as one state of the file: `counted` gets their
     // number first, then `each` every row. Either returning false stops the reading; the value is

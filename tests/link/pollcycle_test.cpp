@@ -1552,23 +1552,31 @@ void PollCycleTest::completion_reenteredFromItsMessageBox() {
 void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
     PollHarness h;
     baseline(h);
+    // The live trend follows the same marks: a reading per weight reply, a break per outage.
+    QSignalSpy weights(&h.cycle, &PollCycle::weightRead);
+    QSignalSpy breaks(&h.cycle, &PollCycle::valuesWentStale);
     for (int i = 0; i < 3; ++i)
         h.exchange(Reply::Drop);
     QCOMPARE(h.view.staleMarks, 0);
     h.exchange(Reply::Drop);
     QCOMPARE(h.view.staleMarks, 1);
+    QCOMPARE(breaks.size(), 1);
     QCOMPARE(h.view.weightText, NoWeightText.toString());
     h.exchange(Reply::Drop);
     h.exchange(Reply::Corrupt);
     QCOMPARE(h.view.staleMarks, 1);
+    QCOMPARE(weights.size(), 0);
 
     h.exchange();
     QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
     QCOMPARE(h.view.staleMarks, 1);
+    QCOMPARE(weights.size(), 1);
+    QCOMPARE(weights.at(0).at(0).toFloat(), 12.5f);
 
     h.cycle.tbSuperClick();
     QVERIFY(!h.cycle.state().Polling);
     QCOMPARE(h.view.staleMarks, 2);
+    QCOMPARE(breaks.size(), 2);
 
     // The port vanishes while collecting: no failure is counted while it cannot be opened, yet
     // nothing on screen is current.

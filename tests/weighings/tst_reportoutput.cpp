@@ -281,7 +281,10 @@ void ReportOutputTest::summaryWindow_showsAndPrintsThePeriod() {
     QVERIFY2(text.contains(QStringLiteral("Сводка по компонентам с 01.10.2010 по 31.10.2010")),
              qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Итого")));
-    QVERIFY(text.contains(QStringLiteral("Страница 1 из 1")));
+    // The production chart follows the table on a page of its own.
+    QVERIFY(text.contains(QStringLiteral("Страница 1 из 2")));
+    QVERIFY(text.contains(QStringLiteral("Вес отвесов по дням")));
+    QVERIFY(text.contains(QStringLiteral("Страница 2 из 2")));
 }
 
 void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile_data() {

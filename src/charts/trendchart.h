@@ -1,0 +1,41 @@
+#pragma once
+
+#include "charts/chart.h"
+#include "charts/chartscale.h"
+
+#include <QLocale>
+
+class TrendBuffer;
+
+// The live weight trend: the readings of the last `span` milliseconds up to `now` as a line, broken
+// where readings are missing (link down, collection stopped), the stored weighings marked on it,
+// the value axis on round values around what is shown, the time axis on round local times.
+// Thousands of readings draw as quickly as a few: each pixel column draws its lowest and highest
+// reading only.
+class TrendChart : public Chart {
+public:
+    TrendChart(const TrendBuffer& buffer, qint64 now, qint64 span, QLocale locale = {});
+
+    void paint(QPainter& painter, const QRectF& area) const override;
+    QString cursorText(const QPaintDevice& device, const QRectF& area,
+                       QPointF point) const override;
+
+    // The value axis for what lies in the span (the readings and the marks).
+    ChartScale valueScale(int maxTicks) const;
+
+private:
+    struct Layout {
+        QRectF plot;
+        ChartScale scale;
+    };
+    Layout layout(const QPaintDevice& device, const QRectF& area) const;
+    qint64 from() const { return m_now - m_span; }
+
+    const TrendBuffer& m_buffer;
+    qint64 m_now;
+    qint64 m_span;
+    QLocale m_locale;
+};
+
+// A weight as the trend tells it: up to three decimals, no trailing zeros.
+QString trendValueText(double value, const QLocale& locale);

@@ -1,0 +1,214 @@
+#include "charts/barchart.h"
+#include "charts/tchartview.h"
+#include "charts/trendbuffer.h"
+#include "charts/trendchart.h"
+#include "charts/ttrendpanel.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <numeric>
+
+// The charts drawn into images: bars as tall as their values, old bars grey, the trend's line
+// broken at a gap, and what the cursor tells over each.
+class ChartPaintTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bars_areAsTallAsTheirValues();
+    void oldBars_areDrawnGrey();
+    void barCursor_tellsTheBarTheSeriesAndTheTotal();
+    void trend_lineBreaksAtTheGapAndTheCursorSaysSo();
+    void trend_marksAStoredWeighing();
+    void trendPanel_feedsItsRingAndMarksOnlyFreshWeighings();
+};
+
+namespace {
+
+const QRgb FirstSeries = qRgb(0x35, 0x6a, 0xb5); // ChartStyle's first fill
+const QRgb TrendLine = qRgb(0x1f, 0x4e, 0x99);
+
+QImage draw(const Chart& chart, QSize size = {480, 300}) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    chart.paint(painter, QRectF(image.rect()));
+    painter.end();
+    return image;
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 40) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+               std::abs(qBlue(a) - qBlue(b)) <=
+           tolerance;
+}
+
+// The number of pixels of the colour in each column.
+QList<int> columnCounts(const QImage& image, QRgb color, int tolerance = 40) {
+    QList<int> counts(image.width(), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (near(image.pixel(x, y), color, tolerance))
+                ++counts[x];
+        }
+    }
+    return counts;
+}
+
+BarChartData threeBars() {
+    BarChartData data;
+    data.title = QStringLiteral("Отгружено по дням");
+    data.valueTitle = QStringLiteral("Вес");
+    data.categoryTitle = QStringLiteral("Дата");
+    data.seriesNames = {QStringLiteral("Компонент 3"), QStringLiteral("Компонент 5")};
+    data.barTitles = {"01.03.2026", "02.03.2026", "03.03.2026"};
+    data.barShortLabels = {"01.03", "02.03", "03.03"};
+    data.values = {{10.0, 0.0}, {0.0, 0.0}, {5.0, 2.5}};
+    data.barLabels = {"4", "", "3"};
+    return data;
+}
+
+} // namespace
+
+void ChartPaintTest::bars_areAsTallAsTheirValues() {
+    const QList<int> counts = columnCounts(draw(BarChart(threeBars())), FirstSeries);
+    const int third = int(counts.size()) / 3;
+    const int first = *std::max_element(counts.cbegin(), counts.cbegin() + third);
+    const int middle = *std::max_element(counts.cbegin() + third, counts.cbegin() + 2 * third);
+    const int last = *std::max_element(counts.cbegin() + 2 * third, counts.cend());
+    QVERIFY2(first > 50, qPrintable(QString::number(first)));
+    QCOMPARE(middle, 0);
+    // 10 against 5, within the width of an outline.
+    QVERIFY2(std::abs(first - 2 * last) <= 4,
+             qPrintable(QStringLiteral("%1 against %2").arg(first).arg(last)));
+}
+
+void ChartPaintTest::oldBars_areDrawnGrey() {
+    BarChartData data = threeBars();
+    data.oldBars = {true, true, true};
+    const QImage image = draw(BarChart(data));
+    const QList<int> counts = columnCounts(image, FirstSeries);
+    // Only the legend's swatch keeps the colour; the bars are grey.
+    const int coloured = std::accumulate(counts.cbegin(), counts.cend(), 0);
+    QVERIFY2(coloured < 200, qPrintable(QString::number(coloured)));
+    const QList<int> grey = columnCounts(image, qRgb(0xd0, 0xd0, 0xd0), 6);
+    QVERIFY(std::accumulate(grey.cbegin(), grey.cend(), 0) > 2000);
+}
+
+void ChartPaintTest::barCursor_tellsTheBarTheSeriesAndTheTotal() {
+    BarChartData data = threeBars();
+    data.oldBars = {false, false, true};
+    data.oldNote = QStringLiteral("Не прочитано заново");
+    TChartView view;
+    view.resize(480, 300);
+    view.setChart(std::make_shared<BarChart>(data));
+    QStringList seen;
+    for (int x = 0; x < view.width(); ++x) {
+        const QString text = view.cursorText(QPointF(x, 0.85 * view.height() - 30));
+        if (!text.isEmpty() && !seen.contains(text))
+            seen.append(text);
+    }
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen.at(0), QStringLiteral("01.03.2026\nКомпонент 3: 10\nВсего: 10\nОтвесов: 4"));
+    QCOMPARE(seen.at(1), QStringLiteral("02.03.2026\nВсего: 0"));
+    QCOMPARE(seen.at(2), QStringLiteral("03.03.2026\nКомпонент 3: 5\nВсего: 7.5\nОтвесов: 3\n"
+                                        "Не прочитано заново"));
+    QVERIFY(view.cursorText(QPointF(1, 1)).isEmpty()); // over the title
+}
+
+void ChartPaintTest::trend_lineBreaksAtTheGapAndTheCursorSaysSo() {
+    const qint64 start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TrendBuffer buffer(15 * 60 * 1000, 9000);
+    for (qint64 t = 0; t < 60000; t += 100)
+        buffer.add(start + t, float(100 + (t / 100) % 20));
+    buffer.breakLine();
+    for (qint64 t = 120000; t <= 180000; t += 100)
+        buffer.add(start + t, float(100 + (t / 100) % 20));
+    const TrendChart chart(buffer, start + 180000, 180000, QLocale::c());
+    const QImage image = draw(chart, {600, 200});
+    const QList<int> counts = columnCounts(image, TrendLine, 60);
+    int firstLine = -1;
+    int lastLine = -1;
+    int longestGap = 0;
+    int gap = 0;
+    for (int x = 0; x < counts.size(); ++x) {
+        if (counts.at(x) == 0) {
+            ++gap;
+            continue;
+        }
+        if (firstLine >= 0)
+            longestGap = std::max(longestGap, gap);
+        gap = 0;
+        if (firstLine < 0)
+            firstLine = x;
+        lastLine = x;
+    }
+    QVERIFY(firstLine >= 0);
+    const int width = lastLine - firstLine;
+    // A third of the span read nothing: no line crosses it.
+    QVERIFY2(longestGap > width / 4 && longestGap < width / 2,
+             qPrintable(QStringLiteral("gap %1 of %2").arg(longestGap).arg(width)));
+
+    const qreal middle = firstLine + width / 2.0;
+    const qreal y = image.height() / 2.0;
+    QVERIFY(chart.cursorText(image, QRectF(image.rect()), {middle, y}).endsWith("Нет данных"));
+    const QString early = chart.cursorText(image, QRectF(image.rect()), {firstLine + 5.0, y});
+    QVERIFY2(early.startsWith("02.03.2026 09:00:") && early.contains("\nВес: 1"),
+             qPrintable(early));
+}
+
+void ChartPaintTest::trend_marksAStoredWeighing() {
+    const qint64 start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TrendBuffer buffer(15 * 60 * 1000, 9000);
+    for (qint64 t = 0; t <= 60000; t += 100)
+        buffer.add(start + t, 50.0f);
+    buffer.mark(start + 30000, 50.0f);
+    const TrendChart chart(buffer, start + 60000, 60000, QLocale::c());
+    const QImage image = draw(chart, {600, 200});
+    const QList<int> black = columnCounts(image, qRgb(0, 0, 0), 10);
+    // The mark is a black triangle over the line, half way along.
+    QStringList texts;
+    for (int x = 250; x < 350; ++x) {
+        if (black.at(x) > 3)
+            texts.append(chart.cursorText(image, QRectF(image.rect()), {qreal(x), 100.0}));
+    }
+    QVERIFY(!texts.isEmpty());
+    QVERIFY2(texts.contains(QStringLiteral("02.03.2026 09:00:30\nОтвес: 50")),
+             qPrintable(texts.join(u'|')));
+}
+
+void ChartPaintTest::trendPanel_feedsItsRingAndMarksOnlyFreshWeighings() {
+    qint64 now = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TTrendPanel panel;
+    panel.setClock([&now] { return now; });
+    panel.setSpanMinutes(4); // the nearest offered: 5
+    QCOMPARE(panel.spanMinutes(), 5);
+    panel.setSpanMinutes(60);
+    QCOMPARE(panel.spanMinutes(), 15);
+
+    panel.addWeight(10.0f);
+    now += 100;
+    panel.addWeight(11.0f);
+    panel.breakLine();
+    now += 100;
+    panel.addWeight(12.0f);
+    panel.markWeighing(12.0f, 1);
+    panel.markWeighing(99.0f, 40); // one of a batch that waited in the ring: not placed
+    QCOMPARE(panel.buffer().size(), 3);
+    QVERIFY(panel.buffer().at(2).startsLine);
+    QCOMPARE(panel.buffer().markCount(), 1);
+    QCOMPARE(panel.buffer().markAt(0).value, 12.0f);
+
+    // Two hours of polling every 50 ms fill the ring and no more.
+    for (int i = 0; i < 2 * 60 * 60 * 20; ++i) {
+        now += 50;
+        panel.addWeight(float(i % 100));
+    }
+    QCOMPARE(panel.buffer().size(), TTrendPanel::Capacity);
+    QVERIFY(panel.buffer().at(0).at >= now - TTrendPanel::LongestSpan - 60 * 1000);
+}
+
+QTEST_MAIN(ChartPaintTest)
+#include "tst_chartpaint.moc"
