@@ -60,6 +60,12 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
         label(QStringLiteral("LabelDeviceNum"), QStringLiteral("Сетевой номер"), terminalGroup),
         eDeviceNum);
     terminalRows->addRow(intervalLabel, UpDown1);
+    // Why the number shown differs from the settings'; gone once the operator types a number.
+    LabelDeviceNumNote = label(QStringLiteral("LabelDeviceNumNote"), QString(), terminalGroup);
+    LabelDeviceNumNote->setWordWrap(true);
+    LabelDeviceNumNote->hide();
+    terminalRows->addRow(LabelDeviceNumNote);
+    connect(eDeviceNum, &QLineEdit::textEdited, LabelDeviceNumNote, &QLabel::hide);
 
     ButtonDefault = new QPushButton(QStringLiteral("&Стандартные"), this);
     ButtonDefault->setObjectName(QStringLiteral("ButtonDefault"));
@@ -122,6 +128,8 @@ void TCOMportSettingsForm::showFields(const PortSettingsInput& input) {
     ComboBox1->setCurrentIndex(input.ComportIndex);
     ComboBox2->setCurrentIndex(input.BaudrateIndex);
     eDeviceNum->setText(input.DeviceNumber);
+    LabelDeviceNumNote->setText(input.DeviceNumberNote);
+    LabelDeviceNumNote->setVisible(!input.DeviceNumberNote.isEmpty());
     eSendInterval->setText(input.SendInterval);
     UpDown1->setPosition(input.SendInterval.toInt());
 }

@@ -237,9 +237,8 @@ void PollCycleEndToEnd::readPending_deliversBytesWithoutTheEventLoop() {
 }
 
 // The simulator spoils a known number of replies; the statistics count exactly those, under the
-// kind of fault they are. Failures other than the spoiled replies are the ones the cycle makes of
-// them: a rejected reply stays in front of the next (good) reply until the fourth failure in a
-// row, and that reply is counted as spoiled by the leftover.
+// kind of fault they are, and nothing else: the bytes of a rejected reply are dropped when the
+// next request goes out (counted as late bytes), so the good replies after it are taken.
 using FaultCounts = std::map<ReplyFault, quint64>;
 
 void PollCycleEndToEnd::faults_eachCountedByTheStatistics_data() {
@@ -250,9 +249,9 @@ void PollCycleEndToEnd::faults_eachCountedByTheStatistics_data() {
     using enum ReplyFault;
     QTest::newRow("drop") << QStringLiteral("drop") << FaultCounts{{NoResponse, N}} << quint64(0);
     QTest::newRow("badcrc") << QStringLiteral("badcrc")
-                            << FaultCounts{{BadCrc, N}, {LeftoverBytes, 1}} << quint64(0);
+                            << FaultCounts{{BadCrc, N}} << quint64(0);
     QTest::newRow("exception") << QStringLiteral("exception")
-                               << FaultCounts{{Exception, N}, {LeftoverBytes, 1}} << quint64(0);
+                               << FaultCounts{{Exception, N}} << quint64(0);
     QTest::newRow("split") << QStringLiteral("split") << FaultCounts{{Incomplete, N}} << quint64(0);
     QTest::newRow("otheraddr") << QStringLiteral("otheraddr") << FaultCounts{} << N;
 }
@@ -290,7 +289,10 @@ void PollCycleEndToEnd::faults_eachCountedByTheStatistics() {
     if (kind == u"exception")
         QCOMPARE(stats.exceptions(), (std::map<quint8, quint64>{{4, quint64(N)}}));
     QVERIFY2(stats.fromOtherAddress() == fromOtherAddress, qPrintable(report));
-    QVERIFY2(stats.lateBytes() == 0, qPrintable(report));
+    // Only rejected replies leave bytes behind (a split reply is joined whole).
+    const bool rejected = kind == u"badcrc" || kind == u"exception";
+    QVERIFY2((stats.lateBytes() > 0) == rejected, qPrintable(report));
+    QCOMPARE(stats.outageCount(), 0);
     QVERIFY(stats.replyTimes().samples > 0);
 }
 
