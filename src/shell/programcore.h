@@ -160,6 +160,8 @@ private:
     ExtraButtons m_buttons;
     // The Command of each button last logged as outside the command list.
     std::array<std::optional<qint32>, ExtraButtonCount> m_reportedCommands{};
+    // The daily alarm time (hours, minutes) of each button last logged as none of the clock's.
+    std::array<std::optional<std::pair<quint16, quint16>>, ExtraButtonCount> m_reportedAlarmTimes{};
     OperatorNotices* m_notices = nullptr;
     QTimer* m_alarm = nullptr;
     // Status panel 1's texts of the boxes not yet closed, oldest first; the newest shows.
