@@ -75,7 +75,7 @@ void FreezesTest::frozenAtRandom_noOutageLogged_everyWeighingOnce() {
     const QString log = QString::fromUtf8(rig.install.readFile(rig.install.logFile()));
     const qsizetype statistics = log.lastIndexOf(QStringLiteral("Link statistics"));
     if (statistics >= 0)
-        qInfo("%s", qPrintable(log.mid(statistics).section(u'\n', 0, 0)));
+        qInfo("%s", qPrintable(log.mid(statistics).section(u'\n', 0, 0).trimmed()));
     QVERIFY2(!log.contains(QStringLiteral("Connection status: no response")),
              rig.program.diagnostics().constData());
 
