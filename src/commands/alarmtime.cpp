@@ -14,8 +14,9 @@ bool dailyAlarmOff(const buttons_t& record) {
 }
 
 QString dailyAlarmTimeText(quint16 hours, quint16 minutes) {
-    return QStringLiteral("%1:%2").arg(hours, 2, 10, QLatin1Char('0')).arg(minutes, 2, 10,
-                                                                            QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'));
 }
 
 QString buttonHint(const buttons_t& record) {

@@ -29,8 +29,7 @@ PortSettingsInput PortSettingsInput::shown(const PortSettings& settings) {
     input.SendInterval = QString::number(settings.SendInterval);
     if (settings.DeviceNumber < MinDeviceNumber || settings.DeviceNumber > MaxDeviceNumber) {
         const qint32 onTheLine = settings.DeviceNumber & 0xFF;
-        const bool addressesTerminal =
-            onTheLine >= MinDeviceNumber && onTheLine <= MaxDeviceNumber;
+        const bool addressesTerminal = onTheLine >= MinDeviceNumber && onTheLine <= MaxDeviceNumber;
         const qint32 number = addressesTerminal ? onTheLine : defaults.DeviceNumber;
         input.DeviceNumber = QString::number(number);
         input.DeviceNumberNote =

@@ -110,8 +110,8 @@ private slots:
         QTest::addColumn<int>("refusedTab"); // -1: accepted
         const QDateTime now(QDate(2026, 12, 11), QTime(10, 30, 40));
         QTest::newRow("yesterday") << 0 << true << now.addDays(-1) << 0;
-        QTest::newRow("the minute before") << 0 << true << QDateTime(now.date(), QTime(10, 29))
-                                           << 0;
+        QTest::newRow("the minute before")
+            << 0 << true << QDateTime(now.date(), QTime(10, 29)) << 0;
         QTest::newRow("this minute: it still fires")
             << 0 << true << QDateTime(now.date(), QTime(10, 30)) << -1;
         QTest::newRow("the next minute") << 0 << true << QDateTime(now.date(), QTime(10, 31)) << -1;
@@ -140,11 +140,12 @@ private slots:
         const std::optional<ButtonsSetup::PastAlarm> past = setup.pastOneTimeAlarm(now);
         QCOMPARE(past ? past->tab : -1, refusedTab);
         if (past && refusedTab == 0)
-            QCOMPARE(past->text,
-                     QStringLiteral("Кнопка 1: однократное нажатие назначено на %1, а это время уже "
-                                    "прошло, и нажатие не сработает. Задайте дату и время в "
-                                    "будущем или снимите флажок «Однократно».")
-                         .arg(at.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+            QCOMPARE(
+                past->text,
+                QStringLiteral("Кнопка 1: однократное нажатие назначено на %1, а это время уже "
+                               "прошло, и нажатие не сработает. Задайте дату и время в "
+                               "будущем или снимите флажок «Однократно».")
+                    .arg(at.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
     }
 };
 

@@ -84,8 +84,8 @@ void FreezesTest::frozenAtRandom_noOutageLogged_everyWeighingOnce() {
     QVERIFY2(look.ok(), qPrintable(look.error));
     const QStringList faults =
         compareWithTruth(look.rows, expected, {}, {}, firstDay, QDate::currentDate());
-    QVERIFY2(faults.isEmpty(), (faultReport(faults) + "\n--- table ---\n" + idRuns(look.rows))
-                                   .constData());
+    QVERIFY2(faults.isEmpty(),
+             (faultReport(faults) + "\n--- table ---\n" + idRuns(look.rows)).constData());
     QCOMPARE(qsizetype(look.rows.size()), qsizetype(expected.size()));
     QVERIFY(look.rows.size() > 40 + 60); // the ring's 40 at the start, then about one a second
 }

@@ -250,10 +250,10 @@ void PollCycleEndToEnd::faults_eachCountedByTheStatistics_data() {
     // One bad reply costs one failed exchange, and so does each of three in a row: no outage.
     QTest::newRow("badcrc once") << QStringLiteral("badcrc") << 1 << FaultCounts{{BadCrc, 1}}
                                  << quint64(0);
-    QTest::newRow("exception once") << QStringLiteral("exception") << 1
-                                    << FaultCounts{{Exception, 1}} << quint64(0);
-    QTest::newRow("wrong shape once") << QStringLiteral("shape") << 1
-                                      << FaultCounts{{WrongShape, 1}} << quint64(0);
+    QTest::newRow("exception once")
+        << QStringLiteral("exception") << 1 << FaultCounts{{Exception, 1}} << quint64(0);
+    QTest::newRow("wrong shape once")
+        << QStringLiteral("shape") << 1 << FaultCounts{{WrongShape, 1}} << quint64(0);
     QTest::newRow("drop") << QStringLiteral("drop") << 3 << FaultCounts{{NoResponse, 3}}
                           << quint64(0);
     QTest::newRow("badcrc") << QStringLiteral("badcrc") << 3 << FaultCounts{{BadCrc, 3}}

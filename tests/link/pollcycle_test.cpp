@@ -1102,8 +1102,9 @@ void PollCycleTest::sendStep_skippedWhileTheReplyIsStillPossible_data() {
     const HarnessAction timeout = [](PollHarness& h) { h.cycle.TimerTimeoutTimer(); };
     const HarnessAction silence = [](PollHarness& h) { h.cycle.TimerMBTimer(); };
     QTest::newRow("nothing yet: the timeout runs") << HarnessAction([](PollHarness&) {}) << timeout;
-    QTest::newRow("part of the reply: the silence timer runs")
-        << HarnessAction([](PollHarness& h) { h.port.feed({0x01, 0x03, 0x04}); }) << silence;
+    QTest::newRow("part of the reply: the silence timer runs") << HarnessAction([](PollHarness& h) {
+        h.port.feed({0x01, 0x03, 0x04});
+    }) << silence;
     QTest::newRow("the reply waits in the port, not announced yet")
         << HarnessAction([](PollHarness& h) {
                h.timers.stop(PollTimer::TimerTimeout); // as if its tick were being run

@@ -934,10 +934,9 @@ void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
 
     const QStringList corrections =
         rig.log.filter(QRegularExpression(QStringLiteral("^Settings: ")));
-    const QStringList keys{
-        "[Settings] Baudrate = -1",       "[Settings] SendInterval = 0",
-        "[MainWindow] Height = 99999999", "[Font] Size = 300",
-        "[MainWindow] places the window off every screen"};
+    const QStringList keys{"[Settings] Baudrate = -1", "[Settings] SendInterval = 0",
+                           "[MainWindow] Height = 99999999", "[Font] Size = 300",
+                           "[MainWindow] places the window off every screen"};
     QCOMPARE(corrections.size(), keys.size());
     for (int i = 0; i < keys.size(); ++i)
         QVERIFY2(corrections[i].startsWith(QStringLiteral("Settings: ") + keys[i]),
@@ -952,7 +951,7 @@ void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
     const AppSettings saved = loadSettings(rig.paths.IniFileName, Now.date()).settings;
     QCOMPARE(saved.Port.SendInterval, 250);
     QCOMPARE(saved.Port.BaudrateIndex, 1);
-    QCOMPARE(saved.Buttons[1].Command, 24); // kept: the button is disabled instead
+    QCOMPARE(saved.Buttons[1].Command, 24);               // kept: the button is disabled instead
     QCOMPARE(saved.Buttons[1].AlarmMinutes, quint16(60)); // kept: it never matches the clock
     QCOMPARE(saved.ComponentsFont.Size, 10);
 }

@@ -325,10 +325,10 @@ inline std::vector<quint8> withCrc(std::vector<quint8> frame) {
 // A PollCycle wired to the fakes, with the port open and the port's bytes going to OnCommByte.
 struct PollHarness {
     enum class Reply {
-        Answer,  // the terminal's reply
-        Drop,    // nothing comes back
-        Corrupt, // the reply with its last byte altered
-        Split,   // the reply in two parts, the first handled alone before the rest arrives
+        Answer,     // the terminal's reply
+        Drop,       // nothing comes back
+        Corrupt,    // the reply with its last byte altered
+        Split,      // the reply in two parts, the first handled alone before the rest arrives
         Exception,  // an exception reply to the request (code 4), correct CRC
         WrongShape, // a correct reply of another shape: one register less than asked for
     };

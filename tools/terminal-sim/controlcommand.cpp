@@ -46,9 +46,9 @@ ControlParse refuse(std::string message) {
 }
 
 std::optional<FaultMode> faultByName(std::string_view name) {
-    for (const FaultMode mode : {FaultMode::None, FaultMode::Drop, FaultMode::BadCrc,
-                                 FaultMode::Exception, FaultMode::Split, FaultMode::OtherAddr,
-                                 FaultMode::Shape}) {
+    for (const FaultMode mode :
+         {FaultMode::None, FaultMode::Drop, FaultMode::BadCrc, FaultMode::Exception,
+          FaultMode::Split, FaultMode::OtherAddr, FaultMode::Shape}) {
         if (name == faultModeName(mode))
             return mode;
     }
@@ -141,7 +141,8 @@ ControlParse parseControlLine(std::string_view line) {
         command.kind = ControlCommand::Kind::Fault;
         const auto mode = faultByName(words[1]);
         if (!mode)
-            return refuse("fault must be one of none, drop, badcrc, exception, split, otheraddr, shape");
+            return refuse(
+                "fault must be one of none, drop, badcrc, exception, split, otheraddr, shape");
         command.fault = *mode;
         if (args == 2) {
             const auto count = parseWhole<unsigned>(words[2]);

@@ -37,6 +37,6 @@ struct ControlParse {
 };
 
 // Parses "weigh [component] [weight]", "reset-counter [N]", "set-newest-weight W",
-// "inputs HEX", "weight W", "fault none|drop|badcrc|exception|split|otheraddr|shape [count]", "quit".
-// Numbers are read the same way in every locale.
+// "inputs HEX", "weight W", "fault none|drop|badcrc|exception|split|otheraddr|shape [count]",
+// "quit". Numbers are read the same way in every locale.
 ControlParse parseControlLine(std::string_view line);
