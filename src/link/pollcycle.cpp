@@ -222,10 +222,12 @@ bool PollCycle::exchangeInProgress() {
     if (m_timers.isActive(PollTimer::TimerTimeout) || m_timers.isActive(PollTimer::TimerMB))
         return true;
     // Bytes the port holds but has not announced yet: those of the exchange just handled start a
-    // join (TimerMB runs), those of none are dropped as late.
+    // join (every byte taken restarts TimerMB, which handles them), those of none are dropped as
+    // late. Bytes left without a timer to handle them (collection was stopped meanwhile) hold
+    // nothing up: the send step drops them.
     if (m_port.IsOpen())
         m_port.ReadPending();
-    return m_timers.isActive(PollTimer::TimerMB) || m_state.RxCount > m_rxBaseline;
+    return m_timers.isActive(PollTimer::TimerMB);
 }
 
 void PollCycle::TimerSendTimer() {
@@ -239,7 +241,7 @@ void PollCycle::TimerSendTimer() {
         return;
     }
     if (m_state.PollState == psSendCommand) {
-        // Given up here at the latest: a send tick can come before the last write's timeout.
+        // Given up here at the latest, should the last write's exchange have ended undecided.
         commandUnanswered(std::nullopt);
         if (m_state.PollState == psIdle)
             return;

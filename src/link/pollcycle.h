@@ -256,7 +256,7 @@ private:
     SendResult send(const Request& request);
     bool m_sending = false;
     // The reply to the latest request may still come or is being handled: its timeout or its
-    // silence timer runs, or bytes arrived (or wait in the port) that were not handled yet.
+    // silence timer runs (also for bytes that waited in the port and are taken now).
     bool exchangeInProgress();
     // Bytes received before a request goes out never join its reply.
     void dropUnhandledBytes();

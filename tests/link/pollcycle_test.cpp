@@ -116,6 +116,7 @@ private slots:
     void sendStep_skippedWhileTheReplyIsStillPossible_data();
     void sendStep_skippedWhileTheReplyIsStillPossible();
     void rejectedReply_joinsOnlyWhileItsExchangeLasts();
+    void bytesLeftByAStop_holdNoSendStepUp();
     void replyEnd_restartsSendTimerOnlyWhileCollecting();
     void replyEnd_takesBytesThePortAlreadyHolds();
     void watchdog_restartsStalledCycle();
@@ -1186,6 +1187,29 @@ void PollCycleTest::rejectedReply_joinsOnlyWhileItsExchangeLasts() {
     h.cycle.TimerMBTimer();
     QCOMPARE(h.cycle.state().FailCount, 0u);
     QCOMPARE(h.cycle.statistics().lateBytes(), quint64(corrupt.size() + 4));
+}
+
+// Bytes left without a timer to handle them (collection stopped for the port dialog while they
+// came, and the port would not open again) hold no send step up: the port is tried again, and the
+// request goes out without them.
+void PollCycleTest::bytesLeftByAStop_holdNoSendStepUp() {
+    PollHarness h;
+    baseline(h);
+    h.timers.start(PollTimer::TimerSend);
+    h.cycle.TimerSendTimer();
+    h.port.feed({0x01, 0x03, 0x04});
+    h.cycle.beginPortSetup();
+    h.port.setOpenResult(false);
+    h.cycle.endPortSetup();
+    QVERIFY(h.cycle.state().Polling);
+    QVERIFY(!h.port.IsOpen());
+    h.cycle.Watchdog();
+    h.port.setOpenResult(true);
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    QVERIFY(h.port.IsOpen());
+    QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
+    QCOMPARE(h.cycle.state().RxCount, 0);
 }
 
 void PollCycleTest::replyEnd_restartsSendTimerOnlyWhileCollecting() {
