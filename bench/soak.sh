@@ -163,6 +163,9 @@ cpu="$(awk -v t0="$start_time" -v t1="$end_time" -v c0="$start_ticks" -v c1="$en
   -v hz="$ticks" 'BEGIN { printf "%.2f", 100 * (c1 - c0) / hz / (t1 - t0) }')"
 echo "soak: resident memory at $minutes minutes: $rss_end KiB"
 echo "soak: CPU share over the run: $cpu % of one core"
+# The simulator answers every request: any outage here is one the program made up.
+echo "soak: link down logged $(grep -c 'Connection status: no response' "$work/log.txt" || true) times"
+grep 'Link statistics' "$work/log.txt" | tail -n 1 | sed 's/^/soak: /' || true
 
 check_against_truth "$db" "$work/truth.jsonl" "$first_number" "$last_number" ||
   { echo "soak: FAILED: weighings missing, stored twice or stored wrong" >&2; exit 1; }

@@ -99,10 +99,8 @@ CheckedSettings checkSettingRanges(const AppSettings& loaded) {
         check.range(section, QStringLiteral("Image"), button.Image, 0, R::ImageMax, standard.Image);
         // Command is left as stored: a button with a command outside the list is shown disabled
         // and its alarms send nothing, where a default command would start an input nobody chose.
-        check.range(section, QStringLiteral("AlarmHours"), button.AlarmHours, 0, R::AlarmHoursMax,
-                    standard.AlarmHours);
-        check.range(section, QStringLiteral("AlarmMinutes"), button.AlarmMinutes, 0,
-                    R::AlarmMinutesMax, standard.AlarmMinutes);
+        // So are AlarmHours and AlarmMinutes: a time the clock never shows never fires, where a
+        // default time would start an input at a time nobody set.
     }
 
     for (size_t i = 0; i < s.GridColumnWidths.size(); ++i) {

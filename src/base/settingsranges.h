@@ -32,6 +32,8 @@ inline constexpr std::array<qint32, 4> ComponentColumnMax{100, 200, 100, 200};
 inline constexpr qint32 ComponentsWidthMin = 64;
 inline constexpr qint32 ComponentsWidthMax = 16384;
 inline constexpr qint32 ImageMax = 14; // the 15 icons the buttons setup dialog offers
+// The clock's hours and minutes. A daily alarm set outside them is kept as stored (and never
+// fires): a default would start an input at a time nobody set.
 inline constexpr qint32 AlarmHoursMax = 23;
 inline constexpr qint32 AlarmMinutesMax = 59;
 inline constexpr qint32 GridColumnMin = 8;

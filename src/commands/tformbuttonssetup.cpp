@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -89,12 +90,17 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
     StaticText19->setBuddy(ComboBoxEx7);
     StaticText20->setBuddy(Edit7);
     StaticText21->setBuddy(ComboBox7);
+    // Why a daily alarm from the configuration file shows off.
+    lDailyNote = named(new QLabel(GroupBox1), QStringLiteral("lDailyNote"));
+    lDailyNote->setWordWrap(true);
+    lDailyNote->hide();
     auto* timer = new QGridLayout(GroupBox1);
     timer->addWidget(cbOnce, 0, 0);
     timer->addWidget(dtpOnceTime, 0, 1);
     timer->addWidget(dtpOnceDate, 0, 2);
     timer->addWidget(cbDaily, 1, 0);
     timer->addWidget(dtpDaily, 1, 1);
+    timer->addWidget(lDailyNote, 2, 0, 1, 3);
     timer->setColumnStretch(2, 1);
 
     ButtonHideAll = button(QStringLiteral("ButtonHideAll"), QStringLiteral("Скрыть все"), this);
@@ -186,6 +192,13 @@ void TFormButtonsSetup::ButtonHideAllClick() {
 }
 
 void TFormButtonsSetup::ButtonOkClick() {
+    // The operator must not leave believing an alarm is set that cannot fire.
+    if (const auto past = m_setup.pastOneTimeAlarm(m_clock())) {
+        TabControl1Change(past->tab);
+        QMessageBox::warning(this, windowTitle(), past->text);
+        dtpOnceDate->setFocus();
+        return;
+    }
     m_accepted = m_setup.records();
     accept();
 }
@@ -221,6 +234,9 @@ void TFormButtonsSetup::showEnabling() {
     dtpOnceTime->setEnabled(cbOnce->isChecked());
     dtpOnceDate->setEnabled(cbOnce->isChecked());
     dtpDaily->setEnabled(cbDaily->isChecked());
+    const QString note = m_setup.dailyAlarmNote(m_setup.tab());
+    lDailyNote->setText(note);
+    lDailyNote->setVisible(!note.isEmpty());
 }
 
 void TFormButtonsSetup::showTabCaptions() {

@@ -3,10 +3,12 @@
 #include "base/buttons_t.h"
 #include "commands/buttonssetup.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QIcon>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -42,6 +44,10 @@ public:
     // Icons offered for a button.
     static constexpr int IconCount = 15;
 
+    // The local time OK checks one-time alarms against; the system clock unless a test sets one.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
 private:
     void TabControl1Change(int tab);
     void CheckBox7Click(bool checked);
@@ -56,6 +62,7 @@ private:
 
     ButtonsSetup m_setup;
     std::optional<ButtonRecords> m_accepted;
+    Clock m_clock = [] { return QDateTime::currentDateTime(); };
 
     QTabBar* TabControl1 = nullptr;
     QCheckBox* CheckBox7 = nullptr;
@@ -71,6 +78,7 @@ private:
     QDateEdit* dtpOnceDate = nullptr;
     QCheckBox* cbDaily = nullptr;
     QTimeEdit* dtpDaily = nullptr;
+    QLabel* lDailyNote = nullptr;
     QPushButton* ButtonHideAll = nullptr;
     QPushButton* ButtonCancel = nullptr;
     QPushButton* ButtonOk = nullptr;

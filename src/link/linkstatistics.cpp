@@ -39,8 +39,8 @@ void LinkStatistics::replyByteReceived() {
     m_lastByteUs = nowUs();
 }
 
-void LinkStatistics::lateByteDropped() {
-    ++m_lateBytes;
+void LinkStatistics::lateByteDropped(quint64 count) {
+    m_lateBytes += count;
 }
 
 void LinkStatistics::replyAccepted(bool fromOtherAddress) {

@@ -47,8 +47,9 @@ public:
     void requestSent(quint8 function);
     // A byte of an awaited reply arrived.
     void replyByteReceived();
-    // A byte arrived while no reply was awaited: dropped.
-    void lateByteDropped();
+    // Bytes that no awaited reply used: arrived while none was awaited, or kept from a rejected
+    // reply until the next request went out. Dropped.
+    void lateByteDropped(quint64 count = 1);
     void replyAccepted(bool fromOtherAddress);
     void exchangeFailed(ReplyDiagnosis diagnosis);
     // The link counts as down now; its spell began with the first failure of the run.

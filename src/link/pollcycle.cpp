@@ -96,6 +96,7 @@ void PollCycle::OpenPort() {
         knownBaudRate && m_port.Open(quint32(m_portSettings.ComportIndex), baudRate, 0);
     if (opened) {
         m_state.RxCount = 0;
+        m_rxBaseline = 0;
         m_view.setCollectionAvailable(true);
         m_view.setPortStatusText(portStatusText(m_portSettings.ComportIndex, baudRate));
     } else {
@@ -118,6 +119,7 @@ void PollCycle::ApplyPolling() {
     if (m_state.Polling && m_port.IsOpen()) {
         m_state.PollState = psReadWeight;
         m_state.RxCount = 0;
+        m_rxBaseline = 0;
         m_timers.start(PollTimer::TimerSend);
         m_view.setCollectionRunning(true);
         return;
@@ -212,13 +214,34 @@ bool PollCycle::dispatchAlarmCommand(int button, qint32 commandCode) {
 void PollCycle::startSendingCommand() {
     m_state.PollState = psSendCommand;
     m_state.RxCount = 0;
+    m_rxBaseline = 0;
     m_timers.start(PollTimer::TimerSend);
+}
+
+bool PollCycle::exchangeInProgress() {
+    if (m_timers.isActive(PollTimer::TimerTimeout) || m_timers.isActive(PollTimer::TimerMB))
+        return true;
+    // Bytes the port holds but has not announced yet: those of the exchange just handled start a
+    // join (every byte taken restarts TimerMB, which handles them), those of none are dropped as
+    // late. Bytes left without a timer to handle them (collection was stopped meanwhile) hold
+    // nothing up: the send step drops them.
+    if (m_port.IsOpen())
+        m_port.ReadPending();
+    return m_timers.isActive(PollTimer::TimerMB);
 }
 
 void PollCycle::TimerSendTimer() {
     qCDebug(lcLink) << "TimerSend tick";
+    // A periodic tick that comes late is followed by one brought forward; sent then, a request
+    // would overtake the reply still arriving and the two replies would pile up into one that is
+    // rejected. The handling of the exchange restarts TimerSend, so the request goes out one
+    // interval after it.
+    if (exchangeInProgress()) {
+        qCDebug(lcLink) << "TimerSend tick skipped: the exchange is still in progress";
+        return;
+    }
     if (m_state.PollState == psSendCommand) {
-        // Given up here at the latest: a send tick can come before the last write's timeout.
+        // Given up here at the latest, should the last write's exchange have ended undecided.
         commandUnanswered(std::nullopt);
         if (m_state.PollState == psIdle)
             return;
@@ -249,6 +272,7 @@ void PollCycle::TimerSendTimer() {
             ApplyPolling();
     }
 
+    dropUnhandledBytes();
     if (m_state.PollState == psReadCounters)
         m_state.PollIndex = TerminalMap::CountersRow;
     const std::optional<Request> request = requestOf(m_state.PollState);
@@ -261,7 +285,8 @@ void PollCycle::TimerSendTimer() {
     m_awaited = request && !sent.failed ? std::optional(awaitedReplyOf(*request)) : std::nullopt;
     if (m_awaited)
         m_statistics.requestSent(quint8(m_awaited->function));
-    m_rxBaseline = m_state.RxCount;
+    m_rxBaseline = 0;
+    m_exchangeFailed = false;
     // Armed also when nothing went out: such a tick ends as "no response".
     m_timers.start(PollTimer::TimerTimeout);
     m_view.setExchangeLamp(false);
@@ -269,6 +294,15 @@ void PollCycle::TimerSendTimer() {
         ++m_state.CommandWrites;
     if (sent.failed)
         emit portWriteFailed();
+}
+
+void PollCycle::dropUnhandledBytes() {
+    // A rejected reply had its chance to be completed while its exchange lasted; in front of the
+    // next reply its bytes would only spoil it.
+    if (m_state.RxCount > 0)
+        m_statistics.lateByteDropped(quint64(m_state.RxCount));
+    m_state.RxCount = 0;
+    m_rxBaseline = 0;
 }
 
 SendResult PollCycle::send(const Request& request) {
@@ -437,17 +471,21 @@ ReplyDiagnosis PollCycle::diagnoseFailure() const {
 }
 
 void PollCycle::fail(QStringView consoleLine) {
+    m_view.appendConsoleLine(consoleLine.toString());
+    // The rest of a split reply joined to its rejected start and still rejected: the same exchange,
+    // failed once already.
+    if (m_exchangeFailed) {
+        m_rxBaseline = m_state.RxCount;
+        return;
+    }
+    m_exchangeFailed = true;
     m_statistics.exchangeFailed(diagnoseFailure());
     if (m_state.FailCount < std::numeric_limits<quint32>::max())
         ++m_state.FailCount;
-    m_view.appendConsoleLine(consoleLine.toString());
     if (m_state.FailCount >= FailuresUntilDown) {
         // The link is down: time passes unobserved and the terminal may move its ring on. A
         // single bad or split reply is no outage: the batch goes on with the joined reply.
         m_countersStale = true;
-        // Until then the bytes of a rejected reply stay in front of the next ones, so a reply split
-        // by a pause is accepted once its rest has arrived.
-        m_state.RxCount = 0;
         setLinkState(LinkState::NoAnswer);
         m_view.setLinkStatusText(LinkStatusNoAnswer.toString());
         m_view.setWeightText(NoWeightText.toString());
@@ -791,6 +829,7 @@ void PollCycle::giveUpCommand(const QString& text) {
     m_state.CommandButton = 0;
     // What came back, or still comes, belongs to the command; it must not spoil the next reply.
     m_state.RxCount = 0;
+    m_rxBaseline = 0;
     m_awaited.reset();
     if (m_state.Polling) {
         // Back to the reads; the terminal may have carried the command out without an echo, so

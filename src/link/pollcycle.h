@@ -212,8 +212,12 @@ private:
     PollCycleState m_state;
     LinkStatistics m_statistics;
     // RxCount when the latest request went out or the latest reply was handled: the bytes above it
-    // arrived for the exchange being handled, those below are kept from a rejected reply.
+    // arrived since, those below are the rejected start of this exchange's reply, kept so that the
+    // rest of a reply split by a pause joins it.
     qint32 m_rxBaseline = 0;
+    // The exchange going on has been counted as failed: a second rejection of its joined bytes
+    // costs nothing more.
+    bool m_exchangeFailed = false;
     PortSettings m_portSettings;
     SerialPort& m_port;
     PollTimers& m_timers;
@@ -259,6 +263,11 @@ private:
     // Frames and writes `request`; a port lost meanwhile is reported by the caller, once.
     SendResult send(const Request& request);
     bool m_sending = false;
+    // The reply to the latest request may still come or is being handled: its timeout or its
+    // silence timer runs (also for bytes that waited in the port and are taken now).
+    bool exchangeInProgress();
+    // Bytes received before a request goes out never join its reply.
+    void dropUnhandledBytes();
     static AwaitedReply awaitedReplyOf(const Request& request);
     bool replyFitsRequest() const;
 };

@@ -27,6 +27,22 @@ PortSettingsInput PortSettingsInput::shown(const PortSettings& settings) {
                                     defaults.BaudrateIndex);
     input.DeviceNumber = QString::number(settings.DeviceNumber);
     input.SendInterval = QString::number(settings.SendInterval);
+    if (settings.DeviceNumber < MinDeviceNumber || settings.DeviceNumber > MaxDeviceNumber) {
+        const qint32 onTheLine = settings.DeviceNumber & 0xFF;
+        const bool addressesTerminal = onTheLine >= MinDeviceNumber && onTheLine <= MaxDeviceNumber;
+        const qint32 number = addressesTerminal ? onTheLine : defaults.DeviceNumber;
+        input.DeviceNumber = QString::number(number);
+        input.DeviceNumberNote =
+            addressesTerminal
+                ? QStringLiteral("В настройках указан сетевой номер %1; на линию идёт только его "
+                                 "младший байт, то есть номер %2. Показан номер %2.")
+                      .arg(settings.DeviceNumber)
+                      .arg(number)
+                : QStringLiteral("В настройках указан сетевой номер %1, по которому терминал не "
+                                 "ответит. Показан номер по умолчанию %2.")
+                      .arg(settings.DeviceNumber)
+                      .arg(number);
+    }
     return input;
 }
 

@@ -32,9 +32,14 @@ struct PortSettingsInput {
     qint32 BaudrateIndex = 1; // entry of "4800".."115200"
     QString DeviceNumber;
     QString SendInterval;
+    // Why the network number shown is not the one in the settings; empty when it is.
+    QString DeviceNumberNote;
 
     // The fields showing `settings`. An index from the configuration file outside its list shows
-    // the list's default entry rather than none.
+    // the list's default entry rather than none. A network number outside 1..247 (from a hand
+    // edit of the configuration file) shows the terminal the line really addresses, its low byte,
+    // or the default 1 when that byte addresses none, with a note: OK never fails on a field the
+    // operator did not touch.
     static PortSettingsInput shown(const PortSettings& settings);
     // "&Стандартные": COM1, 9600, terminal 1, 250 ms.
     static PortSettingsInput defaults();

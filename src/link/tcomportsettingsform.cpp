@@ -72,6 +72,12 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     terminalRows->addRow(intervalLabel, UpDown1);
     labelFields(portRows);
     labelFields(terminalRows);
+    // Why the number shown differs from the settings'; gone once the operator types a number.
+    LabelDeviceNumNote = label(QStringLiteral("LabelDeviceNumNote"), QString(), terminalGroup);
+    LabelDeviceNumNote->setWordWrap(true);
+    LabelDeviceNumNote->hide();
+    terminalRows->addRow(LabelDeviceNumNote);
+    connect(eDeviceNum, &QLineEdit::textEdited, LabelDeviceNumNote, &QLabel::hide);
 
     ButtonDefault = new QPushButton(QStringLiteral("&Стандартные"), this);
     ButtonDefault->setObjectName(QStringLiteral("ButtonDefault"));
@@ -134,6 +140,8 @@ void TCOMportSettingsForm::showFields(const PortSettingsInput& input) {
     ComboBox1->setCurrentIndex(input.ComportIndex);
     ComboBox2->setCurrentIndex(input.BaudrateIndex);
     eDeviceNum->setText(input.DeviceNumber);
+    LabelDeviceNumNote->setText(input.DeviceNumberNote);
+    LabelDeviceNumNote->setVisible(!input.DeviceNumberNote.isEmpty());
     eSendInterval->setText(input.SendInterval);
     UpDown1->setPosition(input.SendInterval.toInt());
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TUpDownEdit;
@@ -40,6 +41,7 @@ private:
     QComboBox* ComboBox1 = nullptr;
     QComboBox* ComboBox2 = nullptr;
     QLineEdit* eDeviceNum = nullptr;
+    QLabel* LabelDeviceNumNote = nullptr;
     TUpDownEdit* UpDown1 = nullptr;
     QLineEdit* eSendInterval = nullptr;
     QPushButton* ButtonDefault = nullptr;

@@ -6,6 +6,7 @@
 #include "central/centraloutbox.h"
 #include "central/centralservice.h"
 #include "central/centralsettings.h"
+#include "commands/alarmtime.h"
 #include "commands/commandword.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
@@ -319,7 +320,15 @@ void ProgramCore::endButtonsSetup(const std::optional<ButtonRecords>& edited) {
 
 void ProgramCore::ApplyButtons() {
     for (int n = 1; n <= ExtraButtonCount; ++n) {
-        const qint32 command = m_buttons.Buttons[size_t(n - 1)].Command;
+        const buttons_t& record = m_buttons.Buttons[size_t(n - 1)];
+        const std::pair alarmTime{record.AlarmHours, record.AlarmMinutes};
+        std::optional<std::pair<quint16, quint16>>& reportedTime =
+            m_reportedAlarmTimes[size_t(n - 1)];
+        if (dailyAlarmOff(record) && reportedTime != alarmTime) {
+            reportedTime = alarmTime;
+            WriteLog(dailyAlarmOffLogText(n, record));
+        }
+        const qint32 command = record.Command;
         std::optional<qint32>& reported = m_reportedCommands[size_t(n - 1)];
         if (isCommandIndex(command) || reported == command)
             continue;

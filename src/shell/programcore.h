@@ -170,6 +170,8 @@ private:
     ExtraButtons m_buttons;
     // The Command of each button last logged as outside the command list.
     std::array<std::optional<qint32>, ExtraButtonCount> m_reportedCommands{};
+    // The daily alarm time (hours, minutes) of each button last logged as none of the clock's.
+    std::array<std::optional<std::pair<quint16, quint16>>, ExtraButtonCount> m_reportedAlarmTimes{};
     OperatorNotices* m_notices = nullptr;
     CentralService* m_central = nullptr;
     QTimer* m_alarm = nullptr;

@@ -5,6 +5,7 @@
 #include "central/tcentralreportform.h"
 #include "central/tcentralsettingsform.h"
 #include "charts/ttrendpanel.h"
+#include "commands/alarmtime.h"
 #include "commands/commandword.h"
 #include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
@@ -463,13 +464,10 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         const buttons_t& record = buttons[size_t(n - 1)];
         button->setVisible(record.Show);
         button->setText(record.Name);
-        // A command the list does not have is never sent; the hint says why.
-        const bool known = isCommandIndex(record.Command);
-        button->setEnabled(known);
-        button->setToolTip(known ? record.Name
-                                 : QStringList{record.Name, unknownCommandHint(record.Command)}
-                                       .join(u'\n')
-                                       .trimmed());
+        // A command the list does not have is never sent, a daily alarm at a time the clock
+        // never shows never fires; the hint says why.
+        button->setEnabled(isCommandIndex(record.Command));
+        button->setToolTip(buttonHint(record));
         // An icon index without an icon shows an empty button rather than failing.
         button->setIcon(m_imageList1.value(record.Image));
         button->setData(record.Command);

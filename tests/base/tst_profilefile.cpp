@@ -565,7 +565,11 @@ void TestProfileFile::hostileFiles_data() {
         << QByteArray("[Settings]\nComport=99999999999999999999\nBaudrate=-1\nSendInterval=-250\n"
                       "DeviceNumber=-2147483648\n[MainWindow]\nLeft=2147483647\nWidth=-5\n"
                       "[ID]\nID_old=-1\n[Font]\nSize=0x7FFFFFFF\n[ExtButton3]\nAlarmHours=-1\n")
-        << "file" << SettingsEdit([](AppSettings& s) { s.StoredCounter = 4294967295u; }) << 7;
+        << "file" << SettingsEdit([](AppSettings& s) {
+               s.StoredCounter = 4294967295u;
+               s.Buttons[2].AlarmHours = 65535; // kept: a daily time the clock never shows
+           })
+        << 6;
 
     QTest::newRow("duplicate sections and keys: the first counts")
         << QByteArray("[Settings]\nComport=2\ncomport=5\n[SETTINGS]\nComport=7\nBaudrate=3\n")

@@ -93,12 +93,16 @@ void TestSettingRanges::values_data() {
     row(
         "an input the terminal lacks: kept, the button is disabled instead",
         [](AppSettings& s) { s.Buttons[0].Command = 24; }, "");
+    // Kept as stored: such a daily alarm never fires, where a default time would fire at 00:00.
     row(
-        "an hour of 24", [](AppSettings& s) { s.Buttons[1].AlarmHours = 24; },
-        "Settings: [ExtButton2] AlarmHours = 24");
+        "an hour of 24: kept", [](AppSettings& s) { s.Buttons[1].AlarmHours = 24; }, "");
     row(
-        "a minute of 60", [](AppSettings& s) { s.Buttons[1].AlarmMinutes = 60; },
-        "Settings: [ExtButton2] AlarmMinutes = 60");
+        "a minute of 60: kept",
+        [](AppSettings& s) {
+            s.Buttons[1].DailyAlarm = true;
+            s.Buttons[1].AlarmMinutes = 60;
+        },
+        "");
     row(
         "a grid column of 7 pixels", [](AppSettings& s) { s.GridColumnWidths[1] = 7; },
         "Settings: [DB] Column2Width = 7 is outside 8..2000; the default 110 is used.");

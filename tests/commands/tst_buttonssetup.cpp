@@ -69,6 +69,84 @@ private slots:
             QCOMPARE(setup.records()[size_t(k)], expected);
         }
     }
+
+    // A daily time the clock never shows: the working copy has the alarm off at 00:00 with a note
+    // for an armed one; the operator's own change of that alarm takes the note away.
+    void hostileDailyTime_shownOffAtMidnight_withANoteUntilChanged() {
+        ButtonRecords records = sampleButtons();
+        records[1].AlarmHours = 24;
+        records[1].AlarmMinutes = 0;
+        records[2].AlarmMinutes = 60;
+        records[2].DailyAlarm = false; // not armed: nothing to say
+        ButtonsSetup setup;
+        setup.CopyFromMainForm(records);
+        for (const size_t k : {size_t(1), size_t(2)}) {
+            buttons_t expected = records[k];
+            expected.DailyAlarm = false;
+            expected.AlarmHours = 0;
+            expected.AlarmMinutes = 0;
+            QCOMPARE(setup.records()[k], expected);
+        }
+        QCOMPARE(setup.records()[0], records[0]);
+        QCOMPARE(setup.dailyAlarmNote(1),
+                 QStringLiteral("Ежедневное нажатие выключено: в файле настроек было время 24:00, "
+                                "которого нет на часах. Задайте время и включите его снова."));
+        QVERIFY(setup.dailyAlarmNote(0).isEmpty());
+        QVERIFY(setup.dailyAlarmNote(2).isEmpty());
+
+        setup.setTab(1);
+        setup.setDailyAlarm(false); // shown again as it is: still to be said
+        QVERIFY(!setup.dailyAlarmNote(1).isEmpty());
+        setup.setDailyAlarm(true);
+        QVERIFY(setup.dailyAlarmNote(1).isEmpty());
+    }
+
+    // A one-time alarm the operator sets must be able to fire: its minute must not be over. One
+    // left as it was (fired or missed long ago, and stored so) keeps nothing from being saved.
+    void pastOneTimeAlarm_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("tick");      // the operator ticks "Однократно" there
+        QTest::addColumn<QDateTime>("at");   // and sets this moment (invalid: left as it was)
+        QTest::addColumn<int>("refusedTab"); // -1: accepted
+        const QDateTime now(QDate(2026, 12, 11), QTime(10, 30, 40));
+        QTest::newRow("yesterday") << 0 << true << now.addDays(-1) << 0;
+        QTest::newRow("the minute before")
+            << 0 << true << QDateTime(now.date(), QTime(10, 29)) << 0;
+        QTest::newRow("this minute: it still fires")
+            << 0 << true << QDateTime(now.date(), QTime(10, 30)) << -1;
+        QTest::newRow("the next minute") << 0 << true << QDateTime(now.date(), QTime(10, 31)) << -1;
+        QTest::newRow("unticked, in the past") << 0 << false << now.addDays(-1) << -1;
+        // The samples' one-time alarms of 2010 on tabs 5..8, untouched.
+        QTest::newRow("only the old ones, untouched") << 5 << false << QDateTime() << -1;
+        QTest::newRow("an old one moved, still in the past")
+            << 5 << false << QDateTime(QDate(2011, 1, 1), QTime(8, 0)) << 5;
+    }
+
+    void pastOneTimeAlarm() {
+        QFETCH(int, tab);
+        QFETCH(bool, tick);
+        QFETCH(QDateTime, at);
+        QFETCH(int, refusedTab);
+        const QDateTime now(QDate(2026, 12, 11), QTime(10, 30, 40));
+        ButtonsSetup setup;
+        setup.CopyFromMainForm(sampleButtons());
+        setup.setTab(tab);
+        if (tick)
+            setup.setOneTimeAlarm(true);
+        if (at.isValid()) {
+            setup.setOnceDate(at.date());
+            setup.setOnceTime(at.time());
+        }
+        const std::optional<ButtonsSetup::PastAlarm> past = setup.pastOneTimeAlarm(now);
+        QCOMPARE(past ? past->tab : -1, refusedTab);
+        if (past && refusedTab == 0)
+            QCOMPARE(
+                past->text,
+                QStringLiteral("Кнопка 1: однократное нажатие назначено на %1, а это время уже "
+                               "прошло, и нажатие не сработает. Задайте дату и время в "
+                               "будущем или снимите флажок «Однократно».")
+                    .arg(at.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(ButtonsSetupTest)

@@ -3,6 +3,7 @@
 #include "base/datetimevalue.h"
 #include "commands/tformbuttonssetup.h"
 #include "samplebuttons.h"
+#include "support/boxcloser.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -138,7 +139,8 @@ private slots:
     }
 
     // Values no control can show (an icon or command without an entry, a moment finer than the
-    // pickers) survive every tab being shown.
+    // pickers) survive every tab being shown. A daily time the clock never shows is the
+    // exception: the alarm shows off at 00:00, and OK stores what is shown.
     void switchingTabs_changesNoRecord() {
         ButtonRecords r = sampleButtons();
         r[1].Image = 40;
@@ -150,6 +152,9 @@ private slots:
         QCOMPARE(d.find<QComboBox>("ComboBoxEx7")->currentIndex(), -1);
         QCOMPARE(d.find<QComboBox>("ComboBox7")->currentIndex(), -1);
         QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
+        r[2].DailyAlarm = false;
+        r[2].AlarmHours = 0;
+        r[2].AlarmMinutes = 0;
         QCOMPARE(*d.form.accepted(), r);
     }
 
@@ -191,6 +196,62 @@ private slots:
         QCOMPARE(b.Name, QStringLiteral("Dosing 6"));
         QCOMPARE(b.Command, 23);
         QCOMPARE(b.Image, 0);
+    }
+
+    // A daily alarm from the file at 24:00 shows unticked at 00:00 with its note; ticking it
+    // takes the note away, and OK stores what the dialog shows.
+    void hostileDailyTime_shownOffWithANote_okStoresWhatIsShown() {
+        ButtonRecords r = sampleButtons();
+        r[2].AlarmHours = 24;
+        r[2].AlarmMinutes = 0;
+        Dialog d(r);
+        d.chooseTab(2);
+        auto* daily = d.find<QCheckBox>("cbDaily");
+        auto* note = d.find<QLabel>("lDailyNote");
+        QVERIFY(!daily->isChecked());
+        QCOMPARE(d.find<QTimeEdit>("dtpDaily")->time(), QTime(0, 0));
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->text().contains(QStringLiteral("24:00")), qPrintable(note->text()));
+        QVERIFY(note->geometry().bottom() < d.find<QGroupBox>("GroupBox1")->height());
+        d.chooseTab(3);
+        QVERIFY(!note->isVisible());
+        d.chooseTab(2);
+        Dialog::tick(daily);
+        QVERIFY(!note->isVisible());
+        QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
+        QVERIFY(d.form.accepted());
+        QVERIFY(d.form.accepted()->at(2).DailyAlarm);
+        QCOMPARE(d.form.accepted()->at(2).AlarmHours, quint16(0));
+    }
+
+    // A one-time alarm set to a minute already over: OK says so, shows that button's tab and
+    // stays open; set in the future it goes through.
+    void pastOneTimeAlarm_refusedByOk() {
+        Dialog d;
+        const QDateTime now(QDate(2026, 12, 11), QTime(10, 30, 40));
+        d.form.setClock([now] { return now; });
+        d.chooseTab(1);
+        Dialog::tick(d.find<QCheckBox>("cbOnce"));
+        auto* date = d.find<QDateEdit>("dtpOnceDate");
+        date->setDate(QDate(2026, 12, 10));
+        d.find<QTimeEdit>("dtpOnceTime")->setTime(QTime(10, 30));
+        d.chooseTab(0);
+        BoxCloser closer;
+        QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
+        QTRY_COMPARE(closer.texts.size(), 1);
+        QVERIFY2(closer.texts.first().startsWith(QStringLiteral("Кнопка 2: однократное нажатие "
+                                                                "назначено на 10.12.2026 10:30")),
+                 qPrintable(closer.texts.first()));
+        QVERIFY(d.form.isVisible());
+        QVERIFY(!d.form.accepted());
+        QCOMPARE(d.tabs()->currentIndex(), 1);
+
+        date->setDate(QDate(2026, 12, 12));
+        QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
+        QVERIFY(!d.form.isVisible());
+        QCOMPARE(fromDateTimeValue(d.form.accepted()->at(1).DateTime),
+                 QDateTime(QDate(2026, 12, 12), QTime(10, 30)));
+        QCOMPARE(closer.texts.size(), 1);
     }
 
     void hideAll_hidesEveryButton_andKeepsTheRest() {

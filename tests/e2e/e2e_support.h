@@ -326,6 +326,7 @@ public:
     }
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
 
     // SIGTERM, as a shutdown of the computer would send it: true when the program closed in
     // order (exit code 0) within the time.

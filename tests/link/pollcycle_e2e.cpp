@@ -237,31 +237,42 @@ void PollCycleEndToEnd::readPending_deliversBytesWithoutTheEventLoop() {
 }
 
 // The simulator spoils a known number of replies; the statistics count exactly those, under the
-// kind of fault they are. Failures other than the spoiled replies are the ones the cycle makes of
-// them: a rejected reply stays in front of the next (good) reply until the fourth failure in a
-// row, and that reply is counted as spoiled by the leftover.
+// kind of fault they are, and nothing else: the bytes of a rejected reply are dropped when the
+// next request goes out (counted as late bytes), so the good replies after it are taken.
 using FaultCounts = std::map<ReplyFault, quint64>;
 
 void PollCycleEndToEnd::faults_eachCountedByTheStatistics_data() {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count"); // replies spoiled in a row
     QTest::addColumn<FaultCounts>("failures");
     QTest::addColumn<quint64>("fromOtherAddress");
-    constexpr quint64 N = 3;
     using enum ReplyFault;
-    QTest::newRow("drop") << QStringLiteral("drop") << FaultCounts{{NoResponse, N}} << quint64(0);
-    QTest::newRow("badcrc") << QStringLiteral("badcrc")
-                            << FaultCounts{{BadCrc, N}, {LeftoverBytes, 1}} << quint64(0);
-    QTest::newRow("exception") << QStringLiteral("exception")
-                               << FaultCounts{{Exception, N}, {LeftoverBytes, 1}} << quint64(0);
-    QTest::newRow("split") << QStringLiteral("split") << FaultCounts{{Incomplete, N}} << quint64(0);
-    QTest::newRow("otheraddr") << QStringLiteral("otheraddr") << FaultCounts{} << N;
+    // One bad reply costs one failed exchange, and so does each of three in a row: no outage.
+    QTest::newRow("badcrc once") << QStringLiteral("badcrc") << 1 << FaultCounts{{BadCrc, 1}}
+                                 << quint64(0);
+    QTest::newRow("exception once")
+        << QStringLiteral("exception") << 1 << FaultCounts{{Exception, 1}} << quint64(0);
+    QTest::newRow("wrong shape once")
+        << QStringLiteral("shape") << 1 << FaultCounts{{WrongShape, 1}} << quint64(0);
+    QTest::newRow("drop") << QStringLiteral("drop") << 3 << FaultCounts{{NoResponse, 3}}
+                          << quint64(0);
+    QTest::newRow("badcrc") << QStringLiteral("badcrc") << 3 << FaultCounts{{BadCrc, 3}}
+                            << quint64(0);
+    QTest::newRow("exception") << QStringLiteral("exception") << 3 << FaultCounts{{Exception, 3}}
+                               << quint64(0);
+    QTest::newRow("wrong shape") << QStringLiteral("shape") << 3 << FaultCounts{{WrongShape, 3}}
+                                 << quint64(0);
+    QTest::newRow("split") << QStringLiteral("split") << 3 << FaultCounts{{Incomplete, 3}}
+                           << quint64(0);
+    QTest::newRow("otheraddr") << QStringLiteral("otheraddr") << 3 << FaultCounts{} << quint64(3);
 }
 
 void PollCycleEndToEnd::faults_eachCountedByTheStatistics() {
     QFETCH(QString, kind);
+    QFETCH(int, count);
     QFETCH(FaultCounts, failures);
     QFETCH(quint64, fromOtherAddress);
-    constexpr int N = 3;
+    const int N = count;
 
     SimPair sim;
     std::unique_ptr<LiveCycle> live;
@@ -289,8 +300,12 @@ void PollCycleEndToEnd::faults_eachCountedByTheStatistics() {
     }
     if (kind == u"exception")
         QCOMPARE(stats.exceptions(), (std::map<quint8, quint64>{{4, quint64(N)}}));
+    QVERIFY2(live->log.lines.isEmpty(), qPrintable(live->log.lines.join(u'\n')));
     QVERIFY2(stats.fromOtherAddress() == fromOtherAddress, qPrintable(report));
-    QVERIFY2(stats.lateBytes() == 0, qPrintable(report));
+    // Only rejected replies leave bytes behind (a split reply is joined whole).
+    const bool rejected = kind == u"badcrc" || kind == u"exception" || kind == u"shape";
+    QVERIFY2((stats.lateBytes() > 0) == rejected, qPrintable(report));
+    QCOMPARE(stats.outageCount(), 0);
     QVERIFY(stats.replyTimes().samples > 0);
 }
 

@@ -113,6 +113,10 @@ private slots:
     void receiveFraming_shiftsNewestFirstAndCountsPast128();
     void sendStep_armsTimeoutEvenWhenNothingIsSent();
     void sendStep_refusedByte_tracesPartialFrameAndReopensNextTick();
+    void sendStep_skippedWhileTheReplyIsStillPossible_data();
+    void sendStep_skippedWhileTheReplyIsStillPossible();
+    void rejectedReply_joinsOnlyWhileItsExchangeLasts();
+    void bytesLeftByAStop_holdNoSendStepUp();
     void replyEnd_restartsSendTimerOnlyWhileCollecting();
     void replyEnd_takesBytesThePortAlreadyHolds();
     void watchdog_restartsStalledCycle();
@@ -127,7 +131,7 @@ private slots:
     void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName_data();
     void interruptedAlarmCommand_staysFired_andNoPressCompletesInItsName();
     void pendingPress_whenCollectionStops_isSentAsWhileStopped();
-    void commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts();
+    void commandWrites_neverMoreThanThree();
     void commandGivenUp_whenThePortCannotBeOpened_saysSo_data();
     void commandGivenUp_whenThePortCannotBeOpened_saysSo();
     void completion_reenteredFromItsMessageBox();
@@ -954,12 +958,37 @@ void PollCycleTest::transitions_data() {
                      (QStringList{LinkStatusNoAnswer.toString(), LinkStatusCollecting.toString()}));
         }};
 
-    QTest::newRow("corrupt reply spoils the next three; buffer kept until the 4th failure")
+    // A rejected reply costs its own exchange only: the next request goes out with the buffer
+    // emptied (the bytes counted as dropped), and the good replies after it are taken.
+    const auto oneBadReply = [](Reply bad) {
+        return Transition{
+            .requests = {weightRequest(), weightRequest(), weightRequest(), QStringLiteral("1:0:8"),
+                         weightRequest()},
+            .replies = {bad},
+            .state = psReadWeight,
+            .verify = [](PollHarness& h) {
+                QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 0, 0, 0, 0}));
+                QCOMPARE(h.view.console.count(ConsoleIncorrectData.toString()), 1);
+                QVERIFY(h.log.lines.isEmpty());
+                QCOMPARE(h.linkStateAfter, std::vector<LinkState>(5, LinkState::Exchanging));
+                QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+                QVERIFY(h.rxCountAfter[0] > 0);
+                QCOMPARE(h.cycle.statistics().lateBytes(), quint64(h.rxCountAfter[0]));
+                QCOMPARE(h.cycle.statistics().accepted(), quint64(4));
+            }};
+    };
+    QTest::newRow("one corrupt reply: one failure, the next replies taken")
+        << oneBadReply(Reply::Corrupt);
+    QTest::newRow("one exception reply: one failure, the next replies taken")
+        << oneBadReply(Reply::Exception);
+    QTest::newRow("one reply of the wrong shape: one failure, the next replies taken")
+        << oneBadReply(Reply::WrongShape);
+
+    QTest::newRow("4 corrupt replies in a row: down and logged once; the 5th logs resumed")
         << Transition{.requests = repeated(weightRequest(), 5),
-                      .replies = {Reply::Corrupt},
+                      .replies = {Reply::Corrupt, Reply::Corrupt, Reply::Corrupt, Reply::Corrupt},
                       .state = psReadComponent, // the link was down: all totals follow
                       .verify = [](PollHarness& h) {
-                          QCOMPARE(h.rxCountAfter, (std::vector<qint32>{9, 18, 27, 0, 0}));
                           QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 2, 3, 4, 0}));
                           QCOMPARE(h.view.console.count(ConsoleIncorrectData.toString()), 4);
                           QCOMPARE(h.log.lines,
@@ -1066,6 +1095,123 @@ void PollCycleTest::sendStep_refusedByte_tracesPartialFrameAndReopensNextTick() 
     QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
 }
 
+// What happened after the weight request went out, before the send tick; then how the exchange
+// is handled.
+void PollCycleTest::sendStep_skippedWhileTheReplyIsStillPossible_data() {
+    QTest::addColumn<HarnessAction>("meanwhile");
+    QTest::addColumn<HarnessAction>("handle");
+    const HarnessAction timeout = [](PollHarness& h) { h.cycle.TimerTimeoutTimer(); };
+    const HarnessAction silence = [](PollHarness& h) { h.cycle.TimerMBTimer(); };
+    QTest::newRow("nothing yet: the timeout runs") << HarnessAction([](PollHarness&) {}) << timeout;
+    QTest::newRow("part of the reply: the silence timer runs") << HarnessAction([](PollHarness& h) {
+        h.port.feed({0x01, 0x03, 0x04});
+    }) << silence;
+    QTest::newRow("the reply waits in the port, not announced yet")
+        << HarnessAction([](PollHarness& h) {
+               h.timers.stop(PollTimer::TimerTimeout); // as if its tick were being run
+               h.port.pending = h.terminal.reply(h.port.written());
+           })
+        << silence;
+}
+
+void PollCycleTest::sendStep_skippedWhileTheReplyIsStillPossible() {
+    QFETCH(HarnessAction, meanwhile);
+    QFETCH(HarnessAction, handle);
+    PollHarness h;
+    baseline(h);
+    h.timers.start(PollTimer::TimerSend);
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
+    meanwhile(h);
+
+    // A late tick and the one brought forward after it: neither sends.
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    h.cycle.TimerSendTimer();
+    QVERIFY(h.port.written().empty());
+    QCOMPARE(h.cycle.statistics().requests(3), quint64(1));
+    QCOMPARE(h.cycle.state().FailCount, 0u);
+
+    // Handled: TimerSend starts anew, so the next request leaves one interval later.
+    const int sendStarts = h.timers.state(PollTimer::TimerSend).starts;
+    handle(h);
+    QCOMPARE(h.timers.state(PollTimer::TimerSend).starts, sendStarts + 1);
+    QVERIFY(!h.timers.isActive(PollTimer::TimerTimeout));
+    QVERIFY(!h.timers.isActive(PollTimer::TimerMB));
+    h.cycle.TimerSendTimer();
+    QVERIFY(!h.port.written().empty());
+}
+
+// The start of a reply, rejected alone, joins its rest while its exchange lasts; a joined reply
+// rejected again is the same failed exchange. What is left when the next request goes out is
+// dropped, so the next reply stands alone.
+void PollCycleTest::rejectedReply_joinsOnlyWhileItsExchangeLasts() {
+    PollHarness h;
+    baseline(h);
+    h.cycle.TimerSendTimer();
+    std::vector<quint8> corrupt = h.terminal.reply(h.port.written());
+    corrupt.back() ^= 0x5A;
+    h.port.feed(std::vector<quint8>(corrupt.begin(), corrupt.begin() + 4));
+    h.cycle.TimerMBTimer();
+    QCOMPARE(h.cycle.state().FailCount, 1u);
+    h.port.feed(std::vector<quint8>(corrupt.begin() + 4, corrupt.end()));
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer(); // the rest is being received: no request
+    QVERIFY(h.port.written().empty());
+    h.cycle.TimerMBTimer();
+    QCOMPARE(h.view.console.count(ConsoleIncorrectData.toString()), 2);
+    QCOMPARE(h.cycle.state().FailCount, 1u);
+    QCOMPARE(h.cycle.statistics().failures(ReplyFault::Incomplete), quint64(1));
+    QCOMPARE(h.cycle.statistics().failures(ReplyFault::BadCrc), quint64(0));
+
+    // The next request: the 9 bytes are dropped, its reply is taken on its own.
+    h.cycle.TimerSendTimer();
+    QCOMPARE(h.cycle.state().RxCount, 0);
+    QCOMPARE(h.cycle.statistics().lateBytes(), quint64(corrupt.size()));
+    h.port.feed(h.terminal.reply(h.port.written()));
+    h.cycle.TimerMBTimer();
+    QCOMPARE(h.cycle.state().FailCount, 0u);
+    QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+
+    // The start of a reply whose rest never comes in its exchange: gone when the next request
+    // goes out, which is answered whole.
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    const std::vector<quint8> reply = h.terminal.reply(h.port.written());
+    h.port.feed(std::vector<quint8>(reply.begin(), reply.begin() + 4));
+    h.cycle.TimerMBTimer();
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    h.port.feed(h.terminal.reply(h.port.written()));
+    h.cycle.TimerMBTimer();
+    QCOMPARE(h.cycle.state().FailCount, 0u);
+    QCOMPARE(h.cycle.statistics().lateBytes(), quint64(corrupt.size() + 4));
+}
+
+// Bytes left without a timer to handle them (collection stopped for the port dialog while they
+// came, and the port would not open again) hold no send step up: the port is tried again, and the
+// request goes out without them.
+void PollCycleTest::bytesLeftByAStop_holdNoSendStepUp() {
+    PollHarness h;
+    baseline(h);
+    h.timers.start(PollTimer::TimerSend);
+    h.cycle.TimerSendTimer();
+    h.port.feed({0x01, 0x03, 0x04});
+    h.cycle.beginPortSetup();
+    h.port.setOpenResult(false);
+    h.cycle.endPortSetup();
+    QVERIFY(h.cycle.state().Polling);
+    QVERIFY(!h.port.IsOpen());
+    h.cycle.Watchdog();
+    h.port.setOpenResult(true);
+    h.port.clearWritten();
+    h.cycle.TimerSendTimer();
+    QVERIFY(h.port.IsOpen());
+    QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
+    QCOMPARE(h.cycle.state().RxCount, 0);
+}
+
 void PollCycleTest::replyEnd_restartsSendTimerOnlyWhileCollecting() {
     for (const bool polling : {true, false}) {
         PollHarness h;
@@ -1109,8 +1255,9 @@ void PollCycleTest::replyEnd_takesBytesThePortAlreadyHolds() {
     const std::vector<quint8> second = h.terminal.reply(h.port.written());
     h.port.feed(std::vector<quint8>(second.begin(), second.begin() + 5));
     h.port.pending.assign(second.begin() + 5, second.end());
+    const int readPendingCalls = h.port.readPendingCalls;
     h.cycle.TimerMBTimer();
-    QCOMPARE(h.port.readPendingCalls, 3);
+    QCOMPARE(h.port.readPendingCalls, readPendingCalls + 1);
     QCOMPARE(h.cycle.state().FailCount, 0u);
     QCOMPARE(h.view.weightText, QStringLiteral("-3.25"));
 }
@@ -1448,7 +1595,7 @@ void PollCycleTest::pendingPress_whenCollectionStops_isSentAsWhileStopped() {
 
 // A loaded machine can run the send tick before the previous write's timeout: still no more
 // than three writes go out; the next tick gives the command up and reads again.
-void PollCycleTest::commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeouts() {
+void PollCycleTest::commandWrites_neverMoreThanThree() {
     PollHarness h;
     baseline(h);
     h.change([](PollCycleState& s) {
@@ -1457,8 +1604,10 @@ void PollCycleTest::commandWrites_neverMoreThanThree_evenWhenTicksOvertakeTimeou
         s.CommandCode = 7;
     });
     h.port.clearWritten();
-    for (int tick = 0; tick < 5; ++tick)
+    for (int tick = 0; tick < 5; ++tick) {
         h.cycle.TimerSendTimer();
+        h.cycle.TimerTimeoutTimer();
+    }
     const std::vector<quint8>& written = h.port.written();
     constexpr size_t CommandFrame = 11;
     QCOMPARE(written.size(), 3 * CommandFrame + 2 * 8);

@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -161,6 +162,43 @@ private slots:
         QVERIFY(!d.form.isVisible());
         QCOMPARE(*d.form.accepted(), (PortSettings{4, 5, device.toInt(), storedInterval}));
         QVERIFY(closer.texts.isEmpty());
+    }
+
+    // A number from a hand-edited file that the field would refuse: the dialog shows the number
+    // the line really uses (or the default) with a note, and OK untouched goes through.
+    void refusedNetworkNumberInTheSettings_shownValid_okGoesThrough_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("shownNumber");
+        QTest::newRow("257: its low byte addresses unit 1") << 257 << 1;
+        QTest::newRow("503: unit 247") << 503 << 247;
+        QTest::newRow("0, the broadcast: the default") << 0 << 1;
+        QTest::newRow("256: low byte 0, the default") << 256 << 1;
+        QTest::newRow("-1: the default") << -1 << 1;
+    }
+
+    void refusedNetworkNumberInTheSettings_shownValid_okGoesThrough() {
+        QFETCH(int, stored);
+        QFETCH(int, shownNumber);
+        Dialog d;
+        BoxCloser closer;
+        d.open({2, 3, stored, 400});
+        auto* note = d.find<QLabel>("LabelDeviceNumNote");
+        QCOMPARE(d.device()->text(), QString::number(shownNumber));
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->text().contains(QString::number(stored)), qPrintable(note->text()));
+        QVERIFY2(note->text().contains(QStringLiteral("Показан номер")), qPrintable(note->text()));
+
+        QTest::keyClick(Dialog::focused(), Qt::Key_Return);
+        QVERIFY(!d.form.isVisible());
+        QCOMPARE(*d.form.accepted(), (PortSettings{2, 3, shownNumber, 400}));
+        QVERIFY(closer.texts.isEmpty());
+
+        // A valid number in use: no note; typing in the field takes a note away.
+        d.open(InUse);
+        QVERIFY(!note->isVisible());
+        d.open({2, 3, stored, 400});
+        d.retype(d.device(), QStringLiteral("12"));
+        QVERIFY(!note->isVisible());
     }
 
     void buttons_haveTheirAccelerators() {

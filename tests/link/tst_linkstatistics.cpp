@@ -137,19 +137,19 @@ void LinkStatisticsTest::pollCycle_countsEachKindOfExchange_data() {
     QTest::newRow("4 dropped: an outage")
         << std::vector{Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop, Reply::Answer}
         << quint64(1) << FaultCounts{{NoResponse, 4}} << 1;
-    // The rejected bytes stay in front of the next replies until the fourth failure: those
-    // replies were good, the leftover spoiled them.
-    QTest::newRow("a corrupt reply and its leftover")
+    // The rejected bytes are dropped when the next request goes out: each bad reply is one
+    // failure, and the good replies after it are taken.
+    QTest::newRow("a corrupt reply")
         << std::vector{Reply::Corrupt, Reply::Answer, Reply::Answer, Reply::Answer, Reply::Answer}
-        << quint64(1) << FaultCounts{{BadCrc, 1}, {LeftoverBytes, 3}} << 1;
+        << quint64(4) << FaultCounts{{BadCrc, 1}} << 0;
     QTest::newRow("two corrupt replies")
         << std::vector{Reply::Corrupt, Reply::Corrupt, Reply::Answer, Reply::Answer, Reply::Answer}
-        << quint64(1) << FaultCounts{{BadCrc, 2}, {LeftoverBytes, 2}} << 1;
+        << quint64(3) << FaultCounts{{BadCrc, 2}} << 0;
     QTest::newRow("split replies") << std::vector{Reply::Split, Reply::Answer, Reply::Split}
                                    << quint64(3) << FaultCounts{{Incomplete, 2}} << 0;
     QTest::newRow("a drop after a corrupt reply: nothing came")
-        << std::vector{Reply::Corrupt, Reply::Drop, Reply::Answer} << quint64(0)
-        << FaultCounts{{BadCrc, 1}, {NoResponse, 1}, {LeftoverBytes, 1}} << 0;
+        << std::vector{Reply::Corrupt, Reply::Drop, Reply::Answer} << quint64(1)
+        << FaultCounts{{BadCrc, 1}, {NoResponse, 1}} << 0;
 }
 
 void LinkStatisticsTest::pollCycle_countsEachKindOfExchange() {
@@ -176,19 +176,22 @@ void LinkStatisticsTest::pollCycle_countsEachKindOfExchange() {
     }
     QCOMPARE(s.exchanges(), accepted + failed);
     QCOMPARE(s.outageCount(), outages);
-    QCOMPARE(s.lateBytes(), quint64(0));
+    // The bytes of each corrupt reply, dropped when the next request went out.
+    const auto corrupt = quint64(std::count(replies.begin(), replies.end(), Reply::Corrupt));
+    QCOMPARE(s.lateBytes(), corrupt * WeightReply.size());
     QCOMPARE(s.fromOtherAddress(), quint64(0));
 }
 
 void LinkStatisticsTest::exceptionsOtherAddressAndLateBytes_counted() {
     Rig rig;
     rig.exchange(frame({0x01, 0x83, 0x04}));
-    // The exception reply stays in front; after four failures the buffer is clear again.
+    // Each exception reply is dropped when the next request goes out: 5 bytes each.
     rig.exchange(frame({0x01, 0x83, 0x02}));
     rig.exchange({});
-    rig.exchange({});
     QCOMPARE(rig.stats().failures(ReplyFault::Exception), quint64(2));
+    QCOMPARE(rig.stats().failures(ReplyFault::NoResponse), quint64(1));
     QCOMPARE(rig.stats().exceptions(), (std::map<quint8, quint64>{{2, 1}, {4, 1}}));
+    QCOMPARE(rig.stats().lateBytes(), quint64(10));
 
     // Accepted, from address 2 while the terminal is 1.
     rig.exchange(frame({0x02, 0x03, 0x04, 0x00, 0x00, 0x41, 0x48}));
@@ -196,7 +199,7 @@ void LinkStatisticsTest::exceptionsOtherAddressAndLateBytes_counted() {
     QCOMPARE(rig.stats().fromOtherAddress(), quint64(1));
     // Bytes after the reply was handled answer nothing that is awaited.
     rig.h.port.feed(WeightReply);
-    QCOMPARE(rig.stats().lateBytes(), quint64(WeightReply.size()));
+    QCOMPARE(rig.stats().lateBytes(), quint64(10 + WeightReply.size()));
     rig.exchange(WeightReply);
     QCOMPARE(rig.stats().accepted(), quint64(2));
     QCOMPARE(rig.stats().fromOtherAddress(), quint64(1));
@@ -323,11 +326,12 @@ void LinkStatisticsTest::logLine_holdsEveryCounter() {
     rig.exchange({});
     rig.exchange(WeightReply, 12000);
     rig.h.port.feed({0x01});
+    // Late: the exception reply's 5 bytes, dropped at the next request, and the byte after all.
     QCOMPARE(rig.stats().logLine(),
              QStringLiteral(
                  "Link statistics since 11.12.2026 10:00:00: requests 5 (fn3 5), accepted 1 "
                  "(from another address 0), no response 3, incomplete 0, bad CRC 0, wrong shape "
-                 "0, after leftover bytes 0, exceptions 1 (code 4: 1), late bytes dropped 1, "
+                 "0, after leftover bytes 0, exceptions 1 (code 4: 1), late bytes dropped 6, "
                  "reply time min/median/max 12.0/12.0/12.0 ms over 1 replies, link down 1 times "
                  "for 1.0 s."));
 }

@@ -65,7 +65,7 @@ private slots:
         QFETCH(int, storedInterval);
         QFETCH(Field, field);
         QFETCH(QString, error);
-        PortSettingsInput input{2, 3, device, interval};
+        PortSettingsInput input{2, 3, device, interval, {}};
         const PortSettingsInput::Check check = input.check();
         QCOMPARE(check.field, field);
         if (storedInterval < 0) {

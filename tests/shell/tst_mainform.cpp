@@ -130,7 +130,9 @@ void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
     QTest::qWait(200);
     QCOMPARE(closer.texts.size(), 1);
 
-    // The next tick reopens the port and sends a whole frame.
+    // Once the lost frame's exchange has ended ("no response"), the next tick reopens the port
+    // and sends a whole frame.
+    form.core().poll().TimerTimeoutTimer();
     port.clearWritten();
     form.core().poll().TimerSendTimer();
     QCOMPARE(port.written().size(), size_t(8));

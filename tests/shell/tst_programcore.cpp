@@ -6,6 +6,7 @@
 #include "support/pollcycle_fakes.h"
 #include "weighings/rawdatabase.h"
 
+#include "commands/alarmtime.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
 #include "shell/autorunregistration.h"
@@ -189,6 +190,8 @@ private slots:
     void buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies();
     void buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged();
     void unknownCommand_disabledAndLoggedOnce();
+    void hostileAlarmTime_neverFires_keptAndLoggedOnce_data();
+    void hostileAlarmTime_neverFires_keptAndLoggedOnce();
     void programSetup_data();
     void programSetup();
     void programSetup_autostartFolderRefuses_flagGoesBack();
@@ -493,6 +496,7 @@ void ProgramCoreTest::portLostInsideSendByte_oneNoticeAndNoByteOfThatFrameAfterI
     QCOMPARE(box->kind, Notice::Kind::PortWriteError);
     QCOMPARE(box->text, WriteErrorText.toString());
     // While it is on screen the cycle goes on, and a second failure asks for no second box.
+    core.poll().TimerTimeoutTimer(); // the lost frame's exchange ends as "no response"
     rig.port.setOpenResult(false);
     core.poll().TimerSendTimer();
     QVERIFY(!core.notices().takeNext());
@@ -690,6 +694,70 @@ void ProgramCoreTest::unknownCommand_disabledAndLoggedOnce() {
     QCOMPARE(core.poll().state().AlarmButton, 0);
 }
 
+// A daily alarm time from the file that the clock never shows (a hand edit, a damaged file) is
+// kept as read: it fires at no tick of a whole day, the button's hint and one log line say it is
+// off, and the close writes it back unchanged.
+void ProgramCoreTest::hostileAlarmTime_neverFires_keptAndLoggedOnce_data() {
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QString>("shown"); // the time as hint and log give it
+    QTest::newRow("24:00") << 24 << 0 << QStringLiteral("24:00");
+    QTest::newRow("23:60") << 23 << 60 << QStringLiteral("23:60");
+    QTest::newRow("65535:0") << 65535 << 0 << QStringLiteral("65535:00");
+    QTest::newRow("25:61") << 25 << 61 << QStringLiteral("25:61");
+}
+
+void ProgramCoreTest::hostileAlarmTime_neverFires_keptAndLoggedOnce() {
+    QFETCH(int, hours);
+    QFETCH(int, minutes);
+    QFETCH(QString, shown);
+    const QByteArray button = QStringLiteral("DailyAlarm=1\r\nAlarmHours=%1\r\nAlarmMinutes=%2\r\n")
+                                  .arg(hours)
+                                  .arg(minutes)
+                                  .toLatin1();
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n[ExtButton3]\r\nName=Мешалка\r\nCommand=6\r\n" +
+                button);
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+
+    const buttons_t& record = core.buttons().Buttons[2];
+    QCOMPARE(record.AlarmHours, quint16(hours));
+    QCOMPARE(record.AlarmMinutes, quint16(minutes));
+    QVERIFY(record.DailyAlarm);
+    QCOMPARE(buttonHint(record),
+             QStringLiteral("Мешалка\nЕжедневное нажатие выключено: в файле настроек задано время "
+                            "%1, а часы бывают от 00 до 23 и минуты от 00 до 59.")
+                 .arg(shown));
+    const QString line = QStringLiteral("Button 3: daily alarm at %1 (AlarmHours %2, AlarmMinutes "
+                                        "%3) is not a time of the clock; the alarm is off and "
+                                        "never fires.")
+                             .arg(shown)
+                             .arg(hours)
+                             .arg(minutes);
+    QCOMPARE(rig.log.count(line), 1);
+
+    // A whole day of alarm ticks, from midnight to midnight, the dialog opened and closed at noon.
+    const QDateTime midnight(Now.date().addDays(1), QTime(0, 0));
+    for (qint64 ms = 0; ms <= 24 * 3600 * 1000; ms += 2500) {
+        rig.clock = midnight.addMSecs(ms);
+        core.AlarmTimer();
+        if (ms == 12 * 3600 * 1000) {
+            core.beginButtonsSetup();
+            core.endButtonsSetup(std::nullopt);
+        }
+        QVERIFY2(core.poll().state().AlarmButton == 0 &&
+                     core.poll().state().PollState != psSendCommand &&
+                     !core.buttons().Flags[2].AlarmFired,
+                 qPrintable(rig.clock.toString()));
+    }
+    QCOMPARE(rig.log.count(line), 1);
+
+    core.FormClose();
+    const QByteArray saved = CoreRig::readFile(rig.paths.IniFileName);
+    QVERIFY(saved.contains(QStringLiteral("AlarmHours=%1\r\n").arg(hours).toLatin1()));
+    QVERIFY(saved.contains(QStringLiteral("AlarmMinutes=%1\r\n").arg(minutes).toLatin1()));
+}
+
 void ProgramCoreTest::programSetup_data() {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<bool>("entryBefore");
@@ -866,10 +934,9 @@ void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
 
     const QStringList corrections =
         rig.log.filter(QRegularExpression(QStringLiteral("^Settings: ")));
-    const QStringList keys{
-        "[Settings] Baudrate = -1",       "[Settings] SendInterval = 0",
-        "[MainWindow] Height = 99999999", "[Font] Size = 300",
-        "[ExtButton2] AlarmMinutes = 60", "[MainWindow] places the window off every screen"};
+    const QStringList keys{"[Settings] Baudrate = -1", "[Settings] SendInterval = 0",
+                           "[MainWindow] Height = 99999999", "[Font] Size = 300",
+                           "[MainWindow] places the window off every screen"};
     QCOMPARE(corrections.size(), keys.size());
     for (int i = 0; i < keys.size(); ++i)
         QVERIFY2(corrections[i].startsWith(QStringLiteral("Settings: ") + keys[i]),
@@ -884,8 +951,8 @@ void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
     const AppSettings saved = loadSettings(rig.paths.IniFileName, Now.date()).settings;
     QCOMPARE(saved.Port.SendInterval, 250);
     QCOMPARE(saved.Port.BaudrateIndex, 1);
-    QCOMPARE(saved.Buttons[1].Command, 24); // kept: the button is disabled instead
-    QCOMPARE(saved.Buttons[1].AlarmMinutes, quint16(0));
+    QCOMPARE(saved.Buttons[1].Command, 24);               // kept: the button is disabled instead
+    QCOMPARE(saved.Buttons[1].AlarmMinutes, quint16(60)); // kept: it never matches the clock
     QCOMPARE(saved.ComponentsFont.Size, 10);
 }
 

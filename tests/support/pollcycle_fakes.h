@@ -314,13 +314,23 @@ public:
     std::vector<quint16> commands;
 };
 
+// `frame` followed by its CRC.
+inline std::vector<quint8> withCrc(std::vector<quint8> frame) {
+    const quint16 crc = Crc16(frame);
+    frame.push_back(quint8(crc & 0xFF));
+    frame.push_back(quint8(crc >> 8));
+    return frame;
+}
+
 // A PollCycle wired to the fakes, with the port open and the port's bytes going to OnCommByte.
 struct PollHarness {
     enum class Reply {
-        Answer,  // the terminal's reply
-        Drop,    // nothing comes back
-        Corrupt, // the reply with its last byte altered
-        Split,   // the reply in two parts, the first handled alone before the rest arrives
+        Answer,     // the terminal's reply
+        Drop,       // nothing comes back
+        Corrupt,    // the reply with its last byte altered
+        Split,      // the reply in two parts, the first handled alone before the rest arrives
+        Exception,  // an exception reply to the request (code 4), correct CRC
+        WrongShape, // a correct reply of another shape: one register less than asked for
     };
 
     PollHarness() {
@@ -353,6 +363,13 @@ struct PollHarness {
             answer.clear();
         if (mode == Reply::Corrupt && !answer.empty())
             answer.back() ^= 0x5A;
+        if (mode == Reply::Exception && request.size() >= 2)
+            answer = withCrc({request[0], quint8(request[1] | 0x80), 4});
+        if (mode == Reply::WrongShape && answer.size() > 7 && answer[1] == 3) {
+            std::vector<quint8> shorter(answer.begin(), answer.end() - 4);
+            shorter[2] = quint8(shorter[2] - 2);
+            answer = withCrc(shorter);
+        }
         if (mode == Reply::Split && answer.size() > 4) {
             const std::vector<quint8> head(answer.begin(), answer.begin() + 4);
             answer.erase(answer.begin(), answer.begin() + 4);

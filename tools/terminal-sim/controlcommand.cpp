@@ -46,8 +46,9 @@ ControlParse refuse(std::string message) {
 }
 
 std::optional<FaultMode> faultByName(std::string_view name) {
-    for (const FaultMode mode : {FaultMode::None, FaultMode::Drop, FaultMode::BadCrc,
-                                 FaultMode::Exception, FaultMode::Split, FaultMode::OtherAddr}) {
+    for (const FaultMode mode :
+         {FaultMode::None, FaultMode::Drop, FaultMode::BadCrc, FaultMode::Exception,
+          FaultMode::Split, FaultMode::OtherAddr, FaultMode::Shape}) {
         if (name == faultModeName(mode))
             return mode;
     }
@@ -70,6 +71,8 @@ const char* faultModeName(FaultMode mode) {
         return "split";
     case FaultMode::OtherAddr:
         return "otheraddr";
+    case FaultMode::Shape:
+        return "shape";
     }
     return "?";
 }
@@ -134,11 +137,12 @@ ControlParse parseControlLine(std::string_view line) {
             return refuse("weight must be a number such as 12.5");
     } else if (verb == "fault") {
         if (args < 1 || args > 2)
-            return refuse("usage: fault none|drop|badcrc|exception|split|otheraddr [count]");
+            return refuse("usage: fault none|drop|badcrc|exception|split|otheraddr|shape [count]");
         command.kind = ControlCommand::Kind::Fault;
         const auto mode = faultByName(words[1]);
         if (!mode)
-            return refuse("fault must be one of none, drop, badcrc, exception, split, otheraddr");
+            return refuse(
+                "fault must be one of none, drop, badcrc, exception, split, otheraddr, shape");
         command.fault = *mode;
         if (args == 2) {
             const auto count = parseWhole<unsigned>(words[2]);

@@ -13,6 +13,7 @@ enum class FaultMode {
     Exception, // exception reply, function | 0x80, code 4 (server failure)
     Split,     // the correct reply written in two parts with a pause between them
     OtherAddr, // the correct reply, but from the next slave address
+    Shape,     // the correct reply with one data byte too many: a reply of the wrong shape
 };
 
 const char* faultModeName(FaultMode mode);
@@ -36,6 +37,6 @@ struct ControlParse {
 };
 
 // Parses "weigh [component] [weight]", "reset-counter [N]", "set-newest-weight W",
-// "inputs HEX", "weight W", "fault none|drop|badcrc|exception|split|otheraddr [count]", "quit".
-// Numbers are read the same way in every locale.
+// "inputs HEX", "weight W", "fault none|drop|badcrc|exception|split|otheraddr|shape [count]",
+// "quit". Numbers are read the same way in every locale.
 ControlParse parseControlLine(std::string_view line);

@@ -38,7 +38,7 @@ std::string usageText() {
            "  --stdin          read control commands from stdin even when it is a terminal\n"
            "Control commands: weigh [component] [weight], reset-counter [N],\n"
            "  set-newest-weight W, inputs HEX, weight W,\n"
-           "  fault none|drop|badcrc|exception|split|otheraddr [count], quit\n";
+           "  fault none|drop|badcrc|exception|split|otheraddr|shape [count], quit\n";
 }
 
 OptionsParse parseOptions(int argc, const char* const* argv, bool stdinIsTerminal) {

@@ -367,6 +367,20 @@ void TerminalServer::sendSpoiled(std::vector<uint8_t> frame, FaultMode fault) {
             frame.size() - first);
         break;
     }
+    case FaultMode::Shape: {
+        // One data byte more: for a read its byte count grows with it; a write's echo simply
+        // gets longer. The CRC is valid, so only the shape tells the reply apart.
+        frame.resize(frame.size() - 2);
+        const bool counted = function >= MODBUS_FC_READ_COILS &&
+                             function <= MODBUS_FC_READ_INPUT_REGISTERS && frame.size() >= 3;
+        if (counted)
+            ++frame[2];
+        frame.push_back(0);
+        rtureply::appendCrc(frame);
+        writeAll(frame);
+        say("fault shape: reply to function %d sent with one data byte too many", function);
+        break;
+    }
     case FaultMode::None:
     case FaultMode::Drop:
     case FaultMode::Exception:
