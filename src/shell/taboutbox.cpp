@@ -24,7 +24,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     auto* icon = new QLabel(panel);
     icon->setObjectName(QStringLiteral("ProgramIcon"));
     icon->setGeometry(8, 8, 81, 81);
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/kdm.svg")).pixmap(81, 81));
+    icon->setPixmap(QIcon(QStringLiteral(":/icons/kdm")).pixmap(81, 81));
     icon->setScaledContents(true);
 
     auto* name = new QLabel(AppInfo::ProductName, panel);
