@@ -46,8 +46,8 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
 
     m_port = m_seams.port;
     if (!m_port)
-        m_port = PortFactory::createSerialPort(
-            [this](int index) { return portDeviceName(index); }, this);
+        m_port = PortFactory::createSerialPort([this](int index) { return portDeviceName(index); },
+                                               this);
     QtPollTimers* realTimers = nullptr;
     m_timers = m_seams.timers;
     if (!m_timers)
