@@ -1,6 +1,7 @@
 #include "shell/taboutbox.h"
 
 #include "shell/appinfo.h"
+#include "shell/versionresource.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -37,7 +38,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     description->setWordWrap(true);
     description->setGeometry(96, 30, 176, 32);
 
-    auto* version = new QLabel(QStringLiteral("Version: ") + AppInfo::Version, panel);
+    auto* version =
+        new QLabel(QStringLiteral("Version: ") + VersionResource::programVersion(), panel);
     version->setObjectName(QStringLiteral("Version"));
     version->setGeometry(96, 66, 176, 16);
 
