@@ -292,7 +292,7 @@ void TestAppSettings::passesBetweenStartAndClose() {
     QCOMPARE(writeStoredCounter(m_path, 17), QString());
     QCOMPARE(readAll(m_path), newFileLines("[ID]\nID_old=17\n"));
     QCOMPARE(saveSettings(m_path, firstStart()), QString());
-    QVERIFY(readAll(m_path).startsWith("[ID]\nID_old=0\n[Settings]\n"));
+    QVERIFY(readAll(m_path).startsWith(newFileLines("[ID]\nID_old=0\n[Settings]\n")));
 
     QCOMPARE(writeStoredCounter(m_path, 4000000000u), QString());
     QCOMPARE(loadSettings(m_path, Today).settings.StoredCounter, 4000000000u);

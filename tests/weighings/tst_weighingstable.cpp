@@ -548,7 +548,7 @@ void TestWeighingsTable::appendToReadOnlyFileFailsAndKeepsTable() {
              {table.appendWeighing(makeRow(3, 1, May1, 9), 3).error,
               table.append(makeRow(3, 1, May1, 9)).error, table.setStoredCounter(3).error,
               table.updateLastWeight(9).error, table.deleteRows({1}).error}) {
-            QVERIFY(error.contains(QDir::toNativeSeparators(m_path)));
+            QVERIFY2(error.contains(QDir::toNativeSeparators(m_path)), qPrintable(error));
             QVERIFY2(error.contains(QStringLiteral("readonly")), qPrintable(error));
         }
         QCOMPARE(table.storedCounter().value, 2u);
