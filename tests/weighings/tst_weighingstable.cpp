@@ -65,8 +65,12 @@ bool setReadOnly(const QString& path, bool readOnly) {
     close(fd);
     return ok;
 #else
-    return QFile::setPermissions(path, readOnly ? QFileDevice::ReadOwner
-                                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!QFile::setPermissions(path, readOnly ? QFileDevice::ReadOwner
+                                              : QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    // Wine run by root maps the attribute to permission bits that root writes through.
+    QFile probe(path);
+    return !readOnly || !probe.open(QIODevice::ReadWrite);
 #endif
 }
 
