@@ -2,12 +2,14 @@
 ; stages (STAGE: the program, its DLLs and plugins, the guide). Installed under Program Files, the
 ; program keeps kdm.ini, db\ and log.txt in the user's own data folder (the marker "installed"
 ; beside it says so), so the uninstaller removes the program and never the user's table.
-Unicode true
+; A 64-bit installer for the 64-bit program (and for Wine without its 32-bit half).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !define PRODUCT "KDM"
-!define MENU_NAME "KDM — отвесы РД-718/24К"
+; The menu entry is a file name: no "/" of the terminal's name in it.
+!define MENU_NAME "KDM — просмотр отвесов и компонентов"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KDM"
 
 Name "${PRODUCT} ${VERSION}"
@@ -20,6 +22,7 @@ VIAddVersionKey /LANG=1049 "ProductName" "KDM"
 VIAddVersionKey /LANG=1049 "FileDescription" "Установка KDM ${VERSION}"
 VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "CompanyName" "KDM developers"
+VIAddVersionKey /LANG=1049 "LegalCopyright" "2026, KDM developers"
 
 !include "MUI2.nsh"
 !insertmacro MUI_PAGE_DIRECTORY
