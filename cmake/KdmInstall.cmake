@@ -8,6 +8,21 @@ set(KDM_APP_ID example.rd_terminal.kdm)
 # Debian's place for a package's documentation: named after the package, not the project.
 set(KDM_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/kdm)
 
+# A portable program (the build folder) finds the guide in guide/ beside itself.
+add_custom_target(kdm_guide ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs/guide
+          ${PROJECT_BINARY_DIR}/guide
+  COMMENT "Operator's guide beside the program")
+
+if(WIN32)
+  # Windows: one folder (Program Files\KDM, or an unpacked zip) with the program, its guide in
+  # guide\ and, made by scripts/windows-package, the DLLs and plugins. The installer adds the
+  # marker "installed" beside the program (src/shell/CMakeLists.txt); the zip has none.
+  install(TARGETS kdm RUNTIME DESTINATION .)
+  install(DIRECTORY docs/guide/ DESTINATION guide)
+  return()
+endif()
+
 install(TARGETS kdm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/kdm.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES resources/icons/kdm.svg
@@ -16,12 +31,6 @@ install(FILES packaging/kdm.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/me
         RENAME ${KDM_APP_ID}.metainfo.xml)
 install(FILES packaging/installed DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm)
 install(DIRECTORY docs/guide/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm/guide)
-
-# A portable program (the build folder) finds the guide in guide/ beside itself.
-add_custom_target(kdm_guide ALL
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs/guide
-          ${PROJECT_BINARY_DIR}/guide
-  COMMENT "Operator's guide beside the program")
 
 if(TARGET kdm-terminal-sim)
   install(TARGETS kdm-terminal-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,7 +1,8 @@
 #include "base/eventlog.h"
 
+#include "base/textcodepage.h"
+
 #include <QFile>
-#include <QStringEncoder>
 
 QByteArray logEntry(const QDateTime& when, const QString& message) {
     // A CR LF already in the message stays one line break rather than gaining a second CR.
@@ -10,8 +11,7 @@ QByteArray logEntry(const QDateTime& when, const QString& message) {
     body.replace(u'\n', QStringLiteral("\r\n"));
 
     const QString stamp = when.toString(QStringLiteral("'['dd.MM.yyyy HH:mm:ss']: '"));
-    QStringEncoder encode(QStringConverter::System);
-    return encode(stamp + body + QStringLiteral("\r\n"));
+    return TextCodePage::encode(stamp + body + QStringLiteral("\r\n"));
 }
 
 void WriteLog(const QString& path, const QDateTime& when, const QString& message) {

@@ -2,13 +2,12 @@
 
 #include "base/datetimevalue.h"
 #include "base/filefailure.h"
+#include "base/textcodepage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
@@ -237,8 +236,7 @@ void ProfileFile::parse(QByteArrayView data) {
     else if (data.contains('\r'))
         m_lineEnd = QStringLiteral("\r");
 
-    QStringDecoder decode(QStringConverter::System);
-    const QString text = decode(data);
+    const QString text = TextCodePage::decode(data);
     // Lines end in CR LF, LF or CR alone, as editors of any system leave them, mixed or not.
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -261,11 +259,10 @@ QString ProfileFile::save() {
     if (!m_modified)
         return {};
 
-    QStringEncoder encode(QStringConverter::System);
     QByteArray data = m_byteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     for (const Line& line : m_lines) {
-        data += encode(line.text);
-        data += encode(m_lineEnd);
+        data += TextCodePage::encode(line.text);
+        data += TextCodePage::encode(m_lineEnd);
     }
 
     const auto failure = [this](const QString& reason) {

@@ -2,7 +2,7 @@
 
 #include "base/profilefile.h"
 #include "link/pollcycle.h"
-#include "link/tcomport.h"
+#include "link/transport/portfactory.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ PortSettingsInput PortSettingsInput::shown(const PortSettings& settings) {
     const PortSettings defaults;
     PortSettingsInput input;
     input.ComportIndex =
-        listIndex(settings.ComportIndex, qsizetype(TComPort::PortCount), defaults.ComportIndex);
+        listIndex(settings.ComportIndex, qsizetype(PortFactory::PortCount), defaults.ComportIndex);
     input.BaudrateIndex = listIndex(settings.BaudrateIndex, qsizetype(PollCycle::BaudRates.size()),
                                     defaults.BaudrateIndex);
     input.DeviceNumber = QString::number(settings.DeviceNumber);
@@ -71,7 +71,7 @@ PortSettingsInput::Check PortSettingsInput::check() const {
 
     PortSettings settings;
     settings.ComportIndex =
-        listIndex(ComportIndex, qsizetype(TComPort::PortCount), PortSettings{}.ComportIndex);
+        listIndex(ComportIndex, qsizetype(PortFactory::PortCount), PortSettings{}.ComportIndex);
     settings.BaudrateIndex = listIndex(BaudrateIndex, qsizetype(PollCycle::BaudRates.size()),
                                        PortSettings{}.BaudrateIndex);
     settings.DeviceNumber = *device;
@@ -86,7 +86,7 @@ PortSettingsInput::Check PortSettingsInput::check() const {
 
 QStringList PortSettingsInput::comPortNames() {
     QStringList names;
-    for (quint32 n = 1; n <= TComPort::PortCount; ++n)
+    for (quint32 n = 1; n <= PortFactory::PortCount; ++n)
         names << QStringLiteral("COM%1").arg(n);
     return names;
 }

@@ -12,7 +12,7 @@
 #include "link/pollcycle.h"
 #include "link/polltimers.h"
 #include "link/replytexts.h"
-#include "link/tcomport.h"
+#include "link/transport/portfactory.h"
 #include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/operatornotices.h"
@@ -51,7 +51,8 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
 
     m_port = m_seams.port;
     if (!m_port)
-        m_port = new TComPort([this](int index) { return portDeviceName(index); }, this);
+        m_port = PortFactory::createSerialPort([this](int index) { return portDeviceName(index); },
+                                               this);
     QtPollTimers* realTimers = nullptr;
     m_timers = m_seams.timers;
     if (!m_timers)
@@ -438,7 +439,7 @@ QString ProgramCore::portDeviceName(int index) const {
     // never writes that section.
     const ProfileFile file(m_paths.IniFileName);
     return file.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(index + 1),
-                           TComPort::defaultPortName(index));
+                           PortFactory::defaultPortName(index));
 }
 
 void ProgramCore::writeStoredCounter(quint32 StoredCounter) {

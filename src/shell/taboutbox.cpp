@@ -1,6 +1,7 @@
 #include "shell/taboutbox.h"
 
 #include "shell/appinfo.h"
+#include "shell/versionresource.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -24,7 +25,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     auto* icon = new QLabel(panel);
     icon->setObjectName(QStringLiteral("ProgramIcon"));
     icon->setGeometry(8, 8, 81, 81);
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/kdm.svg")).pixmap(81, 81));
+    icon->setPixmap(QIcon(QStringLiteral(":/icons/kdm")).pixmap(81, 81));
     icon->setScaledContents(true);
 
     auto* name = new QLabel(AppInfo::ProductName, panel);
@@ -37,7 +38,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     description->setWordWrap(true);
     description->setGeometry(96, 30, 176, 32);
 
-    auto* version = new QLabel(QStringLiteral("Version: ") + AppInfo::Version, panel);
+    auto* version =
+        new QLabel(QStringLiteral("Version: ") + VersionResource::programVersion(), panel);
     version->setObjectName(QStringLiteral("Version"));
     version->setGeometry(96, 66, 176, 16);
 

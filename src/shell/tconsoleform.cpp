@@ -12,7 +12,7 @@ TConsoleForm::TConsoleForm(QAction* showConsole, QWidget* parent)
     , Memo1(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("ConsoleForm"));
     setWindowTitle(QStringLiteral("MODBUS interface"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/console.svg")));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/console")));
 
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setAccessibleName(QStringLiteral("Кадры обмена с терминалом"));

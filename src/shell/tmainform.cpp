@@ -55,7 +55,7 @@
 namespace {
 
 QIcon imageListIcon(int index) {
-    return QIcon(QStringLiteral(":/icons/toolbar/%1.svg").arg(index, 2, 10, QLatin1Char('0')));
+    return QIcon(QStringLiteral(":/icons/toolbar/%1").arg(index, 2, 10, QLatin1Char('0')));
 }
 
 constexpr int ImageList1Count = 17;
@@ -75,7 +75,7 @@ TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, Q
     , m_reports(new TReportOutput(this)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/kdm.svg")));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/kdm")));
     setMinimumSize(666, 400);
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     for (int i = 0; i < ImageList1Count; ++i)

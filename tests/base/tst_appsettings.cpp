@@ -1,6 +1,8 @@
 #include "base/appsettings.h"
 #include "base/datetimevalue.h"
 #include "base/profilefile.h"
+#include "base/textcodepage.h"
+#include "support/nativetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +61,7 @@ QByteArray firstCloseFile() {
                 "\n";
     }
     text += "[DB]\nColumn1Width=150\nColumn2Width=110\nColumn3Width=100\nColumn4Width=90\n";
-    return text;
+    return newFileLines(text);
 }
 
 // Settings with every value away from its default, so that a value that goes to the wrong key
@@ -161,7 +163,8 @@ void TestAppSettings::oddValues_data() {
     QTest::newRow("ShowComponents 0") << QByteArray("[Settings]\nShowComponents=0\n")
                                       << Edit([](AppSettings& s) { s.ShowComponents = false; });
     QTest::newRow("ExtButton3 without Image and Command")
-        << QByteArray("[ExtButton3]\nName=Насос\nShow=0\n") << Edit([](AppSettings& s) {
+        << QByteArray("[ExtButton3]\nName=" + fileText("Насос") + "\nShow=0\n")
+        << Edit([](AppSettings& s) {
                s.Buttons[2].Name = QStringLiteral("Насос");
                s.Buttons[2].Show = false;
            });
@@ -216,8 +219,8 @@ void TestAppSettings::compare(const AppSettings& actual, const AppSettings& expe
     QFile::remove(expectedPath);
     QCOMPARE(saveSettings(actualPath, actual), QString());
     QCOMPARE(saveSettings(expectedPath, expected), QString());
-    QCOMPARE(QString::fromUtf8(readAll(actualPath)).split(u'\n'),
-             QString::fromUtf8(readAll(expectedPath)).split(u'\n'));
+    QCOMPARE(TextCodePage::decode(readAll(actualPath)).split(u'\n'),
+             TextCodePage::decode(readAll(expectedPath)).split(u'\n'));
     QVERIFY(actual == expected);
 }
 
@@ -235,13 +238,13 @@ void TestAppSettings::saveThenLoadKeepsEveryValue() {
     // A second close onto that file replaces the values in place and keeps what it does not know.
     QFile file(m_path);
     QVERIFY(file.open(QIODevice::Append));
-    file.write("[Ports]\nCOM1=/dev/ttyUSB0\n");
+    file.write(newFileLines("[Ports]\nCOM1=/dev/ttyUSB0\n"));
     file.close();
     const QByteArray before = readAll(m_path);
     const AppSettings defaults = firstStart();
     QCOMPARE(saveSettings(m_path, defaults), QString());
     const QByteArray after = readAll(m_path);
-    QVERIFY(after.endsWith("[Ports]\nCOM1=/dev/ttyUSB0\n"));
+    QVERIFY(after.endsWith(newFileLines("[Ports]\nCOM1=/dev/ttyUSB0\n")));
     QCOMPARE(after.count('\n'), before.count('\n'));
     QVERIFY(loadSettings(m_path, Today).settings == defaults);
 }
@@ -287,9 +290,9 @@ void TestAppSettings::badColourEndsStartUp() {
 void TestAppSettings::passesBetweenStartAndClose() {
     // A weighing stored before the first close puts [ID] first.
     QCOMPARE(writeStoredCounter(m_path, 17), QString());
-    QCOMPARE(readAll(m_path), QByteArray("[ID]\nID_old=17\n"));
+    QCOMPARE(readAll(m_path), newFileLines("[ID]\nID_old=17\n"));
     QCOMPARE(saveSettings(m_path, firstStart()), QString());
-    QVERIFY(readAll(m_path).startsWith("[ID]\nID_old=0\n[Settings]\n"));
+    QVERIFY(readAll(m_path).startsWith(newFileLines("[ID]\nID_old=0\n[Settings]\n")));
 
     QCOMPARE(writeStoredCounter(m_path, 4000000000u), QString());
     QCOMPARE(loadSettings(m_path, Today).settings.StoredCounter, 4000000000u);

@@ -1,4 +1,5 @@
 #include "base/eventlog.h"
+#include "support/nativetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,8 @@ void TestEventLog::entry_data() {
         << When << QString() << QByteArray("[03.02.2010 14:05:09]: \r\n");
     QTest::newRow("line feed inside continues without a stamp")
         << When << QStringLiteral("Пуск Входа 1\nвыполнен")
-        << QByteArray("[03.02.2010 14:05:09]: Пуск Входа 1\r\nвыполнен\r\n");
+        << QByteArray("[03.02.2010 14:05:09]: " + fileText("Пуск Входа 1") + "\r\n" +
+                      fileText("выполнен") + "\r\n");
     QTest::newRow("CR LF inside stays one line break")
         << When << QStringLiteral("a\r\nb") << QByteArray("[03.02.2010 14:05:09]: a\r\nb\r\n");
     QTest::newRow("trailing line feed")

@@ -2,6 +2,7 @@
 #include "base/datetimevalue.h"
 #include "base/profilefile.h"
 #include "base/settingsranges.h"
+#include "support/nativetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,7 @@ void TestProfileFile::writes_data() {
     QTest::addColumn<QByteArray>("after");
 
     QTest::newRow("missing file is created")
-        << QByteArray() << QStringList{"S|K|v"} << QByteArray("[S]\nK=v\n");
+        << QByteArray() << QStringList{"S|K|v"} << newFileLines("[S]\nK=v\n");
     QTest::newRow("replaced in place, names of any case")
         << QByteArray("[settings]\ncomport=1\nOther=2\n") << QStringList{"SETTINGS|ComPort|5"}
         << QByteArray("[settings]\ncomport=5\nOther=2\n");
@@ -134,8 +135,9 @@ void TestProfileFile::writes_data() {
         << QByteArray("[A]\nx=1") << QStringList{"A|y|2"} << QByteArray("[A]\nx=1\ny=2\n");
     QTest::newRow("section header with blanks")
         << QByteArray("  [ A ]  \nx=1\n") << QStringList{"a|x|2"} << QByteArray("  [ A ]  \nx=2\n");
+    // On Windows the bytes of the UTF-8 text are code page 1251 text: kept byte for byte too.
     QTest::newRow("UTF-8 text kept") << QByteArray("[A]\nИмя=Кнопка\n") << QStringList{"A|x|Пуск"}
-                                     << QByteArray("[A]\nИмя=Кнопка\nx=Пуск\n");
+                                     << QByteArray("[A]\nИмя=Кнопка\nx=" + fileText("Пуск") + "\n");
 }
 
 void TestProfileFile::writes() {
@@ -331,7 +333,7 @@ void TestProfileFile::colorText() {
         file.WriteColor(QStringLiteral("Font"), QStringLiteral("Color"), color);
         QCOMPARE(file.save(), QString());
     }
-    QCOMPARE(readAll(m_path), "[Font]\nColor=" + text.toLatin1() + "\n");
+    QCOMPARE(readAll(m_path), newFileLines("[Font]\nColor=" + text.toLatin1() + "\n"));
     const ProfileFile::ColorRead read =
         ProfileFile(m_path).ReadColor(QStringLiteral("Font"), QStringLiteral("Color"), 0x123u);
     QCOMPARE(read.error, QString());
@@ -608,6 +610,9 @@ void TestProfileFile::hostileFiles() {
     if (kind == u"folder") {
         QVERIFY(QDir().mkdir(m_path));
     } else if (kind == u"pipe") {
+#ifdef Q_OS_WIN
+        QSKIP("no named pipe in the file system on Windows");
+#endif
         QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {m_path}), 0);
     } else if (kind == u"oversized") {
         QFile file(m_path);

@@ -1,6 +1,6 @@
 // TComPort on a real tty: a socat pty pair stands in for the cable, the test holds the far end.
 #include "link/modbus.h"
-#include "link/tcomport.h"
+#include "link/transport/tcomport.h"
 #include "support/socatpair.h"
 
 #include <QSignalSpy>

@@ -5,6 +5,7 @@
 #include "support/boxcloser.h"
 #include "support/fakeserialport.h"
 #include "support/mainwindowrig.h"
+#include "support/nativetext.h"
 #include "support/pdftext.h"
 #include "support/pollcycle_fakes.h"
 
@@ -245,7 +246,7 @@ void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
 }
 
 void MainFormTest::extraButtons_lookHintsClicksAndBusyCursor() {
-    FormRig rig("[ExtButton2]\r\nName=Мешалка\r\nImage=5\r\nCommand=6\r\n"
+    FormRig rig("[ExtButton2]\r\nName=" + fileText("Мешалка") + "\r\nImage=5\r\nCommand=6\r\n" +
                 "[ExtButton3]\r\nCommand=40\r\n[ExtButton4]\r\nShow=0\r\n");
     QVERIFY(rig.start());
     BoxCloser closer;
@@ -338,6 +339,9 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     qputenv(AutorunRegistration::FolderVariable,
             rig.windows.dir.filePath("autostart").toLocal8Bit());
     const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    // The desktop entry off Windows, the Run value of the registry on Windows.
+    const AutorunRegistration autorun(QStringLiteral("kdm"));
+    const auto unregister = qScopeGuard([&autorun] { autorun.apply(false); });
     QVERIFY(rig.start());
     bool storedShown = false;
     whenModal(QStringLiteral("SettingsForm"), [&](QDialog& dialog) {
@@ -347,7 +351,7 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     });
     rig.action("mSetup")->trigger();
     QVERIFY(storedShown);
-    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(autorun.isRegistered());
     const AppSettings file = loadSettings(rig.windows.iniFile(), QDate::currentDate()).settings;
     QVERIFY(file.Autorun);
     QVERIFY(file.AllowMultiple);
@@ -367,7 +371,7 @@ void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     });
     rig.action("mSetup")->trigger();
     QVERIFY(shownStored);
-    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(autorun.isRegistered());
 }
 
 void MainFormTest::about_oneBoxHoweverOftenAsked() {
@@ -398,6 +402,9 @@ void MainFormTest::about_oneBoxHoweverOftenAsked() {
 }
 
 void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
+#ifdef Q_OS_WIN
+    QSKIP("reads the PDF back with pdftotext, a Linux program");
+#endif
     QTemporaryDir dir;
     FakeSerialPort port;
     FakePollTimers timers;

@@ -791,8 +791,11 @@ void ProgramCoreTest::programSetup() {
     CoreRig rig(ini);
     qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
     const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    // The desktop entry in the moved folder off Windows, the Run value of the registry on Windows.
+    const AutorunRegistration autorun(rig.paths.programFile);
+    const auto unregister = qScopeGuard([&autorun] { autorun.apply(false); });
     if (entryBefore)
-        CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
+        QCOMPARE(autorun.apply(true), QString());
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     // The flags are written on every run of the dialog: a file without them gets them.
@@ -804,7 +807,7 @@ void ProgramCoreTest::programSetup() {
     QCOMPARE((ProgramFlags{file.AllowMultiple, file.Autorun}), written);
     QVERIFY(CoreRig::readFile(rig.paths.IniFileName).contains("AllowMultiple="));
     QCOMPARE(core.programFlags(), written);
-    QCOMPARE(QFile::exists(AutorunRegistration::entryFile()), entryAfter);
+    QCOMPARE(autorun.isRegistered(), entryAfter);
     QVERIFY(!core.notices().hasWaiting());
 }
 

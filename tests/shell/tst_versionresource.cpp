@@ -1,6 +1,7 @@
 // The version resource a Windows build compiles into the program, as the build writes it on every
 // platform, and the About box that shows the same version.
 #include "shell/taboutbox.h"
+#include "shell/versionresource.h"
 
 #include <QFile>
 #include <QLabel>
@@ -65,6 +66,23 @@ private slots:
                  QStringLiteral("Version: ") +
                      stringValue(resourceText(), QStringLiteral("FileVersion")));
         QCOMPARE(box.windowTitle(), QStringLiteral("О программе KDM"));
+    }
+
+    // What windres compiled into kdm.exe, read back through the Windows version API: the
+    // version and the Russian product name (the resource text is UTF-8, the table code page 1251).
+    void programFile_carriesTheResource() {
+#ifndef Q_OS_WIN
+        QSKIP("only a Windows build compiles the resource into the program");
+#else
+        const QString program = qEnvironmentVariable("KDM_BINARY_DIR") + QStringLiteral("/kdm.exe");
+        QVERIFY(QFile::exists(program));
+        QCOMPARE(VersionResource::stringValue(program, QStringLiteral("FileVersion")),
+                 QStringLiteral("1.0.6.11"));
+        QCOMPARE(VersionResource::stringValue(program, QStringLiteral("ProductName")),
+                 stringValue(resourceText(), QStringLiteral("ProductName")));
+        // A program without a resource (this test) shows the project version all the same.
+        QCOMPARE(VersionResource::programVersion(), QStringLiteral("1.0.6.11"));
+#endif
     }
 };
 

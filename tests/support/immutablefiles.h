@@ -7,12 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 // Makes files immutable (what chattr +i does) while it lives: every write to them fails, also
 // through a descriptor the program holds already. Needs root and a file system that keeps the
@@ -43,6 +45,11 @@ public:
 
 private:
     static QString setImmutable(const QString& path, bool on) {
+#ifndef Q_OS_LINUX
+        Q_UNUSED(on);
+        // Windows (and Wine) have no flag that also stops the file's owner and a handle held open.
+        return path + QStringLiteral(": immutable files exist on Linux only");
+#else
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -59,6 +66,7 @@ private:
         }
         ::close(fd);
         return error;
+#endif
     }
 
     QStringList m_locked;

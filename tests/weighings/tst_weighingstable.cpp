@@ -65,8 +65,12 @@ bool setReadOnly(const QString& path, bool readOnly) {
     close(fd);
     return ok;
 #else
-    return QFile::setPermissions(path, readOnly ? QFileDevice::ReadOwner
-                                                : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!QFile::setPermissions(path, readOnly ? QFileDevice::ReadOwner
+                                              : QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    // Wine run by root maps the attribute to permission bits that root writes through.
+    QFile probe(path);
+    return !readOnly || !probe.open(QIODevice::ReadWrite);
 #endif
 }
 
@@ -549,7 +553,7 @@ void TestWeighingsTable::appendToReadOnlyFileFailsAndKeepsTable() {
              {table.appendWeighing(makeRow(3, 1, May1, 9), 3).error,
               table.append(makeRow(3, 1, May1, 9)).error, table.setStoredCounter(3).error,
               table.updateLastWeight(9).error, table.deleteRows({1}).error}) {
-            QVERIFY(error.contains(QDir::toNativeSeparators(m_path)));
+            QVERIFY2(error.contains(QDir::toNativeSeparators(m_path)), qPrintable(error));
             QVERIFY2(error.contains(QStringLiteral("readonly")), qPrintable(error));
         }
         QCOMPARE(table.storedCounter().value, 2u);

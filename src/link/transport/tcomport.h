@@ -1,16 +1,15 @@
 #pragma once
 
 #include "link/serialport.h"
+#include "link/transport/portfactory.h"
 
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
 
-#include <functional>
-
-// The serial port to the terminal: QSerialPort driven by the event loop of the thread that owns
-// it (the user-interface thread), so received bytes need no locking. Every chunk that arrives is
-// handed on byte by byte, oldest first, through byteReceived.
+// The serial port to the terminal off Windows: QSerialPort driven by the event loop of the thread
+// that owns it (the user-interface thread), so received bytes need no locking. Every chunk that
+// arrives is handed on byte by byte, oldest first, through byteReceived.
 //
 // A port that vanishes while open (USB adapter pulled, pty peer gone) is closed at the first read,
 // write or resource error and reported once through portLost: the platform keeps reporting such
@@ -18,12 +17,10 @@
 class TComPort : public SerialPort {
     Q_OBJECT
 public:
-    // Device name of COMn for index n - 1 (0..8).
-    using NameResolver = std::function<QString(int index)>;
-    static constexpr quint32 PortCount = 9;
+    using NameResolver = PortFactory::NameResolver;
+    static constexpr quint32 PortCount = PortFactory::PortCount;
 
-    // On Windows the ports are "COM1".."COM9" and `resolveName` is not used; elsewhere it maps an
-    // index to a device (defaultPortName when none is given).
+    // `resolveName` maps an index to a device (PortFactory::defaultPortName when none is given).
     explicit TComPort(NameResolver resolveName = {}, QObject* parent = nullptr);
     ~TComPort() override;
 
@@ -40,8 +37,6 @@ public:
     // Polls the port without waiting and hands on whatever it holds.
     void ReadPending() override;
 
-    // "COM1".."COM9" on Windows, "/dev/ttyS0".."/dev/ttyS8" elsewhere; empty outside 0..8.
-    static QString defaultPortName(int index);
     // Index of the port last opened or tried.
     quint32 PortIndex() const { return m_portIndex; }
     // Device name of the port last opened or tried, and why that open failed (empty on success).

@@ -1,4 +1,4 @@
-#include "link/tcomport.h"
+#include "link/transport/tcomport.h"
 
 #include "link/linklog.h"
 
@@ -22,22 +22,8 @@ TComPort::~TComPort() {
     release();
 }
 
-QString TComPort::defaultPortName(int index) {
-    if (index < 0 || index >= int(PortCount))
-        return {};
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(index + 1);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(index);
-#endif
-}
-
 QString TComPort::resolve(int index) const {
-#ifdef Q_OS_WIN
-    return defaultPortName(index);
-#else
-    return m_resolveName ? m_resolveName(index) : defaultPortName(index);
-#endif
+    return m_resolveName ? m_resolveName(index) : PortFactory::defaultPortName(index);
 }
 
 QString TComPort::portName() const {

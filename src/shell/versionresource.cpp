@@ -1,0 +1,45 @@
+#include "shell/versionresource.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <vector>
+#endif
+
+QString VersionResource::stringValue(const QString& programFile, const QString& name) {
+#ifdef Q_OS_WIN
+    const QString file = QDir::toNativeSeparators(programFile);
+    const auto* path = reinterpret_cast<const wchar_t*>(file.utf16());
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0)
+        return {};
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoW(path, 0, size, block.data()))
+        return {};
+    const QString key = QStringLiteral("\\StringFileInfo\\041904E3\\") + name;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), reinterpret_cast<const wchar_t*>(key.utf16()), &value,
+                        &length) ||
+        length == 0)
+        return {};
+    // The length counts the closing zero.
+    return QString::fromWCharArray(static_cast<const wchar_t*>(value), int(length) - 1);
+#else
+    Q_UNUSED(programFile);
+    Q_UNUSED(name);
+    return {};
+#endif
+}
+
+QString VersionResource::programVersion() {
+    const QString version =
+        QCoreApplication::instance()
+            ? stringValue(QCoreApplication::applicationFilePath(), QStringLiteral("FileVersion"))
+            : QString();
+    return version.isEmpty() ? QStringLiteral(KDM_VERSION) : version;
+}

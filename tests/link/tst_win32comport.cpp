@@ -1,0 +1,128 @@
+// TWin32ComPort under Wine: COM1 and COM2 are the two ends of a socat pty pair
+// (wine_com_ports.sh), so the port is driven through the Win32 serial API end to end, the far end
+// held by a second port.
+#include "link/transport/twin32comport.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+constexpr quint32 Com1 = 0;
+constexpr quint32 Com2 = 1;
+constexpr qint32 Baud = 9600;
+
+QByteArray bytesOf(const QSignalSpy& spy) {
+    QByteArray bytes;
+    for (const QList<QVariant>& args : spy)
+        bytes.append(char(args.at(0).value<quint8>()));
+    return bytes;
+}
+
+void send(SerialPort& port, const QByteArray& bytes) {
+    for (const char c : bytes)
+        QVERIFY(port.SendByte(quint8(c)));
+}
+
+// Read two holding registers of device 1, as the poll cycle sends it.
+QByteArray request() {
+    return QByteArray::fromHex("010300000002C40B");
+}
+
+} // namespace
+
+class TestWin32ComPort : public QObject {
+    Q_OBJECT
+private slots:
+    void openFailsForIndex9AndForAPortThatIsNotThere();
+    void closeOfNeverOpenedPortDoesNothing();
+    void bytesCrossTheCableOneByOneInOrder_data();
+    void bytesCrossTheCableOneByOneInOrder();
+    void readPendingDeliversWithoutTheEventLoop();
+    void reopenDiscardsWhatQueuedWhileClosed();
+};
+
+void TestWin32ComPort::openFailsForIndex9AndForAPortThatIsNotThere() {
+    TWin32ComPort port;
+    QVERIFY(!port.Open(9, Baud, 0));
+    QVERIFY(!port.IsOpen());
+    QVERIFY(port.openError().contains(QStringLiteral("COM10")));
+    // COM9 is mapped to nothing in the test's prefix.
+    QVERIFY(!port.Open(8, Baud, 0));
+    QVERIFY(!port.IsOpen());
+    QVERIFY(!port.openError().isEmpty());
+    QVERIFY(!port.SendByte(0x55));
+}
+
+void TestWin32ComPort::closeOfNeverOpenedPortDoesNothing() {
+    TWin32ComPort port;
+    QSignalSpy lost(&port, &SerialPort::portLost);
+    port.Close();
+    port.ReadPending();
+    QVERIFY(!port.IsOpen());
+    QCOMPARE(lost.count(), 0);
+}
+
+void TestWin32ComPort::bytesCrossTheCableOneByOneInOrder_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a Modbus request") << request();
+    QByteArray burst;
+    for (int i = 0; i < 600; ++i)
+        burst.append(char(i * 7));
+    QTest::newRow("600 bytes, more than one read") << burst;
+}
+
+void TestWin32ComPort::bytesCrossTheCableOneByOneInOrder() {
+    QFETCH(QByteArray, bytes);
+    TWin32ComPort master;
+    TWin32ComPort terminal;
+    QVERIFY2(master.Open(Com1, Baud, 0), qPrintable(master.openError()));
+    QVERIFY2(terminal.Open(Com2, Baud, 0), qPrintable(terminal.openError()));
+    QSignalSpy atTerminal(&terminal, &SerialPort::byteReceived);
+    QSignalSpy atMaster(&master, &SerialPort::byteReceived);
+
+    send(master, bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(bytesOf(atTerminal), bytes, 5000);
+    // And the reply the other way.
+    const QByteArray reply = QByteArray::fromHex("010304000A000B0000");
+    send(terminal, reply);
+    QTRY_COMPARE_WITH_TIMEOUT(bytesOf(atMaster), reply, 5000);
+    // Every signal carried one byte: nothing arrived twice.
+    QCOMPARE(atTerminal.count(), bytes.size());
+}
+
+void TestWin32ComPort::readPendingDeliversWithoutTheEventLoop() {
+    TWin32ComPort master;
+    TWin32ComPort terminal;
+    QVERIFY(master.Open(Com1, Baud, 0));
+    QVERIFY(terminal.Open(Com2, Baud, 0));
+    QSignalSpy atMaster(&master, &SerialPort::byteReceived);
+    send(terminal, request());
+    // The poll cycle's end-of-reply timer calls ReadPending from inside a handler, with no event
+    // loop turning: what the reader thread has read must arrive all the same.
+    const QDeadlineTimer deadline(5000);
+    while (atMaster.count() < request().size() && !deadline.hasExpired()) {
+        master.ReadPending();
+        QThread::msleep(5);
+    }
+    QCOMPARE(bytesOf(atMaster), request());
+}
+
+void TestWin32ComPort::reopenDiscardsWhatQueuedWhileClosed() {
+    TWin32ComPort master;
+    TWin32ComPort terminal;
+    QVERIFY(terminal.Open(Com2, Baud, 0));
+    QVERIFY(master.Open(Com1, Baud, 0));
+    master.Close();
+    send(terminal, QByteArray("stale"));
+    QTest::qWait(200);
+    QVERIFY(master.Open(Com1, Baud, 0));
+    QSignalSpy atMaster(&master, &SerialPort::byteReceived);
+    send(terminal, request());
+    QTRY_COMPARE_WITH_TIMEOUT(bytesOf(atMaster), request(), 5000);
+}
+
+QTEST_GUILESS_MAIN(TestWin32ComPort)
+#include "tst_win32comport.moc"
