@@ -14,7 +14,7 @@ struct PortSettings {
     // The line chosen beyond COM1..COM9: a serial device ("/dev/serial/by-id/...") or a serial
     // device server ("tcp://host:port"); empty for the COM port of ComportIndex. Kept as [Settings]
     // PortName, so that Comport stays a COM port index that an older program still reads.
-    QString PortName;
+    QString PortName{};
 
     bool operator==(const PortSettings&) const = default;
 };

@@ -104,10 +104,9 @@ void PollCycle::OpenPort() {
         // A line that sends in packets may hold the first bytes of a reply for a packet pause.
         m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval + m_port.packetPauseMs());
         m_view.setCollectionAvailable(true);
-        m_view.setPortStatusText(
-            m_portSettings.PortName.isEmpty()
-                ? portStatusText(m_portSettings.ComportIndex, baudRate)
-                : portStatusText(m_portSettings.PortName, baudRate));
+        m_view.setPortStatusText(m_portSettings.PortName.isEmpty()
+                                     ? portStatusText(m_portSettings.ComportIndex, baudRate)
+                                     : portStatusText(m_portSettings.PortName, baudRate));
     } else {
         m_view.setCollectionAvailable(false);
         m_view.setPortStatusText(PortUnavailableText.toString());

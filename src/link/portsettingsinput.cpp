@@ -3,6 +3,7 @@
 #include "base/profilefile.h"
 #include "link/pollcycle.h"
 #include "link/transport/portfactory.h"
+#include "link/transport/tcpaddress.h"
 
 #include <algorithm>
 
@@ -27,6 +28,12 @@ PortSettingsInput PortSettingsInput::shown(const PortSettings& settings) {
                                     defaults.BaudrateIndex);
     input.DeviceNumber = QString::number(settings.DeviceNumber);
     input.SendInterval = QString::number(settings.SendInterval);
+    if (const std::optional<TcpAddress> address = TcpAddress::parse(settings.PortName)) {
+        input.Tcp = true;
+        input.ServerAddress = address->text();
+    } else {
+        input.PortName = settings.PortName;
+    }
     return input;
 }
 
@@ -54,6 +61,18 @@ PortSettingsInput::Check PortSettingsInput::check() const {
                 Field::DeviceNumber};
 
     PortSettings settings;
+    if (Tcp) {
+        const std::optional<TcpAddress> address = TcpAddress::parse(ServerAddress);
+        if (!address)
+            return {{},
+                    QStringLiteral("Адрес сервера \"%1\" не распознан: нужны адрес или имя узла и "
+                                   "порт TCP от 1 до 65535, например 192.168.1.50:4001.")
+                        .arg(ServerAddress.trimmed()),
+                    Field::ServerAddress};
+        settings.PortName = address->setting();
+    } else {
+        settings.PortName = PortName;
+    }
     settings.ComportIndex =
         listIndex(ComportIndex, qsizetype(PortFactory::PortCount), PortSettings{}.ComportIndex);
     settings.BaudrateIndex = listIndex(BaudrateIndex, qsizetype(PollCycle::BaudRates.size()),

@@ -3,12 +3,12 @@
 #include "rtureply.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -166,10 +166,11 @@ ServerStart TerminalServer::start() {
         say("ring holds weighings %u..%u, RingHead %d", m_options.counter - history + 1,
             m_options.counter, m_model.ringHead());
 
-    const std::string line =
-        m_boundPort ? "127.0.0.1:" + std::to_string(*m_boundPort) + " (RTU over TCP)"
-                    : m_options.device;
-    say("slave %d on %s at %d baud, counter %u%s", m_options.slave, line.c_str(), m_options.baud, m_model.weighingCounter(),
+    const std::string line = m_boundPort
+                                 ? "127.0.0.1:" + std::to_string(*m_boundPort) + " (RTU over TCP)"
+                                 : m_options.device;
+    say("slave %d on %s at %d baud, counter %u%s", m_options.slave, line.c_str(), m_options.baud,
+        m_model.weighingCounter(),
         m_options.scheduleMs
             ? (", a weighing every " + std::to_string(m_options.scheduleMs) + " ms").c_str()
             : "");
@@ -193,7 +194,7 @@ int TerminalServer::run(const sigset_t& waitMask) {
         }
         // The line: the serial device, or over TCP the master's connection, else the listening
         // socket (none while the gateway restarts; poll skips a negative descriptor).
-        const int lineFd = !tcp ? modbus_get_socket(m_context)
+        const int lineFd = !tcp              ? modbus_get_socket(m_context)
                            : m_masterFd >= 0 ? m_masterFd
                                              : m_listenFd;
         std::vector<pollfd> fds{{lineFd, POLLIN, 0}};
@@ -307,9 +308,10 @@ void TerminalServer::handleRequest(std::span<const uint8_t> request) {
         return;
     }
     if (fault == FaultMode::None && m_packets > 1) {
-        writeInPackets(write.isWrite && !write.allowed
-                           ? rtureply::exceptionFrame(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS)
-                           : rtureply::normalFrame(*m_model.mapping(), request));
+        writeInPackets(
+            write.isWrite && !write.allowed
+                ? rtureply::exceptionFrame(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS)
+                : rtureply::normalFrame(*m_model.mapping(), request));
         return;
     }
     if (fault == FaultMode::None) {
@@ -447,7 +449,8 @@ std::string TerminalServer::openListener() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // After a restart the gateway listens where it did before.
-    address.sin_port = htons(static_cast<uint16_t>(m_boundPort ? *m_boundPort : *m_options.tcpPort));
+    address.sin_port =
+        htons(static_cast<uint16_t>(m_boundPort ? *m_boundPort : *m_options.tcpPort));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 4) != 0) {
         const std::string error = std::strerror(errno);
@@ -580,8 +583,8 @@ std::string TerminalServer::carryOut(const ControlCommand& command) {
         if (!m_options.tcpPort)
             return "refused: the line is not TCP";
         restartGateway(command.pauseMs);
-        return "done: connection dropped, nothing listens for " +
-               std::to_string(command.pauseMs) + " ms";
+        return "done: connection dropped, nothing listens for " + std::to_string(command.pauseMs) +
+               " ms";
     case Kind::Quit:
         m_quit = true;
         return "done";

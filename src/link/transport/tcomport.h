@@ -7,9 +7,9 @@
 #include <QSerialPort>
 #include <QString>
 
-// The serial port to the terminal off Windows: QSerialPort driven by the event loop of the thread that owns
-// it (the user-interface thread), so received bytes need no locking. Every chunk that arrives is
-// handed on byte by byte, oldest first, through byteReceived.
+// The serial port to the terminal off Windows: QSerialPort driven by the event loop of the thread
+// that owns it (the user-interface thread), so received bytes need no locking. Every chunk that
+// arrives is handed on byte by byte, oldest first, through byteReceived.
 //
 // A port that vanishes while open (USB adapter pulled, pty peer gone) is closed at the first read,
 // write or resource error and reported once through portLost: the platform keeps reporting such

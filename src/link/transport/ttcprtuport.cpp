@@ -6,9 +6,9 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
+#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>
 #else
 #include <cerrno>
 #include <cstring>
@@ -178,7 +178,7 @@ bool TTcpRtuPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
 }
 
 bool TTcpRtuPort::startConnect() {
-    m_openError.clear();
+    // The reason of the last failure stays until a connection is made.
     if (m_address.host.isEmpty() || m_address.port == 0) {
         m_openError = QStringLiteral("no server address");
         m_failedBefore = true;
@@ -228,6 +228,7 @@ bool TTcpRtuPort::startConnect() {
     if (result == 0) {
         m_state = State::Open;
         m_failedBefore = false;
+        m_openError.clear();
         m_readNotifier->setEnabled(true);
         return true;
     }
@@ -331,8 +332,8 @@ void TTcpRtuPort::flush() {
     if (m_state != State::Open)
         return;
     while (!m_out.isEmpty()) {
-        const auto sent = ::send(NativeSocket(m_socket), m_out.constData(), int(m_out.size()),
-                                 SendFlags);
+        const auto sent =
+            ::send(NativeSocket(m_socket), m_out.constData(), int(m_out.size()), SendFlags);
         if (sent > 0) {
             m_out.remove(0, qsizetype(sent));
             continue;

@@ -80,9 +80,9 @@ bool TWin32ComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
 
     // The device namespace reaches COM10 and above too, and never a file of that name.
     const QString device = QStringLiteral("\\\\.\\") + PortFactory::defaultPortName(int(portIndex));
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()),
-                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail(QStringLiteral("CreateFile"));
         return false;
@@ -164,7 +164,8 @@ void TWin32ComPort::readerLoop(void* stopEvent, quint64 session) {
         ResetEvent(overlapped.hEvent);
         if (!ReadFile(handle, buffer, ReadChunk, &got, &overlapped)) {
             error = GetLastError();
-            if (error != ERROR_IO_PENDING || !finishOverlapped(handle, overlapped, stop, got, error))
+            if (error != ERROR_IO_PENDING ||
+                !finishOverlapped(handle, overlapped, stop, got, error))
                 break;
         }
         if (got > 0) {
@@ -204,7 +205,8 @@ void TWin32ComPort::queueBytes(const char* data, qsizetype size, quint64 session
 void TWin32ComPort::queueLoss(quint64 session, unsigned long error) {
     qCWarning(lcLink) << "Serial port" << PortFactory::defaultPortName(int(m_portIndex))
                       << "lost:" << systemMessage(error);
-    QMetaObject::invokeMethod(this, [this, session] { lose(session); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, session] { lose(session); }, Qt::QueuedConnection);
 }
 
 void TWin32ComPort::lose(quint64 session) {
