@@ -7,6 +7,8 @@
 #include "support/pollcycle_fakes.h"
 #include "support/tcpsim.h"
 
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -69,6 +71,7 @@ private slots:
     void weighings_storedExactlyOnce_withRepliesInPackets_data();
     void weighings_storedExactlyOnce_withRepliesInPackets();
     void serverRestart_lineHealsByItself_nothingLostOrDoubled();
+    void adapterBackUnderAnotherNode_reopenedByItsStableName();
 
 private:
     bool start(TcpSim& sim, std::unique_ptr<LiveCycle>& live, const QStringList& options);
@@ -147,6 +150,37 @@ void TcpEndToEnd::serverRestart_lineHealsByItself_nothingLostOrDoubled() {
     QCOMPARE(live->view.portWriteErrors, 1);
     QVERIFY(live->port->IsOpen());
     QCOMPARE(live->view.portStatus, QStringLiteral("Com port: ") + sim.address());
+}
+
+// A USB adapter chosen by its stable name is pulled and plugged back, and comes back as another
+// node: played by a pty pair whose link (the stable name) points at a new pty once the pair is
+// made again.
+void TcpEndToEnd::adapterBackUnderAnotherNode_reopenedByItsStableName() {
+    if (const QString reason = SimPair::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QTemporaryDir dir;
+    const QStringList pairArgs{QStringLiteral("--dir"), dir.path()};
+    auto sim = std::make_unique<SimPair>();
+    QVERIFY(sim->start({}, pairArgs));
+    const QString stableName = sim->device();
+    const QString firstNode = QFileInfo(stableName).canonicalFilePath();
+    LiveCycle live(stableName);
+    live.cycle.OpenPort();
+    live.cycle.Start(true);
+    QVERIFY(live.cycle.state().Polling);
+    QTRY_VERIFY_WITH_TIMEOUT(live.cycle.statistics().accepted() > 3, WaitMs);
+
+    sim.reset(); // pulled: the pty goes away
+    QTRY_VERIFY_WITH_TIMEOUT(live.log.lines.contains(LogPortUnavailable.toString()), WaitMs);
+    sim = std::make_unique<SimPair>();
+    QVERIFY(sim->start({}, pairArgs)); // plugged back
+    QVERIFY(QFileInfo(stableName).canonicalFilePath() != firstNode);
+
+    QTRY_VERIFY_WITH_TIMEOUT(live.log.lines.contains(LogResumed.toString()), WaitMs);
+    const quint64 accepted = live.cycle.statistics().accepted();
+    QTRY_VERIFY_WITH_TIMEOUT(live.cycle.statistics().accepted() > accepted + 3, WaitMs);
+    QCOMPARE(live.log.lines, (QStringList{LogPortUnavailable.toString(), LogResumed.toString()}));
+    QCOMPARE(live.view.portWriteErrors, 1);
 }
 
 QTEST_GUILESS_MAIN(TcpEndToEnd)

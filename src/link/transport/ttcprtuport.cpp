@@ -6,8 +6,10 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include <mstcpip.h>
+// winsock2.h first: the other two build on its types.
 #include <winsock2.h>
+
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 #else
 #include <cerrno>
