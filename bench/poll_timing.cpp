@@ -7,7 +7,7 @@
 // The simulator is found through KDM_TERMINAL_SIM, else in this build's tools/terminal-sim.
 #include "link/polltimers.h"
 #include "link/replytexts.h"
-#include "link/tcomport.h"
+#include "link/transport/tcomport.h"
 #include "support/pollcycle_fakes.h"
 #include "support/simpair.h"
 

@@ -29,12 +29,12 @@ struct PortSettingsInput {
     };
 
     qint32 ComportIndex = 0;  // entry of "COM1".."COM9"; kept while another line is chosen
-    QString PortName;         // a serial device chosen instead of COMn; empty for COMn
-    bool Tcp = false;         // a serial device server chosen, at ServerAddress
-    QString ServerAddress;    // as typed: "host:port"
     qint32 BaudrateIndex = 1; // entry of "4800".."115200"
     QString DeviceNumber;
     QString SendInterval;
+    QString PortName{};      // a serial device chosen instead of COMn; empty for COMn
+    bool Tcp = false;        // a serial device server chosen, at ServerAddress
+    QString ServerAddress{}; // as typed: "host:port"
 
     // The fields showing `settings`. An index from the configuration file outside its list shows
     // the list's default entry rather than none.

@@ -5,7 +5,7 @@
 #include "commands/commandword.h"
 #include "link/modbus.h"
 #include "link/pollstate.h"
-#include "link/tcomport.h"
+#include "link/transport/tcomport.h"
 #include "support/simpair.h"
 
 #include <QElapsedTimer>

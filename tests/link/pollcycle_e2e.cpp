@@ -2,7 +2,7 @@
 // simulator on a socat pty pair. What the cycle did is read back from its console lines, its log
 // and the weighings it handed on, and compared with the simulator's ground truth.
 #include "link/replytexts.h"
-#include "link/tcomport.h"
+#include "link/transport/tcomport.h"
 #include "support/pollcycle_fakes.h"
 #include "support/simpair.h"
 

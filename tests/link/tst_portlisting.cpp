@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -52,6 +53,7 @@ private slots:
     void list_offersComPortsThenAdaptersThenTheServer();
     void chosenLine_selected_data();
     void chosenLine_selected();
+    void thisMachine_portsListedByNamesThatOpenThem();
     void dialog_serverAddressChosenWithKeys();
     void dialog_adapterChosenWithKeys_andBadAddressRefused();
 };
@@ -101,6 +103,20 @@ void PortListingTest::chosenLine_selected() {
     QCOMPARE(list[size_t(at)].present, present);
     if (list[size_t(at)].kind == PortChoice::Kind::Device)
         QCOMPARE(list[size_t(at)].device, portName);
+}
+
+// The ports this machine has now (printed, for whoever reads the test's output): each by a name
+// that exists and stands for the node given beside it.
+void PortListingTest::thisMachine_portsListedByNamesThatOpenThem() {
+    const std::vector<PresentPort> ports = PortListing::systemPorts();
+    qInfo("%zu serial port(s) on this machine", ports.size());
+    for (const PresentPort& port : ports) {
+        qInfo("  %s (%s): %s", qPrintable(port.device), qPrintable(port.location),
+              qPrintable(port.description));
+        QVERIFY2(QFileInfo::exists(port.device), qPrintable(port.device));
+        QCOMPARE(QFileInfo(port.device).canonicalFilePath(),
+                 QFileInfo(port.location).canonicalFilePath());
+    }
 }
 
 // From COM3 to the server at 127.0.0.1:5020: End in the list, Tab to the address, Enter.
