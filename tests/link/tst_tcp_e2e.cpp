@@ -8,10 +8,15 @@
 #include "support/tcpsim.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +177,10 @@ void TcpEndToEnd::adapterBackUnderAnotherNode_reopenedByItsStableName() {
 
     sim.reset(); // pulled: the pty goes away
     QTRY_VERIFY_WITH_TIMEOUT(live.log.lines.contains(LogPortUnavailable.toString()), WaitMs);
+    // Another pty takes the node the adapter had, so it comes back under a new one.
+    const int occupant = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(occupant >= 0);
+    const auto release = qScopeGuard([occupant] { ::close(occupant); });
     sim = std::make_unique<SimPair>();
     QVERIFY(sim->start({}, pairArgs)); // plugged back
     QVERIFY(QFileInfo(stableName).canonicalFilePath() != firstNode);
