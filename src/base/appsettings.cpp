@@ -105,6 +105,7 @@ SettingsLoad loadSettings(const QString& path, QDate today) {
 
     s.Port.ComportIndex =
         file.ReadInteger(Settings, QStringLiteral("Comport"), defaults.Port.ComportIndex);
+    s.Port.PortName = file.ReadString(Settings, QStringLiteral("PortName"), QString());
     s.Port.BaudrateIndex =
         file.ReadInteger(Settings, QStringLiteral("Baudrate"), defaults.Port.BaudrateIndex);
     s.Port.DeviceNumber = readDeviceNumber(file, defaults.Port.DeviceNumber);
@@ -169,6 +170,10 @@ bool readAllowMultiple(const QString& path) {
 QString saveSettings(const QString& path, const AppSettings& s) {
     ProfileFile file(path);
     file.WriteInteger(Settings, QStringLiteral("Comport"), s.Port.ComportIndex);
+    // Written only once a line beyond COM1..COM9 was chosen, so a file that never had one keeps
+    // exactly its keys; emptied again when a COM port is chosen after it.
+    if (!s.Port.PortName.isEmpty() || file.ValueExists(Settings, QStringLiteral("PortName")))
+        file.WriteString(Settings, QStringLiteral("PortName"), s.Port.PortName);
     file.WriteInteger(Settings, QStringLiteral("Baudrate"), s.Port.BaudrateIndex);
     file.WriteInteger(Settings, QStringLiteral("DeviceNumber"), s.Port.DeviceNumber);
     file.WriteInteger(Settings, QStringLiteral("SendInterval"), s.Port.SendInterval);

@@ -55,6 +55,8 @@ public:
     // The link counts as down now; its spell began with the first failure of the run.
     void linkWentDown();
     void linkCameBack();
+    // An outage is going on.
+    bool isDown() const { return m_down; }
     // Collection stopped: nothing is polled, so the line is neither up nor down. An outage going
     // on ends now, and failures before the stop begin no later outage.
     void collectionStopped();

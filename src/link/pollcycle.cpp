@@ -52,10 +52,15 @@ PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
     , m_alarms(links.alarms) {
     m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval);
     m_timers.setInterval(PollTimer::TimerMB, ReplySilenceInterval);
-    // A port that vanished is reported like a refused send; the next send tick reopens it.
+    // A port that vanished is reported like a refused send; the next send tick reopens it. While
+    // collection is on, the loss begins an outage; a line lost again and again within one outage
+    // (a server that keeps refusing) is one episode, told once.
     connect(&m_port, &SerialPort::portLost, this, [this] {
+        const bool newEpisode = !m_statistics.isDown();
+        if (m_state.Polling)
+            outageBegan(LogPortUnavailable);
         // Lost while a request is being sent: the send step reports it, once, when it is done.
-        if (!m_sending)
+        if (!m_sending && newEpisode)
             emit portWriteFailed();
     });
 }
@@ -97,8 +102,12 @@ void PollCycle::OpenPort() {
     if (opened) {
         m_state.RxCount = 0;
         m_rxBaseline = 0;
+        // A line that sends in packets may hold the first bytes of a reply for a packet pause.
+        m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval + m_port.packetPauseMs());
         m_view.setCollectionAvailable(true);
-        m_view.setPortStatusText(portStatusText(m_portSettings.ComportIndex, baudRate));
+        m_view.setPortStatusText(m_portSettings.PortName.isEmpty()
+                                     ? portStatusText(m_portSettings.ComportIndex, baudRate)
+                                     : portStatusText(m_portSettings.PortName, baudRate));
     } else {
         m_view.setCollectionAvailable(false);
         m_view.setPortStatusText(PortUnavailableText.toString());
@@ -258,7 +267,7 @@ void PollCycle::TimerSendTimer() {
             // operator as much as a terminal that does not answer: no weighing is read either way.
             // It lasts until the first accepted reply, or until collection is stopped.
             if (m_state.Polling)
-                m_statistics.linkWentDown();
+                outageBegan(LogPortUnavailable);
             // A write that cannot go out counts as one unanswered; the last one gives the command
             // up at once (no answer can come) and names the port as the reason.
             if (m_state.PollState == psSendCommand &&
@@ -330,9 +339,39 @@ void PollCycle::OnCommByte(quint8 b) {
     if (m_state.RxCount < std::numeric_limits<qint32>::max())
         ++m_state.RxCount;
     m_timers.stop(PollTimer::TimerMB);
-    m_timers.setInterval(PollTimer::TimerMB, ReplySilenceInterval);
+    m_timers.setInterval(PollTimer::TimerMB, replyEndWait());
     m_timers.start(PollTimer::TimerMB);
     m_timers.stop(PollTimer::TimerTimeout);
+}
+
+int PollCycle::replyEndWait() const {
+    const int packetPause = m_port.packetPauseMs();
+    if (packetPause <= 0 || !m_awaited)
+        return ReplySilenceInterval;
+    // The bytes of this exchange, in arrival order: byte i is at RxBuffer[received - 1 - i].
+    const qint32 received = m_state.RxCount - m_rxBaseline;
+    if (received <= 0 || received > qint32(m_state.RxBuffer.size()))
+        return ReplySilenceInterval;
+    const auto byteAt = [&](qint32 i) { return m_state.RxBuffer[size_t(received - 1 - i)]; };
+    if (received < 2)
+        return packetPause; // the rest of the reply may come in the next packet
+    const quint8 function = byteAt(1);
+    const auto awaited = quint8(m_awaited->function);
+    qint32 length = 0;
+    if (function == (awaited | 0x80)) {
+        length = 5; // exception reply: address, function, code, CRC
+    } else if (function != awaited) {
+        // Not the reply awaited: its length is unknown, so only silence can end it.
+        return ReplySilenceInterval;
+    } else if (m_awaited->function == ModbusFunction::WriteMultipleRegisters) {
+        length = 8; // the echo: address, function, start, quantity, CRC
+    } else if (received < 3) {
+        return packetPause;
+    } else {
+        length = 5 + byteAt(2); // address, function, byte count, data, CRC
+    }
+    // Complete: handled at once. Not yet: the rest may follow a packet pause later.
+    return received >= length ? 0 : packetPause;
 }
 
 void PollCycle::TimerMBTimer() {
@@ -491,11 +530,17 @@ void PollCycle::fail(QStringView consoleLine) {
         m_view.setWeightText(NoWeightText.toString());
     }
     if (m_state.FailCount == FailuresUntilDown) {
-        m_log.WriteLog(LogNoResponse.toString());
-        m_statistics.linkWentDown();
+        outageBegan(LogNoResponse);
         markValuesStale();
     }
     m_rxBaseline = m_state.RxCount;
+}
+
+void PollCycle::outageBegan(QStringView logLine) {
+    // One line per outage, whatever else goes wrong before it ends.
+    if (!m_statistics.isDown())
+        m_log.WriteLog(logLine.toString());
+    m_statistics.linkWentDown();
 }
 
 void PollCycle::markValuesStale() {
@@ -520,9 +565,9 @@ void PollCycle::succeed() {
     m_valuesStale = false;
     if (wasStale)
         m_state.TotalsDirty = true;
-    if (m_state.FailCount >= FailuresUntilDown)
+    // Ends an outage of either kind, a terminal that did not answer or a port that was gone.
+    if (m_state.FailCount >= FailuresUntilDown || m_statistics.isDown())
         m_log.WriteLog(LogResumed.toString());
-    // Also ends an outage of a port that could not be opened, which counts no failures.
     m_statistics.linkCameBack();
     m_state.FailCount = 0;
     m_view.setExchangeLamp(true);

@@ -208,6 +208,13 @@ private:
     ReplyDiagnosis diagnoseFailure() const;
     // Tells the view, once until the next accepted reply, that its values are old.
     void markValuesStale();
+    // The link is down from now on (`logLine` says why); logged when this begins the outage.
+    void outageBegan(QStringView logLine);
+    // How long TimerMB waits after a received byte: the 20 ms of silence that end a reply on a
+    // serial line; on a line that sends in packets, nothing once the reply has the length its
+    // request and its first bytes imply, a packet pause while it has not, and the silence for a
+    // reply whose length cannot be known.
+    int replyEndWait() const;
 
     PollCycleState m_state;
     LinkStatistics m_statistics;

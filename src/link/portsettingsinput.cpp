@@ -3,6 +3,7 @@
 #include "base/profilefile.h"
 #include "link/pollcycle.h"
 #include "link/transport/portfactory.h"
+#include "link/transport/tcpaddress.h"
 
 #include <algorithm>
 
@@ -43,6 +44,12 @@ PortSettingsInput PortSettingsInput::shown(const PortSettings& settings) {
                       .arg(settings.DeviceNumber)
                       .arg(number);
     }
+    if (const std::optional<TcpAddress> address = TcpAddress::parse(settings.PortName)) {
+        input.Tcp = true;
+        input.ServerAddress = address->text();
+    } else {
+        input.PortName = settings.PortName;
+    }
     return input;
 }
 
@@ -70,6 +77,18 @@ PortSettingsInput::Check PortSettingsInput::check() const {
                 Field::DeviceNumber};
 
     PortSettings settings;
+    if (Tcp) {
+        const std::optional<TcpAddress> address = TcpAddress::parse(ServerAddress);
+        if (!address)
+            return {{},
+                    QStringLiteral("Адрес сервера \"%1\" не распознан: нужны адрес или имя узла и "
+                                   "порт TCP от 1 до 65535, например 192.168.1.50:4001.")
+                        .arg(ServerAddress.trimmed()),
+                    Field::ServerAddress};
+        settings.PortName = address->setting();
+    } else {
+        settings.PortName = PortName;
+    }
     settings.ComportIndex =
         listIndex(ComportIndex, qsizetype(PortFactory::PortCount), PortSettings{}.ComportIndex);
     settings.BaudrateIndex = listIndex(BaudrateIndex, qsizetype(PollCycle::BaudRates.size()),

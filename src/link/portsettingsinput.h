@@ -20,7 +20,7 @@ struct PortSettingsInput {
     static constexpr qint32 MinDeviceNumber = 1;
     static constexpr qint32 MaxDeviceNumber = 247;
 
-    enum class Field { None, DeviceNumber, SendInterval };
+    enum class Field { None, DeviceNumber, SendInterval, ServerAddress };
 
     struct Check {
         std::optional<PortSettings> settings; // every field valid: the settings to apply
@@ -28,12 +28,15 @@ struct PortSettingsInput {
         Field field = Field::None;            // and the field to correct
     };
 
-    qint32 ComportIndex = 0;  // entry of "COM1".."COM9"
+    qint32 ComportIndex = 0;  // entry of "COM1".."COM9"; kept while another line is chosen
     qint32 BaudrateIndex = 1; // entry of "4800".."115200"
     QString DeviceNumber;
     QString SendInterval;
     // Why the network number shown is not the one in the settings; empty when it is.
     QString DeviceNumberNote;
+    QString PortName{};      // a serial device chosen instead of COMn; empty for COMn
+    bool Tcp = false;        // a serial device server chosen, at ServerAddress
+    QString ServerAddress{}; // as typed: "host:port"
 
     // The fields showing `settings`. An index from the configuration file outside its list shows
     // the list's default entry rather than none. A network number outside 1..247 (from a hand
@@ -44,7 +47,8 @@ struct PortSettingsInput {
     // "&Стандартные": COM1, 9600, terminal 1, 250 ms.
     static PortSettingsInput defaults();
 
-    // The interval first, then the network number; the interval is clamped to 100..1000.
+    // The interval first, then the network number, then the server's address when a server is
+    // chosen; the interval is clamped to 100..1000.
     Check check() const;
 
     // The entries of the two lists.

@@ -2,6 +2,9 @@
 
 #include "base/russianplural.h"
 #include "commands/commandword.h"
+#include "link/transport/tcpaddress.h"
+
+#include <QFileInfo>
 
 #include <array>
 #include <cmath>
@@ -212,6 +215,12 @@ QString counterNotRecordedText(quint32 counter, const QString& reason) {
 
 QString portStatusText(qint32 ComportIndex, qint32 baudRate) {
     return QStringLiteral("Com port: %1 @%2").arg(qint64(ComportIndex) + 1).arg(baudRate);
+}
+
+QString portStatusText(const QString& PortName, qint32 baudRate) {
+    if (const std::optional<TcpAddress> address = TcpAddress::parse(PortName))
+        return QStringLiteral("Com port: ") + address->text();
+    return QStringLiteral("Com port: %1 @%2").arg(QFileInfo(PortName).fileName()).arg(baudRate);
 }
 
 QString commandCompletedText(qint32 CommandCode, int AlarmButton,

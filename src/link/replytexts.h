@@ -26,6 +26,8 @@ inline constexpr QStringView InitialLastWeighingText = u"#1\t0\t--:--";
 
 // Event log.
 inline constexpr QStringView LogNoResponse = u"Connection status: no response";
+// The port vanished (adapter pulled, server gone) or cannot be opened while collection is on.
+inline constexpr QStringView LogPortUnavailable = u"Connection status: port unavailable";
 inline constexpr QStringView LogResumed = u"Connection status: data retrieval resumed";
 inline constexpr QStringView LogWatchdogRestart =
     u"Connection status: both timers turned off. Restarting...";
@@ -95,6 +97,9 @@ QString counterNotRecordedText(quint32 counter, const QString& reason);
 inline constexpr QStringView CounterNotRecordedStatusText = u"Номер отвеса не записан в таблицу";
 // "Com port: <ComportIndex + 1> @<baud rate>", e.g. "Com port: 1 @9600".
 QString portStatusText(qint32 ComportIndex, qint32 baudRate);
+// Status panel 0 for the line chosen beyond COM1..COM9 (PortSettings::PortName): "Com port: " and
+// the server's address, or the device's file name with " @" and the baud rate.
+QString portStatusText(const QString& PortName, qint32 baudRate);
 
 // The confirmation of a completed command. For a command issued by alarm button `AlarmButton`
 // (1..8, 0 for a command issued by hand) it starts "Активация кнопки №n" followed by

@@ -24,6 +24,11 @@ public:
     // without waiting for the event loop to notice them: a timer that ends a reply may otherwise
     // run before the read notifier of its last bytes. Does nothing by default.
     virtual void ReadPending() {}
+    // The longest pause inside one reply that this line makes, in milliseconds. 0 for a serial
+    // line, whose bytes come as the terminal sends them (a reply ends after 20 ms of silence). A
+    // serial device server holds bytes and sends them in packets some tens of milliseconds apart,
+    // so over it a reply is completed by the length its request implies.
+    virtual int packetPauseMs() const { return 0; }
 
 signals:
     // One received byte; emitted for every byte, oldest first.

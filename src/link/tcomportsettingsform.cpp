@@ -1,5 +1,6 @@
 #include "link/tcomportsettingsform.h"
 
+#include "link/transport/portfactory.h"
 #include "link/tupdownedit.h"
 
 #include <QComboBox>
@@ -10,7 +11,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +47,14 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     ComboBox1 = new QComboBox(portGroup);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->addItems(PortSettingsInput::comPortNames());
+    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ComboBox1->setMinimumContentsLength(24);
+    eTcpAddress = new QLineEdit(portGroup);
+    eTcpAddress->setObjectName(QStringLiteral("eTcpAddress"));
+    eTcpAddress->setPlaceholderText(QStringLiteral("192.168.1.50:4001"));
+    LabelTcpAddress = label(QStringLiteral("LabelTcpAddress"),
+                            QStringLiteral("&Адрес сервера (узел:порт)"), portGroup);
+    LabelTcpAddress->setBuddy(eTcpAddress);
     ComboBox2 = new QComboBox(portGroup);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     ComboBox2->addItems(PortSettingsInput::baudRateNames());
@@ -50,9 +62,12 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     portRows->addRow(
         label(QStringLiteral("LabelComPort"), QStringLiteral("Последовательный порт"), portGroup),
         ComboBox1);
+    portRows->addRow(LabelTcpAddress, eTcpAddress);
     portRows->addRow(
         label(QStringLiteral("LabelBaudRate"), QStringLiteral("Скорость обмена"), portGroup),
         ComboBox2);
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this,
+            &TCOMportSettingsForm::ComboBox1Change);
 
     auto* terminalGroup = new QGroupBox(QStringLiteral("РД-718/24К"), this);
     terminalGroup->setObjectName(QStringLiteral("GroupBox2"));
@@ -114,6 +129,7 @@ std::optional<PortSettings> TCOMportSettingsForm::execute(const PortSettings& cu
 
 void TCOMportSettingsForm::FormActivate(const PortSettings& current) {
     m_accepted.reset();
+    fillPortList(current);
     showFields(PortSettingsInput::shown(current));
     ComboBox1->setFocus();
 }
@@ -122,12 +138,43 @@ void TCOMportSettingsForm::ButtonDefaultClick() {
     showFields(PortSettingsInput::defaults());
 }
 
+void TCOMportSettingsForm::fillPortList(const PortSettings& current) {
+    std::vector<QString> comDevices;
+#ifndef Q_OS_WIN
+    for (int n = 0; n < int(PortFactory::PortCount); ++n)
+        comDevices.push_back(PortFactory::defaultPortName(n));
+#endif
+    const PortListing listing(m_presentPorts ? m_presentPorts() : PortListing::systemPorts(),
+                              comDevices);
+    m_choices = listing.choices(current);
+    m_comportIndex = current.ComportIndex;
+    const QSignalBlocker quiet(ComboBox1);
+    ComboBox1->clear();
+    for (const PortChoice& choice : m_choices) {
+        ComboBox1->addItem(choice.text);
+        ComboBox1->setItemData(ComboBox1->count() - 1, choice.toolTip, Qt::ToolTipRole);
+    }
+}
+
+void TCOMportSettingsForm::ComboBox1Change() {
+    const int index = ComboBox1->currentIndex();
+    const bool tcp = index >= 0 && index < int(m_choices.size()) &&
+                     m_choices[size_t(index)].kind == PortChoice::Kind::Tcp;
+    eTcpAddress->setEnabled(tcp);
+    LabelTcpAddress->setEnabled(tcp);
+    // A TCP line has no speed of its own: the server's serial side is set up in the server.
+    ComboBox2->setEnabled(!tcp);
+    ComboBox1->setToolTip(index >= 0 ? ComboBox1->itemData(index, Qt::ToolTipRole).toString()
+                                     : QString());
+}
+
 void TCOMportSettingsForm::ButtonOkClick() {
     const PortSettingsInput::Check check = fields().check();
     if (!check.settings) {
         QMessageBox::warning(this, windowTitle(), check.error);
-        QLineEdit* field =
-            check.field == PortSettingsInput::Field::DeviceNumber ? eDeviceNum : eSendInterval;
+        QLineEdit* field = check.field == PortSettingsInput::Field::DeviceNumber    ? eDeviceNum
+                           : check.field == PortSettingsInput::Field::ServerAddress ? eTcpAddress
+                                                                                    : eSendInterval;
         field->setFocus();
         field->selectAll();
         return;
@@ -137,7 +184,19 @@ void TCOMportSettingsForm::ButtonOkClick() {
 }
 
 void TCOMportSettingsForm::showFields(const PortSettingsInput& input) {
-    ComboBox1->setCurrentIndex(input.ComportIndex);
+    PortSettings line;
+    line.ComportIndex = input.ComportIndex;
+    line.PortName = input.PortName;
+    int index = PortListing::indexOf(m_choices, line);
+    if (input.Tcp) {
+        const auto server = std::find_if(m_choices.begin(), m_choices.end(), [](const auto& c) {
+            return c.kind == PortChoice::Kind::Tcp;
+        });
+        index = int(server - m_choices.begin());
+    }
+    ComboBox1->setCurrentIndex(index);
+    ComboBox1Change();
+    eTcpAddress->setText(input.ServerAddress);
     ComboBox2->setCurrentIndex(input.BaudrateIndex);
     eDeviceNum->setText(input.DeviceNumber);
     LabelDeviceNumNote->setText(input.DeviceNumberNote);
@@ -148,7 +207,17 @@ void TCOMportSettingsForm::showFields(const PortSettingsInput& input) {
 
 PortSettingsInput TCOMportSettingsForm::fields() const {
     PortSettingsInput input;
-    input.ComportIndex = ComboBox1->currentIndex();
+    input.ComportIndex = m_comportIndex;
+    const int index = ComboBox1->currentIndex();
+    if (index >= 0 && index < int(m_choices.size())) {
+        const PortChoice& choice = m_choices[size_t(index)];
+        if (choice.kind == PortChoice::Kind::ComPort)
+            input.ComportIndex = choice.comIndex;
+        else if (choice.kind == PortChoice::Kind::Device)
+            input.PortName = choice.device;
+        input.Tcp = choice.kind == PortChoice::Kind::Tcp;
+    }
+    input.ServerAddress = eTcpAddress->text();
     input.BaudrateIndex = ComboBox2->currentIndex();
     input.DeviceNumber = eDeviceNum->text();
     input.SendInterval = eSendInterval->text();

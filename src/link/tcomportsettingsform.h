@@ -1,11 +1,14 @@
 #pragma once
 
 #include "base/portsettings.h"
+#include "link/portlisting.h"
 #include "link/portsettingsinput.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -20,7 +23,11 @@ class TCOMportSettingsForm : public QDialog {
     Q_OBJECT
 
 public:
+    // The serial ports the machine has, asked at every showing (tests give a fake list).
+    using PresentPorts = std::function<std::vector<PresentPort>()>;
+
     explicit TCOMportSettingsForm(QWidget* parent = nullptr);
+    void setPresentPorts(PresentPorts presentPorts) { m_presentPorts = std::move(presentPorts); }
 
     // Shows the dialog modally with `current`: the settings to apply after OK, nothing after
     // Cancel, Esc or the close box.
@@ -37,9 +44,14 @@ private:
     void ButtonOkClick();
     void showFields(const PortSettingsInput& input);
     PortSettingsInput fields() const;
+    // The list of ports for the settings in use, and the address field for the entry chosen.
+    void fillPortList(const PortSettings& current);
+    void ComboBox1Change();
 
     QComboBox* ComboBox1 = nullptr;
     QComboBox* ComboBox2 = nullptr;
+    QLabel* LabelTcpAddress = nullptr;
+    QLineEdit* eTcpAddress = nullptr;
     QLineEdit* eDeviceNum = nullptr;
     QLabel* LabelDeviceNumNote = nullptr;
     TUpDownEdit* UpDown1 = nullptr;
@@ -48,4 +60,8 @@ private:
     QPushButton* ButtonCancel = nullptr;
     QPushButton* ButtonOk = nullptr;
     std::optional<PortSettings> m_accepted;
+    PresentPorts m_presentPorts;
+    std::vector<PortChoice> m_choices;
+    // The COM port in the settings, kept while a device or a server is chosen.
+    qint32 m_comportIndex = 0;
 };

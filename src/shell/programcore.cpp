@@ -51,8 +51,13 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
 
     m_port = m_seams.port;
     if (!m_port)
-        m_port = PortFactory::createSerialPort([this](int index) { return portDeviceName(index); },
-                                               this);
+        m_port = PortFactory::createSerialPort(
+            [this](int index) {
+                // A serial device or a server chosen in the dialog stands for the COM port.
+                const QString& line = m_poll->portSettings().PortName;
+                return line.isEmpty() ? portDeviceName(index) : line;
+            },
+            this);
     QtPollTimers* realTimers = nullptr;
     m_timers = m_seams.timers;
     if (!m_timers)

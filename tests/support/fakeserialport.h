@@ -59,6 +59,9 @@ public:
     }
 
     bool IsOpen() const override { return m_open; }
+    int packetPauseMs() const override { return m_packetPause; }
+    // A line that sends in packets (a serial device server) with this pause; 0 for serial.
+    void setPacketPause(int ms) { m_packetPause = ms; }
 
     // Result of the following Open calls (true by default). An index of 9 or more always fails.
     void setOpenResult(bool result) { m_openResult = result; }
@@ -96,6 +99,7 @@ public:
 private:
     bool m_open = false;
     bool m_openResult = true;
+    int m_packetPause = 0;
     int m_sendCalls = 0;
     int m_refuseAt = 0;
     int m_loseAt = 0;

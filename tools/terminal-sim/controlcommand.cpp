@@ -150,13 +150,36 @@ ControlParse parseControlLine(std::string_view line) {
                 return refuse("count must be a positive number, and only after a fault");
             command.faultCount = *count;
         }
+    } else if (verb == "packets") {
+        if (args < 1 || args > 2)
+            return refuse("usage: packets N [MS]");
+        command.kind = ControlCommand::Kind::Packets;
+        const auto packets = parseWhole<unsigned>(words[1]);
+        if (!packets || *packets < 1 || *packets > 8)
+            return refuse("N must be a number from 1 to 8");
+        command.packets = *packets;
+        command.pauseMs = 30;
+        if (args == 2) {
+            const auto pause = parseWhole<unsigned>(words[2]);
+            if (!pause || *pause > 1000)
+                return refuse("the pause must be 0 to 1000 milliseconds");
+            command.pauseMs = *pause;
+        }
+    } else if (verb == "gateway-restart") {
+        if (args != 1)
+            return refuse("usage: gateway-restart MS");
+        command.kind = ControlCommand::Kind::GatewayRestart;
+        const auto pause = parseWhole<unsigned>(words[1]);
+        if (!pause || *pause > 600000)
+            return refuse("the time must be 0 to 600000 milliseconds");
+        command.pauseMs = *pause;
     } else if (verb == "quit") {
         if (args != 0)
             return refuse("usage: quit");
         command.kind = ControlCommand::Kind::Quit;
     } else {
         return refuse("unknown command; known: weigh, reset-counter, set-newest-weight, inputs, "
-                      "weight, fault, quit");
+                      "weight, fault, packets, gateway-restart, quit");
     }
     return ControlParse{command, {}};
 }

@@ -20,7 +20,17 @@ const char* faultModeName(FaultMode mode);
 
 // One line of the control channel, parsed.
 struct ControlCommand {
-    enum class Kind { Weigh, ResetCounter, SetNewestWeight, Inputs, Weight, Fault, Quit };
+    enum class Kind {
+        Weigh,
+        ResetCounter,
+        SetNewestWeight,
+        Inputs,
+        Weight,
+        Fault,
+        Packets,
+        GatewayRestart,
+        Quit
+    };
 
     Kind kind = Kind::Quit;
     std::optional<int> component; // Weigh: 1..16, random when absent
@@ -29,6 +39,8 @@ struct ControlCommand {
     uint8_t inputs = 0;           // Inputs: bit k is input k + 1
     FaultMode fault = FaultMode::None;
     unsigned faultCount = 0; // Fault: number of replies to spoil, 0 = until "fault none"
+    unsigned packets = 1;    // Packets: every reply written in this many parts, 1..8
+    unsigned pauseMs = 0;    // Packets: the pause between two parts; GatewayRestart: deaf time
 };
 
 struct ControlParse {
@@ -38,5 +50,6 @@ struct ControlParse {
 
 // Parses "weigh [component] [weight]", "reset-counter [N]", "set-newest-weight W",
 // "inputs HEX", "weight W", "fault none|drop|badcrc|exception|split|otheraddr|shape [count]",
-// "quit". Numbers are read the same way in every locale.
+// "packets N [MS]", "gateway-restart MS", "quit".
+// Numbers are read the same way in every locale.
 ControlParse parseControlLine(std::string_view line);

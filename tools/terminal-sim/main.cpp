@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Scripts and tests wait for this line before they open the other end.
+    if (server.tcpPort())
+        std::printf("listening 127.0.0.1:%d\n", *server.tcpPort());
     std::puts("ready");
     std::fflush(stdout);
     return server.run(waitMask);

@@ -25,9 +25,15 @@ OptionsParse fail(const std::string& message) {
 } // namespace
 
 std::string usageText() {
-    return "usage: kdm-terminal-sim --device PATH [options]\n"
-           "Plays the weighing terminal as a Modbus RTU slave on a serial device.\n"
+    return "usage: kdm-terminal-sim --device PATH | --tcp PORT [options]\n"
+           "Plays the weighing terminal as a Modbus RTU slave on a serial device, or behind a\n"
+           "serial device server (RTU frames over TCP) on 127.0.0.1.\n"
            "  --device PATH    serial device (for example one end of a socat pty pair)\n"
+           "  --tcp PORT       serve RTU over TCP on 127.0.0.1:PORT (0: a free port); the\n"
+           "                   address is printed as \"listening 127.0.0.1:PORT\" before "
+           "\"ready\"\n"
+           "  --packets N      write every reply in N parts, as a server that holds bytes (1..8)\n"
+           "  --packet-pause MS  the pause between two parts (default 30)\n"
            "  --slave N        network number, 1..247 (default 1)\n"
            "  --baud N         baud rate (default 9600)\n"
            "  --seed N         seed of the random weights and components\n"
@@ -38,7 +44,8 @@ std::string usageText() {
            "  --stdin          read control commands from stdin even when it is a terminal\n"
            "Control commands: weigh [component] [weight], reset-counter [N],\n"
            "  set-newest-weight W, inputs HEX, weight W,\n"
-           "  fault none|drop|badcrc|exception|split|otheraddr|shape [count], quit\n";
+           "  fault none|drop|badcrc|exception|split|otheraddr|shape [count],\n"
+           "  packets N [MS], gateway-restart MS, quit\n";
 }
 
 OptionsParse parseOptions(int argc, const char* const* argv, bool stdinIsTerminal) {
@@ -75,6 +82,21 @@ OptionsParse parseOptions(int argc, const char* const* argv, bool stdinIsTermina
             if (value.empty())
                 return fail(bad);
             options.device = value;
+        } else if (name == "--tcp") {
+            const auto port = parseNumber<int>(value, 0, 65535);
+            if (!port)
+                return fail(bad + " (0..65535)");
+            options.tcpPort = *port;
+        } else if (name == "--packets") {
+            const auto packets = parseNumber<unsigned>(value, 1, 8);
+            if (!packets)
+                return fail(bad + " (1..8)");
+            options.packets = *packets;
+        } else if (name == "--packet-pause") {
+            const auto pause = parseNumber<unsigned>(value, 0, 1000);
+            if (!pause)
+                return fail(bad + " (milliseconds, 0..1000)");
+            options.packetPauseMs = *pause;
         } else if (name == "--slave") {
             const auto slave = parseNumber<int>(value, 1, 247);
             if (!slave)
@@ -113,7 +135,7 @@ OptionsParse parseOptions(int argc, const char* const* argv, bool stdinIsTermina
             return fail("unknown option " + std::string(name));
         }
     }
-    if (options.device.empty())
-        return fail("--device PATH is required");
+    if (options.device.empty() == !options.tcpPort)
+        return fail("either --device PATH or --tcp PORT is required");
     return OptionsParse{options, {}, false};
 }

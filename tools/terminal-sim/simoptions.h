@@ -7,6 +7,9 @@
 // The simulator's command line.
 struct SimOptions {
     std::string device;           // --device PATH, the terminal's end of the line
+    std::optional<int> tcpPort;   // --tcp PORT: a serial device server on 127.0.0.1 instead
+    unsigned packets = 1;         // --packets N: every reply written in N parts
+    unsigned packetPauseMs = 30;  // --packet-pause MS: the pause between two parts
     int slave = 1;                // --slave N, the terminal's network number 1..247
     int baud = 9600;              // --baud N
     std::optional<uint64_t> seed; // --seed N; random when absent

@@ -3,13 +3,17 @@
 #include "rtureply.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -56,6 +60,12 @@ TerminalServer::TerminalServer(SimOptions options)
     , m_model(LocalDateTime::now()) {}
 
 TerminalServer::~TerminalServer() {
+    if (m_masterFd >= 0)
+        ::close(m_masterFd);
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_context && m_options.tcpPort)
+        modbus_set_socket(m_context, -1);
     if (m_context) {
         modbus_close(m_context);
         modbus_free(m_context);
@@ -124,15 +134,24 @@ ServerStart TerminalServer::start() {
         m_stdinOpen = true;
     }
 
-    m_context = modbus_new_rtu(m_options.device.c_str(), m_options.baud, 'N', 8, 1);
+    m_packets = m_options.packets;
+    m_packetPauseMs = m_options.packetPauseMs;
+    // Over TCP the RTU frames travel unchanged; libmodbus's RTU side reads and writes the
+    // master's connection as it would a serial device.
+    const std::string device = m_options.tcpPort ? "/dev/null" : m_options.device;
+    m_context = modbus_new_rtu(device.c_str(), m_options.baud, 'N', 8, 1);
     if (!m_context)
         return ServerStart{false,
                            "cannot set up the RTU line: " + std::string(modbus_strerror(errno))};
     modbus_set_slave(m_context, m_options.slave);
     modbus_set_byte_timeout(m_context, 0, RequestByteTimeoutUs);
-    if (modbus_connect(m_context) != 0)
+    if (m_options.tcpPort) {
+        if (const std::string error = openListener(); !error.empty())
+            return ServerStart{false, error};
+    } else if (modbus_connect(m_context) != 0) {
         return ServerStart{false, "cannot open " + m_options.device + ": " +
                                       std::string(modbus_strerror(errno))};
+    }
 
     // A terminal that has counted N weighings holds the last 40 of them in its ring.
     const uint32_t history = std::min<uint32_t>(m_options.counter, TerminalModel::RingSize);
@@ -147,8 +166,11 @@ ServerStart TerminalServer::start() {
         say("ring holds weighings %u..%u, RingHead %d", m_options.counter - history + 1,
             m_options.counter, m_model.ringHead());
 
-    say("slave %d on %s at %d baud, counter %u%s", m_options.slave, m_options.device.c_str(),
-        m_options.baud, m_model.weighingCounter(),
+    const std::string line = m_boundPort
+                                 ? "127.0.0.1:" + std::to_string(*m_boundPort) + " (RTU over TCP)"
+                                 : m_options.device;
+    say("slave %d on %s at %d baud, counter %u%s", m_options.slave, line.c_str(), m_options.baud,
+        m_model.weighingCounter(),
         m_options.scheduleMs
             ? (", a weighing every " + std::to_string(m_options.scheduleMs) + " ms").c_str()
             : "");
@@ -159,10 +181,23 @@ int TerminalServer::run(const sigset_t& waitMask) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(m_options.scheduleMs);
     m_nextWeighing = Clock::now() + period;
-    const int serialFd = modbus_get_socket(m_context);
+    const bool tcp = m_options.tcpPort.has_value();
 
     while (!m_quit && g_stopSignal == 0) {
-        std::vector<pollfd> fds{{serialFd, POLLIN, 0}};
+        if (m_deafUntil && Clock::now() >= *m_deafUntil) {
+            m_deafUntil.reset();
+            if (const std::string error = openListener(); !error.empty()) {
+                say("%s", error.c_str());
+                return 1;
+            }
+            say("gateway listening again on 127.0.0.1:%d", *m_boundPort);
+        }
+        // The line: the serial device, or over TCP the master's connection, else the listening
+        // socket (none while the gateway restarts; poll skips a negative descriptor).
+        const int lineFd = !tcp              ? modbus_get_socket(m_context)
+                           : m_masterFd >= 0 ? m_masterFd
+                                             : m_listenFd;
+        std::vector<pollfd> fds{{lineFd, POLLIN, 0}};
         if (m_controlOpen)
             fds.push_back({m_control->fd(), POLLIN, 0});
         if (m_stdinOpen)
@@ -170,8 +205,11 @@ int TerminalServer::run(const sigset_t& waitMask) {
 
         timespec wait{};
         timespec* waitFor = nullptr;
-        if (m_options.scheduleMs > 0) {
-            const auto left = std::max(Clock::duration::zero(), m_nextWeighing - Clock::now());
+        if (m_options.scheduleMs > 0 || m_deafUntil) {
+            auto until = m_options.scheduleMs > 0 ? m_nextWeighing : *m_deafUntil;
+            if (m_deafUntil)
+                until = std::min(until, *m_deafUntil);
+            const auto left = std::max(Clock::duration::zero(), until - Clock::now());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             wait.tv_sec = static_cast<time_t>(ns / 1000000000);
             wait.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -192,8 +230,15 @@ int TerminalServer::run(const sigset_t& waitMask) {
             }
             // Checked before the data: a pty whose other side has gone stays readable for ever.
             const short serial = fds[0].revents;
-            if ((serial & (POLLHUP | POLLERR | POLLNVAL)) ||
-                ((serial & POLLIN) && !serveRequest())) {
+            if (tcp && lineFd >= 0 && lineFd == m_listenFd) {
+                if (serial & POLLIN)
+                    acceptMaster();
+            } else if (tcp && lineFd >= 0) {
+                if ((serial & (POLLHUP | POLLERR | POLLNVAL)) ||
+                    ((serial & POLLIN) && !serveRequest()))
+                    dropMaster("the master hung up");
+            } else if ((serial & (POLLHUP | POLLERR | POLLNVAL)) ||
+                       ((serial & POLLIN) && !serveRequest())) {
                 say("the line %s hung up; stopping", m_options.device.c_str());
                 return 1;
             }
@@ -260,6 +305,13 @@ void TerminalServer::handleRequest(std::span<const uint8_t> request) {
         return; // a broadcast is never answered
     if (fault == FaultMode::Drop) {
         say("fault drop: no reply to function %d", function);
+        return;
+    }
+    if (fault == FaultMode::None && m_packets > 1) {
+        writeInPackets(
+            write.isWrite && !write.allowed
+                ? rtureply::exceptionFrame(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS)
+                : rtureply::normalFrame(*m_model.mapping(), request));
         return;
     }
     if (fault == FaultMode::None) {
@@ -388,6 +440,74 @@ void TerminalServer::sendSpoiled(std::vector<uint8_t> frame, FaultMode fault) {
     }
 }
 
+void TerminalServer::writeInPackets(std::span<const uint8_t> frame) {
+    const std::size_t parts = std::min<std::size_t>(m_packets, frame.size());
+    std::size_t at = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t end = frame.size() * (part + 1) / parts;
+        if (part > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_packetPauseMs));
+        if (!writeAll(frame.subspan(at, end - at)))
+            return;
+        at = end;
+    }
+}
+
+std::string TerminalServer::openListener() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("cannot create a socket: ") + std::strerror(errno);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // After a restart the gateway listens where it did before.
+    address.sin_port =
+        htons(static_cast<uint16_t>(m_boundPort ? *m_boundPort : *m_options.tcpPort));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return "cannot listen on 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ": " +
+               error;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_boundPort = ntohs(address.sin_port);
+    m_listenFd = fd;
+    return {};
+}
+
+void TerminalServer::acceptMaster() {
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A reply goes out as the simulator writes it, not when the system has gathered enough.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    m_masterFd = fd;
+    modbus_set_socket(m_context, fd);
+    say("master connected");
+}
+
+void TerminalServer::dropMaster(const char* why) {
+    if (m_masterFd < 0)
+        return;
+    ::close(m_masterFd);
+    m_masterFd = -1;
+    modbus_set_socket(m_context, -1);
+    say("%s; waiting for the next master", why);
+}
+
+void TerminalServer::restartGateway(unsigned deafMs) {
+    dropMaster("gateway restarting");
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+    m_deafUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(deafMs);
+}
+
 bool TerminalServer::writeAll(std::span<const uint8_t> bytes) {
     const int fd = modbus_get_socket(m_context);
     while (!bytes.empty()) {
@@ -468,6 +588,17 @@ std::string TerminalServer::carryOut(const ControlCommand& command) {
         return std::string("done: ") + faultModeName(command.fault) + " for " +
                (command.faultCount ? "the next " + std::to_string(command.faultCount) + " replies"
                                    : "every reply until fault none");
+    case Kind::Packets:
+        m_packets = command.packets;
+        m_packetPauseMs = command.pauseMs;
+        return "done: replies in " + std::to_string(m_packets) + " packets " +
+               std::to_string(m_packetPauseMs) + " ms apart";
+    case Kind::GatewayRestart:
+        if (!m_options.tcpPort)
+            return "refused: the line is not TCP";
+        restartGateway(command.pauseMs);
+        return "done: connection dropped, nothing listens for " + std::to_string(command.pauseMs) +
+               " ms";
     case Kind::Quit:
         m_quit = true;
         return "done";

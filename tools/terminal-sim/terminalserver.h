@@ -39,8 +39,11 @@ public:
 
     // Opens the device, the ground-truth file and the control FIFO and fills the ring's history.
     ServerStart start();
-    // Serves until "quit", SIGTERM or SIGINT (exit code 0) or until the line hangs up (1).
+    // Serves until "quit", SIGTERM or SIGINT (exit code 0) or until the line hangs up (1). A
+    // TCP line hangs up only for the master on it: the server then waits for the next one.
     int run(const sigset_t& waitMask);
+    // The TCP port served on 127.0.0.1 (--tcp, with 0 the one the system chose).
+    std::optional<int> tcpPort() const { return m_boundPort; }
 
 private:
     struct WriteCheck {
@@ -57,6 +60,13 @@ private:
     FaultMode takeFault();
     void sendSpoiled(std::vector<uint8_t> frame, FaultMode fault);
     bool writeAll(std::span<const uint8_t> bytes);
+    // Writes `frame` in m_packets parts m_packetPauseMs apart, as a serial device server that
+    // holds bytes sends them.
+    void writeInPackets(std::span<const uint8_t> frame);
+    std::string openListener();
+    void acceptMaster();
+    void dropMaster(const char* why);
+    void restartGateway(unsigned deafMs);
 
     void readControl(LineInput& input, bool& open, const char* name);
     void handleControlLine(const std::string& line);
@@ -81,4 +91,13 @@ private:
     FaultMode m_fault = FaultMode::None;
     unsigned m_faultLeft = 0; // 0 with a fault set: until "fault none"
     std::chrono::steady_clock::time_point m_nextWeighing;
+
+    // The serial device server in front of the terminal (--tcp): the listening socket, the
+    // master's connection, and the end of a restart during which nothing listens.
+    int m_listenFd = -1;
+    int m_masterFd = -1;
+    std::optional<int> m_boundPort;
+    std::optional<std::chrono::steady_clock::time_point> m_deafUntil;
+    unsigned m_packets = 1;
+    unsigned m_packetPauseMs = 30;
 };

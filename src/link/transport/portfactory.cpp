@@ -1,5 +1,7 @@
 #include "link/transport/portfactory.h"
 
+#include "link/transport/tlineport.h"
+
 #ifdef Q_OS_WIN
 #include "link/transport/twin32comport.h"
 #else
@@ -18,9 +20,9 @@ QString PortFactory::defaultPortName(int index) {
 
 SerialPort* PortFactory::createSerialPort(NameResolver resolveName, QObject* parent) {
 #ifdef Q_OS_WIN
-    Q_UNUSED(resolveName);
-    return new TWin32ComPort(parent);
+    SerialPort* serial = new TWin32ComPort;
 #else
-    return new TComPort(std::move(resolveName), parent);
+    SerialPort* serial = new TComPort(resolveName);
 #endif
+    return new TLinePort(std::move(resolveName), serial, parent);
 }

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "link/serialport.h"
+#include "link/transport/tcpaddress.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+class QSocketNotifier;
+class QTimer;
+
+// The line to the terminal through a serial device server in raw TCP mode: the same Modbus RTU
+// frames, carried unchanged over one TCP connection. Written on the platform's sockets (there is
+// no network module in every Qt the program is built with) and driven by socket notifiers in the
+// event loop of the owning thread, so nothing ever blocks it and received bytes need no locking.
+//
+// Opening starts a non-blocking connect with a time limit. The first opening after start-up, or
+// after the connection worked, counts as open at once, and a frame written meanwhile waits for the
+// connection (a frame older than a reply's timeout is dropped instead). After a failed attempt or
+// a lost connection the server is tried again in the background: Open reports false until a
+// connection is made, and the next Open then succeeds, so a server that is down never makes the
+// status flicker and is taken back as soon as it answers.
+//
+// A connection refused, timed out or lost while the port counts as open is reported once through
+// portLost, as an unplugged adapter is. Keep-alive is on, so a server that vanished without a word
+// is seen while the line is idle; TCP_NODELAY sends every frame at once, in one segment.
+class TTcpRtuPort : public SerialPort {
+    Q_OBJECT
+public:
+    // Serial device servers hold received bytes for 5 to 50 ms before they send them on; twice
+    // that covers a server at its slowest.
+    static constexpr int PacketPauseMs = 100;
+    // How long a connect may take before the attempt counts as failed.
+    static constexpr int DefaultConnectTimeoutMs = 3000;
+
+    explicit TTcpRtuPort(QObject* parent = nullptr);
+    ~TTcpRtuPort() override;
+
+    // The server the next Open connects to. Another address forgets how the last one fared.
+    void setAddress(const TcpAddress& address);
+    const TcpAddress& address() const { return m_address; }
+    void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
+
+    // `portIndex`, `baudRate` and `lineFlags` do not apply to a TCP line (the server's own serial
+    // side sets the speed); an index of 9 or above still fails, as on every port.
+    bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) override;
+    void Close() override;
+    // Queues the byte; the frame goes out in one segment when the event loop runs next.
+    bool SendByte(quint8 b) override;
+    bool IsOpen() const override;
+    void ReadPending() override;
+    int packetPauseMs() const override { return PacketPauseMs; }
+
+    // Why the last attempt failed or the connection was lost; empty while all is well.
+    QString openError() const { return m_openError; }
+    // A connection is made and ready (opened or waiting for the next Open).
+    bool isConnected() const { return m_state == State::Open || m_state == State::Ready; }
+
+private:
+    enum class State {
+        Closed,
+        Connecting, // connect under way; counts as open when m_optimistic
+        Ready,      // connected in the background, waiting for the next Open
+        Open,
+    };
+
+    bool startConnect();
+    void connectFinished();
+    void connectFailed(const QString& why);
+    void readAvailable();
+    void deliver();
+    void flush();
+    void lose(const QString& why);
+    void release();
+    QString socketError(int code) const;
+
+    TcpAddress m_address;
+    int m_connectTimeoutMs = DefaultConnectTimeoutMs;
+    State m_state = State::Closed;
+    bool m_optimistic = false;
+    // The last attempt failed or the connection was lost: the next ones run in the background.
+    bool m_failedBefore = false;
+    qintptr m_socket = -1;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QTimer* m_connectTimer;
+    QString m_openError;
+
+    // Bytes written but not yet sent, and since when (a frame waiting for the connection).
+    QByteArray m_out;
+    QElapsedTimer m_outSince;
+    bool m_flushPosted = false;
+
+    // Bytes read but not yet handed on; keeps the order when a receiver of byteReceived runs a
+    // nested event loop.
+    QByteArray m_pending;
+    qsizetype m_next = 0;
+    bool m_delivering = false;
+};
