@@ -67,10 +67,10 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
                                             "дефис, например 1,3,5-7; пустая строка — все "
                                             "компоненты. Применяется по Enter."));
     edComponents->setClearButtonEnabled(true);
-    edComponents->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0")) * 18);
+    edComponents->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("0")) * 20);
     period->addSpacing(fontMetrics().height());
     period->addWidget(componentsLabel);
-    period->addWidget(edComponents, 1);
+    period->addWidget(edComponents);
     period->addStretch(1);
     layout->addLayout(period);
 
