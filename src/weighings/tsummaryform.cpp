@@ -154,7 +154,8 @@ void TSummaryForm::applyComponents() {
 }
 
 void TSummaryForm::clearSummary(const QString& status) {
-    ++m_generation; // a sum still running is not wanted any more
+    ++m_generation; // a sum still running is not wanted any more, one waiting not even begun
+    m_worker.clear();
     m_summary.reset();
     m_production.reset();
     m_chartView->setChart({});
@@ -180,7 +181,6 @@ void TSummaryForm::summarize() {
     const QDate from = dtpFrom->date();
     const QDate to = dtpTo->date();
     const ComponentChoice choice = entry.choice;
-    m_worker.clear(); // sums asked for earlier periods are not wanted any more
     m_worker.start(QRunnable::create([this, generation, file, from, to, choice] {
         // One reading of the period gives the table and the chart.
         const TableResult<PeriodSummary> result = summarizePeriod(file, from, to, choice);
