@@ -19,15 +19,24 @@ WeightSum addWeightSums(const WeightSum& a, const WeightSum& b) {
     return sum;
 }
 
-ComponentSummary componentSummaryOf(QDate from, QDate to, const QList<ComponentTotal>& totals) {
+ComponentSummary componentSummaryOf(QDate from, QDate to, const QList<ComponentTotal>& totals,
+                                    const ComponentChoice& choice) {
     ComponentSummary summary;
     summary.from = std::min(from, to);
     summary.to = std::max(from, to);
-    for (int component = 1; component <= TerminalComponents; ++component)
-        summary.components.append({component, 0, {}});
+    summary.choice = choice;
+    QList<int> terminalRow(TerminalComponents + 1, -1); // component -> its row, -1 when not chosen
+    for (int component = 1; component <= TerminalComponents; ++component) {
+        if (choice.contains(component)) {
+            terminalRow[component] = int(summary.components.size());
+            summary.components.append({component, 0, {}});
+        }
+    }
     for (const ComponentTotal& total : totals) {
+        if (!choice.contains(total.component))
+            continue;
         if (total.component >= 1 && total.component <= TerminalComponents)
-            summary.components[total.component - 1] = total;
+            summary.components[terminalRow.at(total.component)] = total;
         else
             summary.components.append(total);
         summary.count += total.count;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "weighings/componentchoice.h"
 #include "weighings/weighingstable.h"
 
 #include <QDate>
@@ -10,8 +11,10 @@
 struct ComponentSummary {
     QDate from;
     QDate to;
-    // Components 1 to 16 always, in order, zero where nothing was stored; then any other
-    // component number the table holds in the period.
+    // The components summed; the others are left out of the rows and the total.
+    ComponentChoice choice;
+    // Those of components 1 to 16 chosen always, in order, zero where nothing was stored; then any
+    // other chosen component number the table holds in the period.
     QList<ComponentTotal> components;
     qint64 count = 0;
     WeightSum total;
@@ -22,8 +25,10 @@ struct ComponentSummary {
 // read-only connection of its own, so it runs on a worker thread while the program goes on storing.
 TableResult<ComponentSummary> summarizeComponents(const QString& tableFile, QDate from, QDate to);
 
-// The summary of a period from its totals by component (in any order, each component once).
-ComponentSummary componentSummaryOf(QDate from, QDate to, const QList<ComponentTotal>& totals);
+// The summary of a period from its totals by component (in any order, each component once), of
+// the chosen components only.
+ComponentSummary componentSummaryOf(QDate from, QDate to, const QList<ComponentTotal>& totals,
+                                    const ComponentChoice& choice = {});
 
 // Adds two sums; the fixed point is kept while both fit and their sum does.
 WeightSum addWeightSums(const WeightSum& a, const WeightSum& b);

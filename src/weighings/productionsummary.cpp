@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to) {
+TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to,
+                                           const ComponentChoice& choice) {
     if (from > to)
         std::swap(from, to);
     ProductionSummary production{StackedBins(from, to), StackedBins(from, to)};
@@ -19,6 +20,10 @@ TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from,
         return {{}, found.error, found.message};
     QMap<int, ComponentTotal> byComponent;
     for (const BinTotal& total : found.value) {
+        // The grouped query reads the whole period whatever the choice (the index leads with the
+        // date), so the choice is applied to its few sums rather than in the query.
+        if (!choice.contains(total.component))
+            continue;
         const int bin = byHour ? production.weights.binOfHour(total.hour)
                                : production.weights.binOfDay(total.day);
         production.weights.add(bin, total.component, total.sum.total);
@@ -28,7 +33,7 @@ TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from,
         sum.count += total.count;
         sum.sum = addWeightSums(sum.sum, total.sum);
     }
-    return {{componentSummaryOf(from, to, byComponent.values()), production}, {}};
+    return {{componentSummaryOf(from, to, byComponent.values(), choice), production}, {}};
 }
 
 namespace {

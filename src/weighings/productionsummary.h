@@ -23,11 +23,13 @@ struct PeriodSummary {
     ProductionSummary production;
 };
 
-// Sums the weighings stored from `from` to `to` (both included; swapped when the wrong way round)
-// by day or hour and component, in one grouped query over the filter index, on a read-only
-// connection of its own (for a worker thread); the summary by component is those sums added up,
-// the same as summarizeComponents() gives, without reading the period a second time.
-TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to);
+// Sums the weighings of the chosen components stored from `from` to `to` (both included; swapped
+// when the wrong way round) by day or hour and component, in one grouped query over the filter
+// index, on a read-only connection of its own (for a worker thread); the summary by component is
+// those sums added up, the same as summarizeComponents() gives, without reading the period a
+// second time.
+TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to,
+                                           const ComponentChoice& choice = {});
 
 // The production chart: the weight over the number of weighings, bars stacked by component, each
 // component with the same fill in both; the weight bars carry their count.

@@ -18,6 +18,11 @@ QString summaryTitle(const ComponentSummary& summary) {
         .arg(summary.from.toString(format), summary.to.toString(format));
 }
 
+QString summaryChoiceLine(const ComponentSummary& summary) {
+    return summary.choice.isAll() ? QString()
+                                  : QStringLiteral("Компоненты: ") + summary.choice.text();
+}
+
 QStringList summaryColumnTitles() {
     return {weighingsColumnTitle(ColumnComponent), weighingsCountTitle(), weighingsSumTitle()};
 }
@@ -30,6 +35,8 @@ ReportDocument summaryReport(const ComponentSummary& summary, const QLocale& loc
                              const QString& programTitle, std::shared_ptr<const Chart> chart) {
     ReportDocument document;
     document.header = {summaryTitle(summary)};
+    if (const QString choice = summaryChoiceLine(summary); !choice.isEmpty())
+        document.header.append(choice);
     const QStringList titles = summaryColumnTitles();
     document.columns = {{titles.at(0), ComponentWidth, Qt::AlignLeft},
                         {titles.at(1), CountWidth, Qt::AlignRight},

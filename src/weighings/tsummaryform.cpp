@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRunnable>
@@ -40,6 +41,7 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     , m_programTitle(std::move(programTitle))
     , dtpFrom(new TDatePicker(QStringLiteral("dtpFrom"), this))
     , dtpTo(new TDatePicker(QStringLiteral("dtpTo"), this))
+    , edComponents(new QLineEdit(this))
     , lvSummary(new QTableWidget(this))
     , m_chartView(new TChartView(this))
     , lStatus(new QLabel(this)) {
@@ -57,6 +59,18 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     };
     addDate(QStringLiteral("Дата сохранения с"), dtpFrom);
     addDate(QStringLiteral("по"), dtpTo);
+    auto* componentsLabel = new QLabel(QStringLiteral("Компоненты"), this);
+    componentsLabel->setBuddy(edComponents);
+    edComponents->setObjectName(QStringLiteral("edComponents"));
+    edComponents->setPlaceholderText(QStringLiteral("все"));
+    edComponents->setToolTip(QStringLiteral("Номера компонентов через запятую, диапазоны через "
+                                            "дефис, например 1,3,5-7; пустая строка — все "
+                                            "компоненты. Применяется по Enter."));
+    edComponents->setClearButtonEnabled(true);
+    edComponents->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("0")) * 20);
+    period->addSpacing(fontMetrics().height());
+    period->addWidget(componentsLabel);
+    period->addWidget(edComponents);
     period->addStretch(1);
     layout->addLayout(period);
 
@@ -109,6 +123,8 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
 
     connect(dtpFrom, &QDateEdit::dateChanged, this, &TSummaryForm::summarize);
     connect(dtpTo, &QDateEdit::dateChanged, this, &TSummaryForm::summarize);
+    // Not at every key: "5-" on the way to "5-7" is no entry to refuse.
+    connect(edComponents, &QLineEdit::editingFinished, this, &TSummaryForm::applyComponents);
     resize(1000, 560);
 }
 
@@ -131,24 +147,43 @@ void TSummaryForm::showPeriod(QDate from, QDate to) {
     activateWindow();
 }
 
-void TSummaryForm::summarize() {
-    const quint64 generation = ++m_generation;
-    m_summing = true;
+void TSummaryForm::applyComponents() {
+    // Leaving the line unchanged (focus moving on) is no new choice.
+    if (edComponents->text() != m_componentsSummed)
+        summarize();
+}
+
+void TSummaryForm::clearSummary(const QString& status) {
+    ++m_generation; // a sum still running is not wanted any more, one waiting not even begun
+    m_worker.clear();
     m_summary.reset();
     m_production.reset();
     m_chartView->setChart({});
     lvSummary->setRowCount(0);
-    lStatus->setText(QStringLiteral("Подсчет..."));
+    lStatus->setText(status);
     for (QPushButton* button : m_outputButtons)
         button->setEnabled(false);
+}
 
+void TSummaryForm::summarize() {
+    m_componentsSummed = edComponents->text();
+    const ComponentChoiceEntry entry = ComponentChoice::parse(m_componentsSummed);
+    if (!entry.ok()) {
+        m_summing = false;
+        clearSummary(entry.error);
+        emit summaryShown();
+        return;
+    }
+    clearSummary(QStringLiteral("Подсчет..."));
+    m_summing = true;
+    const quint64 generation = m_generation;
     const QString file = m_tableFile;
     const QDate from = dtpFrom->date();
     const QDate to = dtpTo->date();
-    m_worker.clear(); // sums asked for earlier periods are not wanted any more
-    m_worker.start(QRunnable::create([this, generation, file, from, to] {
+    const ComponentChoice choice = entry.choice;
+    m_worker.start(QRunnable::create([this, generation, file, from, to, choice] {
         // One reading of the period gives the table and the chart.
-        const TableResult<PeriodSummary> result = summarizePeriod(file, from, to);
+        const TableResult<PeriodSummary> result = summarizePeriod(file, from, to, choice);
         QMetaObject::invokeMethod(
             this, [this, generation, result] { showSummary(generation, result); },
             Qt::QueuedConnection);
@@ -181,7 +216,9 @@ void TSummaryForm::showSummary(quint64 generation, const TableResult<PeriodSumma
     lvSummary->setItem(last, 1, cell(QString::number(m_summary->count), Qt::AlignRight, true));
     lvSummary->setItem(last, 2,
                        cell(weighingsSumDisplay(m_summary->total, locale), Qt::AlignRight, true));
-    lStatus->setText(summaryTitle(*m_summary));
+    const QString choice = summaryChoiceLine(*m_summary);
+    lStatus->setText(choice.isEmpty() ? summaryTitle(*m_summary)
+                                      : summaryTitle(*m_summary) + u'\n' + choice);
     m_chartView->setChart(productionChart(*m_production, locale));
     for (QPushButton* button : m_outputButtons)
         button->setEnabled(true);

@@ -12,16 +12,17 @@
 
 class TDatePicker;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class TReportOutput;
 class TChartView;
 
-// "Сводка по компонентам": for the period the operator picks, each component's count and sum of
-// weighings and the grand total, with the production chart beside them (bars per day, per hour
-// for one day), summed on a worker thread (the poll cycle is never held up) and shown when ready;
-// printed, previewed and saved as PDF (the chart on a page of its own) or CSV like the shipping
-// report.
+// "Сводка по компонентам": for the period and the components the operator picks (all, or a line
+// such as "1,3,5-7"), each component's count and sum of weighings and the grand total, with the
+// production chart beside them (bars per day, per hour for one day), summed on a worker thread
+// (the poll cycle is never held up) and shown when ready; printed, previewed and saved as PDF
+// (the chart on a page of its own) or CSV like the shipping report.
 class TSummaryForm : public QWidget {
     Q_OBJECT
 
@@ -42,11 +43,13 @@ public:
     bool isSumming() const { return m_summing; }
 
 signals:
-    // A summary has been shown (or summing failed).
+    // A summary has been shown (or summing failed, or the components line was refused).
     void summaryShown();
 
 private:
     void summarize();
+    void applyComponents();
+    void clearSummary(const QString& status);
     void showSummary(quint64 generation, const TableResult<PeriodSummary>& result);
     ReportDocument report() const;
     void printExecute();
@@ -62,10 +65,12 @@ private:
     std::optional<ProductionSummary> m_production;
     bool m_summing = false;
     quint64 m_generation = 0;
+    QString m_componentsSummed; // the components line of the last sum asked for
     QThreadPool m_worker;
 
     TDatePicker* dtpFrom;
     TDatePicker* dtpTo;
+    QLineEdit* edComponents;
     QTableWidget* lvSummary;
     TChartView* m_chartView;
     QLabel* lStatus;

@@ -1,6 +1,7 @@
 #include "csvreader.h"
 #include "rawdatabase.h"
 #include "tablefolder.h"
+#include "weighings/componentchoice.h"
 #include "weighings/componentsummary.h"
 #include "weighings/summaryreport.h"
 #include "weighings/weighingstable.h"
@@ -10,7 +11,7 @@
 #include <limits>
 
 // The period summary by component: what each component and the whole period count and sum, the
-// dates that bound it, and its CSV.
+// dates that bound it, its CSV, and the operator's line that chooses the components.
 class ComponentSummaryTest : public QObject {
     Q_OBJECT
 
@@ -24,6 +25,8 @@ private slots:
     void goneTable_isAFailureAndMakesNoFile();
     void addWeightSums_keepsTheFixedPointWhileItFits_data();
     void addWeightSums_keepsTheFixedPointWhileItFits();
+    void componentChoice_readsTheLineOrSaysWhatIsWrong_data();
+    void componentChoice_readsTheLineOrSaysWhatIsWrong();
 
 private:
     void store(QDate stored, int component, const QString& weight);
@@ -165,6 +168,88 @@ void ComponentSummaryTest::addWeightSums_keepsTheFixedPointWhileItFits() {
     QCOMPARE(sum.total, a / 1e4 + b / 1e4);
     // A sum that no longer fits stays floating whatever is added to it.
     QVERIFY(!addWeightSums(sum, {0, false, 0}).fits);
+}
+
+void ComponentSummaryTest::componentChoice_readsTheLineOrSaysWhatIsWrong_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("readAs"); // the choice written back; empty when refused
+    QTest::addColumn<QString>("reason"); // what the refusal says
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::addColumn<QList<int>>("left");
+    QTest::newRow("empty: all") << "  "
+                                << "все"
+                                << "" << QList<int>{0, 1, 17, 32768} << QList<int>{};
+    QTest::newRow("all in words") << " Все "
+                                  << "все"
+                                  << "" << QList<int>{0, 16} << QList<int>{};
+    QTest::newRow("numbers and a range")
+        << "1,3,5-7"
+        << "1, 3, 5-7"
+        << "" << QList<int>{1, 3, 5, 6, 7} << QList<int>{2, 4, 8, 0};
+    QTest::newRow("unordered, overlapping, spaces, semicolons, empty items")
+        << " 9 ; 5-7,, 6 - 8 ,1,"
+        << "1, 5-9"
+        << "" << QList<int>{1, 5, 8, 9} << QList<int>{2, 4, 10};
+    QTest::newRow("touching ranges merged, a dash from an editor")
+        << "3\u20134,5-5"
+        << "3-5"
+        << "" << QList<int>{3, 4, 5} << QList<int>{2, 6};
+    QTest::newRow("a word") << "1,abc"
+                            << ""
+                            << "«abc» — не номер компонента" << QList<int>{} << QList<int>{};
+    QTest::newRow("spaces between numbers")
+        << "1 3"
+        << ""
+        << "«1 3» — не номер компонента" << QList<int>{} << QList<int>{};
+    QTest::newRow("range backwards")
+        << "7-5"
+        << ""
+        << "в диапазоне «7-5» начало больше конца" << QList<int>{} << QList<int>{};
+    QTest::newRow("range unfinished")
+        << "5-"
+        << ""
+        << "«5-» — не номер компонента" << QList<int>{} << QList<int>{};
+    QTest::newRow("two dashes") << "1-2-3"
+                                << ""
+                                << "«1-2-3» — не номер и не диапазон" << QList<int>{}
+                                << QList<int>{};
+    QTest::newRow("a negative number reads as a broken range")
+        << "-1"
+        << ""
+        << "«-1» — не номер компонента" << QList<int>{} << QList<int>{};
+    QTest::newRow("beyond any component")
+        << "32769"
+        << ""
+        << "«32769» — не номер компонента от 0 до 32768" << QList<int>{} << QList<int>{};
+    QTest::newRow("too many digits to be a number")
+        << "99999999999999999999"
+        << ""
+        << "не номер компонента" << QList<int>{} << QList<int>{};
+}
+
+void ComponentSummaryTest::componentChoice_readsTheLineOrSaysWhatIsWrong() {
+    QFETCH(QString, line);
+    QFETCH(QString, readAs);
+    QFETCH(QString, reason);
+    QFETCH(QList<int>, chosen);
+    QFETCH(QList<int>, left);
+    const ComponentChoiceEntry entry = ComponentChoice::parse(line);
+    if (readAs.isEmpty()) {
+        QVERIFY(!entry.ok());
+        QVERIFY2(entry.error.contains(reason), qPrintable(entry.error));
+        // The refusal also tells how to write the line right.
+        QVERIFY(entry.error.contains(QStringLiteral("например 1,3,5-7")));
+        QVERIFY(entry.choice.isAll());
+        return;
+    }
+    QVERIFY2(entry.ok(), qPrintable(entry.error));
+    QCOMPARE(entry.choice.text(), readAs);
+    for (const int component : chosen)
+        QVERIFY2(entry.choice.contains(component), qPrintable(QString::number(component)));
+    for (const int component : left)
+        QVERIFY2(!entry.choice.contains(component), qPrintable(QString::number(component)));
+    // What is written back reads as the same choice.
+    QCOMPARE(ComponentChoice::parse(entry.choice.text()).choice, entry.choice);
 }
 
 QTEST_MAIN(ComponentSummaryTest)

@@ -1,6 +1,7 @@
 #include "rawdatabase.h"
 #include "support/pdftext.h"
 #include "tablefolder.h"
+#include "weighings/componentchoice.h"
 #include "weighings/componentsummary.h"
 #include "weighings/productionsummary.h"
 #include "weighings/reportrenderer.h"
@@ -12,15 +13,22 @@
 #include "charts/tchartview.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 
 // The production chart of the period summary: its bars add up to the summary table, by day and
-// by hour, and it is printed after the table, with its axis texts and its bars on the page.
+// by hour, for all components or those chosen, and it is printed after the table, with its axis
+// texts and its bars on the page; the window's components line is followed by the table, the
+// chart and the print alike, and a bad line is refused.
 class ProductionChartTest : public QObject {
     Q_OBJECT
 
@@ -30,6 +38,7 @@ private slots:
     void bars_addUpToTheSummaryTable();
     void pdf_showsTheChartAfterTheTableWithAxisTextsAndBars();
     void summaryWindow_showsTheChartBesideTheTable();
+    void summaryWindow_followsTheComponentsLineOrRefusesIt();
 
 private:
     std::unique_ptr<TableFolder> m_dir;
@@ -41,6 +50,14 @@ namespace {
 const QDate March1(2026, 3, 1);
 const QDate March31(2026, 3, 31);
 const QDate Busy(2026, 3, 10);
+
+const ComponentTotal* componentIn(const ComponentSummary& summary, int component) {
+    for (const ComponentTotal& total : summary.components) {
+        if (total.component == component)
+            return &total;
+    }
+    return nullptr;
+}
 
 bool near(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
@@ -90,36 +107,64 @@ void ProductionChartTest::bars_addUpToTheSummaryTable_data() {
     QTest::addColumn<QDate>("from");
     QTest::addColumn<QDate>("to");
     QTest::addColumn<int>("bars");
-    QTest::newRow("a month by day") << March1 << March31 << 31;
-    QTest::newRow("the wrong way round") << March31 << March1 << 31;
-    QTest::newRow("one day by hour, a time unreadable") << Busy << Busy << 24;
-    QTest::newRow("nothing stored") << QDate(2020, 1, 1) << QDate(2020, 1, 2) << 2;
+    QTest::addColumn<QString>("components"); // the operator's line
+    QTest::addColumn<QList<int>>("rows");    // the table's components; empty: as with no choice
+    QTest::newRow("a month by day") << March1 << March31 << 31 << "" << QList<int>{};
+    QTest::newRow("the wrong way round") << March31 << March1 << 31 << "" << QList<int>{};
+    QTest::newRow("one day by hour, a time unreadable") << Busy << Busy << 24 << "" << QList<int>{};
+    QTest::newRow("nothing stored")
+        << QDate(2020, 1, 1) << QDate(2020, 1, 2) << 2 << "" << QList<int>{};
+    QTest::newRow("a month, component 1 and a range over the foreign 17")
+        << March1 << March31 << 31 << "17-20, 1" << QList<int>{1, 17};
+    QTest::newRow("one day by hour, component 3") << Busy << Busy << 24 << "3" << QList<int>{3};
+    QTest::newRow("chosen components with nothing stored")
+        << March1 << March31 << 31 << "2,5-6" << QList<int>{2, 5, 6};
 }
 
 void ProductionChartTest::bars_addUpToTheSummaryTable() {
     QFETCH(QDate, from);
     QFETCH(QDate, to);
     QFETCH(int, bars);
-    const TableResult<ComponentSummary> summary = summarizeComponents(m_file, from, to);
-    const TableResult<PeriodSummary> period = summarizePeriod(m_file, from, to);
-    QVERIFY2(summary.ok() && period.ok(), qPrintable(summary.error + period.error));
-    // The window's table comes from the same sums as the bars: to the last digit what the
-    // summary by component gives.
-    const ComponentSummary& table = period.value.components;
-    QCOMPARE(table.from, summary.value.from);
-    QCOMPARE(table.to, summary.value.to);
-    QCOMPARE(table.components.size(), summary.value.components.size());
-    for (qsizetype i = 0; i < table.components.size(); ++i) {
-        QCOMPARE(table.components.at(i).component, summary.value.components.at(i).component);
-        QCOMPARE(table.components.at(i).count, summary.value.components.at(i).count);
-        QCOMPARE(weightSumText(table.components.at(i).sum),
-                 weightSumText(summary.value.components.at(i).sum));
+    QFETCH(QString, components);
+    QFETCH(QList<int>, rows);
+    const ComponentChoiceEntry choice = ComponentChoice::parse(components);
+    QVERIFY(choice.ok());
+    // Summed by component over every component, with no choice.
+    const TableResult<ComponentSummary> all = summarizeComponents(m_file, from, to);
+    const TableResult<PeriodSummary> period = summarizePeriod(m_file, from, to, choice.choice);
+    QVERIFY2(all.ok() && period.ok(), qPrintable(all.error + period.error));
+    if (rows.isEmpty()) {
+        for (const ComponentTotal& total : all.value.components)
+            rows.append(total.component);
     }
-    QCOMPARE(weightSumText(table.total), weightSumText(summary.value.total));
+    // The window's table comes from the same sums as the bars: to the last digit what the
+    // summary by component gives for each component it shows, zero where nothing was stored;
+    // its total is theirs alone.
+    const ComponentSummary& table = period.value.components;
+    QCOMPARE(table.from, std::min(from, to));
+    QCOMPARE(table.to, std::max(from, to));
+    QCOMPARE(table.components.size(), rows.size());
+    qint64 count = 0;
+    WeightSum sum;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ComponentTotal& shown = table.components.at(i);
+        const ComponentTotal* stored = componentIn(all.value, rows.at(i));
+        const ComponentTotal expected = stored ? *stored : ComponentTotal{rows.at(i), 0, {}};
+        QCOMPARE(shown.component, expected.component);
+        QCOMPARE(shown.count, expected.count);
+        QCOMPARE(weightSumText(shown.sum), weightSumText(expected.sum));
+        count += expected.count;
+        sum = addWeightSums(sum, expected.sum);
+    }
+    QCOMPARE(table.count, count);
+    QCOMPARE(weightSumText(table.total), weightSumText(sum));
+    // The bars stack the shown components only, and add up to the table.
     const StackedBins& weights = period.value.production.weights;
     const StackedBins& counts = period.value.production.counts;
     QCOMPARE(weights.binCount(), bars);
-    for (const ComponentTotal& total : summary.value.components) {
+    for (const int component : weights.series())
+        QVERIFY2(rows.contains(component), qPrintable(QString::number(component)));
+    for (const ComponentTotal& total : table.components) {
         QCOMPARE(std::llround(counts.seriesTotal(total.component)), total.count);
         QVERIFY2(std::abs(weights.seriesTotal(total.component) - total.sum.total) < 1e-6,
                  qPrintable(QStringLiteral("component %1: %2 against %3")
@@ -127,8 +172,8 @@ void ProductionChartTest::bars_addUpToTheSummaryTable() {
                                 .arg(weights.seriesTotal(total.component))
                                 .arg(total.sum.total)));
     }
-    QCOMPARE(std::llround(counts.total()), summary.value.count);
-    QVERIFY(std::abs(weights.total() - summary.value.total.total) < 1e-6);
+    QCOMPARE(std::llround(counts.total()), table.count);
+    QVERIFY(std::abs(weights.total() - table.total.total) < 1e-6);
     // And bar by bar: the stacked pieces reach each bar's total.
     for (int bin = 0; bin < bars; ++bin) {
         double stacked = 0;
@@ -213,6 +258,74 @@ void ProductionChartTest::summaryWindow_showsTheChartBesideTheTable() {
     }
     QVERIFY(!texts.isEmpty());
     QVERIFY2(texts.first().startsWith(QStringLiteral("10.03.2026 ")), qPrintable(texts.first()));
+}
+
+void ProductionChartTest::summaryWindow_followsTheComponentsLineOrRefusesIt() {
+    QWidget window;
+    TReportOutput output(&window);
+    TSummaryForm form(output, m_file, QStringLiteral("KDM"));
+    QSignalSpy shown(&form, &TSummaryForm::summaryShown);
+    form.showPeriod(March1, March31);
+    QVERIFY(shown.wait(10000));
+    auto* line = form.findChild<QLineEdit*>(QStringLiteral("edComponents"));
+    auto* table = form.findChild<QTableWidget*>(QStringLiteral("lvSummary"));
+    auto* status = form.findChild<QLabel*>(QStringLiteral("lStatus"));
+    auto* print = form.findChild<QPushButton*>(QStringLiteral("bPrint"));
+    QVERIFY(line && table && status && print);
+    QCOMPARE(table->rowCount(), 16 + 1 + 1); // 1 to 16, the foreign 17, the total
+    const qint64 everything = form.summary()->count;
+
+    const auto enter = [&](const QString& text) {
+        shown.clear();
+        line->setFocus();
+        line->setText(text);
+        QTest::keyClick(line, Qt::Key_Return);
+        // A refused line is answered at once, a sum from the worker.
+        return !shown.isEmpty() || shown.wait(10000);
+    };
+
+    // A bad line: the reason and the way to write it instead of a summary, nothing to print.
+    QVERIFY(enter(QStringLiteral("1, три")));
+    QVERIFY2(status->text().contains(QStringLiteral("«три» — не номер компонента")),
+             qPrintable(status->text()));
+    QVERIFY(!form.summary() && !form.production());
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(form.chartView()->chart() == nullptr);
+    QVERIFY(!print->isEnabled());
+
+    // Components 17 and 1: the table, the chart and the print show them alone.
+    QVERIFY(enter(QStringLiteral("17,1")));
+    QVERIFY(form.summary());
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("1"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("17"));
+    const qint64 chosen =
+        form.summary()->components.at(0).count + form.summary()->components.at(1).count;
+    QCOMPARE(table->item(2, 1)->text(), QString::number(chosen));
+    QVERIFY(chosen > 0 && chosen < everything);
+    QCOMPARE(form.production()->weights.series(), (QList<int>{1, 17}));
+    QVERIFY(status->text().contains(QStringLiteral("Компоненты: 1, 17")));
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("summary.pdf"));
+    QPdfWriter writer(pdf);
+    output.setPrintTarget([&](QPrinter&) { return PrintTarget{&writer, QStringLiteral("PDF")}; });
+    QVERIFY(print->isEnabled());
+    print->click();
+    QString error;
+    const QStringList pages = PdfText::pages(pdf, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(pages.size(), 2);
+    for (const QString& page : pages)
+        QVERIFY2(page.contains(QStringLiteral("Компоненты: 1, 17")), qPrintable(page));
+    QVERIFY2(pages.at(0).contains(QString::number(chosen)), qPrintable(pages.at(0)));
+    QVERIFY(pages.at(1).contains(QStringLiteral("Компонент 17")));
+    QVERIFY2(!pages.at(1).contains(QStringLiteral("Компонент 3")), qPrintable(pages.at(1)));
+
+    // Back to all: an empty line.
+    QVERIFY(enter(QString()));
+    QCOMPARE(form.summary()->count, everything);
+    QVERIFY(form.summary()->choice.isAll());
 }
 
 QTEST_MAIN(ProductionChartTest)
