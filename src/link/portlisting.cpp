@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
 namespace {
 
 // The device node behind a name, so that a stable name and the node it points at count as one.
@@ -22,6 +23,7 @@ QString nodeOf(const QString& device) {
 }
 
 } // namespace
+#endif
 
 PortListing::PortListing(std::vector<PresentPort> present, ComDevices comDevices)
     : m_present(std::move(present))
