@@ -131,7 +131,7 @@ void FileFailureTest::realFailures_probedAndTold() {
     }
     }
     if (expected.contains(QLatin1String("%1")))
-        expected = expected.arg(QDir::toNativeSeparators(m_dir.path()));
+        expected = QDir::toNativeSeparators(expected.arg(m_dir.path()));
     QCOMPARE(reason, expected);
 }
 

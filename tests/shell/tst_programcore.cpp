@@ -3,6 +3,7 @@
 // boxes it owes the operator (one per error, never from inside a port call).
 #include "support/fakeserialport.h"
 #include "support/immutablefiles.h"
+#include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
 #include "weighings/rawdatabase.h"
 
@@ -116,7 +117,7 @@ struct CoreRig {
         paths.dbFolder = paths.programFolder + QStringLiteral("db/");
         paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
         if (!ini.isEmpty())
-            writeFile(paths.IniFileName, ini);
+            writeFile(paths.IniFileName, fileText(ini));
     }
 
     ProgramCore& make() {

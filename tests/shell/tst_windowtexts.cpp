@@ -2,6 +2,7 @@
 // the current tab is the selected one; Qt's standard buttons speak the program's Russian.
 #include "support/accessiblenames.h"
 #include "support/fakeserialport.h"
+#include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
 
 #include "base/standardbuttontexts.h"
@@ -33,7 +34,7 @@ struct Program {
     explicit Program(const QByteArray& ini) {
         QFile file(dir.filePath(QStringLiteral("kdm.ini")));
         if (file.open(QIODevice::WriteOnly))
-            file.write(ini);
+            file.write(fileText(ini)); // the configuration file's code page
         file.close();
         ProgramPaths paths;
         paths.programFile = dir.filePath(QStringLiteral("kdm"));
