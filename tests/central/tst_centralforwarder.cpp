@@ -96,6 +96,8 @@ void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
     QVERIFY(m_pg.startServer());
     QTRY_COMPARE_WITH_TIMEOUT(liveRows(QStringLiteral("A")), QStringLiteral("60/60"), 20000);
 
+    // The line comes from the forwarder's thread after its commit: the rows may be seen first.
+    QTRY_COMPARE(log.filter(QStringLiteral("server available again")).size(), 1);
     const QStringList away = log.filter(QStringLiteral("server unavailable"));
     const QStringList back = log.filter(QStringLiteral("server available again"));
     QCOMPARE(away.size(), 1);
