@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 
 // One serial line to the terminal, seen by the framing and the poll cycle. It knows nothing of
@@ -30,10 +31,23 @@ public:
     // so over it a reply is completed by the length its request implies.
     virtual int packetPauseMs() const { return 0; }
 
+protected:
+    // Appends `bytes` behind those not handed on yet and hands them all on through byteReceived,
+    // oldest first. A receiver may close the port (dropUndelivered ends the delivery) or read more
+    // in a nested loop (its bytes queue behind those still pending), so the position is kept here.
+    void deliverReceived(const QByteArray& bytes);
+    // Forgets the bytes not handed on yet: they belong to a line that was closed.
+    void dropUndelivered();
+
 signals:
     // One received byte; emitted for every byte, oldest first.
     void byteReceived(quint8 b);
     // The port vanished while open (adapter unplugged, pty peer gone) and has been closed.
     // Emitted once per loss; a later Open may succeed again.
     void portLost();
+
+private:
+    QByteArray m_undelivered;
+    qsizetype m_next = 0;
+    bool m_delivering = false;
 };

@@ -86,8 +86,7 @@ void TComPort::Close() {
 }
 
 void TComPort::release() {
-    m_pending.clear();
-    m_next = 0;
+    dropUndelivered();
     if (!m_port->isOpen() || m_releasing)
         return;
     m_releasing = true;
@@ -123,17 +122,7 @@ void TComPort::ReadPending() {
 }
 
 void TComPort::readAvailable() {
-    m_pending += m_port->readAll();
-    if (m_delivering)
-        return;
-    m_delivering = true;
-    // A receiver may close the port (which drops the rest) or read more in a nested loop (which
-    // appends behind the bytes still pending), so the position lives in the object.
-    while (m_next < m_pending.size())
-        emit byteReceived(quint8(m_pending.at(m_next++)));
-    m_pending.clear();
-    m_next = 0;
-    m_delivering = false;
+    deliverReceived(m_port->readAll());
 }
 
 void TComPort::handleError(QSerialPort::SerialPortError error) {

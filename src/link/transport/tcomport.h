@@ -53,10 +53,5 @@ private:
     QSerialPort* m_port;
     quint32 m_portIndex = 0;
     QString m_openError;
-    // Bytes read but not yet handed on; also keeps the order when a receiver of byteReceived runs
-    // a nested event loop that reads the next chunk.
-    QByteArray m_pending;
-    qsizetype m_next = 0;
-    bool m_delivering = false;
     bool m_releasing = false;
 };

@@ -304,8 +304,7 @@ void TTcpRtuPort::release() {
     m_state = State::Closed;
     m_optimistic = false;
     m_out.clear();
-    m_pending.clear();
-    m_next = 0;
+    dropUndelivered();
 }
 
 bool TTcpRtuPort::IsOpen() const {
@@ -360,40 +359,28 @@ void TTcpRtuPort::readAvailable() {
     if (m_state != State::Open && m_state != State::Ready)
         return;
     char buffer[512];
+    QByteArray received;
     for (;;) {
         const auto got = ::recv(NativeSocket(m_socket), buffer, int(sizeof buffer), 0);
         if (got > 0) {
             if (m_state == State::Open)
-                m_pending.append(buffer, qsizetype(got));
+                received.append(buffer, qsizetype(got));
             continue; // bytes before the Open answer nothing the program asked
         }
         if (got == 0) {
             // What came before the end is a reply like any other.
-            deliver();
+            deliverReceived(received);
             lose(QStringLiteral("the server closed the connection"));
             return;
         }
         const int code = lastError();
         if (wouldBlock(code))
             break;
-        deliver();
+        deliverReceived(received);
         lose(socketError(code));
         return;
     }
-    deliver();
-}
-
-void TTcpRtuPort::deliver() {
-    if (m_delivering)
-        return;
-    m_delivering = true;
-    // A receiver may close the port (which drops the rest) or read more in a nested loop (which
-    // appends behind the bytes still pending), so the position lives in the object.
-    while (m_next < m_pending.size())
-        emit byteReceived(quint8(m_pending.at(m_next++)));
-    m_pending.clear();
-    m_next = 0;
-    m_delivering = false;
+    deliverReceived(received);
 }
 
 void TTcpRtuPort::lose(const QString& why) {

@@ -69,7 +69,6 @@ private:
     void connectFinished();
     void connectFailed(const QString& why);
     void readAvailable();
-    void deliver();
     void flush();
     void lose(const QString& why);
     void release();
@@ -91,10 +90,4 @@ private:
     QByteArray m_out;
     QElapsedTimer m_outSince;
     bool m_flushPosted = false;
-
-    // Bytes read but not yet handed on; keeps the order when a receiver of byteReceived runs a
-    // nested event loop.
-    QByteArray m_pending;
-    qsizetype m_next = 0;
-    bool m_delivering = false;
 };

@@ -225,22 +225,13 @@ void TWin32ComPort::ReadPending() {
 }
 
 void TWin32ComPort::deliverQueued() {
+    QByteArray received;
     {
         QMutexLocker lock(&m_mutex);
         m_deliveryPosted = false;
-        m_pending += m_queue;
-        m_queue.clear();
+        received.swap(m_queue);
     }
-    if (m_delivering)
-        return;
-    m_delivering = true;
-    // A receiver may close the port (which drops the rest) or take more in a nested loop (which
-    // appends behind the bytes still pending), so the position lives in the object.
-    while (m_next < m_pending.size())
-        emit byteReceived(quint8(m_pending.at(m_next++)));
-    m_pending.clear();
-    m_next = 0;
-    m_delivering = false;
+    deliverReceived(received);
 }
 
 bool TWin32ComPort::SendByte(quint8 b) {
@@ -278,8 +269,7 @@ void TWin32ComPort::release() {
         ++m_session;
         m_queue.clear();
     }
-    m_pending.clear();
-    m_next = 0;
+    dropUndelivered();
     if (m_reader.joinable()) {
         SetEvent(m_stopEvent);
         // Wakes a WaitCommEvent that the stop event alone might leave pending.

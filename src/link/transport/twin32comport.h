@@ -63,10 +63,4 @@ private:
     QMutex m_mutex;
     QByteArray m_queue;
     bool m_deliveryPosted = false;
-
-    // Bytes taken from the queue but not yet handed on; keeps the order when a receiver of
-    // byteReceived runs a nested event loop.
-    QByteArray m_pending;
-    qsizetype m_next = 0;
-    bool m_delivering = false;
 };
