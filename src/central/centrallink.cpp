@@ -173,8 +173,7 @@ CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
     QSqlQuery query(db);
     Outcome outcome;
     QStringList found{QStringLiteral("Соединение установлено.")};
-    if (!query.exec(QStringLiteral("SELECT to_regclass('kdm_schema') IS NOT NULL")) ||
-        !query.next()) {
+    if (!query.exec(CentralSchema::existsQuery()) || !query.next()) {
         const QString reason = reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
@@ -217,7 +216,7 @@ CentralLink::Outcome CentralLink::connectTo(CentralOutbox& outbox) {
         return opened;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (const CentralSchema::Check schema = CentralSchema::ensure(db); !schema.ok())
-        return fail(db.isOpen() ? State::Refused : State::Unreachable, schema.error,
+        return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
     m_connected = true;
     return registerStation(outbox);

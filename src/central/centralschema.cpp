@@ -15,14 +15,19 @@ QString reasonOf(const QSqlError& error) {
 }
 
 CentralSchema::Check failedCheck(const QString& error, const QString& message) {
-    return {QStringLiteral("Central database: ") + error, message};
+    return {QStringLiteral("Central database: ") + error, message, false};
+}
+
+// Tables of another version stay so until an administrator acts: not worth a quick retry.
+CentralSchema::Check wrongVersion(const QString& error, const QString& message) {
+    return {QStringLiteral("Central database: ") + error, message, true};
 }
 
 // The version in kdm_schema, 0 when the database has no such table, -1 when the table is there
 // without a row; `reason` is set when the question could not be asked.
 int readVersion(QSqlDatabase db, QString& reason) {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT to_regclass('kdm_schema') IS NOT NULL"))) {
+    if (!query.exec(CentralSchema::existsQuery())) {
         reason = reasonOf(query.lastError());
         return 0;
     }
@@ -38,6 +43,15 @@ int readVersion(QSqlDatabase db, QString& reason) {
 }
 
 } // namespace
+
+QString CentralSchema::existsQuery() {
+    // Read from pg_class with the statement's own snapshot: a name lookup such as to_regclass()
+    // goes through the session's catalog cache, which may still remember "no such table" after
+    // another station made the tables while this one waited for the lock.
+    return QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c "
+                          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                          "WHERE c.relname = 'kdm_schema' AND n.nspname = current_schema())");
+}
 
 QStringList CentralSchema::statements() {
     return {
@@ -111,7 +125,7 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
             version = Version;
     }
     if (version != Version)
-        return failedCheck(
+        return wrongVersion(
             QStringLiteral("the tables are of version %1, this program works with version %2")
                 .arg(version)
                 .arg(Version),

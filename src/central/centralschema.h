@@ -18,10 +18,13 @@ public:
 
     // The statements that make version Version in an empty database.
     static QStringList statements();
+    // One row, one boolean: whether the database has kdm_schema in the current schema.
+    static QString existsQuery();
 
     struct Check {
         QString error;   // for the log, in English
         QString message; // for the operator, in Russian
+        bool wrongVersion = false;
         bool ok() const { return error.isEmpty(); }
     };
     // Makes the tables when the database has none of them yet (one transaction, under an advisory

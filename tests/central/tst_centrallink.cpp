@@ -4,6 +4,7 @@
 
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
+#include "central/centralschema.h"
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
@@ -75,6 +76,7 @@ private slots:
     void tablesOfAnotherVersionAreRefused();
     void aSecondTableUnderATakenNameIsRefused();
     void aTableOlderThanTheCentralSideIsRefused();
+    void tablesMadeByAnotherStationWhileWaiting();
 
 private:
     // The number of live central rows of a station, and how many distinct numbers they have.
@@ -379,6 +381,32 @@ void TestCentralLink::aTableOlderThanTheCentralSideIsRefused() {
     QCOMPARE(outcome.state, CentralLink::State::Refused);
     QVERIFY2(outcome.message.contains(QStringLiteral("восстановлена из копии")),
              qPrintable(outcome.message));
+}
+
+void TestCentralLink::tablesMadeByAnotherStationWhileWaiting() {
+    // Another station makes the tables under the lock and commits them while this one waits for
+    // the lock, having already looked once and found none.
+    QProcess other;
+    other.start(m_pg.binPath() + QStringLiteral("/psql"),
+                {QStringLiteral("-h"), m_pg.path(), QStringLiteral("-p"),
+                 QString::number(m_pg.port()), QStringLiteral("-U"), QStringLiteral("postgres"),
+                 QStringLiteral("-d"), QStringLiteral("kdm"), QStringLiteral("-v"),
+                 QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+                 QStringLiteral("SET ROLE kdm; BEGIN; SELECT pg_advisory_xact_lock(718024); %1; "
+                                "SELECT pg_sleep(2); COMMIT;")
+                     .arg(CentralSchema::statements().join(QStringLiteral("; ")))});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_pg.value(
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")),
+        QStringLiteral("1"), 20000);
+    Station station(4);
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QVERIFY(other.waitForFinished(20000));
+    QCOMPARE(other.exitCode(), 0);
+    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("4/4"));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_schema")), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestCentralLink)
