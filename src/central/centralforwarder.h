@@ -21,7 +21,7 @@ class CentralForwarder : public QObject {
 
 public:
     struct Pacing {
-        int chunk = 1000;           // entries per central transaction
+        int chunk = 5000;           // entries per central transaction
         int idleMs = 1000;          // how often an empty outbox is looked at
         int retryMs = 5000;         // after the server could not be reached
         int refusedRetryMs = 60000; // after the server refused this station

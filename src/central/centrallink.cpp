@@ -1,10 +1,10 @@
 #include "central/centrallink.h"
 
 #include "central/centraloutbox.h"
+#include "central/centralrowarrays.h"
 #include "central/centralschema.h"
 
 #include <QAtomicInteger>
-#include <QDate>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,71 +22,6 @@ QString reasonOf(const QSqlError& error) {
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-// The array literal element of a text, quoted; NULL for an empty one.
-QString quotedOrNull(const QString& text) {
-    if (text.isEmpty())
-        return QStringLiteral("NULL");
-    QString escaped = text;
-    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    return u'"' + escaped + u'"';
-}
-
-// Digits of text from `from`, `count` of them; -1 when any is no digit.
-int digitsAt(QStringView text, int from, int count) {
-    int value = 0;
-    for (int i = from; i < from + count; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
-// Whether text starts with a real date "yyyy-MM-dd" (checked by hand: a backlog of millions of
-// rows would spend more on QDateTime's parser than on the sending).
-bool startsWithDate(QStringView text) {
-    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
-        return false;
-    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
-    return year >= 1 && month >= 1 && day >= 1 && QDate::isValid(year, month, day);
-}
-
-// "yyyy-MM-dd HH:mm:ss" followed by `more` characters of fraction (".zzz") or nothing.
-bool isDateTime(QStringView text, int fraction) {
-    if (text.size() < 19 + fraction || !startsWithDate(text) || text[10] != u' ' ||
-        text[13] != u':' || text[16] != u':')
-        return false;
-    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2),
-              second = digitsAt(text, 17, 2);
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        return false;
-    return fraction == 0 || (text[19] == u'.' && digitsAt(text, 20, fraction - 1) >= 0);
-}
-
-// The table's date-time text checked and given in the one form PostgreSQL is sent; empty for text
-// that is no date-time (a table edited by hand), which goes as NULL.
-QString timestampText(const QString& text) {
-    return isDateTime(text, 0) ? text.left(19) : QString();
-}
-
-QString dateText(const QString& text) {
-    return startsWithDate(text) ? text.left(10) : QString();
-}
-
-// The outbox's UTC moment of a change, "yyyy-MM-dd HH:mm:ss.SSS+00".
-QString changedAtText(const QString& text) {
-    return isDateTime(text, 4) ? text.left(23) + QStringLiteral("+00") : QString();
-}
-
-QString weightText(const std::optional<double>& weight) {
-    if (!weight || std::isnan(*weight))
-        return QStringLiteral("NULL");
-    if (std::isinf(*weight))
-        return *weight > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    return QString::number(*weight, 'g', 17);
-}
-
 QVariant nullable(const QString& text, QMetaType type) {
     return text.isEmpty() ? QVariant(type) : QVariant(text);
 }
@@ -95,6 +30,43 @@ QVariant weightValue(const std::optional<double>& weight) {
     if (!weight || std::isnan(*weight))
         return QVariant(QMetaType::fromType<double>());
     return *weight;
+}
+
+// Inserts a run of new rows. When their local rowids count up and the central side has no live
+// row of this station from the first of them on, none of them can be there already, and the plain
+// INSERT goes: ON CONFLICT would make a backlog's inserts take a third longer. Otherwise (the
+// backlog put in again after a part of the outbox was lost, a file edited by hand) a row the
+// central side has live already is the same row and is kept once. The station's row is locked by
+// the caller's transaction, so no other insert of this station comes in between.
+QSqlError insertNewRows(QSqlDatabase db, const QString& station, const CentralRowArrays& run,
+                        bool rising, qint64 firstRowId) {
+    QSqlQuery query(db);
+    bool fresh = false;
+    if (rising) {
+        query.prepare(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM kdm_weighings WHERE "
+                                     "station = ? AND local_rowid >= ? AND deleted_at IS NULL)"));
+        query.addBindValue(station);
+        query.addBindValue(firstRowId);
+        if (!query.exec() || !query.next())
+            return query.lastError();
+        fresh = query.value(0).toBool();
+    }
+    QString sql = QStringLiteral(
+        "INSERT INTO kdm_weighings (station, local_rowid, number, weighed_at, weight, "
+        "component, storage_date, stored_at, outbox_seq) "
+        "SELECT ?, r, n, t, w, c, d, s, q FROM unnest(?::bigint[], ?::bigint[], "
+        "?::timestamp[], ?::float8[], ?::bigint[], ?::date[], ?::timestamptz[], "
+        "?::bigint[]) AS u (r, n, t, w, c, d, s, q)");
+    if (!fresh)
+        sql += QStringLiteral(" ON CONFLICT (station, local_rowid) WHERE deleted_at IS NULL "
+                              "DO NOTHING");
+    query.prepare(sql);
+    query.addBindValue(station);
+    for (const QString& array : run.arrays())
+        query.addBindValue(array);
+    if (!query.exec())
+        return query.lastError();
+    return {};
 }
 
 } // namespace
@@ -353,41 +325,21 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
     while (i < chunk.entries.size()) {
         const OutboxEntry& first = chunk.entries.at(i);
         if (first.kind == 'I') {
-            // A run of new rows goes as one statement of arrays: a backlog of a million rows
-            // then costs a thousand round trips, not a million.
-            QStringList rowIds, numbers, times, weights, components, dates, storedAt, seqs;
+            CentralRowArrays run;
+            bool rising = true;
             for (; i < chunk.entries.size() && chunk.entries.at(i).kind == 'I'; ++i) {
                 const OutboxEntry& e = chunk.entries.at(i);
-                rowIds << QString::number(e.rowId);
-                numbers << QString::number(e.ID);
-                times << quotedOrNull(timestampText(e.DateTime));
-                weights << weightText(e.Weight);
-                components << QString::number(e.Component);
-                dates << quotedOrNull(dateText(e.CompDateTime));
-                storedAt << quotedOrNull(changedAtText(e.changedAt));
-                seqs << QString::number(e.seq);
+                rising = rising && (run.size() == 0 || e.rowId > chunk.entries.at(i - 1).rowId);
+                run.add(e);
             }
-            auto array = [](const QStringList& items) { return u'{' + items.join(u',') + u'}'; };
-            // A row the central side has live already came again with a backlog made anew: it is
-            // the same row, so it is kept once.
-            query.prepare(QStringLiteral(
-                "INSERT INTO kdm_weighings (station, local_rowid, number, weighed_at, weight, "
-                "component, storage_date, stored_at, outbox_seq) "
-                "SELECT ?, r, n, t, w, c, d, s, q FROM unnest(?::bigint[], ?::bigint[], "
-                "?::timestamp[], ?::float8[], ?::bigint[], ?::date[], ?::timestamptz[], "
-                "?::bigint[]) AS u (r, n, t, w, c, d, s, q) "
-                "ON CONFLICT (station, local_rowid) WHERE deleted_at IS NULL DO NOTHING"));
-            query.addBindValue(station);
-            for (const QStringList* items :
-                 {&rowIds, &numbers, &times, &weights, &components, &dates, &storedAt, &seqs})
-                query.addBindValue(array(*items));
-            if (!query.exec())
-                return sqlFailure(query.lastError());
+            if (const QSqlError error = insertNewRows(db, station, run, rising, first.rowId);
+                error.type() != QSqlError::NoError)
+                return sqlFailure(error);
             continue;
         }
         ++i;
-        const QVariant changedAt =
-            nullable(changedAtText(first.changedAt), QMetaType::fromType<QString>());
+        const QVariant changedAt = nullable(CentralRowArrays::changedAtText(first.changedAt),
+                                            QMetaType::fromType<QString>());
         // The live row this change is about, and its weight before it.
         query.prepare(QStringLiteral("SELECT id, weight FROM kdm_weighings WHERE station = ? AND "
                                      "local_rowid = ? AND deleted_at IS NULL FOR UPDATE"));
@@ -410,11 +362,11 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
                 "WHERE id = ?"));
             query.addBindValue(newWeight);
             query.addBindValue(first.ID);
-            query.addBindValue(
-                nullable(timestampText(first.DateTime), QMetaType::fromType<QString>()));
+            query.addBindValue(nullable(CentralRowArrays::timestampText(first.DateTime),
+                                        QMetaType::fromType<QString>()));
             query.addBindValue(first.Component);
-            query.addBindValue(
-                nullable(dateText(first.CompDateTime), QMetaType::fromType<QString>()));
+            query.addBindValue(nullable(CentralRowArrays::dateText(first.CompDateTime),
+                                        QMetaType::fromType<QString>()));
             query.addBindValue(changedAt);
             query.addBindValue(id);
         } else {

@@ -60,8 +60,10 @@ QStringList CentralSchema::statements() {
                        "station_key text NOT NULL UNIQUE, last_seq bigint NOT NULL DEFAULT 0, "
                        "registered_at timestamptz NOT NULL DEFAULT now(), "
                        "last_forwarded_at timestamptz)"),
+        // No foreign key to kdm_stations: its check per row would cost a backlog a quarter of
+        // its time, and the only writer of these rows registers the station first.
         QStringLiteral("CREATE TABLE kdm_weighings (id bigserial PRIMARY KEY, "
-                       "station text NOT NULL REFERENCES kdm_stations (name), "
+                       "station text NOT NULL, "
                        "local_rowid bigint NOT NULL, number bigint, weighed_at timestamp, "
                        "weight double precision, component bigint, storage_date date, "
                        "stored_at timestamptz, outbox_seq bigint NOT NULL, "

@@ -66,6 +66,9 @@ private slots:
     void init();
     void forwardsChangesInOrderWithHistory();
     void textsThatAreNoDatesGoAsNull();
+    void weightsArriveExactly();
+    void aBacklogPutInAgainArrivesOnce_data();
+    void aBacklogPutInAgainArrivesOnce();
     void committedButNotTrimmedIsNotDoubled();
     void serverStoppedWhileWeighingsArrive();
     void serverRestartedInTheMiddleOfAChunk();
@@ -162,6 +165,64 @@ void TestCentralLink::textsThatAreNoDatesGoAsNull() {
     // A weight that is text reads as 0, as the grid shows it.
     QCOMPARE(m_pg.output().trimmed(),
              QStringLiteral("1|||\n2||0|\n3|2026-03-01 23:59:59|5.5|2026-03-01"));
+}
+
+void TestCentralLink::weightsArriveExactly() {
+    // Each weight as the same double on both sides, however many digits it takes.
+    Station station;
+    {
+        RawDatabase raw(station.folder.file());
+        QCOMPARE(raw.exec(QStringLiteral(
+                     "INSERT INTO weights_data VALUES ('2026-03-01 10:00:00', 0.1, 1, 1, NULL), "
+                     "('2026-03-01 10:00:00', 123456.789, 1, 2, NULL), "
+                     "('2026-03-01 10:00:00', -2.5, 1, 3, NULL), "
+                     "('2026-03-01 10:00:00', 1.7976931348623157e308, 1, 4, NULL), "
+                     "('2026-03-01 10:00:00', 4.9406564584124654e-324, 1, 5, NULL), "
+                     "('2026-03-01 10:00:00', 0.30000000000000004, 1, 6, NULL), "
+                     "('2026-03-01 10:00:00', 9e999, 1, 7, NULL), "
+                     "('2026-03-01 10:00:00', NULL, 1, 8, NULL)")),
+                 QString());
+    }
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT string_agg(coalesce(weight::text, 'null'), ' ' "
+                                       "ORDER BY number) FROM kdm_weighings")),
+             QStringLiteral("0.1 123456.789 -2.5 1.7976931348623157e+308 5e-324 "
+                            "0.30000000000000004 Infinity null"));
+}
+
+void TestCentralLink::aBacklogPutInAgainArrivesOnce_data() {
+    QTest::addColumn<int>("sentBefore");
+    QTest::addColumn<int>("chunk");
+    // The central side has every row already, or part of them while the rest still waits in the
+    // outbox ahead of the backlog's second copy (the same rowid twice in one chunk).
+    QTest::newRow("all sent, one chunk") << 40 << 100;
+    QTest::newRow("part sent, one chunk") << 25 << 100;
+    QTest::newRow("part sent, small chunks") << 25 << 7;
+}
+
+void TestCentralLink::aBacklogPutInAgainArrivesOnce() {
+    QFETCH(int, sentBefore);
+    QFETCH(int, chunk);
+    Station station(40);
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    QCOMPARE(link.forwardChunk(station.outbox, sentBefore).forwarded, sentBefore);
+    // A trigger lost (a file edited by hand): the outbox is made again, with the backlog.
+    {
+        RawDatabase raw(station.folder.file());
+        QCOMPARE(raw.exec(QStringLiteral("DROP TRIGGER kdm_outbox_update")), QString());
+    }
+    QCOMPARE(station.outbox.open(), QString());
+    QVERIFY(!station.outbox.isInstalled());
+    QCOMPARE(station.outbox.install(), QString());
+    QCOMPARE(station.outbox.count().waiting, 40 - sentBefore + 40);
+    station.add(41, 45);
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox, chunk);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("45/45"));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_weighings")),
+             QStringLiteral("45"));
 }
 
 void TestCentralLink::committedButNotTrimmedIsNotDoubled() {
