@@ -1,5 +1,7 @@
 #include "central/centralstatus.h"
 
+#include "base/russianplural.h"
+
 QString centralStatusText(const CentralStatus& status) {
     QString state;
     switch (status.state) {
@@ -18,7 +20,15 @@ QString centralStatusText(const CentralStatus& status) {
         state = QStringLiteral("передача остановлена");
         break;
     }
-    QString text = QStringLiteral("Центр: %1, ждут %2").arg(state).arg(status.waiting);
+    // "ждёт 1 изменение", "ждут 3 изменения", "ждут 25 изменений".
+    const qint64 n = status.waiting;
+    QString text =
+        QStringLiteral("Центр: %1, %2 %3")
+            .arg(state,
+                 RussianPlural::pick(n, QStringLiteral("ждёт"), QStringLiteral("ждут"),
+                                     QStringLiteral("ждут")),
+                 RussianPlural::count(n, QStringLiteral("изменение"), QStringLiteral("изменения"),
+                                      QStringLiteral("изменений")));
     if (status.lastForwarded.isValid())
         text += QStringLiteral(", передано %1")
                     .arg(status.lastForwarded.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
