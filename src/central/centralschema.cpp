@@ -1,5 +1,6 @@
 #include "central/centralschema.h"
 
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -54,36 +55,27 @@ QString CentralSchema::existsQuery() {
 }
 
 QStringList CentralSchema::statements() {
-    return {
-        QStringLiteral("CREATE TABLE kdm_schema (version integer NOT NULL)"),
-        QStringLiteral("CREATE TABLE kdm_stations (name text PRIMARY KEY, "
-                       "station_key text NOT NULL UNIQUE, last_seq bigint NOT NULL DEFAULT 0, "
-                       "registered_at timestamptz NOT NULL DEFAULT now(), "
-                       "last_forwarded_at timestamptz)"),
-        // No foreign key to kdm_stations: its check per row would cost a backlog a quarter of
-        // its time, and the only writer of these rows registers the station first.
-        QStringLiteral("CREATE TABLE kdm_weighings (id bigserial PRIMARY KEY, "
-                       "station text NOT NULL, "
-                       "local_rowid bigint NOT NULL, number bigint, weighed_at timestamp, "
-                       "weight double precision, component bigint, storage_date date, "
-                       "stored_at timestamptz, outbox_seq bigint NOT NULL, "
-                       "corrected_at timestamptz, deleted_at timestamptz, deleted_by text)"),
-        // A local rowid names one live row of its station; a row deleted there may be followed
-        // by a new one under the same rowid.
-        QStringLiteral("CREATE UNIQUE INDEX kdm_weighings_live ON kdm_weighings "
-                       "(station, local_rowid) WHERE deleted_at IS NULL"),
-        QStringLiteral("CREATE INDEX kdm_weighings_storage_date ON kdm_weighings "
-                       "(storage_date, component)"),
-        QStringLiteral("CREATE INDEX kdm_weighings_station_date ON kdm_weighings "
-                       "(station, storage_date)"),
-        QStringLiteral("CREATE TABLE kdm_weighing_changes (station text NOT NULL, "
-                       "outbox_seq bigint NOT NULL, kind char(1) NOT NULL, "
-                       "local_rowid bigint NOT NULL, weighing_id bigint, "
-                       "old_weight double precision, new_weight double precision, "
-                       "changed_at timestamptz, applied_at timestamptz NOT NULL DEFAULT now(), "
-                       "PRIMARY KEY (station, outbox_seq))"),
-        QStringLiteral("INSERT INTO kdm_schema (version) VALUES (%1)").arg(Version),
-    };
+    // The script for an administrator who makes the tables by hand, built into the program: one
+    // text for both, so they cannot drift apart.
+    QFile script(QStringLiteral(":/central/central-schema.sql"));
+    if (!script.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList result;
+    QString statement;
+    for (const QString& line : QString::fromUtf8(script.readAll()).split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QStringLiteral("--")))
+            continue;
+        statement += (statement.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        if (trimmed.endsWith(u';')) {
+            statement.chop(statement.size() - statement.lastIndexOf(u';'));
+            result << statement.trimmed();
+            statement.clear();
+        }
+    }
+    if (!statement.trimmed().isEmpty())
+        result << statement.trimmed();
+    return result;
 }
 
 CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
@@ -94,6 +86,11 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
                            QStringLiteral("Не удалось прочитать версию таблиц центральной базы: ") +
                                reason);
     if (version == 0) {
+        const QStringList script = statements();
+        if (script.isEmpty())
+            return wrongVersion(QStringLiteral("the program has no script of its tables"),
+                                QStringLiteral("В программе нет описания таблиц центральной "
+                                               "базы: программа повреждена."));
         if (!db.transaction())
             return failedCheck(reasonOf(db.lastError()), reasonOf(db.lastError()));
         QSqlQuery query(db);
@@ -104,7 +101,7 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
             version = readVersion(db, reason);
         made = made && reason.isEmpty();
         if (made && version == 0) {
-            for (const QString& sql : statements()) {
+            for (const QString& sql : script) {
                 if (!query.exec(sql)) {
                     made = false;
                     break;

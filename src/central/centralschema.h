@@ -16,7 +16,8 @@ class CentralSchema {
 public:
     static constexpr int Version = 1;
 
-    // The statements that make version Version in an empty database.
+    // The statements that make version Version in an empty database: those of the script
+    // docs/central-schema.sql, which is built into the program (empty should it be missing).
     static QStringList statements();
     // One row, one boolean: whether the database has kdm_schema in the current schema.
     static QString existsQuery();

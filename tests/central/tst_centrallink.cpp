@@ -80,6 +80,7 @@ private slots:
     void aSecondTableUnderATakenNameIsRefused();
     void aTableOlderThanTheCentralSideIsRefused();
     void tablesMadeByAnotherStationWhileWaiting();
+    void tablesMadeByHandFromTheScript();
 
 private:
     // The number of live central rows of a station, and how many distinct numbers they have.
@@ -468,6 +469,53 @@ void TestCentralLink::tablesMadeByAnotherStationWhileWaiting() {
     QCOMPARE(other.exitCode(), 0);
     QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("4/4"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_schema")), QStringLiteral("1"));
+}
+
+void TestCentralLink::tablesMadeByHandFromTheScript() {
+    // The version the script writes is the one the program works with.
+    QCOMPARE(
+        CentralSchema::statements().last(),
+        QStringLiteral("INSERT INTO kdm_schema (version) VALUES (%1)").arg(CentralSchema::Version));
+    // An administrator runs the project's script in a database of its own and gives the
+    // stations' user the rights the script names; that user may not create tables there.
+    const QString script =
+        qEnvironmentVariable("KDM_SOURCE_DIR") + QStringLiteral("/docs/central-schema.sql");
+    const QString hand = QStringLiteral("kdm_hand");
+    QVERIFY2(
+        m_pg.psql(QStringLiteral("DROP DATABASE IF EXISTS kdm_hand"), QStringLiteral("postgres")),
+        qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(QStringLiteral("CREATE DATABASE kdm_hand"), QStringLiteral("postgres")),
+             qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(QStringLiteral("\\i ") + script, hand), qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, "
+                                      "kdm_weighings, kdm_weighing_changes TO kdm; "
+                                      "GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm"),
+                       hand),
+             qPrintable(m_pg.output()));
+    Station station(5);
+    CentralSettings settings = m_pg.settings(QStringLiteral("A"));
+    settings.Database = hand;
+    CentralLink link(settings);
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox, 3);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QVERIFY(m_pg.psql(QStringLiteral("SELECT count(*) FROM kdm_weighings"), hand));
+    QCOMPARE(m_pg.output().trimmed(), QStringLiteral("5"));
+
+    // The tables the program makes itself are the same, column for column, index for index.
+    Station other(1);
+    CentralLink made(m_pg.settings(QStringLiteral("B")));
+    QVERIFY(forwardAll(made, other.outbox).ok());
+    const QString catalog = QStringLiteral(
+        "SELECT string_agg(table_name || '.' || column_name || ' ' || data_type || ' ' || "
+        "is_nullable || ' ' || coalesce(column_default, ''), ', ' ORDER BY table_name, "
+        "ordinal_position) FROM information_schema.columns WHERE table_name LIKE 'kdm%' "
+        "UNION ALL SELECT string_agg(indexdef, ', ' ORDER BY indexname) FROM pg_indexes WHERE "
+        "tablename LIKE 'kdm%'");
+    QVERIFY(m_pg.psql(catalog, hand));
+    const QString byHand = m_pg.output();
+    QVERIFY(m_pg.psql(catalog));
+    QCOMPARE(m_pg.output(), byHand);
+    QVERIFY(byHand.contains(QStringLiteral("kdm_weighings_live")));
 }
 
 QTEST_GUILESS_MAIN(TestCentralLink)
