@@ -31,6 +31,8 @@ install(FILES packaging/kdm.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/me
         RENAME ${KDM_APP_ID}.metainfo.xml)
 install(FILES packaging/installed DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm)
 install(DIRECTORY docs/guide/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm/guide)
+# For the administrator of a central database who makes its tables by hand.
+install(FILES docs/central-schema.sql DESTINATION ${KDM_DOCDIR})
 
 if(TARGET kdm-terminal-sim)
   install(TARGETS kdm-terminal-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

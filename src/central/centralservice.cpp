@@ -68,8 +68,9 @@ void CentralService::statusReceived(const CentralStatus& status) {
                        .arg(status.error));
     } else if (status.state == State::Forwarding && m_awayLogged) {
         m_awayLogged = false;
-        m_writeLog(QStringLiteral("Central database: server available again, %1 changes waiting.")
-                       .arg(status.waiting));
+        m_writeLog(QStringLiteral("Central database: server available again, %1 change%2 waiting.")
+                       .arg(status.waiting)
+                       .arg(status.waiting == 1 ? QString() : QStringLiteral("s")));
     }
     if (status.state == State::Refused && status.error != m_refusalLogged) {
         m_refusalLogged = status.error;

@@ -125,7 +125,8 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
           "./usr/share/applications/kdm.desktop", "./usr/share/icons/hicolor/scalable/apps/kdm.svg",
           "./usr/share/metainfo/example.rd_terminal.kdm.metainfo.xml", "./usr/share/kdm/installed",
           "./usr/share/kdm/guide/index.html", "./usr/share/doc/kdm/copyright",
-          "./usr/share/doc/kdm/changelog.gz", "./usr/share/doc/kdm/terminal-sim/README"})
+          "./usr/share/doc/kdm/changelog.gz", "./usr/share/doc/kdm/terminal-sim/README",
+          "./usr/share/doc/kdm/central-schema.sql"})
         QVERIFY2(contents.output.contains(QLatin1String(path) + u'\n'), path);
     QVERIFY2(contents.output.contains(
                  QRegularExpression(QStringLiteral(R"(\./usr/share/kdm/guide/images/\S+\.png)"))),
