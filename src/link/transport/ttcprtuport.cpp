@@ -172,7 +172,11 @@ bool TTcpRtuPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
     // The first attempt counts as open at once (a frame waits for it); later ones, after a
     // failure, only once they have succeeded.
     m_optimistic = !m_failedBefore;
-    return startConnect() && IsOpen();
+    if (!startConnect())
+        return false;
+    if (m_state == State::Ready)
+        m_state = State::Open; // connected at once, within this Open
+    return IsOpen();
 }
 
 bool TTcpRtuPort::startConnect() {
