@@ -39,7 +39,7 @@ struct PortChoice {
 // listing is the same logic with a fake list in the tests.
 class PortListing {
 public:
-    // The COM ports' devices off Windows, to leave out of the devices listed; empty on Windows.
+    // The devices COM1..COM9 stand for ("/dev/ttyS0", on Windows "COM1"), not listed twice.
     using ComDevices = std::vector<QString>;
 
     PortListing(std::vector<PresentPort> present, ComDevices comDevices);
@@ -49,8 +49,19 @@ public:
     // The entry of `choices` that shows `current` (a TCP address selects the TCP entry).
     static int indexOf(const std::vector<PortChoice>& choices, const PortSettings& current);
 
-    // The serial ports this machine has now (none listed on Windows, whose ports are COM1..COM9).
+    // The serial ports this machine has now: off Windows by the system's serial port list, on
+    // Windows those its serial drivers have registered.
     static std::vector<PresentPort> systemPorts();
+
+    // A port a Windows serial driver registered (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM): the
+    // driver's device ("\Device\VCP0") and the port's name ("COM12").
+    struct RegisteredPort {
+        QString driverDevice;
+        QString name;
+    };
+    // The registered ports as the list shows them: by name in upper case, in the order of their
+    // numbers (COM2 before COM10), once each, described by the kind of driver.
+    static std::vector<PresentPort> windowsPorts(const std::vector<RegisteredPort>& registered);
 
     // The texts of the list's entries.
     static QString deviceText(const PresentPort& port);

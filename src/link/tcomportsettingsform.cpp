@@ -139,11 +139,10 @@ void TCOMportSettingsForm::ButtonDefaultClick() {
 }
 
 void TCOMportSettingsForm::fillPortList(const PortSettings& current) {
+    // What COM1..COM9 stand for ("/dev/ttyS0" here, "COM1" on Windows) is not listed twice.
     std::vector<QString> comDevices;
-#ifndef Q_OS_WIN
     for (int n = 0; n < int(PortFactory::PortCount); ++n)
         comDevices.push_back(PortFactory::defaultPortName(n));
-#endif
     const PortListing listing(m_presentPorts ? m_presentPorts() : PortListing::systemPorts(),
                               comDevices);
     m_choices = listing.choices(current);

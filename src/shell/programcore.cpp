@@ -441,10 +441,14 @@ QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
 
 QString ProgramCore::portDeviceName(int index) const {
     // Off Windows, COMn is the device named in [Ports] of the configuration file; the program
-    // never writes that section.
+    // never writes that section. On Windows COMn is the port of that name.
+#ifdef Q_OS_WIN
+    return PortFactory::defaultPortName(index);
+#else
     const ProfileFile file(m_paths.IniFileName);
     return file.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(index + 1),
                            PortFactory::defaultPortName(index));
+#endif
 }
 
 void ProgramCore::writeStoredCounter(quint32 StoredCounter) {

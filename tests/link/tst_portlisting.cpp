@@ -1,6 +1,7 @@
 // The ports "Интерфейс RS-232" offers, from a fake list of the machine's serial ports: COM1..COM9,
 // the adapters present by their stable names, a chosen device that is gone shown as such, the
-// serial device server last; and the dialog driven with the keyboard to choose a server address
+// serial device server last; the ports a Windows machine's registry names, from a fake registry;
+// and the dialog driven with the keyboard to choose a server address
 // or an adapter.
 #include "support/boxcloser.h"
 
@@ -54,6 +55,7 @@ private slots:
     void chosenLine_selected_data();
     void chosenLine_selected();
     void thisMachine_portsListedByNamesThatOpenThem();
+    void windowsRegistry_portsInNumberOrder_comPortsNotRepeated();
     void dialog_serverAddressChosenWithKeys();
     void dialog_adapterChosenWithKeys_andBadAddressRefused();
 };
@@ -113,10 +115,46 @@ void PortListingTest::thisMachine_portsListedByNamesThatOpenThem() {
     for (const PresentPort& port : ports) {
         qInfo("  %s (%s): %s", qPrintable(port.device), qPrintable(port.location),
               qPrintable(port.description));
+#ifdef Q_OS_WIN
+        // Ports are names in the device namespace, not files.
+        QVERIFY(!port.device.isEmpty());
+        QCOMPARE(port.device, port.location);
+#else
         QVERIFY2(QFileInfo::exists(port.device), qPrintable(port.device));
         QCOMPARE(QFileInfo(port.device).canonicalFilePath(),
                  QFileInfo(port.location).canonicalFilePath());
+#endif
     }
+}
+
+// The registry as drivers leave it: names in any case, one with its terminating null, one twice,
+// one empty, one that is no COM name. COM1..COM9 keep their own entries.
+void PortListingTest::windowsRegistry_portsInNumberOrder_comPortsNotRepeated() {
+    const std::vector<PortListing::RegisteredPort> registry = {
+        {QStringLiteral("\\Device\\VCP0"), QStringLiteral("COM12")},
+        {QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1")},
+        {QStringLiteral("\\Device\\USBSER000"), QStringLiteral("com10") + QChar(0)},
+        {QStringLiteral("\\Device\\Silabser0"), QStringLiteral("COM3")},
+        {QStringLiteral("\\Device\\cncom0"), QStringLiteral("CNCA0")},
+        {QStringLiteral("\\Device\\VCP1"), QStringLiteral("COM12")},
+        {QStringLiteral("\\Device\\Serial1"), QString()},
+    };
+    std::vector<QString> windowsCom;
+    for (int n = 1; n <= 9; ++n)
+        windowsCom.push_back(QStringLiteral("COM%1").arg(n));
+    const PortListing listing(PortListing::windowsPorts(registry), windowsCom);
+
+    // COM12 chosen earlier, COM15 chosen once and gone since.
+    const std::vector<PortChoice> list = listing.choices(onLine(QStringLiteral("COM15")));
+    QCOMPARE(texts(list),
+             (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+                          "COM10 — USB (CDC)", "COM12 — USB (FTDI)", "CNCA0 — cncom0",
+                          "COM15 (нет в системе)", PortListing::TcpText.toString()}));
+    const PortSettings com12 = onLine(QStringLiteral("COM12"));
+    const std::vector<PortChoice> again = listing.choices(com12);
+    const PortChoice& chosen = again[size_t(PortListing::indexOf(again, com12))];
+    QCOMPARE(chosen.device, QStringLiteral("COM12"));
+    QVERIFY(chosen.present);
 }
 
 // From COM3 to the server at 127.0.0.1:5020: End in the list, Tab to the address, Enter.

@@ -1,7 +1,8 @@
 // The poll cycle end to end over RTU over TCP: PollCycle on the line port the program builds,
 // with the real timers, against the terminal simulator serving as a serial device server on
 // 127.0.0.1. Every weighing the simulator records must reach the table exactly once, also when
-// the server sends its replies in two or three packets 30 ms apart and when it restarts.
+// the server sends its replies in two or three packets 30 ms apart, when it restarts, and when
+// its process is killed and a new one takes its place.
 #include "link/replytexts.h"
 #include "link/transport/portfactory.h"
 #include "support/pollcycle_fakes.h"
@@ -76,6 +77,7 @@ private slots:
     void weighings_storedExactlyOnce_withRepliesInPackets_data();
     void weighings_storedExactlyOnce_withRepliesInPackets();
     void serverRestart_lineHealsByItself_nothingLostOrDoubled();
+    void serverProcessKilled_newOneOnSamePort_lineHealsNothingLostOrDoubled();
     void adapterBackUnderAnotherNode_reopenedByItsStableName();
 
 private:
@@ -154,6 +156,38 @@ void TcpEndToEnd::serverRestart_lineHealsByItself_nothingLostOrDoubled() {
     QCOMPARE(live->log.lines, (QStringList{LogPortUnavailable.toString(), LogResumed.toString()}));
     QCOMPARE(live->view.portWriteErrors, 1);
     QVERIFY(live->port->IsOpen());
+    QCOMPARE(live->view.portStatus, QStringLiteral("Com port: ") + sim.address());
+}
+
+// The server's process dies by SIGKILL while the program polls, and a new process is started on
+// the same port, serving the same terminal (its memory kept in the simulator's state file): the
+// program finds it by itself and takes the weighings made since, each once.
+void TcpEndToEnd::serverProcessKilled_newOneOnSamePort_lineHealsNothingLostOrDoubled() {
+    TcpSim sim;
+    std::unique_ptr<LiveCycle> live;
+    QVERIFY(start(sim, live, {}));
+    QVERIFY(sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+    QVERIFY(sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+    QTRY_COMPARE_WITH_TIMEOUT(live->sink.stored.size(), size_t(2), WaitMs);
+    QVERIFY(sim.control(QStringLiteral("weigh")).startsWith(u"done")); // may be read or not yet
+
+    sim.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(live->log.lines.contains(LogPortUnavailable.toString()), WaitMs);
+    QVERIFY(!live->log.lines.contains(LogResumed.toString()));
+    QVERIFY(sim.restart());
+    QVERIFY(sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+    QVERIFY(sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+    QTRY_COMPARE_WITH_TIMEOUT(live->sink.stored.size(), size_t(5), WaitMs);
+    const qsizetype seen = live->view.console.size();
+    QTRY_VERIFY_WITH_TIMEOUT(live->view.console.size() > seen + 30, WaitMs);
+
+    // The new process went on from the old one's counter: five weighings, numbered on.
+    const auto truth = truthAfter(sim.truth(), 5);
+    QCOMPARE(truth.size(), size_t(5));
+    QCOMPARE(truth.back().first, 10u);
+    QCOMPARE(storedList(live->sink), truth);
+    QCOMPARE(live->log.lines, (QStringList{LogPortUnavailable.toString(), LogResumed.toString()}));
+    QCOMPARE(live->view.portWriteErrors, 1);
     QCOMPARE(live->view.portStatus, QStringLiteral("Com port: ") + sim.address());
 }
 

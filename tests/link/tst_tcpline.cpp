@@ -1,15 +1,20 @@
 // The line to the terminal over a serial device server: the address as typed and stored, the
 // transport on a real loopback connection (one segment per frame, the loss of the server seen
-// and reported once, the server taken back by itself), and how the poll cycle ends a reply that
-// the server sends in packets.
+// and reported once, the server taken back by itself, a server given by name looked up without
+// holding the line's thread), and how the poll cycle ends a reply that the server sends in
+// packets.
 #include "link/transport/tcpaddress.h"
 #include "link/transport/ttcprtuport.h"
 #include "support/pollcycle_fakes.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,6 +120,10 @@ private slots:
     void frame_goesOutInOneSegment_andTheReplyComesBackInOrder();
     void serverGone_reportedOnce_thenTakenBackWhenItListensAgain();
     void refusedFirstConnect_isALoss_andNoOpenBlocks();
+    void hostName_lookedUpBySystem_connectsOrFailsAsALoss_data();
+    void hostName_lookedUpBySystem_connectsOrFailsAsALoss();
+    void slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit_data();
+    void slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit();
     void packetLine_replyEndsByItsLength_data();
     void packetLine_replyEndsByItsLength();
 };
@@ -256,6 +265,80 @@ void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
     port.setAddress({QStringLiteral("127.0.0.1"), server.port()});
     QVERIFY(port.Open(0, 9600, 0));
     QVERIFY(server.accept());
+}
+
+void TcpLineTest::hostName_lookedUpBySystem_connectsOrFailsAsALoss_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+    // The .invalid domain never resolves.
+    QTest::newRow("name that does not resolve") << QStringLiteral("gateway.invalid") << false;
+}
+
+void TcpLineTest::hostName_lookedUpBySystem_connectsOrFailsAsALoss() {
+    QFETCH(QString, host);
+    QFETCH(bool, found);
+    LoopbackServer server;
+    TTcpRtuPort port;
+    QSignalSpy lost(&port, &SerialPort::portLost);
+    port.setAddress({host, server.port()});
+    QVERIFY(port.Open(0, 9600, 0)); // the first attempt counts as open while it runs
+    if (found) {
+        QVERIFY(server.accept());
+        QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 3000);
+        QVERIFY(port.SendByte(0x42));
+        QCOMPARE(server.reads(200), QList<QByteArray>{QByteArray("\x42", 1)});
+        QCOMPARE(lost.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(port.openError(), QStringLiteral("unknown host gateway.invalid"));
+    }
+}
+
+// A name server that takes its time: the lookup is played by a resolver that waits until the
+// test lets it answer, so an Open that waited for it would not return before that.
+void TcpLineTest::slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit_data() {
+    QTest::addColumn<bool>("answersInTime");
+    QTest::newRow("answers within the limit") << true;
+    QTest::newRow("answers after the limit") << false;
+}
+
+void TcpLineTest::slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit() {
+    QFETCH(bool, answersInTime);
+    LoopbackServer server;
+    const auto answer = std::make_shared<QSemaphore>();
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    TTcpRtuPort port;
+    QSignalSpy lost(&port, &SerialPort::portLost);
+    port.setConnectTimeout(answersInTime ? 3000 : 300);
+    port.setResolver([answer, answered](const TcpAddress& address) {
+        answer->tryAcquire(1, 10000);
+        answered->store(true);
+        return *HostLookup::numeric({QStringLiteral("127.0.0.1"), address.port});
+    });
+    port.setAddress({QStringLiteral("gateway.plant"), server.port()});
+    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(!answered->load());
+    QVERIFY(port.IsOpen());
+    QVERIFY(!port.isConnected());
+
+    if (answersInTime) {
+        answer->release();
+        QVERIFY(server.accept());
+        QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 3000);
+        QCOMPARE(lost.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 3000);
+        QVERIFY(!answered->load());
+        QCOMPARE(port.openError(), QStringLiteral("no connection within 300 ms"));
+        // The answer that comes too late is for an attempt that is over: no connection from it.
+        answer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(answered->load(), 3000);
+        QVERIFY(!server.accept(300));
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(lost.size(), 1);
+    }
 }
 
 void TcpLineTest::packetLine_replyEndsByItsLength_data() {

@@ -2,7 +2,9 @@
 
 // The terminal simulator as a serial device server on the loopback address (kdm-terminal-sim
 // --tcp 0): the test reads the port it listens on, drives it with control lines on its stdin
-// (control() waits for the answer) and reads the ground-truth file with truth().
+// (control() waits for the answer) and reads the ground-truth file with truth(). The terminal's
+// memory is kept in a state file, so that kill() and restart() replace the server process by a
+// new one on the same port that serves the same terminal and adds to the same ground truth.
 
 #include "groundtruth.h"
 #include "simpair.h"
@@ -28,25 +30,26 @@ public:
                                              : QStringLiteral("simulator not built: ") + sim;
     }
 
-    // Starts the simulator with `options` (not --tcp, --truth); true once it serves.
+    // Starts the simulator with `options` (not --tcp, --truth, --state); true once it serves.
     bool start(const QStringList& options, int timeoutMs = 20000) {
         m_truthPath = m_dir.filePath(QStringLiteral("truth.jsonl"));
-        m_process.start(SimPair::simulatorPath(),
-                        QStringList{QStringLiteral("--tcp"), QStringLiteral("0"),
-                                    QStringLiteral("--truth"), m_truthPath} +
-                            options);
-        const QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                if (line.startsWith(QStringLiteral("listening ")))
-                    m_address = line.mid(10);
-                if (line == QStringLiteral("ready"))
-                    return !m_address.isEmpty();
-            }
-            if (deadline.hasExpired() || !pump(50))
-                return false;
-        }
+        m_options = options;
+        m_address.clear();
+        return launch(QStringLiteral("0"), timeoutMs);
+    }
+
+    // The server process dies at once, as a gateway whose power is cut: SIGKILL, no goodbye.
+    void kill() {
+        pump(0);
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        pump(0);
+    }
+
+    // A new server process on the port the killed one had, with the same terminal behind it.
+    bool restart(int timeoutMs = 20000) {
+        const QString port = m_address.section(QLatin1Char(':'), -1);
+        return launch(port, timeoutMs) && m_address.endsWith(QLatin1Char(':') + port);
     }
 
     // "127.0.0.1:PORT", and as the configuration file keeps it.
@@ -89,6 +92,26 @@ public:
     }
 
 private:
+    bool launch(const QString& port, int timeoutMs) {
+        m_process.start(SimPair::simulatorPath(),
+                        QStringList{QStringLiteral("--tcp"), port, QStringLiteral("--truth"),
+                                    m_truthPath, QStringLiteral("--state"),
+                                    m_dir.filePath(QStringLiteral("terminal.state"))} +
+                            m_options);
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("listening ")))
+                    m_address = line.mid(10);
+                if (line == QStringLiteral("ready"))
+                    return !m_address.isEmpty();
+            }
+            if (deadline.hasExpired() || !pump(50))
+                return false;
+        }
+    }
+
     bool pump(int waitMs) {
         if (m_process.state() != QProcess::NotRunning)
             m_process.waitForReadyRead(waitMs);
@@ -102,6 +125,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_truthPath;
+    QStringList m_options;
     QString m_address;
     QString m_log;
     QProcess m_process;

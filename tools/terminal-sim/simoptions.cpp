@@ -40,6 +40,9 @@ std::string usageText() {
            "  --schedule MS    record a weighing every MS milliseconds (0 = never, default)\n"
            "  --counter N      starting weighing counter; the ring holds the last 40 of them\n"
            "  --truth PATH     write every recorded weighing to PATH, one JSON object a line\n"
+           "  --state PATH     keep the terminal's memory in PATH after every change; a state\n"
+           "                   found there at start is served on (--counter is then ignored and\n"
+           "                   the ground-truth file is added to)\n"
            "  --control PATH   read control commands from the FIFO PATH (created if missing)\n"
            "  --stdin          read control commands from stdin even when it is a terminal\n"
            "Control commands: weigh [component] [weight], reset-counter [N],\n"
@@ -127,6 +130,10 @@ OptionsParse parseOptions(int argc, const char* const* argv, bool stdinIsTermina
             if (value.empty())
                 return fail(bad);
             options.truthPath = value;
+        } else if (name == "--state") {
+            if (value.empty())
+                return fail(bad);
+            options.statePath = value;
         } else if (name == "--control") {
             if (value.empty())
                 return fail(bad);

@@ -16,6 +16,7 @@ struct SimOptions {
     unsigned scheduleMs = 0;      // --schedule MS, 0 = no scheduled weighings
     uint32_t counter = 0;         // --counter N, the starting WeighingCounter
     std::string truthPath;        // --truth PATH
+    std::string statePath;        // --state PATH: the terminal's memory, kept across restarts
     std::string controlPath;      // --control PATH
     bool readStdin = false;       // --stdin, or stdin is not a terminal
 };

@@ -105,6 +105,29 @@ void TerminalModel::setCommandWord(uint16_t word) {
     m_mapping->tab_registers[CommandRegister] = word;
 }
 
+void TerminalModel::restoreCounters(uint32_t counter, int ringHead) {
+    m_counter = counter;
+    m_ringHead = ringHead;
+    publishCounters();
+}
+
+void TerminalModel::restoreSlot(const RecordedWeighing& weighing) {
+    m_ring.at(weighing.slot) = weighing;
+    publishWeighing(weighing.slot);
+}
+
+void TerminalModel::restoreTotal(int component, const ComponentTotal& total) {
+    m_totals.at(component - 1) = total;
+    publishTotal(component - 1);
+}
+
+uint8_t TerminalModel::bitsOf(const uint8_t* bits, int count) {
+    uint8_t value = 0;
+    for (int k = 0; k < count; ++k)
+        value = static_cast<uint8_t>(value | ((bits[k] & 1) << k));
+    return value;
+}
+
 void TerminalModel::writeRow(int row, const RecordBytes& bytes) {
     uint16_t* registers = m_mapping->tab_registers + RecordBase + RecordRegisters * row;
     for (int i = 0; i < RecordRegisters; ++i)

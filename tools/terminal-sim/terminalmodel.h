@@ -72,15 +72,25 @@ public:
     void setOutputs(uint8_t bits);
     void setCommandWord(uint16_t word);
 
+    // Put back what a terminal held before (the simulator's state file); each is published at
+    // once like any other change.
+    void restoreCounters(uint32_t counter, int ringHead);
+    void restoreSlot(const RecordedWeighing& weighing);
+    void restoreTotal(int component, const ComponentTotal& total);
+
     float currentWeight() const { return m_currentWeight; }
     uint32_t weighingCounter() const { return m_counter; }
     int ringHead() const { return m_ringHead; }
     std::optional<RecordedWeighing> slot(int index) const { return m_ring.at(index); }
     ComponentTotal total(int component) const { return m_totals.at(component - 1); }
+    uint8_t inputs() const { return bitsOf(m_mapping->tab_input_bits, InputCount); }
+    uint8_t outputs() const { return bitsOf(m_mapping->tab_bits, CoilCount); }
+    uint16_t commandWord() const { return m_mapping->tab_registers[CommandRegister]; }
 
 private:
     using RecordBytes = std::array<uint8_t, 12>;
 
+    static uint8_t bitsOf(const uint8_t* bits, int count);
     void writeRow(int row, const RecordBytes& bytes);
     void publishWeighing(int slotIndex);
     void publishTotal(int componentIndex);

@@ -57,7 +57,8 @@ int registerAt(std::span<const uint8_t> request, std::size_t at) {
 
 TerminalServer::TerminalServer(SimOptions options)
     : m_options(std::move(options))
-    , m_model(LocalDateTime::now()) {}
+    , m_model(LocalDateTime::now())
+    , m_state(m_options.statePath) {}
 
 TerminalServer::~TerminalServer() {
     if (m_masterFd >= 0)
@@ -103,8 +104,16 @@ ServerStart TerminalServer::start() {
     say("seed %llu (repeat with --seed %llu)", static_cast<unsigned long long>(seed),
         static_cast<unsigned long long>(seed));
 
+    // A terminal that was served before (and its simulator killed) goes on where it was.
+    const StateLoad state = m_state.isUsed() ? m_state.load(m_model) : StateLoad{};
+    if (!state.error.empty())
+        return ServerStart{false, "cannot take the terminal's state from " + state.error};
+    if (state.found)
+        say("terminal's state taken from %s: counter %u, RingHead %d", m_state.path().c_str(),
+            m_model.weighingCounter(), m_model.ringHead());
+
     if (!m_options.truthPath.empty()) {
-        const TruthOpen truth = m_truth.open(m_options.truthPath);
+        const TruthOpen truth = m_truth.open(m_options.truthPath, state.found);
         if (!truth.ok)
             return ServerStart{false, "cannot write the ground-truth file " + truth.error};
     }
@@ -154,14 +163,17 @@ ServerStart TerminalServer::start() {
     }
 
     // A terminal that has counted N weighings holds the last 40 of them in its ring.
-    const uint32_t history = std::min<uint32_t>(m_options.counter, TerminalModel::RingSize);
-    m_model.startCounterAt(m_options.counter - history);
+    const uint32_t history =
+        state.found ? 0 : std::min<uint32_t>(m_options.counter, TerminalModel::RingSize);
+    if (!state.found)
+        m_model.startCounterAt(m_options.counter - history);
     const std::time_t now = std::time(nullptr);
     for (uint32_t k = 1; k <= history; ++k) {
         const auto minutesAgo = static_cast<std::time_t>(history - k + 1);
         recordWeighing(randomComponent(), randomWeight(),
                        LocalDateTime::fromTime(now - 60 * minutesAgo), false);
     }
+    keepState();
     if (history > 0)
         say("ring holds weighings %u..%u, RingHead %d", m_options.counter - history + 1,
             m_options.counter, m_model.ringHead());
@@ -298,8 +310,10 @@ void TerminalServer::handleRequest(std::span<const uint8_t> request) {
     const WriteCheck write = checkWrite(request);
     if (write.isWrite && !write.allowed)
         say("refused a write (function %d) outside the command register", function);
-    if (write.commandWord)
+    if (write.commandWord) {
         carryOutCommand(*write.commandWord);
+        keepState();
+    }
 
     if (broadcast)
         return; // a broadcast is never answered
@@ -549,6 +563,7 @@ void TerminalServer::handleControlLine(const std::string& line) {
         return;
     }
     const std::string outcome = carryOut(*parse.command);
+    keepState();
     say("control \"%s\" %s", line.c_str(), outcome.c_str());
 }
 
@@ -609,11 +624,21 @@ std::string TerminalServer::carryOut(const ControlCommand& command) {
 RecordedWeighing TerminalServer::recordWeighing(int component, float weight,
                                                 const LocalDateTime& at, bool announce) {
     const RecordedWeighing weighing = m_model.recordWeighing(component, weight, at);
+    // The memory first: a simulator killed after the truth line would otherwise come back
+    // without a weighing the truth names.
+    keepState();
     if (!m_truth.write(weighing))
         say("cannot write the ground-truth file: %s", std::strerror(errno));
     if (announce)
         say("%s", weighingText(weighing).c_str());
     return weighing;
+}
+
+void TerminalServer::keepState() {
+    if (!m_state.isUsed())
+        return;
+    if (const std::string error = m_state.save(m_model); !error.empty())
+        say("cannot keep the terminal's state: %s", error.c_str());
 }
 
 float TerminalServer::randomWeight() {

@@ -3,6 +3,7 @@
 #include "controlcommand.h"
 #include "lineinput.h"
 #include "simoptions.h"
+#include "statefile.h"
 #include "terminalmodel.h"
 #include "truthlog.h"
 
@@ -72,6 +73,8 @@ private:
     void handleControlLine(const std::string& line);
     std::string carryOut(const ControlCommand& command);
 
+    // Writes the terminal's memory to the state file, when there is one.
+    void keepState();
     RecordedWeighing recordWeighing(int component, float weight, const LocalDateTime& at,
                                     bool announce);
     float randomWeight();
@@ -81,6 +84,7 @@ private:
     modbus_t* m_context = nullptr;
     TerminalModel m_model;
     TruthLog m_truth;
+    StateFile m_state;
     std::mt19937_64 m_random;
     std::optional<LineInput> m_control;
     std::optional<LineInput> m_stdin;

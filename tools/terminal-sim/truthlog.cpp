@@ -8,10 +8,15 @@ TruthLog::~TruthLog() {
         std::fclose(m_file);
 }
 
-TruthOpen TruthLog::open(const std::string& path) {
-    m_file = std::fopen(path.c_str(), "w");
+TruthOpen TruthLog::open(const std::string& path, bool append) {
+    m_file = std::fopen(path.c_str(), append ? "a+" : "w");
     if (!m_file)
         return TruthOpen{false, path + ": " + std::strerror(errno)};
+    if (append && std::fseek(m_file, -1, SEEK_END) == 0 && std::fgetc(m_file) != '\n') {
+        std::fseek(m_file, 0, SEEK_END);
+        std::fputc('\n', m_file);
+        std::fflush(m_file);
+    }
     return TruthOpen{true, {}};
 }
 

@@ -19,8 +19,9 @@ public:
     TruthLog(const TruthLog&) = delete;
     TruthLog& operator=(const TruthLog&) = delete;
 
-    // Starts the file afresh.
-    TruthOpen open(const std::string& path);
+    // Starts the file afresh, or with `append` adds to what is there (a line left unfinished by
+    // a simulator that was killed is ended first).
+    TruthOpen open(const std::string& path, bool append = false);
     bool isOpen() const { return m_file != nullptr; }
 
     // {"number":N,"slot":S,"weight":W,"component":C,"datetime":"yyyy-MM-dd HH:mm:ss"}; a weight

@@ -20,7 +20,7 @@ QString PortFactory::defaultPortName(int index) {
 
 SerialPort* PortFactory::createSerialPort(NameResolver resolveName, QObject* parent) {
 #ifdef Q_OS_WIN
-    SerialPort* serial = new TWin32ComPort;
+    SerialPort* serial = new TWin32ComPort(resolveName);
 #else
     SerialPort* serial = new TComPort(resolveName);
 #endif

@@ -58,7 +58,7 @@ bool wouldBlock(int code) {
 bool inProgress(int code) {
     return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS;
 }
-void closeSocket(qintptr s) {
+void closeNativeSocket(qintptr s) {
     ::closesocket(NativeSocket(s));
 }
 bool makeNonBlocking(qintptr s) {
@@ -91,7 +91,7 @@ bool wouldBlock(int code) {
 bool inProgress(int code) {
     return code == EINPROGRESS;
 }
-void closeSocket(qintptr s) {
+void closeNativeSocket(qintptr s) {
     ::close(int(s));
 }
 bool makeNonBlocking(qintptr s) {
@@ -169,14 +169,14 @@ bool TTcpRtuPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
         break;
     }
     release();
-    if (!startConnect())
-        return false;
-    if (m_state == State::Open)
-        return true;
     // The first attempt counts as open at once (a frame waits for it); later ones, after a
     // failure, only once they have succeeded.
     m_optimistic = !m_failedBefore;
-    return m_optimistic;
+    if (!startConnect())
+        return false;
+    if (m_state == State::Ready)
+        m_state = State::Open; // connected at once, within this Open
+    return IsOpen();
 }
 
 bool TTcpRtuPort::startConnect() {
@@ -192,33 +192,67 @@ bool TTcpRtuPort::startConnect() {
         return false;
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const QByteArray host = m_address.host.toUtf8();
-    const QByteArray service = QByteArray::number(m_address.port);
-    // An address given as numbers is taken without a lookup; a name is looked up by the system.
-    if (::getaddrinfo(host.constData(), service.constData(), &hints, &found) != 0 || !found) {
-        m_openError = QStringLiteral("unknown host %1").arg(m_address.host);
-        m_failedBefore = true;
-        return false;
+    m_connectTimer->start(m_connectTimeoutMs);
+    if (const auto numeric = HostLookup::numeric(m_address)) {
+        m_untried = numeric->addresses;
+        if (const QString why = connectNext(); !why.isEmpty()) {
+            qCInfo(lcLink) << "Cannot connect to" << m_address.text() << ":" << why;
+            release();
+            m_openError = why;
+            m_failedBefore = true;
+            return false;
+        }
+        return true;
     }
-    const qintptr s = qintptr(::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP));
-    if (s == NoSocket) {
-        m_openError = socketError(lastError());
-        ::freeaddrinfo(found);
-        m_failedBefore = true;
-        return false;
+    // A name: looked up away from this thread, within the connect's time limit.
+    m_state = State::Connecting;
+    m_lookup = new QFutureWatcher<HostLookupResult>(this);
+    connect(m_lookup, &QFutureWatcherBase::finished, this, &TTcpRtuPort::lookupFinished);
+    m_lookup->setFuture(HostLookup::start(m_address, m_resolver));
+    return true;
+}
+
+void TTcpRtuPort::lookupFinished() {
+    if (m_state != State::Connecting || !m_lookup)
+        return;
+    const HostLookupResult found = m_lookup->result();
+    m_lookup->deleteLater();
+    m_lookup = nullptr;
+    if (!found.found()) {
+        connectFailed(found.error);
+        return;
     }
+    m_untried = found.addresses;
+    if (const QString why = connectNext(); !why.isEmpty())
+        connectFailed(why);
+}
+
+QString TTcpRtuPort::connectNext() {
+    QString why;
+    while (!m_untried.isEmpty()) {
+        const SocketAddress address = m_untried.takeFirst();
+        const qintptr s = qintptr(::socket(address.family, SOCK_STREAM, IPPROTO_TCP));
+        if (s == NoSocket) {
+            why = socketError(lastError());
+            continue;
+        }
+        why = connectSocket(s, address);
+        if (why.isEmpty())
+            return {};
+        closeSocket();
+    }
+    return why;
+}
+
+QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
     m_socket = s;
     makeNonBlocking(s);
     setNoDelay(s);
     setKeepAlive(s);
-    const int result = ::connect(NativeSocket(s), found->ai_addr, int(found->ai_addrlen));
+    const int result =
+        ::connect(NativeSocket(s), reinterpret_cast<const sockaddr*>(address.bytes.constData()),
+                  int(address.bytes.size()));
     const int code = result == 0 ? 0 : lastError();
-    ::freeaddrinfo(found);
 
     m_readNotifier = new QSocketNotifier(s, QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(false);
@@ -227,24 +261,14 @@ bool TTcpRtuPort::startConnect() {
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TTcpRtuPort::connectFinished);
 
-    if (result == 0) {
-        m_state = State::Open;
-        m_failedBefore = false;
-        m_openError.clear();
-        m_readNotifier->setEnabled(true);
-        return true;
-    }
-    if (!inProgress(code)) {
-        m_openError = socketError(code);
-        qCInfo(lcLink) << "Cannot connect to" << m_address.text() << ":" << m_openError;
-        release();
-        m_failedBefore = true;
-        return false;
-    }
+    if (result != 0 && !inProgress(code))
+        return socketError(code);
     m_state = State::Connecting;
-    m_writeNotifier->setEnabled(true);
-    m_connectTimer->start(m_connectTimeoutMs);
-    return true;
+    if (result == 0)
+        connected();
+    else
+        m_writeNotifier->setEnabled(true);
+    return {};
 }
 
 void TTcpRtuPort::connectFinished() {
@@ -256,9 +280,13 @@ void TTcpRtuPort::connectFinished() {
                      &length) != 0)
         code = lastError();
     if (code != 0) {
-        connectFailed(socketError(code));
+        addressFailed(socketError(code));
         return;
     }
+    connected();
+}
+
+void TTcpRtuPort::connected() {
     m_connectTimer->stop();
     m_writeNotifier->setEnabled(false);
     m_readNotifier->setEnabled(true);
@@ -273,6 +301,13 @@ void TTcpRtuPort::connectFinished() {
     if (!m_out.isEmpty() && m_outSince.elapsed() > StaleFrameMs)
         m_out.clear();
     flush();
+}
+
+void TTcpRtuPort::addressFailed(const QString& why) {
+    closeSocket();
+    const QString next = connectNext();
+    if (m_socket == NoSocket)
+        connectFailed(next.isEmpty() ? why : next);
 }
 
 void TTcpRtuPort::connectFailed(const QString& why) {
@@ -294,17 +329,28 @@ void TTcpRtuPort::Close() {
 
 void TTcpRtuPort::release() {
     m_connectTimer->stop();
+    if (m_lookup) {
+        // Its result, should it still come, is for an attempt that is over.
+        m_lookup->disconnect(this);
+        m_lookup->deleteLater();
+        m_lookup = nullptr;
+    }
+    m_untried.clear();
+    closeSocket();
+    m_state = State::Closed;
+    m_optimistic = false;
+    m_out.clear();
+    dropUndelivered();
+}
+
+void TTcpRtuPort::closeSocket() {
     delete m_readNotifier;
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
     if (m_socket != NoSocket)
-        closeSocket(m_socket);
+        closeNativeSocket(m_socket);
     m_socket = NoSocket;
-    m_state = State::Closed;
-    m_optimistic = false;
-    m_out.clear();
-    dropUndelivered();
 }
 
 bool TTcpRtuPort::IsOpen() const {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "link/serialport.h"
+#include "link/transport/hostlookup.h"
 #include "link/transport/tcpaddress.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QString>
 
 class QSocketNotifier;
@@ -15,7 +17,9 @@ class QTimer;
 // no network module in every Qt the program is built with) and driven by socket notifiers in the
 // event loop of the owning thread, so nothing ever blocks it and received bytes need no locking.
 //
-// Opening starts a non-blocking connect with a time limit. The first opening after start-up, or
+// Opening starts a non-blocking connect with a time limit. A server given by name is looked up on
+// a thread of its own first, within the same limit, so a slow or absent name server never holds
+// the windows either. The first opening after start-up, or
 // after the connection worked, counts as open at once, and a frame written meanwhile waits for the
 // connection (a frame older than a reply's timeout is dropped instead). After a failed attempt or
 // a lost connection the server is tried again in the background: Open reports false until a
@@ -40,7 +44,10 @@ public:
     // The server the next Open connects to. Another address forgets how the last one fared.
     void setAddress(const TcpAddress& address);
     const TcpAddress& address() const { return m_address; }
+    // How long the lookup of a name and the connect may take together.
     void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
+    // Who looks names up (the system's name service unless a test says otherwise).
+    void setResolver(HostLookup::Resolver resolver) { m_resolver = std::move(resolver); }
 
     // `portIndex`, `baudRate` and `lineFlags` do not apply to a TCP line (the server's own serial
     // side sets the speed); an index of 9 or above still fails, as on every port.
@@ -60,13 +67,23 @@ public:
 private:
     enum class State {
         Closed,
-        Connecting, // connect under way; counts as open when m_optimistic
+        Connecting, // lookup or connect under way; counts as open when m_optimistic
         Ready,      // connected in the background, waiting for the next Open
         Open,
     };
 
     bool startConnect();
+    void lookupFinished();
+    // Starts the connect to the next found address; the reason when it failed at once.
+    QString connectNext();
+    // The attempt on one address failed: the next one is tried, else the attempt has failed.
+    void addressFailed(const QString& why);
+    QString connectSocket(qintptr s, const SocketAddress& address);
+    void closeSocket();
     void connectFinished();
+    // The connection is made: open at once when the port counts as open, else ready for the
+    // next Open.
+    void connected();
     void connectFailed(const QString& why);
     void readAvailable();
     void flush();
@@ -84,6 +101,10 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_connectTimer;
+    HostLookup::Resolver m_resolver = &HostLookup::resolve;
+    QFutureWatcher<HostLookupResult>* m_lookup = nullptr;
+    // The addresses of the server not tried yet in this attempt.
+    QList<SocketAddress> m_untried;
     QString m_openError;
 
     // Bytes written but not yet sent, and since when (a frame waiting for the connection).

@@ -51,8 +51,14 @@ bool finishOverlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD&
 
 } // namespace
 
-TWin32ComPort::TWin32ComPort(QObject* parent)
-    : SerialPort(parent) {}
+TWin32ComPort::TWin32ComPort(NameResolver resolveName, QObject* parent)
+    : SerialPort(parent)
+    , m_resolveName(std::move(resolveName)) {}
+
+QString TWin32ComPort::resolve(int index) const {
+    const QString name = m_resolveName ? m_resolveName(index) : QString();
+    return name.isEmpty() ? PortFactory::defaultPortName(index) : name;
+}
 
 TWin32ComPort::~TWin32ComPort() {
     release();
@@ -60,8 +66,7 @@ TWin32ComPort::~TWin32ComPort() {
 
 void TWin32ComPort::fail(const QString& what) {
     m_openError = what + QStringLiteral(": ") + systemMessage(GetLastError());
-    qCInfo(lcLink) << "Cannot open" << PortFactory::defaultPortName(int(m_portIndex)) << ":"
-                   << m_openError;
+    qCInfo(lcLink) << "Cannot open" << m_name << ":" << m_openError;
     release();
 }
 
@@ -73,13 +78,15 @@ bool TWin32ComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
         return false;
     }
     m_portIndex = portIndex;
+    m_name = resolve(int(portIndex));
     if (baudRate <= 0) {
         m_openError = QStringLiteral("invalid baud rate %1").arg(baudRate);
         return false;
     }
 
     // The device namespace reaches COM10 and above too, and never a file of that name.
-    const QString device = QStringLiteral("\\\\.\\") + PortFactory::defaultPortName(int(portIndex));
+    const QString prefix = QStringLiteral("\\\\.\\");
+    const QString device = m_name.startsWith(prefix) ? m_name : prefix + m_name;
     const HANDLE handle =
         CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()), GENERIC_READ | GENERIC_WRITE,
                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -203,8 +210,7 @@ void TWin32ComPort::queueBytes(const char* data, qsizetype size, quint64 session
 }
 
 void TWin32ComPort::queueLoss(quint64 session, unsigned long error) {
-    qCWarning(lcLink) << "Serial port" << PortFactory::defaultPortName(int(m_portIndex))
-                      << "lost:" << systemMessage(error);
+    qCWarning(lcLink) << "Serial port" << m_name << "lost:" << systemMessage(error);
     QMetaObject::invokeMethod(
         this, [this, session] { lose(session); }, Qt::QueuedConnection);
 }
@@ -248,8 +254,7 @@ bool TWin32ComPort::SendByte(quint8 b) {
     if (ok && written == 1)
         return true;
     const DWORD error = ok ? ERROR_WRITE_FAULT : GetLastError();
-    qCWarning(lcLink) << "Serial port" << PortFactory::defaultPortName(int(m_portIndex))
-                      << "lost:" << systemMessage(error);
+    qCWarning(lcLink) << "Serial port" << m_name << "lost:" << systemMessage(error);
     release();
     emit portLost();
     return false;

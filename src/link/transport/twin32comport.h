@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/serialport.h"
+#include "link/transport/portfactory.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -20,10 +21,14 @@
 class TWin32ComPort : public SerialPort {
     Q_OBJECT
 public:
-    explicit TWin32ComPort(QObject* parent = nullptr);
+    using NameResolver = PortFactory::NameResolver;
+
+    // `resolveName` gives the port a COM index stands for ("COM12" chosen from the ports the
+    // machine has); without it, or when it gives nothing, index n - 1 is "COMn".
+    explicit TWin32ComPort(NameResolver resolveName = {}, QObject* parent = nullptr);
     ~TWin32ComPort() override;
 
-    // Opens "COMn" for portIndex n - 1 (0..8); index 9 and above fails at once. DTR and RTS are
+    // Opens the port for portIndex (0..8); index 9 and above fails at once. DTR and RTS are
     // raised unless lineFlags bit 2 asks for explicit states (bit 0 RTS, bit 1 DTR). An open port
     // is closed first.
     bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) override;
@@ -48,6 +53,10 @@ private:
     void lose(quint64 session);
     void release();
     void fail(const QString& what);
+    QString resolve(int index) const;
+
+    NameResolver m_resolveName;
+    QString m_name; // the port opened last, as the log names it
 
     void* m_handle = nullptr;
     void* m_stopEvent = nullptr;
