@@ -4,21 +4,33 @@
 //
 //   poll_timing [cpu-seconds]      (default 30)
 //
-// The simulator is found through KDM_TERMINAL_SIM, else in this build's tools/terminal-sim.
+// On Linux the benchmark starts the simulator itself; it is found through KDM_TERMINAL_SIM, else
+// in this build's tools/terminal-sim. The Windows build runs under Wine on COM1 with the Win32
+// serial port, against a simulator started beside it (bench/poll_timing_wine.sh): the prefix maps
+// COM1 to the pty pair's end, and KDM_SIM_CONTROL names the simulator's control FIFO.
 #include "link/polltimers.h"
 #include "link/replytexts.h"
-#include "link/transport/tcomport.h"
 #include "support/pollcycle_fakes.h"
-#include "support/simpair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include "link/transport/twin32comport.h"
+
+#include <windows.h>
+#else
+#include "link/transport/tcomport.h"
+#include "support/simpair.h"
+
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -51,12 +63,75 @@ void print(const char* what, const Figures& f, double expected) {
                 within ? "median within" : "MEDIAN OUTSIDE");
 }
 
+#ifdef Q_OS_WIN
+double cpuSeconds() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto ticks = [](const FILETIME& t) {
+        return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 1e7; // 100 ns ticks
+}
+
+// The line under Wine: COM1 through the Win32 serial port, the simulator's commands written to
+// its control FIFO.
+class BenchLine {
+public:
+    bool start() {
+        m_control = qEnvironmentVariable("KDM_SIM_CONTROL");
+        if (m_control.isEmpty()) {
+            std::fprintf(stderr, "poll_timing: KDM_SIM_CONTROL does not name the simulator's "
+                                 "control FIFO (see bench/poll_timing_wine.sh)\n");
+            return false;
+        }
+        return true;
+    }
+    SerialPort& port() { return m_port; }
+    QString device() const { return QStringLiteral("COM1"); }
+    void command(const QString& line) {
+        QFile fifo(m_control);
+        if (fifo.open(QIODevice::WriteOnly | QIODevice::Append))
+            fifo.write((line + u'\n').toUtf8());
+    }
+
+private:
+    QString m_control;
+    TWin32ComPort m_port;
+};
+#else
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// The line on Linux: the simulator on a socat pty pair of its own.
+class BenchLine {
+public:
+    bool start() {
+        const QString reason = SimPair::unavailableReason();
+        if (!reason.isEmpty()) {
+            std::fprintf(stderr, "poll_timing: %s\n", qPrintable(reason));
+            return false;
+        }
+        m_sim.setEchoLog(true);
+        if (!m_sim.start({QStringLiteral("--seed"), QStringLiteral("1")})) {
+            std::fprintf(stderr, "poll_timing: the simulator did not start\n");
+            return false;
+        }
+        m_port.emplace([device = m_sim.device()](int) { return device; });
+        return true;
+    }
+    SerialPort& port() { return *m_port; }
+    QString device() const { return m_sim.device(); }
+    void command(const QString& line) { m_sim.command(line); }
+
+private:
+    SimPair m_sim;
+    std::optional<TComPort> m_port;
+};
+#endif
 
 // Runs the event loop for `ms` milliseconds.
 void run(int ms) {
@@ -71,20 +146,11 @@ int main(int argc, char** argv) {
     const int cpuSecondsToRun =
         argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 30;
 
-    const QString reason = SimPair::unavailableReason();
-    if (!reason.isEmpty()) {
-        std::fprintf(stderr, "poll_timing: %s\n", qPrintable(reason));
+    BenchLine bench;
+    if (!bench.start())
         return 2;
-    }
-    SimPair sim;
-    sim.setEchoLog(true);
-    if (!sim.start({QStringLiteral("--seed"), QStringLiteral("1")})) {
-        std::fprintf(stderr, "poll_timing: the simulator did not start\n");
-        return 2;
-    }
-
-    const QString device = sim.device();
-    TComPort port([device](int) { return device; });
+    const QString device = bench.device();
+    SerialPort& port = bench.port();
     QtPollTimers timers;
     FakeView view;
     FakeSink sink;
@@ -134,11 +200,11 @@ int main(int argc, char** argv) {
     print("reply handled after its last byte", figuresOf(replyDelays), ReplySilenceInterval);
 
     replyDelays.clear();
-    sim.command(QStringLiteral("fault drop 40"));
+    bench.command(QStringLiteral("fault drop 40"));
     run(40 * (RequestInterval + TimeoutInterval) + 1000);
     print("missing reply handled after the request", figuresOf(timeoutDelays), TimeoutInterval);
     measuring = false;
-    sim.command(QStringLiteral("fault none"));
+    bench.command(QStringLiteral("fault none"));
     run(1000);
 
     const std::size_t requestsBefore = size_t(view.console.size());
