@@ -1,6 +1,7 @@
 #include "base/appsettings.h"
 #include "base/standardbuttontexts.h"
 #include "shell/appinfo.h"
+#include "shell/processend.h"
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
 #include "shell/programwindows.h"
@@ -17,8 +18,10 @@
 
 #include <memory>
 
-// The program ignores its command line and ends with exit code 0 in every case.
-int main(int argc, char* argv[]) {
+namespace {
+
+// The program's whole life; every object of it is destroyed when this returns.
+int runProgram(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KDM"));
     QApplication::setApplicationVersion(AppInfo::Version);
@@ -81,4 +84,11 @@ int main(int argc, char* argv[]) {
     mainForm->show();
     QApplication::exec();
     return 0;
+}
+
+} // namespace
+
+// The program ignores its command line and ends with exit code 0 in every case.
+int main(int argc, char* argv[]) {
+    endProcess(runProgram(argc, argv));
 }
