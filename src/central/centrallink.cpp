@@ -3,6 +3,7 @@
 #include "central/centraloutbox.h"
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
+#include "weighings/sqlerrorreason.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -15,12 +16,6 @@
 namespace {
 
 QAtomicInteger<quint64> connectionSerial;
-
-QString reasonOf(const QSqlError& error) {
-    QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
-    text = text.trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
 
 QVariant nullable(const QString& text, QMetaType type) {
     return text.isEmpty() ? QVariant(type) : QVariant(text);
@@ -123,14 +118,14 @@ CentralLink::Outcome CentralLink::open() {
     db.setUserName(m_settings.User);
     db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
     if (!db.open()) {
-        const QString reason = reasonOf(db.lastError());
+        const QString reason = sqlErrorReason(db.lastError());
         return fail(State::Unreachable, QStringLiteral("cannot connect: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
     QSqlQuery query(db);
     if (!query.exec(
             QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000))) {
-        const QString reason = reasonOf(query.lastError());
+        const QString reason = sqlErrorReason(query.lastError());
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
@@ -146,7 +141,7 @@ CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
     Outcome outcome;
     QStringList found{QStringLiteral("Соединение установлено.")};
     if (!query.exec(CentralSchema::existsQuery()) || !query.next()) {
-        const QString reason = reasonOf(query.lastError());
+        const QString reason = sqlErrorReason(query.lastError());
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
@@ -199,7 +194,7 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
     const QString key = outbox.stationKey();
     QSqlQuery query(db);
     auto sqlFailure = [&](const QSqlError& error) {
-        const QString reason = reasonOf(error);
+        const QString reason = sqlErrorReason(error);
         db.rollback();
         return fail(State::Unreachable, QStringLiteral("cannot register the station: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
@@ -282,7 +277,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     auto sqlFailure = [&](const QSqlError& error) {
-        const QString reason = reasonOf(error);
+        const QString reason = sqlErrorReason(error);
         db.rollback();
         return fail(State::Unreachable, QStringLiteral("cannot forward: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);

@@ -1,5 +1,7 @@
 #include "central/centraloutbox.h"
 
+#include "weighings/sqlerrorreason.h"
+
 #include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,21 +20,16 @@ const QString ChangedAt = QStringLiteral("strftime('%Y-%m-%d %H:%M:%f+00', 'now'
 const QStringList Triggers{QStringLiteral("kdm_outbox_insert"), QStringLiteral("kdm_outbox_update"),
                            QStringLiteral("kdm_outbox_delete")};
 
-QString reasonOf(const QSqlError& error) {
-    const QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 QString run(QSqlDatabase db, const QString& sql, const QVariantList& values = {},
             const std::function<void(QSqlQuery&)>& read = {}) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        return reasonOf(query.lastError());
+        return sqlErrorReason(query.lastError());
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
     if (!query.exec())
-        return reasonOf(query.lastError());
+        return sqlErrorReason(query.lastError());
     if (read)
         read(query);
     return {};
@@ -60,7 +57,7 @@ QString CentralOutbox::open() {
     // The program's poll cycle writes the same file; a writer waits for the other.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open())
-        return reasonOf(db.lastError());
+        return sqlErrorReason(db.lastError());
     bool hasTable = false;
     QString reason = run(db,
                          QStringLiteral("SELECT count(*) FROM sqlite_master "

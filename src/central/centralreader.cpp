@@ -1,6 +1,7 @@
 #include "central/centralreader.h"
 
 #include "weighings/csvformat.h"
+#include "weighings/sqlerrorreason.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -18,12 +19,6 @@ QAtomicInteger<quint64> connectionSerial;
 
 const qsizetype FlushSize = 1 << 16;
 const qint64 ProgressStep = 1024;
-
-QString reasonOf(const QSqlError& error) {
-    QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
-    text = text.trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
 
 // The rows of a period: live weighings stored from..to, of one component (0: all) and one
 // station (empty: all); the values in the order of `values`.
@@ -79,13 +74,13 @@ QString CentralReader::open() {
     db.setUserName(m_settings.User);
     db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
     if (!db.open())
-        return reasonOf(db.lastError());
+        return sqlErrorReason(db.lastError());
     QSqlQuery query(db);
     // One state of the database for the count and the rows, and nothing written by mistake.
     if (!query.exec(
             QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000)) ||
         !query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")))
-        return reasonOf(query.lastError());
+        return sqlErrorReason(query.lastError());
     return {};
 }
 
@@ -106,7 +101,7 @@ TableResult<QStringList> CentralReader::stations() {
         return failed(reason);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     if (!run(query, QStringLiteral("SELECT name FROM kdm_stations ORDER BY name"), {}))
-        return failed(reasonOf(query.lastError()));
+        return failed(sqlErrorReason(query.lastError()));
     QStringList names;
     while (query.next())
         names << query.value(0).toString();
@@ -135,7 +130,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     QVariantList values;
     const QString where = periodWhere(range, station, values);
     if (!run(query, QStringLiteral("SELECT count(*)") + where, values) || !query.next())
-        return failRead(reasonOf(query.lastError()));
+        return failRead(sqlErrorReason(query.lastError()));
     progress.total = query.value(0).toLongLong();
     query.finish();
 
@@ -160,7 +155,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
                  where + QStringLiteral(" ORDER BY station, id"),
              values)) {
         file.cancelWriting();
-        return failRead(reasonOf(query.lastError()));
+        return failRead(sqlErrorReason(query.lastError()));
     }
     qint64 rows = 0;
     while (query.next()) {
@@ -189,7 +184,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     }
     if (query.lastError().isValid()) {
         file.cancelWriting();
-        return failRead(reasonOf(query.lastError()));
+        return failRead(sqlErrorReason(query.lastError()));
     }
     query.finish();
     if (file.write(buffer) != buffer.size() || !file.commit())
@@ -223,7 +218,7 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
                             "sum(round(weight::numeric * 10000))::text, sum(weight)") +
                  where + QStringLiteral(" GROUP BY station, component ORDER BY station, component"),
              values))
-        return failed(reasonOf(query.lastError()));
+        return failed(sqlErrorReason(query.lastError()));
     QList<StationComponentTotal> totals;
     while (query.next()) {
         StationComponentTotal t;

@@ -1,5 +1,7 @@
 #include "central/centralschema.h"
 
+#include "weighings/sqlerrorreason.h"
+
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -9,11 +11,6 @@ namespace {
 
 // Any number the stations agree on: the advisory lock under which the tables are made.
 constexpr qint64 SchemaLockKey = 718024;
-
-QString reasonOf(const QSqlError& error) {
-    const QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text.trimmed();
-}
 
 CentralSchema::Check failedCheck(const QString& error, const QString& message) {
     return {QStringLiteral("Central database: ") + error, message, false};
@@ -29,13 +26,13 @@ CentralSchema::Check wrongVersion(const QString& error, const QString& message) 
 int readVersion(QSqlDatabase db, QString& reason) {
     QSqlQuery query(db);
     if (!query.exec(CentralSchema::existsQuery())) {
-        reason = reasonOf(query.lastError());
+        reason = sqlErrorReason(query.lastError());
         return 0;
     }
     if (!query.next() || !query.value(0).toBool())
         return 0;
     if (!query.exec(QStringLiteral("SELECT max(version) FROM kdm_schema"))) {
-        reason = reasonOf(query.lastError());
+        reason = sqlErrorReason(query.lastError());
         return 0;
     }
     if (!query.next() || query.value(0).isNull())
@@ -92,7 +89,7 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
                                 QStringLiteral("В программе нет описания таблиц центральной "
                                                "базы: программа повреждена."));
         if (!db.transaction())
-            return failedCheck(reasonOf(db.lastError()), reasonOf(db.lastError()));
+            return failedCheck(sqlErrorReason(db.lastError()), sqlErrorReason(db.lastError()));
         QSqlQuery query(db);
         bool made =
             query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey));
@@ -109,7 +106,7 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
             }
         }
         if (!made) {
-            const QString why = reason.isEmpty() ? reasonOf(query.lastError()) : reason;
+            const QString why = reason.isEmpty() ? sqlErrorReason(query.lastError()) : reason;
             db.rollback();
             return failedCheck(QStringLiteral("cannot create the tables: ") + why,
                                QStringLiteral("Не удалось создать таблицы центральной базы: ") +
@@ -117,9 +114,9 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
         }
         if (!db.commit())
             return failedCheck(QStringLiteral("cannot create the tables: ") +
-                                   reasonOf(db.lastError()),
+                                   sqlErrorReason(db.lastError()),
                                QStringLiteral("Не удалось создать таблицы центральной базы: ") +
-                                   reasonOf(db.lastError()));
+                                   sqlErrorReason(db.lastError()));
         if (version == 0)
             version = Version;
     }

@@ -1,6 +1,7 @@
 #include "weighings/weighingstable.h"
 
 #include "base/filefailure.h"
+#include "weighings/sqlerrorreason.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -58,13 +59,6 @@ const QString SelectRows =
 const double FixedPointLimit = 9.2e14;
 
 QAtomicInteger<quint64> connectionSerial;
-
-QString reasonOf(const QSqlError& error) {
-    QString reason = error.databaseText();
-    if (reason.isEmpty())
-        reason = error.driverText();
-    return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
-}
 
 // SQLite's primary result codes that say why a file cannot be used.
 constexpr int SqlitePerm = 3;
@@ -293,7 +287,7 @@ TableStatus WeighingsTable::failure(Action action, const QString& reason,
 
 QString WeighingsTable::failedWith(const QSqlError& error) {
     m_lastErrorCode = error.nativeErrorCode().toInt();
-    return reasonOf(error);
+    return sqlErrorReason(error);
 }
 
 TableStatus WeighingsTable::notOpen(Action action) const {

@@ -108,6 +108,19 @@ public:
     }
     QString output() const { return m_output; }
 
+    // The number of live central rows of a station, and how many distinct numbers they have
+    // ("5/5": five rows, none doubled).
+    QString liveRows(const QString& station) {
+        return value(QStringLiteral("SELECT count(*) || '/' || count(DISTINCT number) FROM "
+                                    "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
+                         .arg(station));
+    }
+    // The central tables dropped, so that a test starts from an empty central database.
+    bool dropCentralTables() {
+        return psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
+                                   "kdm_stations, kdm_schema CASCADE"));
+    }
+
     CentralSettings settings(const QString& station) const {
         CentralSettings s;
         s.Enabled = true;

@@ -50,13 +50,6 @@ private slots:
     void killedWhileForwardingAndStartedAgain();
 
 private:
-    QString liveRows(const QString& station) {
-        return m_pg.value(
-            QStringLiteral("SELECT count(*) || '/' || count(DISTINCT number) FROM "
-                           "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
-                .arg(station));
-    }
-
     PgCluster m_pg;
 };
 
@@ -66,8 +59,7 @@ void TestCentralForwarder::initTestCase() {
 }
 
 void TestCentralForwarder::init() {
-    QVERIFY(m_pg.psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
-                                     "kdm_stations, kdm_schema CASCADE")));
+    QVERIFY(m_pg.dropCentralTables());
 }
 
 void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
@@ -82,7 +74,7 @@ void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
     QCOMPARE(
         service.start(m_pg.settings(QStringLiteral("A")), folder.file(), quickPacing(), {2, 5}),
         QString());
-    QTRY_COMPARE_WITH_TIMEOUT(liveRows(QStringLiteral("A")), QStringLiteral("10/10"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("10/10"), 20000);
     QTRY_COMPARE(service.status().state, CentralStatus::State::Forwarding);
     QTRY_COMPARE(service.status().waiting, 0);
     QVERIFY(service.status().lastForwarded.isValid());
@@ -94,7 +86,7 @@ void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
     QTRY_COMPARE(service.status().waiting, 50);
     QTest::qWait(1000); // several retries, each failing
     QVERIFY(m_pg.startServer());
-    QTRY_COMPARE_WITH_TIMEOUT(liveRows(QStringLiteral("A")), QStringLiteral("60/60"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("60/60"), 20000);
 
     // The line comes from the forwarder's thread after its commit: the rows may be seen first.
     QTRY_COMPARE(log.filter(QStringLiteral("server available again")).size(), 1);
@@ -172,13 +164,13 @@ void TestCentralForwarder::killedWhileForwardingAndStartedAgain() {
         QTRY_VERIFY_WITH_TIMEOUT(applied() >= target, 60000);
         ::kill(pid_t(run.processId()), SIGKILL);
         QVERIFY(run.waitForFinished());
-        const int central = liveRows(QStringLiteral("A")).section(u'/', 0, 0).toInt();
+        const int central = m_pg.liveRows(QStringLiteral("A")).section(u'/', 0, 0).toInt();
         QVERIFY2(central < rows, "the kill came after the end: the test proves nothing");
     }
     QProcess run;
     run.start(helper, args);
     QVERIFY(run.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(liveRows(QStringLiteral("A")), QStringLiteral("%1/%1").arg(rows),
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("%1/%1").arg(rows),
                               120000);
     run.kill();
     run.waitForFinished();

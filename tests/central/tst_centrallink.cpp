@@ -83,14 +83,6 @@ private slots:
     void tablesMadeByHandFromTheScript();
 
 private:
-    // The number of live central rows of a station, and how many distinct numbers they have.
-    QString liveRows(const QString& station) {
-        return m_pg.value(
-            QStringLiteral("SELECT count(*) || '/' || count(DISTINCT number) FROM "
-                           "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
-                .arg(station));
-    }
-
     PgCluster m_pg;
 };
 
@@ -102,9 +94,7 @@ void TestCentralLink::initTestCase() {
 void TestCentralLink::init() {
     m_pg.setPassword(QString::fromLatin1(PgCluster::Password));
     // Each test starts from an empty central database.
-    QVERIFY2(m_pg.psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
-                                      "kdm_stations, kdm_schema CASCADE")),
-             qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.dropCentralTables(), qPrintable(m_pg.output()));
 }
 
 void TestCentralLink::forwardsChangesInOrderWithHistory() {
@@ -124,7 +114,7 @@ void TestCentralLink::forwardsChangesInOrderWithHistory() {
     QCOMPARE(station.outbox.count().waiting, 0);
     QCOMPARE(m_pg.value(QStringLiteral("SELECT version FROM kdm_schema")), QStringLiteral("1"));
 
-    QCOMPARE(liveRows(QStringLiteral("Линия 1")), QStringLiteral("30/30"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("Линия 1")), QStringLiteral("30/30"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT number || ' ' || weight || ' ' || component || ' ' "
                                        "|| weighed_at || ' ' || storage_date FROM kdm_weighings "
                                        "WHERE number = 31")),
@@ -221,7 +211,7 @@ void TestCentralLink::aBacklogPutInAgainArrivesOnce() {
     station.add(41, 45);
     const CentralLink::Outcome outcome = forwardAll(link, station.outbox, chunk);
     QVERIFY2(outcome.ok(), qPrintable(outcome.error));
-    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("45/45"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("45/45"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_weighings")),
              QStringLiteral("45"));
 }
@@ -250,7 +240,7 @@ void TestCentralLink::committedButNotTrimmedIsNotDoubled() {
     }
     CentralLink again(m_pg.settings(QStringLiteral("A")));
     QVERIFY(forwardAll(again, station.outbox).ok());
-    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("40/40"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("40/40"));
     QCOMPARE(station.outbox.count().waiting, 0);
 }
 
@@ -267,7 +257,7 @@ void TestCentralLink::serverStoppedWhileWeighingsArrive() {
     station.add(61, 70);
     QVERIFY(m_pg.startServer());
     QVERIFY(forwardAll(link, station.outbox, 15).ok());
-    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("70/70"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("70/70"));
 }
 
 void TestCentralLink::serverRestartedInTheMiddleOfAChunk() {
@@ -305,7 +295,7 @@ void TestCentralLink::serverRestartedInTheMiddleOfAChunk() {
     QVERIFY(m_pg.psql(QStringLiteral("DROP TRIGGER kdm_test_slow ON kdm_weighings")));
     CentralLink link(m_pg.settings(QStringLiteral("A")));
     QVERIFY(forwardAll(link, station.outbox, 150).ok());
-    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("200/200"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("200/200"));
 }
 
 void TestCentralLink::wrongPassword() {
@@ -369,7 +359,7 @@ void TestCentralLink::hangingStatementTimesOut() {
     m_pg.psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
                              "wait_event = 'PgSleep'"));
     QVERIFY(forwardAll(link, station.outbox).ok());
-    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("3/3"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("3/3"));
 }
 
 void TestCentralLink::tablesOfAnotherVersionAreRefused_data() {
@@ -408,7 +398,7 @@ void TestCentralLink::aSecondTableUnderATakenNameIsRefused() {
     QCOMPARE(outcome.state, CentralLink::State::Refused);
     QVERIFY2(outcome.message.contains(QStringLiteral("Станция «Линия 1» уже есть")),
              qPrintable(outcome.message));
-    QCOMPARE(liveRows(QStringLiteral("Линия 1")), QStringLiteral("5/5"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("Линия 1")), QStringLiteral("5/5"));
     QCOMPARE(second.outbox.count().waiting, 7);
 
     // The first table under a new name: refused too, its weighings are not split between names.
@@ -417,7 +407,7 @@ void TestCentralLink::aSecondTableUnderATakenNameIsRefused() {
     // Under a name of its own the second one goes through.
     CentralLink secondRenamed(m_pg.settings(QStringLiteral("Линия 2")));
     QVERIFY(forwardAll(secondRenamed, second.outbox).ok());
-    QCOMPARE(liveRows(QStringLiteral("Линия 2")), QStringLiteral("7/7"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("Линия 2")), QStringLiteral("7/7"));
 }
 
 void TestCentralLink::aTableOlderThanTheCentralSideIsRefused() {
@@ -467,7 +457,7 @@ void TestCentralLink::tablesMadeByAnotherStationWhileWaiting() {
     QVERIFY2(outcome.ok(), qPrintable(outcome.error));
     QVERIFY(other.waitForFinished(20000));
     QCOMPARE(other.exitCode(), 0);
-    QCOMPARE(liveRows(QStringLiteral("A")), QStringLiteral("4/4"));
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("4/4"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_schema")), QStringLiteral("1"));
 }
 
