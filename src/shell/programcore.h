@@ -32,10 +32,10 @@ class WeighingsTable;
 // monotonic one gets one that follows it (a clock nobody sets).
 struct ProgramCoreSeams {
     std::function<QDateTime()> now;
-    std::function<qint64()> monotonicMs;
     std::function<void(const QString&)> writeLog;
     SerialPort* port = nullptr;   // the caller keeps it alive
     PollTimers* timers = nullptr; // the caller keeps it alive and routes its ticks
+    std::function<qint64()> monotonicMs{};
 };
 
 // The program's life without its windows: it owns the weighings table and its store, the serial

@@ -125,8 +125,8 @@ struct CoreRig {
         core = std::make_unique<ProgramCore>(
             paths, view,
             ProgramCoreSeams{[this] { return clock; },
-                             [this] { return Now.msecsTo(clock) - stepped; },
-                             [this](const QString& line) { log.append(line); }, &port, &timers});
+                             [this](const QString& line) { log.append(line); }, &port, &timers,
+                             [this] { return Now.msecsTo(clock) - stepped; }});
         // The fake port's bytes reach the cycle as the real port's do.
         return *core;
     }
