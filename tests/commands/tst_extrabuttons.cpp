@@ -64,8 +64,7 @@ public:
         const qint64 start = QDateTime(alarm.date(), alarm.time(), m_zone).toMSecsSinceEpoch();
         const qint64 halfDay = 12 * 3600 * 1000;
         for (qint64 trueMs = start - halfDay; trueMs < start + halfDay; trueMs += 2500) {
-            const QDateTime face =
-                faceTime(QDateTime::fromMSecsSinceEpoch(trueMs + m_stepMs, m_zone));
+            QDateTime wall = QDateTime::fromMSecsSinceEpoch(trueMs + m_stepMs, m_zone);
             for (qsizetype i = 0; i < pending.size();) {
                 const QStringList words = pending[i].split(u' ');
                 const bool nextDay = words[0].startsWith(u'+');
@@ -73,7 +72,7 @@ public:
                     alarm.date().addDays(nextDay ? 1 : 0),
                     QTime::fromString(words[0].mid(nextDay ? 1 : 0), QStringLiteral("HH:mm:ss")),
                     Qt::UTC);
-                if (face < when) {
+                if (faceTime(wall) < when) {
                     ++i;
                     continue;
                 }
@@ -84,8 +83,9 @@ public:
                     trueMs += words[2].toLongLong() * 1000;
                 else
                     restart(words[1] == u"restart");
+                wall = QDateTime::fromMSecsSinceEpoch(trueMs + m_stepMs, m_zone);
             }
-            tick({QDateTime::fromMSecsSinceEpoch(trueMs + m_stepMs, m_zone), trueMs});
+            tick({wall, trueMs});
         }
         QVERIFY2(pending.isEmpty(), qPrintable(pending.join(u", ")));
     }

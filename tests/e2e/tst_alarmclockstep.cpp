@@ -65,12 +65,15 @@ void AlarmClockStepTest::dailyAlarm_clockSetBackIntoItsMinute_terminalGetsOneCom
                                       QByteArray::number(AlarmAt.minute()) + "\r\n");
     QVERIFY2(why.isEmpty(), qPrintable(why));
     m_offsetFile = rig.install.folder() + QStringLiteral("/faketime");
-    QVERIFY(setProgramClock(AlarmAt.addSecs(-8)));
+    QVERIFY(setProgramClock(AlarmAt.addSecs(-600)));
     QVERIFY(rig.program.start({QStringLiteral("LD_PRELOAD=") + QStringLiteral(KDM_LIBFAKETIME),
                                QStringLiteral("FAKETIME_TIMESTAMP_FILE=") + m_offsetFile,
                                QStringLiteral("FAKETIME_NO_CACHE=1"),
                                QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1"),
                                QStringLiteral("TZ=UTC")}));
+    // Started and collecting, however long that took: now the alarm's minute may come.
+    QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
+    QVERIFY(setProgramClock(AlarmAt.addSecs(-4)));
 
     // The alarm fires within seconds and the terminal carries its command out.
     QVERIFY2(waitUntil([&] { return simLines(rig.sim, CommandWrite) > 0; }),
