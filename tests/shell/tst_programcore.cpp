@@ -202,6 +202,7 @@ private slots:
     void firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart_data();
     void firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart();
     void buttonsSetup_keepsWhatTheAlarmsFiredFor();
+    void firedAlarm_stateNotWritten_loggedAndTold();
     void unknownCommand_disabledAndLoggedOnce();
     void hostileAlarmTime_neverFires_keptAndLoggedOnce_data();
     void hostileAlarmTime_neverFires_keptAndLoggedOnce();
@@ -745,6 +746,14 @@ void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARes
         tick(rig);
     }
     QCOMPARE(terminal.commands, std::vector<quint16>{0x0601});
+    // Unticked as it fired, the one-time alarm is still named in the completion.
+    const std::optional<Notice> completed = rig.core->notices().takeNext();
+    QVERIFY(completed && completed->kind == Notice::Kind::CommandCompleted);
+    const QString named =
+        daily ? QStringLiteral("Активация кнопки №3 по таймеру в [10:30]\n")
+              : QStringLiteral("Активация кнопки №3 по таймеру [11 %1 2026 10:30]\n")
+                    .arg(QLocale().monthName(12));
+    QVERIFY2(completed->text.startsWith(named), qPrintable(completed->text));
     QVERIFY(rig.log.contains(QStringLiteral("Clock stepped back by 3 min 0 s, to 11.12.2026 "
                                             "10:30:03.")));
     const QString notAgain = QStringLiteral("Button 3: daily alarm at 10:30 not fired again; it "
@@ -782,6 +791,23 @@ void ProgramCoreTest::buttonsSetup_keepsWhatTheAlarmsFiredFor() {
     core.FormClose();
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Buttons[0].DailyAlarmFired,
              firedFor);
+}
+
+// The configuration file does not take what the alarm fired for: the command goes all the same,
+// and the log and a box say that a restart might repeat it.
+void ProgramCoreTest::firedAlarm_stateNotWritten_loggedAndTold() {
+    CoreRig rig("[ExtButton2]\r\nDailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    QVERIFY(QFile::remove(rig.paths.IniFileName));
+    QVERIFY(QDir().mkpath(rig.paths.IniFileName)); // its name is taken by a folder
+    core.AlarmTimer();
+
+    QCOMPARE(core.poll().state().AlarmButton, 2);
+    QVERIFY(rig.log.last().startsWith(QStringLiteral("Settings: [ExtButton2] not written to")));
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box && box->kind == Notice::Kind::SettingsWriteFailure);
+    QVERIFY(box->text.contains(QStringLiteral("кнопки №2 по таймеру")));
 }
 
 void ProgramCoreTest::unknownCommand_disabledAndLoggedOnce() {
