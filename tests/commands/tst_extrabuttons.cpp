@@ -485,8 +485,13 @@ private slots:
         QFETCH(int, sent);
         QFETCH(QStringList, logged);
         const QTimeZone berlin("Europe/Berlin");
-        if (!berlin.isValid())
-            QSKIP("no time zone data for Europe/Berlin here");
+        // Summer time 2026 from 29 March 01:00 UTC to 25 October 01:00 UTC.
+        const QDateTime summerFrom(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+        const QDateTime summerTo(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC);
+        if (!berlin.isValid() ||
+            berlin.nextTransition(summerFrom.addSecs(-1)).atUtc != summerFrom ||
+            berlin.nextTransition(summerTo.addSecs(-1)).atUtc != summerTo)
+            QSKIP("no time zone data for Europe/Berlin in 2026 here");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
 
