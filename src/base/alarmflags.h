@@ -23,7 +23,8 @@ struct ButtonAlarm {
     AlarmFlags flags;
     quint16 AlarmHours = 0;
     quint16 AlarmMinutes = 0;
-    // The one-time alarm's moment as a local date and time (only its minute counts).
+    // The one-time alarm's date and time as set, in plain fields (only its minute counts): also a
+    // time the local clock skips at the start of daylight saving.
     QDateTime DateTime;
 };
 

@@ -12,6 +12,9 @@ const QString ConsoleForm = QStringLiteral("ConsoleForm");
 const QString Font = QStringLiteral("Font");
 const QString Components = QStringLiteral("Components");
 const QString Db = QStringLiteral("DB");
+// [ExtButtonN]: the date and minute the daily alarm last fired for. Older versions keep the key
+// and ignore it.
+const QString DailyAlarmFired = QStringLiteral("DailyAlarmFired");
 
 QString buttonSection(int n) {
     return QStringLiteral("ExtButton%1").arg(n);
@@ -61,7 +64,15 @@ buttons_t readButton(const ProfileFile& file, int n, QDate today) {
     button.OneTimeAlarm =
         file.ReadBool(section, QStringLiteral("OneTimeAlarm"), defaults.OneTimeAlarm);
     button.DateTime = file.ReadDateTime(section, QStringLiteral("DateTime"), dateValue(today));
+    button.DailyAlarmFired = file.ReadDateTime(section, DailyAlarmFired, ZeroDateTime);
     return button;
+}
+
+// Written once the daily alarm has fired (and kept once there), so that the file of a program
+// whose alarms never fired keeps exactly the keys it always had.
+void writeDailyAlarmFired(ProfileFile& file, const QString& section, const buttons_t& button) {
+    if (button.DailyAlarmFired != ZeroDateTime || file.ValueExists(section, DailyAlarmFired))
+        file.WriteDateTime(section, DailyAlarmFired, button.DailyAlarmFired);
 }
 
 void writeButton(ProfileFile& file, int n, const buttons_t& button) {
@@ -75,6 +86,7 @@ void writeButton(ProfileFile& file, int n, const buttons_t& button) {
     file.WriteInteger(section, QStringLiteral("AlarmMinutes"), button.AlarmMinutes);
     file.WriteBool(section, QStringLiteral("OneTimeAlarm"), button.OneTimeAlarm);
     file.WriteDateTime(section, QStringLiteral("DateTime"), button.DateTime);
+    writeDailyAlarmFired(file, section, button);
 }
 
 // The network number is read and written under "DeviceNumber". Earlier versions wrote it as
@@ -214,6 +226,14 @@ QString writeStoredCounter(const QString& path, quint32 storedCounter) {
     ProfileFile file(path);
     // Written as the signed 32-bit number it has always been stored as, so it reads back whole.
     file.WriteInteger(Id, QStringLiteral("ID_old"), static_cast<qint32>(storedCounter));
+    return file.save();
+}
+
+QString writeAlarmState(const QString& path, int n, const buttons_t& button) {
+    ProfileFile file(path);
+    const QString section = buttonSection(n);
+    file.WriteBool(section, QStringLiteral("OneTimeAlarm"), button.OneTimeAlarm);
+    writeDailyAlarmFired(file, section, button);
     return file.save();
 }
 

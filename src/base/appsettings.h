@@ -97,5 +97,8 @@ bool readAllowMultiple(const QString& path);
 QString saveSettings(const QString& path, const AppSettings& settings);
 // [ID] ID_old, each time the poll cycle advances the counter, before the weighing is stored.
 QString writeStoredCounter(const QString& path, quint32 storedCounter);
+// [ExtButton<n>] OneTimeAlarm and DailyAlarmFired of button n (1..8), as soon as one of its
+// alarms fired: a restart, even within the alarm's minute, does not fire it again.
+QString writeAlarmState(const QString& path, int n, const buttons_t& button);
 // [Settings] AllowMultiple, then Autorun, after the program settings dialog.
 QString writeProgramSettings(const QString& path, bool allowMultiple, bool autorun);

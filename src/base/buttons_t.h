@@ -20,6 +20,10 @@ struct buttons_t {
     quint16 AlarmHours = 0;
     double DateTime = 0.0; // one-time alarm: days since 30 December 1899, fraction = time of day
     QString Name;          // caption and tooltip
+    // The date and minute the daily alarm last fired for, as the clock's face showed them (0: it
+    // never fired). It fires only for a later one, so a clock set back, or the hour that the end
+    // of daylight saving repeats, does not send its command twice. Key "DailyAlarmFired".
+    double DailyAlarmFired = 0.0;
 
     bool operator==(const buttons_t&) const = default;
 };

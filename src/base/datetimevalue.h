@@ -24,6 +24,15 @@ double toDateTimeValue(const QDateTime& dateTime);
 // outside the years 1 to 9999 gives an invalid QDateTime.
 QDateTime fromDateTimeValue(double value);
 
+// The value's date and time as they read, to the millisecond, in UTC: a zone without daylight
+// saving, so that a time of day the local clock skips (02:30 on the day summer time begins) is
+// still a valid moment, and minutes count as the clock's face shows them. Invalid as above.
+QDateTime plainDateTime(double value);
+
+// Value of the date and time that `dateTime` reads in its own zone, without a conversion to the
+// local zone; an invalid input gives ZeroDateTime.
+double plainValue(const QDateTime& dateTime);
+
 // Value of a date at 00:00:00; an invalid date gives ZeroDateTime.
 double dateValue(QDate date);
 

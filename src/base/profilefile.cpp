@@ -482,7 +482,8 @@ QString ProfileFile::timeFormat(const QLocale& locale) {
 }
 
 QString ProfileFile::dateTimeToText(double value, const QLocale& locale) {
-    const QDateTime dateTime = fromDateTimeValue(value);
+    // As the value reads: a time the local clock skips at the start of summer time is written too.
+    const QDateTime dateTime = plainDateTime(value);
     if (!dateTime.isValid())
         return {};
     QString text = locale.toString(dateTime.date(), dateFormat(locale));
@@ -499,7 +500,7 @@ std::optional<double> ProfileFile::dateTimeFromText(const QString& text, const Q
     // Only a moment that can be written again is taken (years 1 to 9999): one outside would
     // become an empty value at the next close.
     const auto writable = [](double value) -> std::optional<double> {
-        if (!fromDateTimeValue(value).isValid())
+        if (!plainDateTime(value).isValid())
             return std::nullopt;
         return value;
     };
@@ -507,9 +508,14 @@ std::optional<double> ProfileFile::dateTimeFromText(const QString& text, const Q
     // The long time is what is written; a short time (no seconds) is taken too, as typed by hand.
     for (const QString& time :
          {timeFormat(locale), withoutTimeZone(locale.timeFormat(QLocale::ShortFormat))}) {
-        const QDateTime dateTime = locale.toDateTime(trimmed, date + u' ' + time);
+        const QString format = date + u' ' + time;
+        QDateTime dateTime = locale.toDateTime(trimmed, format);
+        // A time of day the local clock skips is no local moment; read in UTC it keeps its face.
+        if (!dateTime.isValid())
+            dateTime =
+                locale.toDateTime(trimmed + QStringLiteral(" UTC"), format + QStringLiteral(" t"));
         if (dateTime.isValid())
-            return writable(toDateTimeValue(dateTime));
+            return writable(plainValue(dateTime));
     }
     const QDate dateOnly = locale.toDate(trimmed, date);
     if (dateOnly.isValid())

@@ -3,145 +3,202 @@
 #include "base/datetimevalue.h"
 #include "commands/commandword.h"
 
+#include <algorithm>
+
 namespace {
 
 // One minute in days as the terminal software has always held it: in single precision.
 constexpr double OneMinute = double(0.00069444446f);
 
-// The minute an alarm is set for and the minute of a clock reading compare as these texts.
-QString minuteText(const QDateTime& moment) {
-    return moment.toString(QStringLiteral("dd.MM.yy hh:mm"));
+constexpr qint64 MinuteMs = 60 * 1000;
+// Ticks closer than this by the monotonic clock leave no minute unchecked: a minute the local
+// time skipped between them was jumped over, not missed by a stopped check or a sleeping computer.
+constexpr qint64 CloseTicksMs = MinuteMs;
+// How late, by the clock's face, an alarm whose minute was jumped over may still go out: a sync
+// correcting a slow clock by a few minutes must not lose the dose, one of an hour is no longer
+// the operator's time. The hour daylight saving skips does not count as lateness.
+constexpr qint64 LateGraceMs = 5 * MinuteMs;
+
+QString alarmKind(bool daily) {
+    return daily ? QStringLiteral("daily") : QStringLiteral("one-time");
 }
 
-QDateTime startOfMinute(const QDateTime& moment) {
-    if (!moment.isValid())
-        return {};
-    const QTime time = moment.time();
-    return QDateTime(moment.date(), QTime(time.hour(), time.minute()));
+// How the log names an alarm's minute: "08:30" for a daily one, the date as well otherwise.
+QString alarmMinuteText(bool daily, const QDateTime& minute) {
+    return minute.toString(daily ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
 } // namespace
 
-std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::AlarmTimer(const QDateTime& now,
-                                                                 const DispatchCommand& dispatch) {
-    std::vector<SkippedAlarm> skipped;
-    if (m_previousTick)
-        skipped = skippedSince(*m_previousTick, now);
+ExtraButtons::AlarmCheck ExtraButtons::AlarmTimer(const ClockReading& now,
+                                                  const DispatchCommand& dispatch) {
+    AlarmCheck check;
+    std::optional<Gap> gap;
+    if (m_previousTick) {
+        check.log = clockChangeLog(*m_previousTick, now);
+        gap = gapBetween(*m_previousTick, now);
+    }
     m_previousTick = now;
     for (int n = 1; n <= ExtraButtonCount; ++n) {
         const buttons_t& record = Buttons[n - 1];
         AlarmFlags& flags = Flags[n - 1];
         if (!isCommandIndex(record.Command))
             continue;
-        if (!flags.AlarmFired) {
-            // A latch holds for the alarm as it was set when it matched. Only that alarm's own
-            // check releases it, so the latch of an alarm switched off would hold for ever (and a
-            // daily one would keep the one-time check from running), and the latch of an alarm
-            // moved to another minute would keep it from firing there. With nothing outstanding,
-            // such a latch rests.
-            LatchedFor& latched = m_latchedFor[size_t(n - 1)];
-            if (!record.DailyAlarm || dailyMinute(record) != latched.daily)
-                flags.DailyAlarmLatch = false;
-            if (!record.OneTimeAlarm || oneTimeMinute(record) != latched.oneTime)
-                flags.OneTimeAlarmLatch = false;
-        }
+        releaseRestingLatches(n);
         if (record.OneTimeAlarm && !flags.DailyAlarmLatch)
-            checkOneTimeAlarm(n, now);
-        if (record.DailyAlarm)
-            checkDailyAlarm(n, now);
+            checkOneTimeAlarm(n, now, gap, check);
+        checkDailyAlarm(n, now, gap, check);
         if (flags.AlarmFired && dispatch)
             dispatch(n, record.Command);
     }
-    return skipped;
+    return check;
 }
 
-std::vector<ExtraButtons::SkippedAlarm> ExtraButtons::skippedSince(const QDateTime& previous,
-                                                                   const QDateTime& now) const {
-    // Minutes strictly between the minute of the previous tick and the minute of this one saw no
-    // tick: an alarm set for one of them was never checked.
-    const QDateTime after = startOfMinute(previous);
-    const QDateTime before = startOfMinute(now);
-    std::vector<SkippedAlarm> skipped;
-    if (after.secsTo(before) <= 60)
-        return skipped;
-    const auto inGap = [&](const QDateTime& minute) {
-        return minute.isValid() && minute > after && minute < before;
-    };
-    for (int n = 1; n <= ExtraButtonCount; ++n) {
-        const buttons_t& record = Buttons[n - 1];
-        const AlarmFlags& flags = Flags[n - 1];
-        if (!isCommandIndex(record.Command))
-            continue;
-        if (record.OneTimeAlarm && !flags.OneTimeAlarmLatch && !flags.DailyAlarmLatch) {
-            const QDateTime minute = startOfMinute(fromDateTimeValue(record.DateTime));
-            if (inGap(minute))
-                skipped.push_back({n, false, minute});
-        }
-        if (record.DailyAlarm && !flags.DailyAlarmLatch) {
-            const QTime time(record.AlarmHours, record.AlarmMinutes);
-            if (!time.isValid())
-                continue; // never matches the clock
-            // The latest such minute before this tick's.
-            QDateTime minute(before.date(), time);
-            if (minute >= before)
-                minute = QDateTime(before.date().addDays(-1), time);
-            if (inGap(minute))
-                skipped.push_back({n, true, minute});
-        }
+std::optional<ExtraButtons::Gap> ExtraButtons::gapBetween(const ClockReading& previous,
+                                                          const ClockReading& now) {
+    Gap gap;
+    gap.after = faceMinute(previous.wall);
+    gap.before = faceMinute(now.wall);
+    // A gap is a minute strictly between the two ticks' minutes. Set back, the face shows none.
+    if (!gap.after.isValid() || !gap.before.isValid() || gap.after.secsTo(gap.before) <= 60)
+        return std::nullopt;
+    const ClockChange change = clockChange(previous, now);
+    gap.now = faceTime(now.wall);
+    gap.jumped = change.elapsedMs < CloseTicksMs;
+    gap.offsetGainMs = std::max<qint64>(0, change.offsetChangeMs);
+    return gap;
+}
+
+void ExtraButtons::releaseRestingLatches(int n) {
+    const buttons_t& record = Buttons[n - 1];
+    AlarmFlags& flags = Flags[n - 1];
+    if (flags.AlarmFired)
+        return;
+    // A latch holds for the alarm as it was set when it matched. Only that alarm's own check
+    // releases it, so the latch of an alarm switched off (a one-time alarm unticks itself as it
+    // fires) would hold for ever, and a daily one would keep the one-time check from running; the
+    // latch of an alarm moved to another minute would keep it from firing there. With nothing
+    // outstanding, such a latch rests.
+    const LatchedFor& latched = m_latchedFor[size_t(n - 1)];
+    if (!record.DailyAlarm || dailyMinute(record) != latched.daily)
+        flags.DailyAlarmLatch = false;
+    if (!record.OneTimeAlarm || oneTimeMinute(record) != latched.oneTime)
+        flags.OneTimeAlarmLatch = false;
+}
+
+bool ExtraButtons::firesLate(int n, bool daily, const QDateTime& minute, const Gap& gap,
+                             AlarmCheck& check) {
+    // The hour the start of daylight saving skips never shows on the face: its alarms are due the
+    // moment it is skipped, as late as the tick that sees it.
+    const qint64 late = minute.msecsTo(gap.now) - gap.offsetGainMs;
+    if (gap.jumped && late <= LateGraceMs) {
+        check.log << QStringLiteral("Button %1: %2 alarm at %3 fired late, at %4; the local time "
+                                    "jumped over its minute.")
+                         .arg(n)
+                         .arg(alarmKind(daily), alarmMinuteText(daily, minute),
+                              gap.now.toString(QStringLiteral("HH:mm:ss")));
+        return true;
     }
-    return skipped;
+    check.log << QStringLiteral("Button %1: %2 alarm at %3 skipped, %4.")
+                     .arg(n)
+                     .arg(alarmKind(daily), alarmMinuteText(daily, minute),
+                          gap.jumped ? QStringLiteral("the local time jumped over that minute")
+                                     : QStringLiteral("the alarm check did not run in that "
+                                                      "minute"));
+    return false;
 }
 
-QString ExtraButtons::SkippedAlarm::logText() const {
-    const QString when = daily ? minute.toString(QStringLiteral("HH:mm"))
-                               : minute.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-    return QStringLiteral("Button %1: %2 alarm at %3 skipped, the alarm check did not run in that "
-                          "minute.")
-        .arg(button)
-        .arg(daily ? QStringLiteral("daily") : QStringLiteral("one-time"), when);
+void ExtraButtons::noteFired(int n, AlarmCheck& check) {
+    if (std::find(check.fired.begin(), check.fired.end(), n) == check.fired.end())
+        check.fired.push_back(n);
 }
 
-QString ExtraButtons::oneTimeMinute(const buttons_t& record) {
-    const QDateTime alarmAt = fromDateTimeValue(record.DateTime);
-    return alarmAt.isValid() ? minuteText(alarmAt) : QString();
+QDateTime ExtraButtons::oneTimeMinute(const buttons_t& record) {
+    return faceMinute(plainDateTime(record.DateTime));
 }
 
 QTime ExtraButtons::dailyMinute(const buttons_t& record) {
     return QTime(record.AlarmHours, record.AlarmMinutes);
 }
 
-void ExtraButtons::checkOneTimeAlarm(int n, const QDateTime& now) {
-    const buttons_t& record = Buttons[n - 1];
+void ExtraButtons::checkOneTimeAlarm(int n, const ClockReading& now, const std::optional<Gap>& gap,
+                                     AlarmCheck& check) {
+    buttons_t& record = Buttons[n - 1];
     AlarmFlags& flags = Flags[n - 1];
+    const QDateTime minute = oneTimeMinute(record);
     if (!flags.OneTimeAlarmLatch) {
-        const QString minute = oneTimeMinute(record);
-        if (!minute.isEmpty() && minute == minuteText(now)) {
-            flags.AlarmFired = true;
-            flags.OneTimeAlarmLatch = true;
-            m_latchedFor[size_t(n - 1)].oneTime = minute;
-        }
+        const bool due = minute.isValid() && minute == faceMinute(now.wall);
+        if (!due && !(gap && gap->holds(minute) && firesLate(n, false, minute, *gap, check)))
+            return;
+        flags.AlarmFired = true;
+        flags.OneTimeAlarmLatch = true;
+        m_latchedFor[size_t(n - 1)].oneTime = minute;
+        // Fired once, it is done: unticked, and written so at once, it cannot fire again after
+        // the clock is set back or the program restarts.
+        record.OneTimeAlarm = false;
+        noteFired(n, check);
         return;
     }
     // The minute has passed and the command is done: the alarm may rest (it never matches again).
-    if (record.DateTime + OneMinute < toDateTimeValue(now) && !flags.AlarmFired)
+    if (record.DateTime + OneMinute < plainValue(faceTime(now.wall)) && !flags.AlarmFired)
         flags.OneTimeAlarmLatch = false;
 }
 
-void ExtraButtons::checkDailyAlarm(int n, const QDateTime& now) {
-    const buttons_t& record = Buttons[n - 1];
+void ExtraButtons::checkDailyAlarm(int n, const ClockReading& now, const std::optional<Gap>& gap,
+                                   AlarmCheck& check) {
+    buttons_t& record = Buttons[n - 1];
     AlarmFlags& flags = Flags[n - 1];
-    const bool inMinute =
-        record.AlarmHours == now.time().hour() && record.AlarmMinutes == now.time().minute();
-    if (!flags.DailyAlarmLatch) {
-        if (inMinute) {
-            flags.AlarmFired = true;
-            flags.DailyAlarmLatch = true;
-            m_latchedFor[size_t(n - 1)].daily = dailyMinute(record);
-        }
+    const QTime at = dailyMinute(record); // invalid for a time the clock never shows
+    const bool inMinute = record.DailyAlarm && at.isValid() &&
+                          now.wall.time().hour() == at.hour() &&
+                          now.wall.time().minute() == at.minute();
+    const bool entered = inMinute && !m_inDailyMinute[size_t(n - 1)];
+    m_inDailyMinute[size_t(n - 1)] = inMinute;
+    if (!record.DailyAlarm)
+        return;
+    if (flags.DailyAlarmLatch) {
+        if (!inMinute && !flags.AlarmFired)
+            flags.DailyAlarmLatch = false;
         return;
     }
-    if (!inMinute && !flags.AlarmFired)
-        flags.DailyAlarmLatch = false;
+    if (!at.isValid())
+        return;
+
+    const QDateTime lastFired = plainDateTime(record.DailyAlarmFired);
+    const auto firedAlready = [&](const QDateTime& occurrence) {
+        return record.DailyAlarmFired != ZeroDateTime && lastFired.isValid() &&
+               occurrence <= lastFired;
+    };
+    QDateTime occurrence;
+    if (inMinute) {
+        occurrence = QDateTime(now.wall.date(), at, Qt::UTC);
+        if (firedAlready(occurrence)) {
+            // The clock was set back into the minute, the hour repeated at the end of daylight
+            // saving, or the program restarted within it.
+            if (entered)
+                check.log << QStringLiteral("Button %1: daily alarm at %2 not fired again; it "
+                                            "fired for %3 already.")
+                                 .arg(n)
+                                 .arg(alarmMinuteText(true, occurrence),
+                                      lastFired.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+            return;
+        }
+    } else {
+        if (!gap)
+            return;
+        // The latest of its minutes before this tick's; a gap of days reports only that one.
+        occurrence = QDateTime(gap->before.date(), at, Qt::UTC);
+        if (occurrence >= gap->before)
+            occurrence = occurrence.addDays(-1);
+        if (!gap->holds(occurrence) || firedAlready(occurrence) ||
+            !firesLate(n, true, occurrence, *gap, check))
+            return;
+    }
+    flags.AlarmFired = true;
+    flags.DailyAlarmLatch = true;
+    m_latchedFor[size_t(n - 1)].daily = at;
+    record.DailyAlarmFired = plainValue(occurrence);
+    noteFired(n, check);
 }
 
 std::optional<ButtonAlarm> ExtraButtons::buttonAlarm(int button) const {
@@ -152,7 +209,7 @@ std::optional<ButtonAlarm> ExtraButtons::buttonAlarm(int button) const {
     alarm.flags = Flags[button - 1];
     alarm.AlarmHours = record.AlarmHours;
     alarm.AlarmMinutes = record.AlarmMinutes;
-    alarm.DateTime = fromDateTimeValue(record.DateTime);
+    alarm.DateTime = plainDateTime(record.DateTime);
     return alarm;
 }
 

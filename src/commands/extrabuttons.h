@@ -2,8 +2,10 @@
 
 #include "base/alarmflags.h"
 #include "base/buttons_t.h"
+#include "commands/alarmclock.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -14,29 +16,33 @@
 // Alarm timer runs every 2.5 seconds: a daily alarm at a set hour and minute, a one-time alarm at
 // a set date and minute. A fired alarm is handed to the poll cycle until its command goes out;
 // the latches keep it from firing twice in its minute or while its command is outstanding.
+//
+// Each alarm fires at most once for its time, whatever the wall clock does: a daily alarm
+// remembers the date and minute it fired for (DailyAlarmFired) and fires only for a later one, a
+// one-time alarm is unticked as it fires. A minute the local time jumps over (the start of
+// daylight saving, a time sync forward) fires late when it is only a few minutes behind, and is
+// logged as skipped otherwise; so is a minute no tick saw because the check was stopped or the
+// computer slept.
 class ExtraButtons : public ButtonAlarms {
 public:
     // Hands the command of button `button` (1..8) to the poll cycle; false when a command is
     // being sent, the alarm then waits for a later tick.
     using DispatchCommand = std::function<bool(int button, qint32 command)>;
 
-    // An alarm whose minute passed between two ticks of the check (the check was stopped while
-    // the buttons were set up, or the computer slept): it did not fire and never will.
-    struct SkippedAlarm {
-        int button = 0; // 1..8
-        bool daily = false;
-        QDateTime minute; // the alarm's minute, local time
-        // "Button n: daily alarm at hh:mm skipped ..." for the event log.
-        QString logText() const;
+    // What one tick of the check did besides dispatching.
+    struct AlarmCheck {
+        QStringList log; // lines for the event log, in order
+        // Buttons whose alarm fired at this tick: their records changed (OneTimeAlarm unticked,
+        // DailyAlarmFired set) and are to be written to the configuration file at once.
+        std::vector<int> fired;
     };
 
     ButtonRecords Buttons{};
     std::array<AlarmFlags, ExtraButtonCount> Flags{};
 
-    // One tick of the alarm check at the local time `now`. A button whose Command is outside the
-    // command list has no alarms: they would send an input nobody chose. Returns the alarms whose
-    // minute no tick fell into since the previous tick.
-    std::vector<SkippedAlarm> AlarmTimer(const QDateTime& now, const DispatchCommand& dispatch);
+    // One tick of the alarm check at `now`. A button whose Command is outside the command list
+    // has no alarms: they would send an input nobody chose.
+    AlarmCheck AlarmTimer(const ClockReading& now, const DispatchCommand& dispatch);
 
     std::optional<ButtonAlarm> buttonAlarm(int button) const override;
     void clearAlarmFired(int button) override;
@@ -44,17 +50,42 @@ public:
 private:
     // The alarm settings a button's latches were set for.
     struct LatchedFor {
-        QTime daily;     // hour and minute of the daily alarm
-        QString oneTime; // minute of the one-time alarm, as minuteText writes it
+        QTime daily;       // hour and minute of the daily alarm
+        QDateTime oneTime; // minute of the one-time alarm, as the clock's face shows it
     };
 
-    // The minute of the one-time alarm ("" when its date-time names none), of the daily one.
-    static QString oneTimeMinute(const buttons_t& record);
-    static QTime dailyMinute(const buttons_t& record);
-    void checkOneTimeAlarm(int n, const QDateTime& now);
-    void checkDailyAlarm(int n, const QDateTime& now);
-    std::vector<SkippedAlarm> skippedSince(const QDateTime& previous, const QDateTime& now) const;
+    // The minutes between two ticks that no tick showed.
+    struct Gap {
+        QDateTime after;  // the previous tick's minute (face time)
+        QDateTime before; // this tick's minute
+        QDateTime now;    // this tick's face time
+        // The ticks were less than a minute apart: the local time jumped over the minutes (a
+        // step of the clock, the start of daylight saving); otherwise the check did not run.
+        bool jumped = false;
+        qint64 offsetGainMs = 0; // how far the local offset moved forward in between
+        bool holds(const QDateTime& minute) const {
+            return minute.isValid() && minute > after && minute < before;
+        }
+    };
 
-    std::optional<QDateTime> m_previousTick;
+    // The minute of the one-time alarm (invalid when its date-time names none), of the daily one.
+    static QDateTime oneTimeMinute(const buttons_t& record);
+    static QTime dailyMinute(const buttons_t& record);
+    static std::optional<Gap> gapBetween(const ClockReading& previous, const ClockReading& now);
+    void releaseRestingLatches(int n);
+    void checkOneTimeAlarm(int n, const ClockReading& now, const std::optional<Gap>& gap,
+                           AlarmCheck& check);
+    void checkDailyAlarm(int n, const ClockReading& now, const std::optional<Gap>& gap,
+                         AlarmCheck& check);
+    // An alarm minute inside the gap: true when it is to fire now, late; otherwise the log says
+    // it was skipped.
+    static bool firesLate(int n, bool daily, const QDateTime& minute, const Gap& gap,
+                          AlarmCheck& check);
+    static void noteFired(int n, AlarmCheck& check);
+
+    std::optional<ClockReading> m_previousTick;
     std::array<LatchedFor, ExtraButtonCount> m_latchedFor{};
+    // The previous tick was inside the daily alarm's minute: a tick that enters it again after the
+    // alarm fired for it (the clock set back) is logged.
+    std::array<bool, ExtraButtonCount> m_inDailyMinute{};
 };

@@ -17,7 +17,8 @@ struct Notice {
         CommandFailed,        // a command was given up
         SettingsFailure,      // a setting chosen in a dialog could not be written or carried out
         WeighingsMissed,      // weighings left the terminal's ring unread, or its counter went back
-        SettingsWriteFailure, // the configuration file does not take [ID] ID_old
+        SettingsWriteFailure, // the configuration file does not take [ID] ID_old or an alarm's
+                              // state
         SettingsReadFailure,  // the configuration file could not be read at start-up
     };
     Kind kind = Kind::PortWriteError;

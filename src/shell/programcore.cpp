@@ -15,6 +15,7 @@
 #include "link/transport/portfactory.h"
 #include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
+#include "shell/monotonicclock.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"
 #include "shell/shelllog.h"
@@ -128,6 +129,12 @@ void ProgramCore::noticeClosed(const Notice& notice) {
 
 QDateTime ProgramCore::now() const {
     return m_seams.now ? m_seams.now() : QDateTime::currentDateTime();
+}
+
+qint64 ProgramCore::monotonicMs() const {
+    if (m_seams.monotonicMs)
+        return m_seams.monotonicMs();
+    return m_seams.now ? m_seams.now().toMSecsSinceEpoch() : monotonicMilliseconds();
 }
 
 QString ProgramCore::Start() {
@@ -274,12 +281,33 @@ void ProgramCore::AlarmTimer() {
     if (!m_running)
         return;
     qCDebug(lcShell) << "Alarm tick";
-    const auto skipped = m_buttons.AlarmTimer(now(), [this](int button, qint32 command) {
-        return m_poll->dispatchAlarmCommand(button, command);
-    });
-    for (const ExtraButtons::SkippedAlarm& alarm : skipped)
-        WriteLog(alarm.logText());
+    const ExtraButtons::AlarmCheck check =
+        m_buttons.AlarmTimer({now(), monotonicMs()}, [this](int button, qint32 command) {
+            return m_poll->dispatchAlarmCommand(button, command);
+        });
+    for (const QString& line : check.log)
+        WriteLog(line);
+    // Before the command goes out at the next send tick.
+    for (const int n : check.fired)
+        writeAlarmState(n);
     m_poll->Watchdog();
+}
+
+void ProgramCore::writeAlarmState(int n) {
+    const QString error =
+        ::writeAlarmState(m_paths.IniFileName, n, m_buttons.Buttons[size_t(n - 1)]);
+    if (error.isEmpty())
+        return;
+    qWarning("KDM: %s", qUtf8Printable(error));
+    WriteLog(QStringLiteral("Settings: [ExtButton%1] not written to \"%2\"; after a restart its "
+                            "alarm may fire again for the same time.")
+                 .arg(n)
+                 .arg(QDir::toNativeSeparators(m_paths.IniFileName)));
+    m_notices->post({Notice::Kind::SettingsWriteFailure, AppInfo::Title,
+                     error + QStringLiteral("\n\nОтметка о нажатии кнопки №%1 по таймеру не "
+                                            "сохранена: если перезапустить программу, нажатие "
+                                            "по этому таймеру может повториться.")
+                                 .arg(n)});
 }
 
 void ProgramCore::tbSuperClick() {
@@ -317,8 +345,14 @@ void ProgramCore::beginButtonsSetup() {
 void ProgramCore::endButtonsSetup(const std::optional<ButtonRecords>& edited) {
     if (m_closed)
         return;
-    if (edited)
-        m_buttons.Buttons = *edited;
+    if (edited) {
+        // The dialog does not edit what the alarms fired for; the check was stopped while it was
+        // open, so the records' own is the latest.
+        ButtonRecords records = *edited;
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].DailyAlarmFired = m_buttons.Buttons[i].DailyAlarmFired;
+        m_buttons.Buttons = records;
+    }
     ApplyButtons();
     if (m_running)
         m_alarm->start();

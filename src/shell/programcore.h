@@ -27,13 +27,15 @@ class SerialPort;
 class WeighingStore;
 class WeighingsTable;
 
-// What tests put in place of the clock, the log file, the port and the timers of the program core.
-// An empty or null member means the real one.
+// What tests put in place of the clocks, the log file, the port and the timers of the program
+// core. An empty or null member means the real one, except that a wall clock given without a
+// monotonic one gets one that follows it (a clock nobody sets).
 struct ProgramCoreSeams {
     std::function<QDateTime()> now;
     std::function<void(const QString&)> writeLog;
     SerialPort* port = nullptr;   // the caller keeps it alive
     PollTimers* timers = nullptr; // the caller keeps it alive and routes its ticks
+    std::function<qint64()> monotonicMs{};
 };
 
 // The program's life without its windows: it owns the weighings table and its store, the serial
@@ -70,7 +72,8 @@ public:
     void FormClose();
     bool isClosed() const { return m_closed; }
 
-    // One tick of the Alarm timer: the buttons' alarms, then the poll cycle's watchdog.
+    // One tick of the Alarm timer: the buttons' alarms (a step of the wall clock logged, a fired
+    // alarm's state written to the configuration file at once), then the poll cycle's watchdog.
     void AlarmTimer();
 
     // The operator's actions. What ends a dialog does nothing once the program has closed (a
@@ -149,6 +152,9 @@ private:
     // Writes the two program flags; false (and the operator told) when the file refused.
     bool writeProgramFlags();
     QDateTime now() const;
+    qint64 monotonicMs() const;
+    // OneTimeAlarm and DailyAlarmFired of button n, as its alarm fires.
+    void writeAlarmState(int n);
 
     // PollSettingsWriter, PollEventLog
     void writeStoredCounter(quint32 StoredCounter) override;

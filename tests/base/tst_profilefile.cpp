@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+#include <time.h>
 
 namespace {
 
@@ -62,6 +65,7 @@ private slots:
 
     void dateTimeText_data();
     void dateTimeText();
+    void dateTimeText_timeTheLocalClockSkips();
     void dateTimeUnreadable_data();
     void dateTimeUnreadable();
     void dateTimeThroughFile();
@@ -421,6 +425,31 @@ void TestProfileFile::dateTimeText() {
     const double value = toDateTimeValue(dateTime);
     QCOMPARE(ProfileFile::dateTimeToText(value, l), text);
     QCOMPARE(ProfileFile::dateTimeFromText(text, l), std::optional<double>(value));
+}
+
+// 02:30 on the day summer time begins is no local moment in Berlin, yet an alarm may be set for it
+// or have fired for it: the text keeps it as it reads.
+void TestProfileFile::dateTimeText_timeTheLocalClockSkips() {
+#ifdef Q_OS_LINUX
+    const QByteArray zone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    });
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    QVERIFY(!QDateTime(QDate(2026, 3, 29), QTime(2, 30)).isValid()); // the zone is in force
+    const QLocale ru(QStringLiteral("ru_RU"));
+    const double value = plainValue(QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC));
+    QCOMPARE(ProfileFile::dateTimeToText(value, ru), QStringLiteral("29.03.2026 02:30:00"));
+    QCOMPARE(ProfileFile::dateTimeFromText(QStringLiteral("29.03.2026 02:30:00"), ru),
+             std::optional<double>(value));
+#else
+    QSKIP("the local time zone is set through TZ on Linux only");
+#endif
 }
 
 void TestProfileFile::dateTimeUnreadable_data() {

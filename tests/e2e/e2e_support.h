@@ -312,11 +312,14 @@ public:
 
     QString outputFile() const { return m_install.folder() + QStringLiteral("/kdm.out"); }
 
-    bool start() {
+    // extraEnv: "NAME=value" pairs for the program's environment besides the usual.
+    bool start(const QStringList& extraEnv = {}) {
         kill();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), m_install.tempFolder());
+        for (const QString& pair : extraEnv)
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(m_install.folder());
         m_process.setStandardOutputFile(outputFile(), QIODevice::Append);

@@ -7,6 +7,7 @@
 #include "support/pollcycle_fakes.h"
 #include "weighings/rawdatabase.h"
 
+#include "base/datetimevalue.h"
 #include "commands/alarmtime.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
@@ -124,7 +125,8 @@ struct CoreRig {
         core = std::make_unique<ProgramCore>(
             paths, view,
             ProgramCoreSeams{[this] { return clock; },
-                             [this](const QString& line) { log.append(line); }, &port, &timers});
+                             [this](const QString& line) { log.append(line); }, &port, &timers,
+                             [this] { return Now.msecsTo(clock) - stepped; }});
         // The fake port's bytes reach the cycle as the real port's do.
         return *core;
     }
@@ -146,7 +148,14 @@ struct CoreRig {
 
     QTemporaryDir dir;
     ProgramPaths paths;
+    // Moves the wall clock without the time passing, as a time sync or the operator does.
+    void step(qint64 ms) {
+        clock = clock.addMSecs(ms);
+        stepped += ms;
+    }
+
     QDateTime clock = Now;
+    qint64 stepped = 0; // the wall clock's steps in all; otherwise the monotonic clock follows it
     RecordingView view;
     QStringList log;
     FakeSerialPort port;
@@ -190,6 +199,10 @@ private slots:
     void dialogsEndingAfterTheClose_changeNothing();
     void buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies();
     void buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged();
+    void firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart_data();
+    void firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart();
+    void buttonsSetup_keepsWhatTheAlarmsFiredFor();
+    void firedAlarm_stateNotWritten_loggedAndTold();
     void unknownCommand_disabledAndLoggedOnce();
     void hostileAlarmTime_neverFires_keptAndLoggedOnce_data();
     void hostileAlarmTime_neverFires_keptAndLoggedOnce();
@@ -676,6 +689,125 @@ void ProgramCoreTest::buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged() {
     QCOMPARE(rig.log.last(), QStringLiteral("Button 2: daily alarm at 10:31 skipped, the alarm "
                                             "check did not run in that minute."));
     QCOMPARE(core.poll().state().PollState, psReadWeight);
+}
+
+// At 10:30 the alarm of button 3 fires: before its command goes out, the configuration file says
+// so (a one-time alarm unticked, a daily one with the minute it fired for). Neither a step back of
+// the clock into the minute nor a start of the program within it (after a crash: the close wrote
+// nothing) sends the command again; the terminal gets it once.
+void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart_data() {
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<QByteArray>("alarm");
+    QTest::addColumn<QByteArray>("written"); // the key the fire wrote
+    QTest::newRow("daily") << true << QByteArray("DailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30")
+                           << QByteArray("DailyAlarmFired=");
+    QTest::newRow("one-time")
+        << false
+        << QByteArray("OneTimeAlarm=1\r\nDateTime=") +
+               QLocale::system().toString(Now.date(), QLocale::ShortFormat).toUtf8() + " 10:30:00"
+        << QByteArray("OneTimeAlarm=0");
+}
+
+void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart() {
+    QFETCH(bool, daily);
+    QFETCH(QByteArray, alarm);
+    QFETCH(QByteArray, written);
+    FakeTerminal terminal;
+    // One Alarm tick, then the exchange the send timer starts, if it runs.
+    const auto tick = [&terminal](CoreRig& rig) {
+        rig.core->AlarmTimer();
+        if (!rig.timers.isActive(PollTimer::TimerSend))
+            return;
+        rig.port.clearWritten();
+        rig.core->poll().TimerSendTimer();
+        rig.port.feed(terminal.reply(rig.port.written()));
+        rig.core->poll().TimerMBTimer();
+    };
+
+    CoreRig rig("[ExtButton3]\r\nCommand=6\r\n" + alarm + "\r\n");
+    rig.clock = Now.addSecs(-10);
+    QCOMPARE(rig.make().Start(), QString());
+    tick(rig);
+    rig.clock = Now.addSecs(1);
+    rig.core->AlarmTimer();
+    QCOMPARE(rig.core->poll().state().AlarmButton, 3);
+    QVERIFY(terminal.commands.empty());
+    const QByteArray afterFire = CoreRig::readFile(rig.paths.IniFileName);
+    QVERIFY2(afterFire.contains("[ExtButton3]") && afterFire.contains(written), afterFire);
+
+    // The command goes out; at 10:33 the clock is set back 3 minutes and runs on to 10:33.
+    for (int i = 0; i < 72; ++i) {
+        rig.clock = rig.clock.addMSecs(2500);
+        tick(rig);
+    }
+    rig.step(-180 * 1000);
+    for (int i = 0; i < 72; ++i) {
+        rig.clock = rig.clock.addMSecs(2500);
+        tick(rig);
+    }
+    QCOMPARE(terminal.commands, std::vector<quint16>{0x0601});
+    // Unticked as it fired, the one-time alarm is still named in the completion.
+    const std::optional<Notice> completed = rig.core->notices().takeNext();
+    QVERIFY(completed && completed->kind == Notice::Kind::CommandCompleted);
+    const QString named =
+        daily ? QStringLiteral("Активация кнопки №3 по таймеру в [10:30]\n")
+              : QStringLiteral("Активация кнопки №3 по таймеру [11 %1 2026 10:30]\n")
+                    .arg(QLocale().monthName(12));
+    QVERIFY2(completed->text.startsWith(named), qPrintable(completed->text));
+    QVERIFY(rig.log.contains(QStringLiteral("Clock stepped back by 3 min 0 s, to 11.12.2026 "
+                                            "10:30:03.")));
+    const QString notAgain = QStringLiteral("Button 3: daily alarm at 10:30 not fired again; it "
+                                            "fired for 11.12.2026 10:30 already.");
+    QCOMPARE(rig.log.count(notAgain), daily ? 1 : 0);
+
+    // A crash right after the fire: the next start, within the minute, reads what it wrote.
+    CoreRig again(afterFire);
+    again.clock = Now.addSecs(30);
+    QCOMPARE(again.make().Start(), QString());
+    for (int i = 0; i < 12; ++i) {
+        tick(again);
+        again.clock = again.clock.addMSecs(2500);
+    }
+    QCOMPARE(terminal.commands.size(), size_t(1));
+    QCOMPARE(again.log.count(notAgain), daily ? 1 : 0);
+}
+
+// The dialog returns the records it was opened with; what the alarms fired for stays the core's.
+void ProgramCoreTest::buttonsSetup_keepsWhatTheAlarmsFiredFor() {
+    CoreRig rig("[ExtButton1]\r\nDailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    ButtonRecords edited = core.buttons().Buttons;
+    core.AlarmTimer();
+    QVERIFY(core.buttons().Flags[0].AlarmFired);
+    const double firedFor = core.buttons().Buttons[0].DailyAlarmFired;
+    QCOMPARE(plainDateTime(firedFor), QDateTime(Now.date(), QTime(10, 30), Qt::UTC));
+
+    edited[0].Name = QStringLiteral("Мешалка");
+    core.beginButtonsSetup();
+    core.endButtonsSetup(edited);
+    QCOMPARE(core.buttons().Buttons[0].Name, QStringLiteral("Мешалка"));
+    QCOMPARE(core.buttons().Buttons[0].DailyAlarmFired, firedFor);
+    core.FormClose();
+    QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Buttons[0].DailyAlarmFired,
+             firedFor);
+}
+
+// The configuration file does not take what the alarm fired for: the command goes all the same,
+// and the log and a box say that a restart might repeat it.
+void ProgramCoreTest::firedAlarm_stateNotWritten_loggedAndTold() {
+    CoreRig rig("[ExtButton2]\r\nDailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    QVERIFY(QFile::remove(rig.paths.IniFileName));
+    QVERIFY(QDir().mkpath(rig.paths.IniFileName)); // its name is taken by a folder
+    core.AlarmTimer();
+
+    QCOMPARE(core.poll().state().AlarmButton, 2);
+    QVERIFY(rig.log.last().startsWith(QStringLiteral("Settings: [ExtButton2] not written to")));
+    const std::optional<Notice> box = core.notices().takeNext();
+    QVERIFY(box && box->kind == Notice::Kind::SettingsWriteFailure);
+    QVERIFY(box->text.contains(QStringLiteral("кнопки №2 по таймеру")));
 }
 
 void ProgramCoreTest::unknownCommand_disabledAndLoggedOnce() {
