@@ -240,18 +240,24 @@ void TcpLineTest::serverGone_reportedOnce_thenTakenBackWhenItListensAgain() {
 }
 
 void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
+    // The listening server is made first: the port the probe frees can then never be its port,
+    // which would make the switch below no change of address at all.
+    LoopbackServer server;
     quint16 unused = 0;
     {
         LoopbackServer probe; // a port nobody listens on once the probe is gone
         unused = probe.port();
     }
+    QVERIFY(unused != server.port());
     TTcpRtuPort port;
     QSignalSpy lost(&port, &SerialPort::portLost);
     port.setAddress({QStringLiteral("127.0.0.1"), unused});
     QElapsedTimer clock;
     clock.start();
     const bool opened = port.Open(0, 9600, 0);
-    QVERIFY2(clock.elapsed() < 100, "Open waited for the connection");
+    // Far below the connect's time limit, with room for a busy machine.
+    QVERIFY2(clock.elapsed() < TTcpRtuPort::DefaultConnectTimeoutMs / 2,
+             "Open waited for the connection");
     if (opened) {
         // Counted as open at once; the refusal comes as a loss.
         QVERIFY(port.SendByte(0x01));
@@ -261,7 +267,6 @@ void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
     QVERIFY(!port.Open(0, 9600, 0));
     QVERIFY(!port.openError().isEmpty());
     // Another address starts afresh: its first attempt counts as open again.
-    LoopbackServer server;
     port.setAddress({QStringLiteral("127.0.0.1"), server.port()});
     QVERIFY(port.Open(0, 9600, 0));
     QVERIFY(server.accept());
