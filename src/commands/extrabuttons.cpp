@@ -165,9 +165,12 @@ void ExtraButtons::checkDailyAlarm(int n, const ClockReading& now, const std::op
         return;
 
     const QDateTime lastFired = plainDateTime(record.DailyAlarmFired);
+    // Once per calendar date: only an occurrence of the date it last fired for can have been
+    // carried out already. A remembered date ahead of the clock's (the clock was wrong when it
+    // fired, and has been put right since) must not hold the alarm back until that date comes.
     const auto firedAlready = [&](const QDateTime& occurrence) {
         return record.DailyAlarmFired != ZeroDateTime && lastFired.isValid() &&
-               occurrence <= lastFired;
+               occurrence.date() == lastFired.date() && occurrence <= lastFired;
     };
     QDateTime occurrence;
     if (inMinute) {

@@ -154,6 +154,21 @@ private slots:
         QCOMPARE(cycle.dispatched.size(), 2);
     }
 
+    void firingRememberedFromAWrongClock_doesNotHoldTodaysAlarm() {
+        // The clock stood years ahead when the alarm last fired; once it is put right the alarm
+        // fires on the clock's date again instead of waiting for that date to come.
+        ExtraButtons buttons;
+        buttons.Buttons[0].DailyAlarm = true;
+        buttons.Buttons[0].AlarmHours = 8;
+        buttons.Buttons[0].AlarmMinutes = 30;
+        buttons.Buttons[0].DailyAlarmFired =
+            plainValue(QDateTime(QDate(2099, 9, 14), QTime(8, 30), Qt::UTC));
+        FakeCycle cycle;
+        buttons.AlarmTimer(kept(at(8, 29, 59)), cycle.dispatcher());
+        buttons.AlarmTimer(kept(at(8, 30, 1)), cycle.dispatcher());
+        QCOMPARE(cycle.dispatched, QList<int>{1});
+    }
+
     void outstandingCommand_keepsTheLatch_untilItIsCompleted() {
         ExtraButtons buttons;
         buttons.Buttons[0].DailyAlarm = true;
