@@ -2,8 +2,7 @@
 // transport on a real loopback connection (one segment per frame, the loss of the server seen
 // and reported once, the server taken back by itself, one message on standard error per change
 // of state rather than per attempt, a server given by name looked up without holding the line's
-// thread), and how the poll cycle ends a reply that the server sends in
-// packets.
+// thread), and how the poll cycle ends a reply that the server sends in packets.
 #include "link/transport/tcpaddress.h"
 #include "link/transport/ttcprtuport.h"
 #include "support/pollcycle_fakes.h"
