@@ -333,6 +333,10 @@ void TestCentralForwarder::aCorrectedPasswordIsTriedAtOnce() {
     QCOMPARE(service.start(settings, folder.file(), pacing), QString());
     QTRY_COMPARE_WITH_TIMEOUT(m_pg.loggedAt(failure).size(), before + 1, 20000);
     QTRY_COMPARE(service.status().state, CentralStatus::State::Refused);
+    // Long before the next attempt, the panel counts what is stored meanwhile.
+    for (int id = 4; id <= 5; ++id)
+        QVERIFY(table.appendWeighing(row(id), id).ok());
+    QTRY_COMPARE(service.status().waiting, 5);
 
     // The operator's OK in the settings dialog starts it again.
     QCOMPARE(service.start(settings, folder.file(), pacing), QString());
@@ -341,7 +345,7 @@ void TestCentralForwarder::aCorrectedPasswordIsTriedAtOnce() {
 
     // The administrator puts the password file right.
     m_pg.setPassword(QString::fromLatin1(PgCluster::Password));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("3/3"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("5/5"), 30000);
     QTRY_COMPARE(service.status().state, CentralStatus::State::Forwarding);
     QTRY_COMPARE(log.count(QStringLiteral("forwarding again")), 1);
     QCOMPARE(m_pg.loggedAt(failure).size(), before + 2);

@@ -13,6 +13,7 @@
 #include "weighings/tablefolder.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
@@ -379,20 +380,46 @@ void TestCentralLink::silentServerTimesOut() {
 
 void TestCentralLink::frozenServerIsCutOffAtTheDeadline() {
     // Every process of the server stopped: the kernel still acknowledges, nothing answers, and
-    // the server's own statement timeout cannot fire.
+    // the server's own statement timeout cannot fire. The link works on a thread of its own, so
+    // that a link that waited for ever fails the test instead of holding it.
     Station station(3);
-    CentralLink link(m_pg.settings(QStringLiteral("A")), {2, 1, 3});
-    QVERIFY(link.connectTo(station.outbox).ok());
+    QSemaphore connected;
+    QSemaphore frozen;
+    CentralLink::Outcome outcome;
+    qint64 took = -1;
+    QThread* forwarding = QThread::create([&] {
+        CentralOutbox outbox(station.folder.file());
+        outbox.open();
+        CentralLink link(m_pg.settings(QStringLiteral("A")), {2, 1, 3});
+        outcome = link.connectTo(outbox);
+        connected.release();
+        if (!outcome.ok())
+            return;
+        frozen.acquire();
+        QElapsedTimer clock;
+        clock.start();
+        outcome = link.forwardChunk(outbox, 10);
+        took = clock.elapsed();
+    });
+    forwarding->start();
+    const auto cleanUp = qScopeGuard([&] {
+        m_pg.thaw();
+        frozen.release();
+        forwarding->wait();
+        delete forwarding;
+    });
+    QVERIFY(connected.tryAcquire(1, 30000));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
     QVERIFY(m_pg.freeze());
-    QElapsedTimer clock;
-    clock.start();
-    const CentralLink::Outcome outcome = link.forwardChunk(station.outbox, 10);
-    const qint64 took = clock.elapsed();
+    frozen.release();
+    QTRY_VERIFY_WITH_TIMEOUT(forwarding->isFinished(), 30000);
     m_pg.thaw();
     QCOMPARE(outcome.state, CentralLink::State::Unreachable);
     QCOMPARE(outcome.error, QStringLiteral("cannot forward: no answer from the server within 3 s"));
     QVERIFY2(took >= 3000, qPrintable(QString::number(took)));
     QCOMPARE(station.outbox.count().waiting, 3);
+
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
     QVERIFY(forwardAll(link, station.outbox).ok());
     QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("3/3"));
 }
