@@ -50,10 +50,10 @@ bool isLoginRefusal(const QString& reason) {
         QStringLiteral("authentication failed for user|no pg_hba\\.conf entry|"
                        "pg_hba\\.conf rejects connection|no password supplied|"
                        "role \".*\" does not exist|is not permitted to log in|"
-                       "CONNECT privilege|"
+                       "permission denied for database|CONNECT privilege|"
                        "не прошёл проверку подлинности|в pg_hba\\.conf нет записи|"
                        "pg_hba\\.conf отвергает подключение|роль \".*\" не существует|"
-                       "вход запрещён|привилегии CONNECT"),
+                       "вход запрещён|доступ к базе \".*\" запрещён|привилегии CONNECT"),
         QRegularExpression::CaseInsensitiveOption);
     return reason.contains(refusal);
 }
