@@ -3,15 +3,24 @@
 #include "base/textcodepage.h"
 
 #include <QFile>
+#include <QRegularExpression>
+
+QString oneLogLine(const QString& message) {
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
+    if (!message.contains(lineBreak))
+        return message;
+    QStringList lines;
+    for (const QString& line : message.split(lineBreak, Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines << trimmed;
+    }
+    return lines.join(QStringLiteral("; "));
+}
 
 QByteArray logEntry(const QDateTime& when, const QString& message) {
-    // A CR LF already in the message stays one line break rather than gaining a second CR.
-    QString body = message;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    body.replace(u'\n', QStringLiteral("\r\n"));
-
     const QString stamp = when.toString(QStringLiteral("'['dd.MM.yyyy HH:mm:ss']: '"));
-    return TextCodePage::encode(stamp + body + QStringLiteral("\r\n"));
+    return TextCodePage::encode(stamp + oneLogLine(message) + QStringLiteral("\r\n"));
 }
 
 void WriteLog(const QString& path, const QDateTime& when, const QString& message) {

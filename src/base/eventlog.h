@@ -15,6 +15,11 @@ void WriteLog(const QString& message);
 // Appends the message, stamped with the given time, to the log file at path.
 void WriteLog(const QString& path, const QDateTime& when, const QString& message);
 
-// One entry as written: "[dd.MM.yyyy HH:mm:ss]: ", the message with each line break as CR LF,
-// then CR LF; in the system code page.
+// One entry as written: "[dd.MM.yyyy HH:mm:ss]: ", the message as one line (oneLogLine), then
+// CR LF; in the system code page.
 QByteArray logEntry(const QDateTime& when, const QString& message);
+
+// The message as one line: its lines, each without the blanks around it, joined with "; ";
+// empty lines left out. Whoever wrote it (a driver's text ends in a line break and indents its
+// continuation lines), an entry never spills over into lines without a time-stamp.
+QString oneLogLine(const QString& message);

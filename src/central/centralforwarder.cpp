@@ -1,8 +1,11 @@
 #include "central/centralforwarder.h"
 
+#include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 namespace {
@@ -11,6 +14,15 @@ namespace {
 // through.
 constexpr int TurnMs = 200;
 
+// What the password file holds, as a digest (the file itself holds passwords); empty when it
+// cannot be read.
+QByteArray passwordFileDigest() {
+    QFile file(centralPasswordFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
 } // namespace
 
 CentralForwarder::CentralForwarder(CentralSettings settings, QString tableFile, Pacing pacing,
@@ -18,7 +30,8 @@ CentralForwarder::CentralForwarder(CentralSettings settings, QString tableFile, 
     : m_settings(std::move(settings))
     , m_tableFile(std::move(tableFile))
     , m_pacing(pacing)
-    , m_timeouts(timeouts) {}
+    , m_timeouts(timeouts)
+    , m_deadline(std::make_shared<CentralDeadline>()) {}
 
 CentralForwarder::~CentralForwarder() = default;
 
@@ -26,6 +39,9 @@ void CentralForwarder::start() {
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &CentralForwarder::pump);
+    m_watchTimer = new QTimer(this);
+    connect(m_watchTimer, &QTimer::timeout, this, &CentralForwarder::watch);
+    m_watchTimer->start(m_pacing.watchMs);
     publish(CentralStatus::State::Connecting);
     m_timer->start(0);
 }
@@ -34,9 +50,15 @@ void CentralForwarder::stop() {
     m_stopped = true;
     if (m_timer)
         m_timer->stop();
+    if (m_watchTimer)
+        m_watchTimer->stop();
     // The connections belong to this thread and close on it.
     m_link.reset();
     m_outbox.reset();
+}
+
+void CentralForwarder::interrupt() {
+    m_deadline->cutForGood();
 }
 
 void CentralForwarder::publish(CentralStatus::State state, const QString& error,
@@ -66,11 +88,34 @@ void CentralForwarder::refreshWaiting() {
     m_status.waiting = std::max<qint64>(0, std::min(count.waiting, count.lastSeq - m_centralSeq));
 }
 
+void CentralForwarder::watch() {
+    if (m_stopped || m_status.state == CentralStatus::State::Forwarding)
+        return; // the pump counts as it goes
+    // Stations go on weighing while the server is away: the operator sees the count grow.
+    publish(m_status.state, m_status.error, m_status.message);
+    if (m_loginRefused && passwordFileDigest() != m_passwordFileSeen) {
+        // Someone put the password right: tried now, not after the pause that has grown.
+        m_loginRefused = false;
+        m_refusedPauseMs = 0;
+        m_timer->start(0);
+    }
+}
+
 void CentralForwarder::pauseAfter(const CentralLink::Outcome& outcome) {
-    const bool refused = outcome.state == CentralLink::State::Refused;
+    using LinkState = CentralLink::State;
+    const bool refused =
+        outcome.state == LinkState::Refused || outcome.state == LinkState::LoginRefused;
+    m_loginRefused = outcome.state == LinkState::LoginRefused;
     publish(refused ? CentralStatus::State::Refused : CentralStatus::State::Unreachable,
             outcome.error, outcome.message);
-    m_timer->start(refused ? m_pacing.refusedRetryMs : m_pacing.retryMs);
+    if (!refused) {
+        m_timer->start(m_pacing.retryMs);
+        return;
+    }
+    m_refusedPauseMs = m_refusedPauseMs == 0
+                           ? m_pacing.refusedRetryMs
+                           : std::min(m_refusedPauseMs * 2, m_pacing.refusedRetryMaxMs);
+    m_timer->start(m_refusedPauseMs);
 }
 
 void CentralForwarder::pump() {
@@ -82,26 +127,32 @@ void CentralForwarder::pump() {
         if (reason.isEmpty())
             reason = outbox->install();
         if (!reason.isEmpty()) {
-            publish(CentralStatus::State::Refused,
-                    QStringLiteral("Central database: cannot prepare the outbox in \"%1\": %2")
-                        .arg(m_tableFile, reason),
-                    QStringLiteral("Не удалось подготовить очередь изменений в таблице отвесов: ") +
-                        reason);
-            m_timer->start(m_pacing.refusedRetryMs);
+            CentralLink::Outcome outcome;
+            outcome.state = CentralLink::State::Refused;
+            outcome.error = QStringLiteral("Central database: cannot prepare the outbox in "
+                                           "\"%1\": %2")
+                                .arg(m_tableFile, reason);
+            outcome.message =
+                QStringLiteral("Не удалось подготовить очередь изменений в таблице отвесов: ") +
+                reason;
+            pauseAfter(outcome);
             return;
         }
         m_outbox = std::move(outbox);
-        m_link = std::make_unique<CentralLink>(m_settings, m_timeouts);
+        m_link = std::make_unique<CentralLink>(m_settings, m_timeouts, m_deadline);
     }
     if (!m_link->isConnected()) {
         // Connected first on its own, so that what is waiting when the server is back is told
         // before the first chunk goes.
+        m_passwordFileSeen = passwordFileDigest();
         const CentralLink::Outcome outcome = m_link->connectTo(*m_outbox);
         if (!outcome.ok()) {
             pauseAfter(outcome);
             return;
         }
         m_centralSeq = outcome.lastSeq;
+        m_refusedPauseMs = 0;
+        m_loginRefused = false;
         publish(CentralStatus::State::Forwarding);
     }
     QElapsedTimer turn;

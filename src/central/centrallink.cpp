@@ -1,11 +1,14 @@
 #include "central/centrallink.h"
 
+#include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
+#include "central/centralsettings.h"
 #include "weighings/sqlerrorreason.h"
 
 #include <QAtomicInteger>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,59 +30,39 @@ QVariant weightValue(const std::optional<double>& weight) {
     return *weight;
 }
 
-// Inserts a run of new rows. When their local rowids count up and the central side has no live
-// row of this station from the first of them on, none of them can be there already, and the plain
-// INSERT goes: ON CONFLICT would make a backlog's inserts take a third longer. Otherwise (the
-// backlog put in again after a part of the outbox was lost, a file edited by hand) a row the
-// central side has live already is the same row and is kept once. The station's row is locked by
-// the caller's transaction, so no other insert of this station comes in between.
-QSqlError insertNewRows(QSqlDatabase db, const QString& station, const CentralRowArrays& run,
-                        bool rising, qint64 firstRowId) {
-    QSqlQuery query(db);
-    bool fresh = false;
-    if (rising) {
-        query.prepare(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM kdm_weighings WHERE "
-                                     "station = ? AND local_rowid >= ? AND deleted_at IS NULL)"));
-        query.addBindValue(station);
-        query.addBindValue(firstRowId);
-        if (!query.exec() || !query.next())
-            return query.lastError();
-        fresh = query.value(0).toBool();
-    }
-    QString sql = QStringLiteral(
-        "INSERT INTO kdm_weighings (station, local_rowid, number, weighed_at, weight, "
-        "component, storage_date, stored_at, outbox_seq) "
-        "SELECT ?, r, n, t, w, c, d, s, q FROM unnest(?::bigint[], ?::bigint[], "
-        "?::timestamp[], ?::float8[], ?::bigint[], ?::date[], ?::timestamptz[], "
-        "?::bigint[]) AS u (r, n, t, w, c, d, s, q)");
-    if (!fresh)
-        sql += QStringLiteral(" ON CONFLICT (station, local_rowid) WHERE deleted_at IS NULL "
-                              "DO NOTHING");
-    query.prepare(sql);
-    query.addBindValue(station);
-    for (const QString& array : run.arrays())
-        query.addBindValue(array);
-    if (!query.exec())
-        return query.lastError();
-    return {};
-}
-
 } // namespace
 
 QString centralConnectOptions(const CentralSettings& settings, const CentralTimeouts& timeouts) {
     // tcp_user_timeout and the keepalives end a connection whose server went away without a
-    // word (a cable pulled, a machine frozen) instead of waiting for TCP's own minutes.
+    // word (a cable pulled, a machine switched off) instead of waiting for TCP's own minutes.
     return QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=kdm;keepalives=1;"
                           "keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
                           "tcp_user_timeout=%3")
         .arg(timeouts.connect)
         .arg(settings.SslMode)
-        .arg(timeouts.statement * 1000);
+        .arg(timeouts.stall * 1000);
 }
 
-CentralLink::CentralLink(CentralSettings settings, CentralTimeouts timeouts)
+bool isLoginRefusal(const QString& reason) {
+    // The server's texts (authentication, pg_hba.conf, roles, the CONNECT right) and libpq's own
+    // when the password file has no password for this server.
+    static const QRegularExpression refusal(
+        QStringLiteral("authentication failed for user|no pg_hba\\.conf entry|"
+                       "pg_hba\\.conf rejects connection|no password supplied|"
+                       "role \".*\" does not exist|is not permitted to log in|"
+                       "permission denied for database|CONNECT privilege|"
+                       "не прошёл проверку подлинности|в pg_hba\\.conf нет записи|"
+                       "pg_hba\\.conf отвергает подключение|роль \".*\" не существует|"
+                       "вход запрещён|доступ к базе \".*\" запрещён|привилегии CONNECT"),
+        QRegularExpression::CaseInsensitiveOption);
+    return reason.contains(refusal);
+}
+
+CentralLink::CentralLink(CentralSettings settings, CentralTimeouts timeouts,
+                         std::shared_ptr<CentralDeadline> deadline)
     : m_settings(std::move(settings))
     , m_timeouts(timeouts)
+    , m_deadline(deadline ? std::move(deadline) : std::make_shared<CentralDeadline>())
     , m_connectionName(QStringLiteral("kdm_central_%1").arg(++connectionSerial)) {}
 
 CentralLink::~CentralLink() {
@@ -88,16 +71,53 @@ CentralLink::~CentralLink() {
 }
 
 void CentralLink::disconnect() {
+    // The socket is no longer watched before it is closed: its number may be another's then.
+    m_deadline->unwatch();
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (db.isValid() && db.isOpen())
         db.close();
     m_connected = false;
 }
 
+std::chrono::milliseconds CentralLink::callLimit() const {
+    return std::chrono::seconds(m_timeouts.stall);
+}
+
+bool CentralLink::exec(QSqlQuery& query) {
+    const CentralDeadline::Call call(*m_deadline, callLimit());
+    return query.exec();
+}
+
+bool CentralLink::exec(QSqlQuery& query, const QString& sql) {
+    const CentralDeadline::Call call(*m_deadline, callLimit());
+    return query.exec(sql);
+}
+
+bool CentralLink::begin(QSqlDatabase& db) {
+    const CentralDeadline::Call call(*m_deadline, callLimit());
+    return db.transaction();
+}
+
+bool CentralLink::commit(QSqlDatabase& db) {
+    const CentralDeadline::Call call(*m_deadline, callLimit());
+    return db.commit();
+}
+
+void CentralLink::rollback(QSqlDatabase& db) {
+    // A connection that is lost has nothing to roll back (the server does it).
+    if (!db.isOpen())
+        return;
+    const CentralDeadline::Call call(*m_deadline, callLimit());
+    db.rollback();
+}
+
+QString CentralLink::reasonOf(const QSqlError& error) const {
+    if (m_deadline->wasCut())
+        return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
+    return sqlErrorReason(error);
+}
+
 CentralLink::Outcome CentralLink::fail(State state, const QString& error, const QString& message) {
-    // Whatever failed, the next attempt starts from a new connection: one that lost its server
-    // or its transaction is of no use.
-    disconnect();
     Outcome outcome;
     outcome.state = state;
     outcome.error = error;
@@ -119,13 +139,20 @@ CentralLink::Outcome CentralLink::open() {
     db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
     if (!db.open()) {
         const QString reason = sqlErrorReason(db.lastError());
+        if (isLoginRefusal(reason))
+            return fail(State::LoginRefused, QStringLiteral("login refused: ") + reason,
+                        QStringLiteral("Центральный сервер не принял вход пользователя «%1». "
+                                       "Проверьте имя пользователя и его пароль в файле паролей "
+                                       "(%2). Ответ сервера: %3")
+                            .arg(m_settings.User, centralPasswordFile(), reason));
         return fail(State::Unreachable, QStringLiteral("cannot connect: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
+    m_deadline->watch(db);
     QSqlQuery query(db);
-    if (!query.exec(
-            QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000))) {
-        const QString reason = sqlErrorReason(query.lastError());
+    if (!exec(query,
+              QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000))) {
+        const QString reason = reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
@@ -134,30 +161,35 @@ CentralLink::Outcome CentralLink::open() {
 
 CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
     disconnect();
+    Outcome outcome = probeOnce(stationKey);
+    disconnect();
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
     if (Outcome opened = open(); !opened.ok())
         return opened;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     Outcome outcome;
     QStringList found{QStringLiteral("Соединение установлено.")};
-    if (!query.exec(CentralSchema::existsQuery()) || !query.next()) {
-        const QString reason = sqlErrorReason(query.lastError());
+    if (!exec(query, CentralSchema::existsQuery()) || !query.next()) {
+        const QString reason = reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
     if (!query.value(0).toBool()) {
         found << QStringLiteral("Таблиц программы в базе ещё нет: они будут созданы при первой "
                                 "передаче.");
-    } else if (!query.exec(QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
+    } else if (!exec(query, QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
                !query.next() || query.value(0).toInt() != CentralSchema::Version) {
-        disconnect();
         outcome.state = State::Refused;
         found << QStringLiteral("Таблицы центральной базы другой версии, чем нужна программе (%1).")
                      .arg(CentralSchema::Version);
     } else {
         query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ?"));
         query.addBindValue(m_settings.Station);
-        if (query.exec() && query.next()) {
+        if (exec(query) && query.next()) {
             if (!stationKey.isEmpty() && query.value(0).toString() == stationKey) {
                 found << QStringLiteral("Станция «%1» уже передаёт отвесы этой таблицы.")
                              .arg(m_settings.Station);
@@ -171,7 +203,6 @@ CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
             found << QStringLiteral("Имя станции «%1» свободно.").arg(m_settings.Station);
         }
     }
-    disconnect();
     outcome.message = found.join(u'\n');
     return outcome;
 }
@@ -179,10 +210,34 @@ CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
 CentralLink::Outcome CentralLink::connectTo(CentralOutbox& outbox) {
     if (m_connected)
         return {};
+    return closedOnFailure(connectOnce(outbox));
+}
+
+CentralLink::Outcome CentralLink::closedOnFailure(Outcome outcome) {
+    // Whatever failed, the next attempt starts from a new connection: one that lost its server
+    // or its transaction is of no use. Closed only now that the failed call's queries are gone
+    // (a query outliving its connection has the driver complain on standard error).
+    if (!outcome.ok())
+        disconnect();
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
     if (Outcome opened = open(); !opened.ok())
         return opened;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (const CentralSchema::Check schema = CentralSchema::ensure(db); !schema.ok())
+    CentralSchema::Check schema;
+    {
+        // A few statements, the first of which may wait up to the statement timeout for another
+        // station that makes the tables.
+        const CentralDeadline::Call call(*m_deadline,
+                                         callLimit() + std::chrono::seconds(m_timeouts.statement));
+        schema = CentralSchema::ensure(db);
+    }
+    if (m_deadline->wasCut())
+        return fail(State::Unreachable, reasonOf({}),
+                    QStringLiteral("Нет связи с центральным сервером: ") + reasonOf({}));
+    if (!schema.ok())
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
     m_connected = true;
@@ -194,12 +249,12 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
     const QString key = outbox.stationKey();
     QSqlQuery query(db);
     auto sqlFailure = [&](const QSqlError& error) {
-        const QString reason = sqlErrorReason(error);
-        db.rollback();
+        const QString reason = reasonOf(error);
+        rollback(db);
         return fail(State::Unreachable, QStringLiteral("cannot register the station: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     };
-    if (!db.transaction())
+    if (!begin(db))
         return sqlFailure(db.lastError());
     // A key already forwarded under another name: the operator renamed the station. Its weighings
     // stay under the first name rather than being split between two.
@@ -207,11 +262,11 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
         QStringLiteral("SELECT name FROM kdm_stations WHERE station_key = ? AND name <> ?"));
     query.addBindValue(key);
     query.addBindValue(m_settings.Station);
-    if (!query.exec())
+    if (!exec(query))
         return sqlFailure(query.lastError());
     if (query.next()) {
         const QString other = query.value(0).toString();
-        db.rollback();
+        rollback(db);
         return fail(State::Refused,
                     QStringLiteral("this table is already forwarded as station \"%1\", not \"%2\"")
                         .arg(other, m_settings.Station),
@@ -223,17 +278,17 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
                                  "ON CONFLICT (name) DO NOTHING"));
     query.addBindValue(m_settings.Station);
     query.addBindValue(key);
-    if (!query.exec())
+    if (!exec(query))
         return sqlFailure(query.lastError());
     query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ?"));
     query.addBindValue(m_settings.Station);
-    if (!query.exec())
+    if (!exec(query))
         return sqlFailure(query.lastError());
     if (!query.next())
         return sqlFailure(query.lastError());
     const QString registeredKey = query.value(0).toString();
     const qint64 lastSeq = query.value(1).toLongLong();
-    if (!db.commit())
+    if (!commit(db))
         return sqlFailure(db.lastError());
     if (registeredKey != key) {
         return fail(State::Refused,
@@ -274,25 +329,29 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
         if (Outcome connected = connectTo(outbox); !connected.ok())
             return connected;
     }
+    return closedOnFailure(forwardOnce(outbox, limit));
+}
+
+CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     auto sqlFailure = [&](const QSqlError& error) {
-        const QString reason = sqlErrorReason(error);
-        db.rollback();
+        const QString reason = reasonOf(error);
+        rollback(db);
         return fail(State::Unreachable, QStringLiteral("cannot forward: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     };
-    if (!db.transaction())
+    if (!begin(db))
         return sqlFailure(db.lastError());
     // The station's row stays locked until the commit: one station's changes are applied by one
     // transaction at a time, whoever else forwards from the same table.
     query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ? "
                                  "FOR UPDATE"));
     query.addBindValue(m_settings.Station);
-    if (!query.exec() || !query.next())
+    if (!exec(query) || !query.next())
         return sqlFailure(query.lastError());
     if (query.value(0).toString() != outbox.stationKey()) {
-        db.rollback();
+        rollback(db);
         return fail(State::Refused,
                     QStringLiteral("station \"%1\" is registered for another weighings table")
                         .arg(m_settings.Station),
@@ -303,7 +362,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
     const qint64 lastSeq = query.value(1).toLongLong();
     const CentralOutbox::Chunk chunk = outbox.read(lastSeq, limit);
     if (!chunk.error.isEmpty()) {
-        db.rollback();
+        rollback(db);
         return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + chunk.error,
                     QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
                         chunk.error);
@@ -311,7 +370,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
     Outcome outcome;
     outcome.lastSeq = lastSeq;
     if (chunk.entries.isEmpty()) {
-        db.rollback();
+        rollback(db);
         return outcome;
     }
 
@@ -327,7 +386,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
                 rising = rising && (run.size() == 0 || e.rowId > chunk.entries.at(i - 1).rowId);
                 run.add(e);
             }
-            if (const QSqlError error = insertNewRows(db, station, run, rising, first.rowId);
+            if (const QSqlError error = insertNewRows(query, run, rising, first.rowId);
                 error.type() != QSqlError::NoError)
                 return sqlFailure(error);
             continue;
@@ -340,7 +399,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
                                      "local_rowid = ? AND deleted_at IS NULL FOR UPDATE"));
         query.addBindValue(station);
         query.addBindValue(first.rowId);
-        if (!query.exec())
+        if (!exec(query))
             return sqlFailure(query.lastError());
         QVariant id(QMetaType::fromType<qint64>());
         QVariant oldWeight(QMetaType::fromType<double>());
@@ -372,7 +431,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
             query.addBindValue(station);
             query.addBindValue(id);
         }
-        if (!id.isNull() && !query.exec())
+        if (!id.isNull() && !exec(query))
             return sqlFailure(query.lastError());
         // The history keeps the change even when the row it names is not there (never expected):
         // nothing the station sent is dropped without a trace.
@@ -388,7 +447,7 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
         query.addBindValue(oldWeight);
         query.addBindValue(newWeight);
         query.addBindValue(changedAt);
-        if (!query.exec())
+        if (!exec(query))
             return sqlFailure(query.lastError());
     }
 
@@ -397,9 +456,9 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
                                  "WHERE name = ?"));
     query.addBindValue(newLast);
     query.addBindValue(station);
-    if (!query.exec())
+    if (!exec(query))
         return sqlFailure(query.lastError());
-    if (!db.commit())
+    if (!commit(db))
         return sqlFailure(db.lastError());
     // Committed: what the outbox holds up to newLast is the central side's now. Should the trim
     // fail, those entries are skipped by their seq next time.
@@ -407,4 +466,41 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
     outcome.forwarded = int(chunk.entries.size());
     outcome.lastSeq = newLast;
     return outcome;
+}
+
+// Inserts a run of new rows. When their local rowids count up and the central side has no live
+// row of this station from the first of them on, none of them can be there already, and the plain
+// INSERT goes: ON CONFLICT would make a backlog's inserts take a third longer. Otherwise (the
+// backlog put in again after a part of the outbox was lost, a file edited by hand) a row the
+// central side has live already is the same row and is kept once. The station's row is locked by
+// the caller's transaction, so no other insert of this station comes in between.
+QSqlError CentralLink::insertNewRows(QSqlQuery& query, const CentralRowArrays& run, bool rising,
+                                     qint64 firstRowId) {
+    const QString& station = m_settings.Station;
+    bool fresh = false;
+    if (rising) {
+        query.prepare(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM kdm_weighings WHERE "
+                                     "station = ? AND local_rowid >= ? AND deleted_at IS NULL)"));
+        query.addBindValue(station);
+        query.addBindValue(firstRowId);
+        if (!exec(query) || !query.next())
+            return query.lastError();
+        fresh = query.value(0).toBool();
+    }
+    QString sql = QStringLiteral(
+        "INSERT INTO kdm_weighings (station, local_rowid, number, weighed_at, weight, "
+        "component, storage_date, stored_at, outbox_seq) "
+        "SELECT ?, r, n, t, w, c, d, s, q FROM unnest(?::bigint[], ?::bigint[], "
+        "?::timestamp[], ?::float8[], ?::bigint[], ?::date[], ?::timestamptz[], "
+        "?::bigint[]) AS u (r, n, t, w, c, d, s, q)");
+    if (!fresh)
+        sql += QStringLiteral(" ON CONFLICT (station, local_rowid) WHERE deleted_at IS NULL "
+                              "DO NOTHING");
+    query.prepare(sql);
+    query.addBindValue(station);
+    for (const QString& array : run.arrays())
+        query.addBindValue(array);
+    if (!exec(query))
+        return query.lastError();
+    return {};
 }

@@ -5,19 +5,38 @@
 #include <QDateTime>
 #include <QString>
 
-class CentralOutbox;
+#include <chrono>
+#include <memory>
 
-// Timeouts of the central connection, in seconds: how long a connection attempt, a statement, and
-// unacknowledged data on the socket may take before the link gives up. A server that is down,
-// unreachable or hanging costs the forwarder at most these, never the poll cycle.
+class CentralDeadline;
+class CentralOutbox;
+class CentralRowArrays;
+class QSqlDatabase;
+class QSqlError;
+class QSqlQuery;
+
+// Timeouts of the central connection, in seconds. A server that is down, unreachable or hanging
+// costs the forwarder at most these, never the poll cycle.
 struct CentralTimeouts {
+    // The whole login: TCP, TLS, authentication (libpq's connect_timeout).
     int connect = 5;
-    int statement = 30;
+    // A statement the server works on (waiting for a lock, say): the server ends it itself
+    // (statement_timeout) and the connection goes on.
+    int statement = 10;
+    // No answer at all: the server hangs. The connection is cut from another thread
+    // (CentralDeadline), and unacknowledged data ends it too (tcp_user_timeout). Longer than
+    // `statement`, so that a server that answers always ends its own statement first.
+    int stall = 15;
 };
 
 // The connection options libpq gets for these settings (QPSQL's connect options): the timeouts,
 // TLS mode, keepalives. The password is not among them: libpq takes it from its password file.
 QString centralConnectOptions(const CentralSettings& settings, const CentralTimeouts& timeouts);
+
+// Whether a failed login's reason says the server refused this user (wrong or missing password,
+// no such role, no right to connect, pg_hba.conf) rather than that it could not be reached. The
+// server's texts come in its own language: English and Russian are known.
+bool isLoginRefusal(const QString& reason);
 
 // One station's link to the central database, used from one thread: connects (with its own
 // connection), makes or checks the tables, registers the station under its name and key, and
@@ -31,8 +50,9 @@ QString centralConnectOptions(const CentralSettings& settings, const CentralTime
 class CentralLink {
 public:
     enum class State {
-        Forwarding,  // connected; the outbox goes out
-        Unreachable, // no connection (server down, wrong password, timeout): retried soon
+        Forwarding,   // connected; the outbox goes out
+        Unreachable,  // no connection (server down, hanging, timeout): retried soon
+        LoginRefused, // the server refused the login (password, rights) until someone acts
         Refused, // the server answers but will not take this station's changes until someone acts
     };
 
@@ -45,7 +65,10 @@ public:
         bool ok() const { return state == State::Forwarding; }
     };
 
-    explicit CentralLink(CentralSettings settings, CentralTimeouts timeouts = {});
+    // `deadline` keeps the connection's calls within timeouts.stall; the link makes its own when
+    // none is given (the forwarder gives one it can cut from another thread when it stops).
+    explicit CentralLink(CentralSettings settings, CentralTimeouts timeouts = {},
+                         std::shared_ptr<CentralDeadline> deadline = {});
     ~CentralLink();
     CentralLink(const CentralLink&) = delete;
     CentralLink& operator=(const CentralLink&) = delete;
@@ -63,12 +86,32 @@ public:
     bool isConnected() const { return m_connected; }
 
 private:
+    // The outcome of a failure; the connection is closed by closedOnFailure().
     Outcome fail(State state, const QString& error, const QString& message);
+    Outcome closedOnFailure(Outcome outcome);
+    Outcome probeOnce(const QString& stationKey);
+    Outcome connectOnce(CentralOutbox& outbox);
     Outcome registerStation(CentralOutbox& outbox);
+    Outcome forwardOnce(CentralOutbox& outbox, int limit);
     Outcome open();
+    QSqlError insertNewRows(QSqlQuery& query, const CentralRowArrays& run, bool rising,
+                            qint64 firstRowId);
+
+    // Each call on the server within its limit; false when it failed (the reason in the
+    // query's or the database's lastError()).
+    bool exec(QSqlQuery& query);
+    bool exec(QSqlQuery& query, const QString& sql);
+    bool begin(QSqlDatabase& db);
+    bool commit(QSqlDatabase& db);
+    void rollback(QSqlDatabase& db);
+    // Why a call failed: the server's or driver's text, or that the server did not answer in
+    // time and the connection was cut.
+    QString reasonOf(const QSqlError& error) const;
+    std::chrono::milliseconds callLimit() const;
 
     CentralSettings m_settings;
     CentralTimeouts m_timeouts;
+    std::shared_ptr<CentralDeadline> m_deadline;
     QString m_connectionName;
     bool m_connected = false;
 };

@@ -75,16 +75,31 @@ QString CentralReader::open() {
     db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
     if (!db.open())
         return sqlErrorReason(db.lastError());
+    m_deadline.watch(db);
     QSqlQuery query(db);
     // One state of the database for the count and the rows, and nothing written by mistake.
-    if (!query.exec(
-            QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000)) ||
-        !query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")))
-        return sqlErrorReason(query.lastError());
+    if (!within([&] {
+            return query.exec(QStringLiteral("SET statement_timeout = %1")
+                                  .arg(m_timeouts.statement * 1000)) &&
+                   query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        }))
+        return reasonOf(query.lastError());
     return {};
 }
 
+bool CentralReader::within(const std::function<bool()>& call) {
+    const CentralDeadline::Call guard(m_deadline, std::chrono::seconds(m_timeouts.stall));
+    return call();
+}
+
+QString CentralReader::reasonOf(const QSqlError& error) const {
+    if (m_deadline.wasCut())
+        return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
+    return sqlErrorReason(error);
+}
+
 void CentralReader::close() {
+    m_deadline.unwatch();
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (db.isValid() && db.isOpen())
         db.close();
@@ -100,10 +115,12 @@ TableResult<QStringList> CentralReader::stations() {
     if (const QString reason = open(); !reason.isEmpty())
         return failed(reason);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!run(query, QStringLiteral("SELECT name FROM kdm_stations ORDER BY name"), {}))
-        return failed(sqlErrorReason(query.lastError()));
+    if (!within([&] {
+            return run(query, QStringLiteral("SELECT name FROM kdm_stations ORDER BY name"), {});
+        }))
+        return failed(reasonOf(query.lastError()));
     QStringList names;
-    while (query.next())
+    while (within([&] { return query.next(); }))
         names << query.value(0).toString();
     query.finish();
     close();
@@ -129,8 +146,10 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     QVariantList values;
     const QString where = periodWhere(range, station, values);
-    if (!run(query, QStringLiteral("SELECT count(*)") + where, values) || !query.next())
-        return failRead(sqlErrorReason(query.lastError()));
+    if (!within([&] {
+            return run(query, QStringLiteral("SELECT count(*)") + where, values) && query.next();
+        }))
+        return failRead(reasonOf(query.lastError()));
     progress.total = query.value(0).toLongLong();
     query.finish();
 
@@ -149,16 +168,18 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     buffer.append(Csv::textLine(csvTitles()));
 
     // Forward only: the driver hands the rows over one at a time instead of holding them all.
-    if (!run(query,
-             QStringLiteral("SELECT station, to_char(weighed_at, 'YYYY-MM-DD HH24:MI:SS'), weight, "
-                            "component, number") +
-                 where + QStringLiteral(" ORDER BY station, id"),
-             values)) {
+    if (!within([&] {
+            return run(query,
+                       QStringLiteral("SELECT station, to_char(weighed_at, 'YYYY-MM-DD "
+                                      "HH24:MI:SS'), weight, component, number") +
+                           where + QStringLiteral(" ORDER BY station, id"),
+                       values);
+        })) {
         file.cancelWriting();
-        return failRead(sqlErrorReason(query.lastError()));
+        return failRead(reasonOf(query.lastError()));
     }
     qint64 rows = 0;
-    while (query.next()) {
+    while (within([&] { return query.next(); })) {
         Csv::appendText(buffer, query.value(0).toString(), true);
         Csv::appendStoredDateTime(buffer, query.value(1).toString());
         const QVariant weight = query.value(2);
@@ -184,7 +205,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     }
     if (query.lastError().isValid()) {
         file.cancelWriting();
-        return failRead(sqlErrorReason(query.lastError()));
+        return failRead(reasonOf(query.lastError()));
     }
     query.finish();
     if (file.write(buffer) != buffer.size() || !file.commit())
@@ -213,14 +234,18 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
     const QString where = periodWhere({from, to, 0}, station, values);
     // The fixed-point sum in numeric, which cannot overflow: one that does not fit the table's
     // fixed point gives the floating sum instead, as the table's own summary does.
-    if (!run(query,
-             QStringLiteral("SELECT station, component, count(*), "
-                            "sum(round(weight::numeric * 10000))::text, sum(weight)") +
-                 where + QStringLiteral(" GROUP BY station, component ORDER BY station, component"),
-             values))
-        return failed(sqlErrorReason(query.lastError()));
+    if (!within([&] {
+            return run(query,
+                       QStringLiteral("SELECT station, component, count(*), "
+                                      "sum(round(weight::numeric * 10000))::text, sum(weight)") +
+                           where +
+                           QStringLiteral(" GROUP BY station, component ORDER BY station, "
+                                          "component"),
+                       values);
+        }))
+        return failed(reasonOf(query.lastError()));
     QList<StationComponentTotal> totals;
-    while (query.next()) {
+    while (within([&] { return query.next(); })) {
         StationComponentTotal t;
         t.station = query.value(0).toString();
         t.total.component = query.value(1).toInt();

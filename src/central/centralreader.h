@@ -1,5 +1,6 @@
 #pragma once
 
+#include "central/centraldeadline.h"
 #include "central/centrallink.h"
 #include "weighings/weighingscsvexport.h"
 #include "weighings/weighingstable.h"
@@ -8,6 +9,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // Count and sum of one component's weighings at one station.
 struct StationComponentTotal {
@@ -19,7 +22,8 @@ struct StationComponentTotal {
 // stations or one as CSV (the station as the first column, then the columns of the table's own
 // export), the period summary by station and component. Weighings deleted at their station are
 // left out. Works on a connection of its own, made per call on the calling thread (a worker
-// thread: the server may be slow or away), with the link's timeouts.
+// thread: the server may be slow or away), with the link's timeouts: no call waits for a server
+// that hangs longer than timeouts.stall.
 class CentralReader {
 public:
     explicit CentralReader(CentralSettings settings, CentralTimeouts timeouts = {});
@@ -43,8 +47,13 @@ public:
 private:
     QString open();
     void close();
+    // One call on the server within its limit.
+    bool within(const std::function<bool()>& call);
+    // Why a call failed, or that the server did not answer in time.
+    QString reasonOf(const QSqlError& error) const;
 
     CentralSettings m_settings;
     CentralTimeouts m_timeouts;
     QString m_connectionName;
+    CentralDeadline m_deadline;
 };

@@ -1,11 +1,19 @@
 #include "central/centralservice.h"
 
+#include "base/eventlog.h"
+#include "central/centrallog.h"
+
 #include <QThread>
 
-CentralService::CentralService(WriteLog writeLog, QObject* parent)
+CentralService::CentralService(WriteLog logWriter, QObject* parent)
     : QObject(parent)
-    , m_writeLog(std::move(writeLog)) {
+    , m_writeLog(std::move(logWriter)) {
     qRegisterMetaType<CentralStatus>();
+}
+
+void CentralService::writeLog(const QString& line) {
+    qCInfo(lcCentral).noquote() << oneLogLine(line);
+    m_writeLog(line);
 }
 
 CentralService::~CentralService() {
@@ -18,7 +26,7 @@ QString CentralService::start(const CentralSettings& settings, const QString& ta
     if (!settings.Enabled)
         return {};
     if (const QString problem = settings.problem(); !problem.isEmpty()) {
-        m_writeLog(
+        writeLog(
             QStringLiteral("Central database: not forwarding, the settings are incomplete (%1).")
                 .arg(problem));
         return QStringLiteral("Передача в центральную базу не включена: %1.").arg(problem);
@@ -30,10 +38,10 @@ QString CentralService::start(const CentralSettings& settings, const QString& ta
     connect(m_thread, &QThread::started, m_forwarder, &CentralForwarder::start);
     connect(m_thread, &QThread::finished, m_forwarder, &QObject::deleteLater);
     connect(m_forwarder, &CentralForwarder::statusChanged, this, &CentralService::statusReceived);
-    m_writeLog(QStringLiteral("Central database: forwarding to %1:%2/%3 as station \"%4\".")
-                   .arg(settings.Host)
-                   .arg(settings.Port)
-                   .arg(settings.Database, settings.Station));
+    writeLog(QStringLiteral("Central database: forwarding to %1:%2/%3 as station \"%4\".")
+                 .arg(settings.Host)
+                 .arg(settings.Port)
+                 .arg(settings.Database, settings.Station));
     m_thread->start();
     return {};
 }
@@ -41,11 +49,13 @@ QString CentralService::start(const CentralSettings& settings, const QString& ta
 void CentralService::stop(int waitMs) {
     if (!m_thread)
         return;
+    // A call hanging on the server would hold the thread until the deadline: cut off now.
+    m_forwarder->interrupt();
     QMetaObject::invokeMethod(m_forwarder, &CentralForwarder::stop, Qt::QueuedConnection);
     m_thread->quit();
     if (!m_thread->wait(waitMs)) {
-        m_writeLog(QStringLiteral("Central database: the server does not answer; the forwarder "
-                                  "is left to end with the program."));
+        writeLog(QStringLiteral("Central database: the server does not answer; the forwarder "
+                                "is left to end with the program."));
         // A thread blocked in the server's call cannot be waited for; it is released, not
         // destroyed while it runs.
         m_thread->setParent(nullptr);
@@ -63,20 +73,24 @@ void CentralService::statusReceived(const CentralStatus& status) {
     using State = CentralStatus::State;
     if (status.state == State::Unreachable && !m_awayLogged) {
         m_awayLogged = true;
-        m_writeLog(QStringLiteral("Central database: server unavailable (%1); changes are kept "
-                                  "and forwarded when it is back.")
-                       .arg(status.error));
+        writeLog(QStringLiteral("Central database: server unavailable (%1); changes are kept "
+                                "and forwarded when it is back.")
+                     .arg(status.error));
     } else if (status.state == State::Forwarding && m_awayLogged) {
         m_awayLogged = false;
-        m_writeLog(QStringLiteral("Central database: server available again, %1 change%2 waiting.")
-                       .arg(status.waiting)
-                       .arg(status.waiting == 1 ? QString() : QStringLiteral("s")));
+        writeLog(QStringLiteral("Central database: server available again, %1 change%2 waiting.")
+                     .arg(status.waiting)
+                     .arg(status.waiting == 1 ? QString() : QStringLiteral("s")));
+    } else if (status.state == State::Forwarding && !m_refusalLogged.isEmpty()) {
+        writeLog(QStringLiteral("Central database: forwarding again, %1 change%2 waiting.")
+                     .arg(status.waiting)
+                     .arg(status.waiting == 1 ? QString() : QStringLiteral("s")));
     }
     if (status.state == State::Refused && status.error != m_refusalLogged) {
         m_refusalLogged = status.error;
-        m_writeLog(status.error.startsWith(QStringLiteral("Central database"))
-                       ? status.error
-                       : QStringLiteral("Central database: ") + status.error);
+        writeLog(status.error.startsWith(QStringLiteral("Central database"))
+                     ? status.error
+                     : QStringLiteral("Central database: ") + status.error);
     } else if (status.state != State::Refused) {
         m_refusalLogged.clear();
     }

@@ -2,6 +2,8 @@
 
 #include "base/profilefile.h"
 
+#include <QDir>
+
 namespace {
 
 const QString Section = QStringLiteral("Central");
@@ -29,6 +31,17 @@ QString CentralSettings::problem() const {
     if (!sslModes().contains(SslMode))
         return QStringLiteral("неизвестный режим TLS «%1»").arg(SslMode);
     return {};
+}
+
+QString centralPasswordFile() {
+    if (const QString named = qEnvironmentVariable("PGPASSFILE"); !named.isEmpty())
+        return named;
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(qEnvironmentVariable("APPDATA") +
+                                    QStringLiteral("/postgresql/pgpass.conf"));
+#else
+    return QDir::homePath() + QStringLiteral("/.pgpass");
+#endif
 }
 
 CentralSettings readCentralSettings(const ProfileFile& file) {

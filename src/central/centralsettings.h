@@ -28,6 +28,10 @@ struct CentralSettings {
     QString problem() const;
 };
 
+// The password file libpq reads the password from: the file the environment variable PGPASSFILE
+// names, else ~/.pgpass (on Windows %APPDATA%\postgresql\pgpass.conf).
+QString centralPasswordFile();
+
 // Reads [Central]; a value out of range gives its default.
 CentralSettings readCentralSettings(const ProfileFile& file);
 void writeCentralSettings(ProfileFile& file, const CentralSettings& settings);

@@ -925,10 +925,11 @@ void PollCycle::recordStoredCounter() {
 
 void PollCycle::reportStorageFailure(bool& failing, const QString& text,
                                      const QString& operatorText, const QString& statusText) {
-    qCWarning(lcLink) << text;
+    // Told when the failure begins, as the log is: the poll cycle stores at every weighing.
     if (failing)
         return;
     failing = true;
+    qCWarning(lcLink) << text;
     m_log.WriteLog(text);
     emit storageFailed(text, operatorText, statusText);
 }

@@ -40,14 +40,24 @@ void TestEventLog::entry_data() {
                            << QByteArray("[03.02.2010 14:05:09]: * Program start.\r\n");
     QTest::newRow("empty message")
         << When << QString() << QByteArray("[03.02.2010 14:05:09]: \r\n");
-    QTest::newRow("line feed inside continues without a stamp")
+    // Every entry is one line, whoever wrote the message: its lines are joined with "; ".
+    QTest::newRow("line feed inside")
         << When << QStringLiteral("Пуск Входа 1\nвыполнен")
-        << QByteArray("[03.02.2010 14:05:09]: " + fileText("Пуск Входа 1") + "\r\n" +
-                      fileText("выполнен") + "\r\n");
-    QTest::newRow("CR LF inside stays one line break")
-        << When << QStringLiteral("a\r\nb") << QByteArray("[03.02.2010 14:05:09]: a\r\nb\r\n");
-    QTest::newRow("trailing line feed")
-        << When << QStringLiteral("a\n") << QByteArray("[03.02.2010 14:05:09]: a\r\n\r\n");
+        << QByteArray("[03.02.2010 14:05:09]: " + fileText("Пуск Входа 1; выполнен") + "\r\n");
+    QTest::newRow("CR LF and a lone CR inside")
+        << When << QStringLiteral("a\r\nb\rc") << QByteArray("[03.02.2010 14:05:09]: a; b; c\r\n");
+    QTest::newRow("trailing and doubled line feeds")
+        << When << QStringLiteral("a\n\nb\n") << QByteArray("[03.02.2010 14:05:09]: a; b\r\n");
+    QTest::newRow("a driver's text with indented continuation lines")
+        << When
+        << QStringLiteral("Central database: cannot forward: server closed the connection "
+                          "unexpectedly\n\tThis probably means the server terminated "
+                          "abnormally\n\tbefore or while processing the request.\n")
+        << QByteArray("[03.02.2010 14:05:09]: Central database: cannot forward: server closed "
+                      "the connection unexpectedly; This probably means the server terminated "
+                      "abnormally; before or while processing the request.\r\n");
+    QTest::newRow("blanks of a line without a break kept")
+        << When << QStringLiteral("  x  ") << QByteArray("[03.02.2010 14:05:09]:   x  \r\n");
     QTest::newRow("midnight, single digits padded")
         << QDateTime(QDate(2009, 1, 2), QTime(0, 0, 0)) << QStringLiteral("x")
         << QByteArray("[02.01.2009 00:00:00]: x\r\n");

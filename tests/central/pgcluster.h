@@ -2,6 +2,7 @@
 
 #include "central/centralsettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <unistd.h>
 
 // A private PostgreSQL cluster for one test: initdb into a temporary folder (as the user postgres
@@ -74,8 +76,56 @@ public:
                          QStringLiteral("-w"), QStringLiteral("stop")});
     }
     void stop() {
+        thaw();
         if (m_port != 0 && QFile::exists(dataDir() + QStringLiteral("/postmaster.pid")))
             stopServer(QStringLiteral("immediate"));
+    }
+
+    // Every process of the server stopped (SIGSTOP), as on a host that hangs: the kernel still
+    // takes connections and acknowledges data, nothing answers. Nothing of this class but thaw()
+    // may be used until then.
+    bool freeze() {
+        m_frozen = serverProcesses();
+        for (const pid_t pid : m_frozen)
+            ::kill(pid, SIGSTOP);
+        return !m_frozen.isEmpty();
+    }
+    void thaw() {
+        for (const pid_t pid : m_frozen)
+            ::kill(pid, SIGCONT);
+        m_frozen.clear();
+    }
+    // Whether a request of a client waits unread in one of the server's connections (the
+    // server's side of a loopback connection to its port holds received bytes): with the server
+    // frozen, a call of that client hangs.
+    bool requestWaiting() const {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QString local = QStringLiteral("0100007F:%1").arg(m_port, 4, 16, QLatin1Char('0'));
+        table.readLine();
+        for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+            const QStringList f = QString::fromLatin1(line).split(u' ', Qt::SkipEmptyParts);
+            // sl, local address, remote address, state (01: established), tx:rx queues
+            if (f.size() > 4 && f[1].compare(local, Qt::CaseInsensitive) == 0 &&
+                f[3] == QStringLiteral("01") && f[4].section(u':', 1).toULongLong(nullptr, 16) > 0)
+                return true;
+        }
+        return false;
+    }
+    // When the server logged each line of its log that holds `text` (its lines begin with the
+    // time to the millisecond).
+    QList<QDateTime> loggedAt(const QString& text) const {
+        QList<QDateTime> times;
+        QFile log(m_dir.filePath(QStringLiteral("server.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return times;
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(u'\n')) {
+            if (line.contains(text))
+                times << QDateTime::fromString(line.left(23),
+                                               QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        }
+        return times;
     }
 
     // The password file libpq reads for the role kdm (PGPASSFILE of this process and its
@@ -174,7 +224,31 @@ private:
         return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
+    // The server's postmaster and the processes it started.
+    QList<pid_t> serverProcesses() const {
+        QFile pidFile(dataDir() + QStringLiteral("/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return {};
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+        if (postmaster <= 0)
+            return {};
+        QList<pid_t> pids{postmaster};
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString& entry : entries) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid ...: the name may hold blanks, so read after its ")".
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (after.size() > 1 && pid_t(after[1].toInt()) == postmaster)
+                pids << pid_t(entry.toInt());
+        }
+        return pids;
+    }
+
     QTemporaryDir m_dir;
+    QList<pid_t> m_frozen;
     QString m_bin;
     int m_port = 0;
     QString m_output;

@@ -1,6 +1,7 @@
 // The link to a private PostgreSQL cluster: the outbox applied in order and exactly once, through
-// a server stopped, restarted in the middle of a chunk, hanging, or refusing the password; the
-// tables made or refused by their version; a second table under a station name taken.
+// a server stopped, restarted in the middle of a chunk, frozen, hanging, or refusing the
+// password; a refused login told from a server out of reach; the tables made or refused by their
+// version; a second table under a station name taken.
 
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
@@ -12,6 +13,7 @@
 #include "weighings/tablefolder.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
@@ -73,7 +75,10 @@ private slots:
     void serverStoppedWhileWeighingsArrive();
     void serverRestartedInTheMiddleOfAChunk();
     void wrongPassword();
+    void loginRefusalsAreToldFromOtherFailures_data();
+    void loginRefusalsAreToldFromOtherFailures();
     void silentServerTimesOut();
+    void frozenServerIsCutOffAtTheDeadline();
     void hangingStatementTimesOut();
     void tablesOfAnotherVersionAreRefused_data();
     void tablesOfAnotherVersionAreRefused();
@@ -303,11 +308,57 @@ void TestCentralLink::wrongPassword() {
     m_pg.setPassword(QStringLiteral("not-the-password"));
     CentralLink link(m_pg.settings(QStringLiteral("A")));
     const CentralLink::Outcome outcome = link.forwardChunk(station.outbox, 10);
-    QCOMPARE(outcome.state, CentralLink::State::Unreachable);
+    QCOMPARE(outcome.state, CentralLink::State::LoginRefused);
     QVERIFY2(outcome.error.contains(QStringLiteral("password authentication failed")),
              qPrintable(outcome.error));
-    QVERIFY(outcome.message.startsWith(QStringLiteral("Нет связи с центральным сервером")));
+    QVERIFY2(outcome.message.startsWith(
+                 QStringLiteral("Центральный сервер не принял вход пользователя «kdm»")),
+             qPrintable(outcome.message));
     QCOMPARE(station.outbox.count().waiting, 3);
+}
+
+void TestCentralLink::loginRefusalsAreToldFromOtherFailures_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("refusal");
+    // As libpq gives them, from servers that answer in English and in Russian.
+    const QString at = QStringLiteral("connection to server at \"10.0.0.5\", port 5432 failed: ");
+    QTest::newRow("password") << at + QStringLiteral("FATAL:  password authentication failed for "
+                                                     "user \"kdm\"\npassword retrieved from file "
+                                                     "\"/home/op/.pgpass\"")
+                              << true;
+    QTest::newRow("password, Russian")
+        << at + QStringLiteral("ВАЖНО:  пользователь \"kdm\" не прошёл проверку подлинности (по "
+                               "паролю)")
+        << true;
+    QTest::newRow("no password in the file")
+        << at + QStringLiteral("fe_sendauth: no password supplied") << true;
+    QTest::newRow("pg_hba.conf, Russian")
+        << at + QStringLiteral("ВАЖНО:  в pg_hba.conf нет записи для компьютера \"10.0.0.9\", "
+                               "пользователя \"kdm\", базы \"kdm\", SSL выкл.")
+        << true;
+    QTest::newRow("no such role") << at + QStringLiteral("FATAL:  role \"kdm\" does not exist")
+                                  << true;
+    QTest::newRow("no right to connect")
+        << at + QStringLiteral("FATAL:  permission denied for database \"kdm\"\nDETAIL:  User "
+                               "does not have CONNECT privilege.")
+        << true;
+    QTest::newRow("server down") << at + QStringLiteral("Connection refused\n\tIs the server "
+                                                        "running on that host and accepting "
+                                                        "TCP/IP connections?")
+                                 << false;
+    QTest::newRow("no answer in time") << QStringLiteral("timeout expired") << false;
+    QTest::newRow("no such database")
+        << at + QStringLiteral("FATAL:  database \"kdm\" does not exist") << false;
+    QTest::newRow("server full") << at + QStringLiteral("FATAL:  sorry, too many clients already")
+                                 << false;
+    QTest::newRow("server starting")
+        << at + QStringLiteral("FATAL:  the database system is starting up") << false;
+}
+
+void TestCentralLink::loginRefusalsAreToldFromOtherFailures() {
+    QFETCH(QString, reason);
+    QFETCH(bool, refusal);
+    QCOMPARE(isLoginRefusal(reason), refusal);
 }
 
 void TestCentralLink::silentServerTimesOut() {
@@ -325,6 +376,52 @@ void TestCentralLink::silentServerTimesOut() {
     QCOMPARE(outcome.state, CentralLink::State::Unreachable);
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(station.outbox.count().waiting, 3);
+}
+
+void TestCentralLink::frozenServerIsCutOffAtTheDeadline() {
+    // Every process of the server stopped: the kernel still acknowledges, nothing answers, and
+    // the server's own statement timeout cannot fire. The link works on a thread of its own, so
+    // that a link that waited for ever fails the test instead of holding it.
+    Station station(3);
+    QSemaphore connected;
+    QSemaphore frozen;
+    CentralLink::Outcome outcome;
+    qint64 took = -1;
+    QThread* forwarding = QThread::create([&] {
+        CentralOutbox outbox(station.folder.file());
+        outbox.open();
+        CentralLink link(m_pg.settings(QStringLiteral("A")), {2, 1, 3});
+        outcome = link.connectTo(outbox);
+        connected.release();
+        if (!outcome.ok())
+            return;
+        frozen.acquire();
+        QElapsedTimer clock;
+        clock.start();
+        outcome = link.forwardChunk(outbox, 10);
+        took = clock.elapsed();
+    });
+    forwarding->start();
+    const auto cleanUp = qScopeGuard([&] {
+        m_pg.thaw();
+        frozen.release();
+        forwarding->wait();
+        delete forwarding;
+    });
+    QVERIFY(connected.tryAcquire(1, 30000));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QVERIFY(m_pg.freeze());
+    frozen.release();
+    QTRY_VERIFY_WITH_TIMEOUT(forwarding->isFinished(), 30000);
+    m_pg.thaw();
+    QCOMPARE(outcome.state, CentralLink::State::Unreachable);
+    QCOMPARE(outcome.error, QStringLiteral("cannot forward: no answer from the server within 3 s"));
+    QVERIFY2(took >= 3000, qPrintable(QString::number(took)));
+    QCOMPARE(station.outbox.count().waiting, 3);
+
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    QVERIFY(forwardAll(link, station.outbox).ok());
+    QCOMPARE(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("3/3"));
 }
 
 void TestCentralLink::hangingStatementTimesOut() {

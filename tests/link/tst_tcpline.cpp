@@ -1,8 +1,8 @@
 // The line to the terminal over a serial device server: the address as typed and stored, the
 // transport on a real loopback connection (one segment per frame, the loss of the server seen
-// and reported once, the server taken back by itself, a server given by name looked up without
-// holding the line's thread), and how the poll cycle ends a reply that the server sends in
-// packets.
+// and reported once, the server taken back by itself, one message on standard error per change
+// of state rather than per attempt, a server given by name looked up without holding the line's
+// thread), and how the poll cycle ends a reply that the server sends in packets.
 #include "link/transport/tcpaddress.h"
 #include "link/transport/ttcprtuport.h"
 #include "support/pollcycle_fakes.h"
@@ -102,6 +102,28 @@ private:
     quint16 m_port = 0;
 };
 
+// What the link's log category writes (to standard error unless someone installs a handler),
+// while the object lives.
+class LinkMessages {
+public:
+    LinkMessages() {
+        s_messages.clear();
+        s_previous = qInstallMessageHandler(&LinkMessages::handle);
+    }
+    ~LinkMessages() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_messages; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (qstrcmp(context.category, "kdm.link") == 0)
+            s_messages << text;
+        else
+            s_previous(type, context, text);
+    }
+    static inline QStringList s_messages;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 QByteArray receivedBytes(const QSignalSpy& spy) {
     QByteArray bytes;
     for (const QList<QVariant>& call : spy)
@@ -120,6 +142,7 @@ private slots:
     void frame_goesOutInOneSegment_andTheReplyComesBackInOrder();
     void serverGone_reportedOnce_thenTakenBackWhenItListensAgain();
     void refusedFirstConnect_isALoss_andNoOpenBlocks();
+    void serverDown_writesOneMessagePerStateChange_notOnePerAttempt();
     void hostName_lookedUpBySystem_connectsOrFailsAsALoss_data();
     void hostName_lookedUpBySystem_connectsOrFailsAsALoss();
     void slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit_data();
@@ -270,6 +293,39 @@ void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
     port.setAddress({QStringLiteral("127.0.0.1"), server.port()});
     QVERIFY(port.Open(0, 9600, 0));
     QVERIFY(server.accept());
+}
+
+void TcpLineTest::serverDown_writesOneMessagePerStateChange_notOnePerAttempt() {
+    auto server = std::make_unique<LoopbackServer>();
+    const quint16 at = server->port();
+    // The server by name, so that every attempt shows as one lookup.
+    const auto attempts = std::make_shared<std::atomic<int>>(0);
+    TTcpRtuPort port;
+    port.setResolver([attempts, at](const TcpAddress&) {
+        ++*attempts;
+        return *HostLookup::numeric({QStringLiteral("127.0.0.1"), at});
+    });
+    port.setAddress({QStringLiteral("gateway.plant"), at});
+    LinkMessages messages;
+    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(server->accept());
+    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 5000);
+
+    // Down: the poll cycle's Open at every tick, each one an attempt that is refused.
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!port.IsOpen(), 5000);
+    const int before = attempts->load();
+    QTRY_VERIFY_WITH_TIMEOUT((port.Open(0, 9600, 0), attempts->load() >= before + 10), 30000);
+
+    // Back: taken by the next Open.
+    server = std::make_unique<LoopbackServer>(at);
+    QTRY_VERIFY_WITH_TIMEOUT(port.Open(0, 9600, 0), 30000);
+    const QStringList lines = messages.lines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Connected to")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(QStringLiteral("lost")), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("Cannot connect to")), qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith(QStringLiteral("Connected to")), qPrintable(lines[3]));
 }
 
 void TcpLineTest::hostName_lookedUpBySystem_connectsOrFailsAsALoss_data() {

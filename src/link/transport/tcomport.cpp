@@ -57,7 +57,11 @@ bool TComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
     if (!m_port->open(QIODevice::ReadWrite)) {
         m_openError = m_port->errorString();
         m_port->clearError();
-        qCInfo(lcLink) << "Cannot open" << name << ":" << m_openError;
+        // The poll cycle tries again at every tick while the device is gone: told once per
+        // reason, not at every attempt.
+        if (m_openError != m_reportedError)
+            qCInfo(lcLink) << "Cannot open" << name << ":" << m_openError;
+        m_reportedError = m_openError;
         return false;
     }
 
@@ -76,6 +80,7 @@ bool TComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
         m_port->clearError();
     }
 
+    m_reportedError.clear();
     // The platform does not purge on open: drop whatever the line collected while nobody listened.
     m_port->clear(QSerialPort::AllDirections);
     return m_port->isOpen();

@@ -53,5 +53,7 @@ private:
     QSerialPort* m_port;
     quint32 m_portIndex = 0;
     QString m_openError;
+    // The failure to open last written to the log category, until an open succeeds.
+    QString m_reportedError;
     bool m_releasing = false;
 };

@@ -196,7 +196,7 @@ bool TTcpRtuPort::startConnect() {
     if (const auto numeric = HostLookup::numeric(m_address)) {
         m_untried = numeric->addresses;
         if (const QString why = connectNext(); !why.isEmpty()) {
-            qCInfo(lcLink) << "Cannot connect to" << m_address.text() << ":" << why;
+            reportConnectFailure(why);
             release();
             m_openError = why;
             m_failedBefore = true;
@@ -314,13 +314,21 @@ void TTcpRtuPort::connectFailed(const QString& why) {
     if (m_state != State::Connecting)
         return;
     const bool wasOpen = m_optimistic;
-    qCInfo(lcLink) << "Cannot connect to" << m_address.text() << ":" << why;
+    reportConnectFailure(why);
     release();
     m_openError = why;
     m_failedBefore = true;
     // The port counted as open: to its user the line has vanished.
     if (wasOpen)
         emit portLost();
+}
+
+void TTcpRtuPort::reportConnectFailure(const QString& why) const {
+    // The poll cycle tries again at every tick while the server is down: the same reason again
+    // is no news.
+    if (m_failedBefore && why == m_openError)
+        return;
+    qCInfo(lcLink) << "Cannot connect to" << m_address.text() << ":" << why;
 }
 
 void TTcpRtuPort::Close() {

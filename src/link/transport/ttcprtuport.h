@@ -85,6 +85,9 @@ private:
     // next Open.
     void connected();
     void connectFailed(const QString& why);
+    // Writes the failure to the link's log category when it is news: the first one after a
+    // connection or another address, or another reason than the last.
+    void reportConnectFailure(const QString& why) const;
     void readAvailable();
     void flush();
     void lose(const QString& why);

@@ -66,7 +66,11 @@ TWin32ComPort::~TWin32ComPort() {
 
 void TWin32ComPort::fail(const QString& what) {
     m_openError = what + QStringLiteral(": ") + systemMessage(GetLastError());
-    qCInfo(lcLink) << "Cannot open" << m_name << ":" << m_openError;
+    // The poll cycle tries again at every tick while the device is gone: told once per reason,
+    // not at every attempt.
+    if (m_openError != m_reportedError)
+        qCInfo(lcLink) << "Cannot open" << m_name << ":" << m_openError;
+    m_reportedError = m_openError;
     release();
 }
 
@@ -149,6 +153,7 @@ bool TWin32ComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
         fail(QStringLiteral("CreateEvent"));
         return false;
     }
+    m_reportedError.clear();
     const quint64 session = ++m_session;
     m_reader = std::thread([this, stop = m_stopEvent, session] { readerLoop(stop, session); });
     return true;

@@ -64,6 +64,8 @@ private:
     std::thread m_reader;
     quint32 m_portIndex = 0;
     QString m_openError;
+    // The failure to open last written to the log category, until an open succeeds.
+    QString m_reportedError;
     // Each open starts a new session, so a byte or a loss queued by an earlier one never reaches
     // the next.
     quint64 m_session = 0;

@@ -1,0 +1,3 @@
+#include "central/centrallog.h"
+
+Q_LOGGING_CATEGORY(lcCentral, "kdm.central", QtInfoMsg)
