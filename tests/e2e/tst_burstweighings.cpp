@@ -106,22 +106,23 @@ void BurstWeighingsTest::burstDuringCatchUp_noRowCarriesAnotherWeighing() {
     QVERIFY(rig.weigh());
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
 
-    // The terminal stops answering while it records 30 weighings.
-    const qint64 lastBefore = rig.counter();
+    // The terminal stops answering while it records 45 weighings, more than its ring holds.
     rig.control(QStringLiteral("fault drop"));
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 45; ++i)
         QVERIFY(rig.weigh());
     QVERIFY2(waitUntil([&] {
                  return linesContaining(rig.install.logLines(),
                                         QStringLiteral("Connection status: no response")) > 0;
              }),
              rig.program.diagnostics().constData());
+    // It answers again and weighs on quickly; once the program has read the counters of its
+    // catch-up (it names the weighings that left the ring), the burst goes on for a few seconds.
+    QVERIFY(rig.control(QStringLiteral("burst %1 600").arg(rate)).startsWith(u"done"));
     rig.control(QStringLiteral("fault none"));
-    // Into the catch-up: once its first rows are there, the burst begins.
     QVERIFY2(waitUntil(
                  [&] {
-                     const TableLook look = lookAtTable(rig.install.dbFile());
-                     return look.last() && look.last()->id > lastBefore;
+                     return linesContaining(rig.install.logLines(),
+                                            QStringLiteral("left the terminal's ring")) > 0;
                  },
                  PatienceMs, 20),
              rig.program.diagnostics().constData());
