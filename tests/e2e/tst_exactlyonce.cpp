@@ -283,10 +283,11 @@ void ExactlyOnceTest::outageMidBatch_storesNoOverwrittenSlot() {
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
     QVERIFY2(rig.program.terminate(), rig.program.diagnostics().constData());
 
-    // Weighing n left the ring when n + 40 was recorded: first .. first + 34 may be missing
-    // (those stored before the outage are there), first + 35 .. first + 74 must all be there.
+    // Weighing n left the ring when n + 40 was recorded, and with n + 39 recorded its slot is the
+    // one written next: first .. first + 35 may be missing (those stored before the outage are
+    // there), first + 36 .. first + 74 must all be there.
     std::set<TruthKey> mayBeMissing;
-    for (quint32 number = first; number <= first + 34; ++number)
+    for (quint32 number = first; number <= first + 35; ++number)
         mayBeMissing.insert({0, number});
     const TruthMap expected = readTruth(rig.truthPath(), {}, nullptr);
     const TableLook look = lookAtTable(rig.install.dbFile(), true);
