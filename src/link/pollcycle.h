@@ -66,7 +66,8 @@ struct PollCycleState {
 
 // The poll cycle with the terminal: opening the port, switching collection on and off, one request
 // per TimerSend tick, reply framing by silence, and the reply handling that moves PollState on,
-// reads new weighings in batches and hands them to the weighings table, keeps the component totals
+// reads new weighings in batches and hands them to the weighings table (each once the counters read
+// after its slot show that the slot still held it; see HeldWeighings), keeps the component totals
 // current and completes commands. Everything runs on the user-interface thread, driven by the
 // three timers and the received bytes; the handlers are public so tests call them directly.
 //
