@@ -117,8 +117,10 @@ void PollCycle::OpenPort() {
 void PollCycle::ApplyPolling() {
     // A command still pending is written afresh from here on, up to the whole number of tries.
     m_state.CommandWrites = 0;
-    // The cycle starts afresh: whatever still arrives answers a request of before.
+    // The cycle starts afresh: whatever still arrives answers a request of before, and a batch cut
+    // short is read again from the weighing stored last.
     m_awaited.reset();
+    dropBatch();
     if (m_state.AlarmButton != 0) {
         // An alarm's command is left unfinished: its alarm stays fired and the next Alarm tick
         // dispatches it again. Until then no other command may complete in its name.
@@ -662,20 +664,26 @@ void PollCycle::stepReadComponent() {
 }
 
 void PollCycle::stepReadCounters() {
-    if (m_state.CommandPending) {
-        m_state.PollState = psSendCommand;
-        return;
-    }
-    if (m_state.TotalsRefreshCount > TotalsRefreshEvery) {
-        m_state.TotalsRefreshCount = 0;
-        m_state.TotalsDirty = true;
-    } else {
-        ++m_state.TotalsRefreshCount;
+    // A batch being read goes on: this reply confirms the slots read since the last one, and a
+    // command waits until the batch is done.
+    const bool batchGoingOn = m_state.BatchRemaining != 0;
+    if (!batchGoingOn) {
+        if (m_state.CommandPending) {
+            m_state.PollState = psSendCommand;
+            return;
+        }
+        if (m_state.TotalsRefreshCount > TotalsRefreshEvery) {
+            m_state.TotalsRefreshCount = 0;
+            m_state.TotalsDirty = true;
+        } else {
+            ++m_state.TotalsRefreshCount;
+        }
     }
 
     const std::optional<int> head = m_state.Terminal.image.validRingHead();
     if (!head) {
-        // The counters name no ring slot: nothing can be read from the ring with them.
+        // The counters name no ring slot: nothing can be read from the ring or confirmed with them.
+        dropBatch();
         m_state.PollState = psReadWeight;
         m_view.appendConsoleLine(QStringLiteral("Counters ignored: ring head %1 is outside 0..39.")
                                      .arg(m_state.Terminal.image.RingHead()));
@@ -686,96 +694,170 @@ void PollCycle::stepReadCounters() {
     m_countersStale = false;
     if (m_counterFailing)
         recordStoredCounter();
+
+    std::optional<HeldWeighings::Confirmation> confirmed;
+    if (batchGoingOn) {
+        confirmed = m_state.Held.confirm(W);
+        if (confirmed->counterWentBack) {
+            // The numbers the batch was read with are no longer the terminal's: what it holds
+            // is not stored, and these counters start afresh.
+            if (confirmed->dropped)
+                m_log.WriteLog(heldWeighingsDroppedLogText(confirmed->dropped->first,
+                                                           confirmed->dropped->second));
+            dropBatch();
+            confirmed.reset();
+        }
+    }
     if (W < m_state.StoredCounter) {
         // The terminal's counter went back (a reset): its numbers start again from W.
         const quint32 from = m_state.StoredCounter;
         m_state.StoredCounter = W;
+        m_recordedBeforeFirstStart = 0;
         m_log.WriteLog(counterWentBackLogText(from, W));
         emit counterWentBack(from, W);
         recordStoredCounter();
     }
-    if (quint64(m_state.StoredCounter) + TerminalMap::RingSize < W) {
-        // Older weighings have left the ring: they can never be read, and the operator is told
-        // which. Nothing stored yet is a first start against a terminal in use: what it recorded
-        // before was never this table's to lose, so that is only logged. A counter of 0 alone is
-        // no first start: the terminal's counter may have gone back to 0 after weighings were
-        // stored.
-        const quint32 first = m_state.StoredCounter + 1;
-        const bool firstStart = m_state.StoredCounter == 0 && !m_sink.lastStoredId();
-        m_state.StoredCounter = W - TerminalMap::RingSize;
-        if (firstStart) {
-            m_log.WriteLog(notReadBeforeFirstStartLogText(m_state.StoredCounter));
-        } else {
-            m_log.WriteLog(missedWeighingsLogText(first, m_state.StoredCounter));
-            emit weighingsMissed(first, m_state.StoredCounter);
-        }
+    // Nothing stored yet is a first start against a terminal in use: what it recorded before was
+    // never this table's to lose. A counter of 0 alone is no first start: the terminal's counter
+    // may have gone back to 0 after weighings were stored.
+    if (!confirmed && m_state.StoredCounter == 0 && !m_sink.lastStoredId())
+        m_recordedBeforeFirstStart = W;
+    skipWeighingsGone(W);
+    if (!confirmed) {
+        startBatch(h, W);
+        return;
     }
+    if (!storeConfirmed(*confirmed))
+        return;
+    continueBatch(h, W);
+}
+
+void PollCycle::skipWeighingsGone(quint32 W) {
+    const quint32 last = HeldWeighings::lastGone(W);
+    if (m_state.StoredCounter >= last)
+        return;
+    // Older weighings have left the ring, or may have been rewritten before the slots read for
+    // them were confirmed: they can never be read, and the operator is told which, except those
+    // recorded before a first start.
+    const quint32 first = m_state.StoredCounter + 1;
+    const quint32 batchEnd = m_state.StoredCounter + m_state.BatchRemaining;
+    m_state.StoredCounter = last;
+    m_state.BatchRemaining = batchEnd > last ? batchEnd - last : 0;
+    const quint32 beforeStart = std::min(last, m_recordedBeforeFirstStart);
+    if (beforeStart >= first)
+        m_log.WriteLog(notReadBeforeFirstStartLogText(beforeStart));
+    const quint32 missedFrom = std::max(first, beforeStart + 1);
+    if (missedFrom <= last) {
+        m_log.WriteLog(missedWeighingsLogText(missedFrom, last));
+        emit weighingsMissed(missedFrom, last);
+    }
+    if (m_state.BatchTotal != 0)
+        showBatchProgress();
+}
+
+void PollCycle::startBatch(int h, quint32 W) {
     m_state.BatchTotal = m_state.BatchRemaining = W - m_state.StoredCounter;
-    if (m_state.BatchRemaining != 0) {
-        m_state.PollState = psReadWeighing;
-        m_state.BatchFirstReply = true;
-        m_state.PollIndex = TerminalMap::ringRow(WrapRingIndex(h - int(m_state.BatchRemaining)));
-        m_view.setLinkStatusText(batchProgressText(0, m_state.BatchTotal));
-    } else {
+    if (m_state.BatchRemaining == 0) {
         m_state.PollState = psCheckLastWeighing;
         m_state.PollIndex = TerminalMap::ringRow(h);
+        return;
     }
+    m_state.Held.begin(W);
+    m_state.PollState = psReadWeighing;
+    m_state.BatchFirstReply = true;
+    m_state.PollIndex = TerminalMap::ringRow(WrapRingIndex(h - int(m_state.BatchRemaining)));
+    showBatchProgress();
+}
+
+void PollCycle::continueBatch(int h, quint32 W) {
+    if (m_state.BatchRemaining == 0) {
+        finishBatch();
+        return;
+    }
+    const std::optional<int> slot = slotOfWeighing(h, W, m_state.StoredCounter + 1);
+    if (!slot) {
+        dropBatch();
+        m_state.PollState = psReadWeight;
+        return;
+    }
+    m_state.PollState = psReadWeighing;
+    m_state.BatchFirstReply = false;
+    m_state.PollIndex = TerminalMap::ringRow(*slot);
+}
+
+void PollCycle::finishBatch() {
+    m_state.BatchTotal = 0;
+    m_state.PollState = psReadComponent;
+    // A component the terminal cannot mean names no row: read them all.
+    if (!isComponentRow(m_state.LastComponent))
+        m_state.TotalsDirty = true;
+    m_state.PollIndex = m_state.TotalsDirty ? 0 : m_state.LastComponent;
+}
+
+void PollCycle::dropBatch() {
+    m_state.BatchRemaining = 0;
+    m_state.BatchTotal = 0;
+    m_state.BatchFirstReply = false;
+    m_state.Held.clear();
+}
+
+void PollCycle::showBatchProgress() {
+    m_view.setLinkStatusText(
+        batchProgressText(m_state.BatchTotal - m_state.BatchRemaining, m_state.BatchTotal));
+}
+
+bool PollCycle::storeConfirmed(const HeldWeighings::Confirmation& confirmed) {
+    // The slot read first holds the weighing stored last; its weight goes to the table's last row
+    // only when that row is this very weighing (not after the counter went back, or when the last
+    // row came from elsewhere).
+    if (confirmed.lastStored && confirmed.lastStored->number != 0 &&
+        m_sink.lastStoredId() == confirmed.lastStored->number)
+        correctLastWeighing(confirmed.lastStored->record.Weight);
+    for (const HeldWeighing& held : confirmed.weighings) {
+        if (held.number != m_state.StoredCounter + 1)
+            continue; // named as missed already
+        if (m_state.BatchRemaining == 0)
+            break;
+        if (!storeNextWeighing(held.record))
+            return false;
+        showBatchProgress();
+    }
+    return true;
 }
 
 void PollCycle::stepReadWeighing() {
     // The reply held the ring slot of row m_state.PollIndex; the next request reads the following
     // slot.
+    const int rowRead = m_state.PollIndex;
     m_state.PollIndex = nextRingRow(m_state.PollIndex);
-    const std::optional<int> head = m_state.Terminal.image.validRingHead();
-    if (!head) {
+    if (m_state.BatchRemaining == 0 || !m_state.Terminal.image.validRingHead()) {
+        dropBatch();
         m_state.PollState = psReadWeight;
         return;
     }
-    const int h = *head;
-
+    // Held until the counters read after it shows that the slot was not rewritten meanwhile.
+    const WeighingRecord record =
+        m_state.Terminal.image.weighing(rowRead - TerminalMap::RingFirstRow);
     if (m_state.BatchFirstReply) {
         m_state.BatchFirstReply = false;
-        // The slot before the oldest new weighing holds weighing number m_state.StoredCounter. Its
-        // weight goes to the table's last row only when that row is this very weighing: not in a
-        // batch of 40 (the slot then holds the newest weighing), not after the counter went back or
-        // when the last row came from elsewhere.
-        const bool holdsLastStored = m_state.BatchRemaining != 0 &&
-                                     m_state.BatchRemaining < quint32(TerminalMap::RingSize) &&
-                                     m_state.StoredCounter != 0;
-        if (holdsLastStored && m_sink.lastStoredId() == m_state.StoredCounter) {
-            const int slot = WrapRingIndex(h - int(m_state.BatchRemaining));
-            correctLastWeighing(m_state.Terminal.image.weighing(slot).Weight);
-        }
+        if (m_state.StoredCounter != 0)
+            m_state.Held.holdLastStored(m_state.StoredCounter, record);
         return;
     }
-
-    if (m_state.BatchRemaining == 0) {
-        m_state.PollState = psReadWeight;
-        return;
-    }
-    const int slot = WrapRingIndex(h - int(m_state.BatchRemaining - 1));
-    if (!storeNextWeighing(slot))
-        return;
-    if (m_state.BatchRemaining == 0) {
-        m_state.PollState = psReadComponent;
-        // A component the terminal cannot mean names no row: read them all.
-        if (!isComponentRow(m_state.LastComponent))
-            m_state.TotalsDirty = true;
-        m_state.PollIndex = m_state.TotalsDirty ? 0 : m_state.LastComponent;
-    }
-    m_view.setLinkStatusText(
-        batchProgressText(m_state.BatchTotal - m_state.BatchRemaining, m_state.BatchTotal));
+    m_state.Held.hold(m_state.StoredCounter + quint32(m_state.Held.count()) + 1, record);
+    if (m_state.Held.count() >= HeldWeighings::ChunkSize ||
+        quint32(m_state.Held.count()) >= m_state.BatchRemaining)
+        m_state.PollState = psReadCounters;
 }
 
-bool PollCycle::storeNextWeighing(int slot) {
-    const WeighingRecord record = m_state.Terminal.image.weighing(slot);
+bool PollCycle::storeNextWeighing(const WeighingRecord& record) {
     const quint32 id = m_state.StoredCounter + 1;
     const StoreResult stored =
         m_sink.StoreWeighing(record, id, m_state.Terminal.image.WeighingCounter());
     if (!stored.ok()) {
         // Not counted: the batch ends, and the next counters read starts it again from this very
         // weighing, so it is stored exactly once when the table takes it.
-        m_state.BatchRemaining = 0;
+        dropBatch();
         m_state.PollState = psReadWeight;
         reportStorageFailure(
             m_storeFailing,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/portsettings.h"
+#include "link/heldweighings.h"
 #include "link/linkstatistics.h"
 #include "link/modbus.h"
 #include "link/pollstate.h"
@@ -55,16 +56,18 @@ struct PollCycleState {
     quint32 FailCount = 0;          // consecutive failed exchanges
     quint32 PollCycleCount = 0;     // weight replies since the last counters read
     quint32 TotalsRefreshCount = 0; // counters replies since the last periodic re-read of totals
-    quint32 BatchTotal = 0;
-    quint32 BatchRemaining = 0;
+    quint32 BatchTotal = 0;         // weighings of the batch
+    quint32 BatchRemaining = 0;     // weighings of the batch neither stored nor named as missed
     bool BatchFirstReply = false;
+    HeldWeighings Held;          // ring slots of the batch read since the last counters read
     qint32 LastComponent = 0;    // Component of the last weighing stored
     float LastSeenWeight = 0.0f; // Weight of the newest weighing as last stored or checked
 };
 
 // The poll cycle with the terminal: opening the port, switching collection on and off, one request
 // per TimerSend tick, reply framing by silence, and the reply handling that moves PollState on,
-// reads new weighings in batches and hands them to the weighings table, keeps the component totals
+// reads new weighings in batches and hands them to the weighings table (each once the counters read
+// after its slot show that the slot still held it; see HeldWeighings), keeps the component totals
 // current and completes commands. Everything runs on the user-interface thread, driven by the
 // three timers and the received bytes; the handlers are public so tests call them directly.
 //
@@ -165,8 +168,9 @@ signals:
     // it to the operator and `statusText` in a few words for the status bar. Emitted once per
     // failure episode; the cycle goes on retrying.
     void storageFailed(const QString& text, const QString& operatorText, const QString& statusText);
-    // The counters showed more new weighings than the ring holds: weighings `first`..`last` left
-    // the ring before they could be read. Already logged.
+    // Weighings `first`..`last` left the ring before they could be read: the counters showed more
+    // new weighings than can be read from the ring, or the counters read after their slots showed
+    // that the terminal may have rewritten them meanwhile. Already logged.
     void weighingsMissed(quint32 first, quint32 last);
     // The terminal's weighing counter went back from `from` to `to` (its memory was cleared);
     // weighings are counted from `to` on, so weighings 1..`to` are not read. Already logged.
@@ -189,13 +193,27 @@ private:
     void stepReadWeighing();
     void stepCheckLastWeighing();
     void stepSendCommand();
+    // Ring reads in batches. A counters reply starts a batch, or goes on with the one being read:
+    // it confirms the slots held since the last one, the confirmed are stored and the next slots
+    // read, until the weighings the batch began with are stored or named as missed.
+    void startBatch(int h, quint32 W);
+    void continueBatch(int h, quint32 W);
+    void finishBatch();
+    // The batch ends without storing what it holds; its weighings are read again by the next.
+    void dropBatch();
+    // Names the weighings up to the newest whose slot the counter W shows as possibly rewritten,
+    // and moves StoredCounter past them.
+    void skipWeighingsGone(quint32 W);
+    // Corrects and stores what the counters reply confirmed; false when a store failed.
+    bool storeConfirmed(const HeldWeighings::Confirmation& confirmed);
+    void showBatchProgress();
     // The command being sent is not echoed (yet); `refusal` is the terminal's exception code when
     // it refused it. Gives the command up when it was refused or written MaxCommandWrites times.
     void commandUnanswered(std::optional<quint8> refusal);
     void giveUpCommand(const QString& text);
     // The command goes out at the next send tick, also while collection is stopped.
     void startSendingCommand();
-    bool storeNextWeighing(int slot);
+    bool storeNextWeighing(const WeighingRecord& record);
     void correctLastWeighing(float weight);
     // The table records StoredCounter without a row (the terminal's counter went back).
     void recordStoredCounter();
@@ -247,6 +265,9 @@ private:
     // terminal may have moved its ring on, so slots chosen from those counters may hold newer
     // weighings. Cleared by the next counters reply.
     bool m_countersStale = false;
+    // A first start (nothing stored, StoredCounter 0) found the terminal's counter here: the
+    // weighings up to it were recorded before this table, and are only logged when not read.
+    quint32 m_recordedBeforeFirstStart = 0;
     // The view was told its values are old; cleared by the next accepted reply.
     bool m_valuesStale = false;
 

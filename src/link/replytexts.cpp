@@ -165,6 +165,14 @@ QString counterWentBackLogText(quint32 from, quint32 to) {
     return text;
 }
 
+QString heldWeighingsDroppedLogText(quint32 first, quint32 last) {
+    return QStringLiteral("Data collection: weighings %1..%2 (%3) were read but not stored: the "
+                          "terminal's weighing counter went back before they were confirmed.")
+        .arg(first)
+        .arg(last)
+        .arg(quint64(last) - first + 1);
+}
+
 QString counterWentBackText(quint32 from, quint32 to) {
     QString text = QStringLiteral("Счётчик отвесов терминала уменьшился с %1 до %2: память "
                                   "терминала была очищена.")

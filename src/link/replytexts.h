@@ -86,6 +86,9 @@ QString missedWeighingsStatusText(quint32 first, quint32 last);
 QString counterWentBackLogText(quint32 from, quint32 to);
 QString counterWentBackText(quint32 from, quint32 to);
 QString counterWentBackStatusText(quint32 from, quint32 to);
+// Weighings first..last were read from the ring but not stored: the counter went back before the
+// counters read after them could confirm them. The log's line.
+QString heldWeighingsDroppedLogText(quint32 first, quint32 last);
 
 // The operator's texts when the table refuses a weighing, a correction or the number of the last
 // weighing stored; `reason` is the table's own message (may be empty).

@@ -493,6 +493,17 @@ public:
         return true;
     }
 
+    // The simulator recorded weighings on its own (a burst): the newest of the truth file is the
+    // one the program must catch up with.
+    void takeNewestFromTruth() {
+        const QList<TruthRecord> lines = readTruthRecords(truthPath());
+        if (lines.isEmpty())
+            return;
+        m_counter = lines.last().number;
+        m_newestWeight = lines.last().weight;
+        m_epochHasWeighing = true;
+    }
+
     quint32 counter() const { return m_counter; }
     double newestWeight() const { return m_newestWeight; }
 

@@ -137,6 +137,7 @@ private slots:
     void badControlLinesAreRefusedAndChangeNothing();
 
     void scheduleRecordsWeighingsOnItsOwn();
+    void burstRecordsItsWeighingsAtItsRate();
     void pairStopsCleanly_data();
     void pairStopsCleanly();
     void lineHangupStopsTheSimulator();
@@ -600,6 +601,8 @@ void SimSelfTest::badControlLinesAreRefusedAndChangeNothing_data() {
     QTest::newRow("unknown fault") << "fault sometimes";
     QTest::newRow("fault count 0") << "fault drop 0";
     QTest::newRow("count after none") << "fault none 3";
+    QTest::newRow("burst rate 0") << "burst 0 3";
+    QTest::newRow("burst without its time") << "burst 5";
     QTest::newRow("extra word") << "quit now";
     QTest::newRow("unknown command") << "frobnicate";
 }
@@ -647,6 +650,29 @@ void SimSelfTest::scheduleRecordsWeighingsOnItsOwn() {
         QCOMPARE(lines[i]["slot"].toInt(), i % 40);
         QVERIFY(lines[i]["component"].toInt() >= 1 && lines[i]["component"].toInt() <= 16);
         QVERIFY(lines[i]["weight"].toDouble() > 0.0);
+    }
+}
+
+// "burst 20 1": 20 weighings, the first at once and the others 50 ms apart, numbered on from the
+// counter and each in the truth file; no quicker than the rate allows.
+void SimSelfTest::burstRecordsItsWeighingsAtItsRate() {
+    QTemporaryDir dir;
+    const QString truthPath = dir.filePath(QStringLiteral("truth.jsonl"));
+    SimPair pair;
+    QVERIFY2(pair.start({"--counter", "5", "--truth", truthPath}), qPrintable(pair.log()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(pair.control("burst 20 1"), QStringLiteral("done: 20 weighings, 20 a second, from "
+                                                        "weighing 6"));
+    QTRY_VERIFY_WITH_TIMEOUT(pair.log().contains("burst done: weighings 6..25"), 10000);
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(pair.stop(), 0);
+
+    const QList<QJsonObject> lines = readTruthObjects(truthPath);
+    QCOMPARE(lines.size(), 25);
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(lines[i]["number"].toInt(), i + 1);
+        QCOMPARE(lines[i]["slot"].toInt(), i % 40);
     }
 }
 

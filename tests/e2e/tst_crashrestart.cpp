@@ -16,11 +16,12 @@ using namespace e2e;
 namespace {
 
 constexpr int Kills = 22;
-// The terminal has counted this many weighings when the run begins; its ring holds the last 40.
+// The terminal has counted this many weighings when the run begins; its ring holds the last 40,
+// and the newest 39 of them can be read (the oldest slot is the one the terminal writes next).
 constexpr quint32 StartCounter = 500;
-constexpr quint32 FirstNumber = StartCounter - 39;
-// New weighings waiting for the program never exceed this: with more than 40 the oldest would
-// leave the ring unread, which is no fault of the program.
+constexpr quint32 FirstNumber = StartCounter - 38;
+// New weighings waiting for the program never exceed this: with more, the oldest would leave the
+// ring unread, which is no fault of the program.
 constexpr quint32 MostPending = 39;
 // How long the terminal is slow now and then.
 constexpr int StallPhaseMs = 30000;
@@ -116,9 +117,9 @@ void CrashRestartTest::killedAtRandom_losesAndDuplicatesNothing() {
             QVERIFY(setStoredCounterInIni(rig.install, wrong));
         }
 
-        // Until the program has stored anything, the ring's 40 weighings are its batch. After
-        // that a burst makes a long batch wait for every start.
-        const quint32 pending = lastBefore == 0 ? 40 : rig.counter() - quint32(lastBefore);
+        // Until the program has stored anything, the ring's 39 readable weighings are its batch.
+        // After that a burst makes a long batch wait for every start.
+        const quint32 pending = lastBefore == 0 ? MostPending : rig.counter() - quint32(lastBefore);
         const quint32 room = pending >= MostPending ? 0 : MostPending - pending;
         const quint32 burst = std::min<quint32>(10 + rng.bounded(26), room);
         for (quint32 i = 0; i < burst; ++i)

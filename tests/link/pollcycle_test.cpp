@@ -3,11 +3,14 @@
 #include "link/replytexts.h"
 #include "support/pollcycle_fakes.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 using enum PollState;
 
@@ -72,11 +75,15 @@ QStringList repeated(const QString& request, int times) {
     return list;
 }
 
-// The batch reads: the first read, then the N new weighings in rising slot order.
+// The batch reads: the first read, then the N new weighings in rising slot order, with the
+// counters read again after every chunk of slots to confirm them.
 QStringList batchRequests(int h, int N) {
-    QStringList list;
-    for (int k = 0; k <= N; ++k)
+    QStringList list{slotRequest(WrapRingIndex(h - N))};
+    for (int k = 1; k <= N; ++k) {
         list.append(slotRequest(WrapRingIndex(h - N + k)));
+        if (k % HeldWeighings::ChunkSize == 0 || k == N)
+            list.append(countersRequest());
+    }
     return list;
 }
 
@@ -94,6 +101,92 @@ std::vector<int> rowRange(int first, int last) {
     return v;
 }
 
+// A terminal that goes on weighing while the cycle reads its ring, and what each number was.
+// Weighing m lies in slot (m - 1) mod 40, as on a terminal that started from 0.
+struct WeighingTerminal {
+    struct Weighing {
+        float weight = 0;
+        qint16 component = 0;
+    };
+
+    WeighingTerminal(FakeTerminal& terminal, quint32 newest)
+        : m_terminal(terminal) {
+        const quint32 oldest = newest > 39 ? newest - 39 : 1;
+        for (quint32 m = oldest; m <= newest; ++m)
+            writeSlot(m);
+        setCounter(newest);
+    }
+    static int slotOf(quint32 m) { return int((m - 1) % quint32(TerminalMap::RingSize)); }
+    static Weighing weighingOf(quint32 m) { return {1000.0f + 0.5f * float(m), qint16(m % 16)}; }
+
+    // Records `n` weighings, each slot first and the counters after it.
+    void record(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            writeSlot(counter + 1);
+            setCounter(counter + 1);
+        }
+    }
+    // The next weighing's slot is written; the counters do not show it yet.
+    void writeNextSlotOnly() { writeSlot(counter + 1); }
+    // The counters catch up with a slot written before them.
+    void advanceCounterOnly() { setCounter(counter + 1); }
+    // The terminal's memory is cleared: its counter starts again from `to`; the ring stays.
+    void resetCounter(quint32 to) {
+        counter = to;
+        m_terminal.setCounters(qint16(m_head), counter);
+    }
+
+    quint32 counter = 0;
+
+private:
+    void writeSlot(quint32 m) {
+        const Weighing w = weighingOf(m);
+        m_terminal.setWeighing(slotOf(m), w.weight, w.component,
+                               {14, 9, 10, 10, quint8(m / 60 % 60), quint8(m % 60)});
+    }
+    void setCounter(quint32 W) {
+        counter = W;
+        m_head = slotOf(W);
+        m_terminal.setCounters(qint16(m_head), counter);
+    }
+
+    FakeTerminal& m_terminal;
+    int m_head = 0;
+};
+
+// What the terminal does before exchange `i`.
+using RingActivity = std::function<void(WeighingTerminal&, int i)>;
+
+// Weighings named: the ranges of the missed-weighings signal and of the log lines that name
+// weighings not read before a first start or dropped after the counter went back.
+std::set<quint32> namedNumbers(const PollHarness& h) {
+    std::set<quint32> named;
+    for (const auto& [first, last] : h.view.missed)
+        for (quint32 m = first; m <= last; ++m)
+            named.insert(m);
+    static const QRegularExpression firstStart(
+        QStringLiteral("weighings 1\\.\\.(\\d+) were recorded"));
+    static const QRegularExpression dropped(
+        QStringLiteral("weighings (\\d+)\\.\\.(\\d+) \\(\\d+\\) were read but not stored"));
+    for (const QString& line : h.log.lines) {
+        if (const QRegularExpressionMatch m = firstStart.match(line); m.hasMatch())
+            for (quint32 n = 1; n <= m.captured(1).toUInt(); ++n)
+                named.insert(n);
+        if (const QRegularExpressionMatch m = dropped.match(line); m.hasMatch())
+            for (quint32 n = m.captured(1).toUInt(); n <= m.captured(2).toUInt(); ++n)
+                named.insert(n);
+    }
+    return named;
+}
+
+// The first weighings named as missed, and the first stored; zero when there are none.
+std::pair<quint32, quint32> firstMissed(const PollHarness& h) {
+    return h.view.missed.empty() ? std::pair<quint32, quint32>{} : h.view.missed.front();
+}
+quint32 firstStored(const PollHarness& h) {
+    return h.sink.stored.empty() ? 0 : h.sink.stored.front().id;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Transition)
@@ -102,6 +195,7 @@ using CycleAction = std::function<void(PollCycle&)>;
 Q_DECLARE_METATYPE(CycleAction)
 using HarnessAction = std::function<void(PollHarness&)>;
 Q_DECLARE_METATYPE(HarnessAction)
+Q_DECLARE_METATYPE(RingActivity)
 
 class PollCycleTest : public QObject {
     Q_OBJECT
@@ -141,6 +235,8 @@ private slots:
     void staleValues_allTotalsReadAtTheFirstGoodReply_data();
     void staleValues_allTotalsReadAtTheFirstGoodReply();
     void counterNotRecorded_reportedOnceAndRetriedUntilRecorded();
+    void ringRace_noRowCarriesAnotherWeighingsValues_data();
+    void ringRace_noRowCarriesAnotherWeighingsValues();
 };
 
 void PollCycleTest::transitions_data() {
@@ -325,7 +421,7 @@ void PollCycleTest::transitions_data() {
                               QVERIFY(h.sink.corrections.empty());
                           }};
 
-    QTest::newRow("first start 0 -> 1000: 40 weighings 961..1000, no correction") << Transition{
+    QTest::newRow("first start 0 -> 1000: 39 weighings 962..1000, no correction") << Transition{
         .from =
             [](PollCycleState& s) {
                 s.PollState = psReadCounters;
@@ -337,36 +433,38 @@ void PollCycleTest::transitions_data() {
                 h.terminal.setCounters(19, 1000);
             },
         .requests =
-            QStringList{countersRequest()} + batchRequests(19, 40) + QStringList{rowRequest(0)},
+            QStringList{countersRequest()} + batchRequests(19, 39) + QStringList{rowRequest(0)},
         .state = psReadWeight,
         .index = 1,
         .verify =
             [](PollHarness& h) {
-                QCOMPARE(h.sink.ids(), range(961, 1000));
+                QCOMPARE(h.sink.ids(), range(962, 1000));
                 for (const FakeSink::Stored& s : h.sink.stored)
                     QCOMPARE(s.weight, slotWeight(FakeTerminal::slotOf(19, 1000, s.id)));
                 QVERIFY(h.sink.corrections.empty());
                 QCOMPARE(h.cycle.state().StoredCounter, 1000u);
             }};
 
-    QTest::newRow("ring overrun 100 -> 160: 101..120 named, 121..160 stored") << Transition{
+    QTest::newRow("ring overrun 100 -> 160: 101..121 named, 122..160 stored") << Transition{
         .from = [](PollCycleState& s) { s.PollState = psReadCounters; },
         .setup = [](PollHarness& h) { h.terminal.setCounters(27, 160); },
         .requests =
-            QStringList{countersRequest()} + batchRequests(27, 40) + QStringList{rowRequest(0)},
+            QStringList{countersRequest()} + batchRequests(27, 39) + QStringList{rowRequest(0)},
         .state = psReadWeight,
         .index = 1,
         .verify =
             [](PollHarness& h) {
-                QCOMPARE(h.sink.ids(), range(121, 160));
-                const std::vector<std::pair<quint32, quint32>> missed{{101, 120}};
+                QCOMPARE(h.sink.ids(), range(122, 160));
+                for (const FakeSink::Stored& s : h.sink.stored)
+                    QCOMPARE(s.weight, slotWeight(FakeTerminal::slotOf(27, 160, s.id)));
+                const std::vector<std::pair<quint32, quint32>> missed{{101, 121}};
                 QCOMPARE(h.view.missed, missed);
-                QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 120)});
-                QVERIFY(h.log.lines.first().contains(QStringLiteral("101..120 (20)")));
+                QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 121)});
+                QVERIFY(h.log.lines.first().contains(QStringLiteral("101..121 (21)")));
                 QVERIFY(h.view.wentBack.empty());
             }};
 
-    QTest::newRow("first start 0 -> 1000: 1..960 only logged, no operator notice") << Transition{
+    QTest::newRow("first start 0 -> 1000: 1..961 only logged, no operator notice") << Transition{
         .from =
             [](PollCycleState& s) {
                 s.PollState = psReadCounters;
@@ -382,7 +480,7 @@ void PollCycleTest::transitions_data() {
         .verify =
             [](PollHarness& h) {
                 QVERIFY(h.view.missed.empty());
-                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(960)});
+                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(961)});
             }};
 
     QTest::newRow("counter reset to 0, then a ring overrun -> named")
@@ -396,9 +494,9 @@ void PollCycleTest::transitions_data() {
                       .state = psReadWeighing,
                       .verify =
                           [](PollHarness& h) {
-                              const std::vector<std::pair<quint32, quint32>> missed{{1, 20}};
+                              const std::vector<std::pair<quint32, quint32>> missed{{1, 21}};
                               QCOMPARE(h.view.missed, missed);
-                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(1, 20)});
+                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(1, 21)});
                           }};
 
     QTest::newRow("counter went back 500 -> 10: logged and reported, nothing named missing")
@@ -418,18 +516,23 @@ void PollCycleTest::transitions_data() {
                               QVERIFY(h.view.missed.empty());
                           }};
 
-    QTest::newRow("a batch of exactly 40 misses nothing")
+    // The oldest slot of a full ring is the one the terminal writes next: it can never be
+    // confirmed.
+    QTest::newRow("40 new weighings: the oldest is named, 39 are read")
         << Transition{.from = [](PollCycleState& s) { s.PollState = psReadCounters; },
                       .setup = [](PollHarness& h) { h.terminal.setCounters(27, 140); },
                       .requests = {countersRequest()},
                       .state = psReadWeighing,
+                      .index = TerminalMap::ringRow(FakeTerminal::slotOf(27, 140, 101)),
                       .verify =
                           [](PollHarness& h) {
-                              QVERIFY(h.view.missed.empty());
-                              QVERIFY(h.log.lines.isEmpty());
+                              const std::vector<std::pair<quint32, quint32>> missed{{101, 101}};
+                              QCOMPARE(h.view.missed, missed);
+                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 101)});
+                              QCOMPARE(h.cycle.state().BatchTotal, 39u);
                           }};
 
-    QTest::newRow("batch of 40 corrects nothing, even when the last row matches")
+    QTest::newRow("full ring: the first read holds the weighing named, corrects nothing")
         << Transition{.from =
                           [](PollCycleState& s) {
                               s.PollState = psReadCounters;
@@ -440,13 +543,13 @@ void PollCycleTest::transitions_data() {
                               h.sink.lastId = 900;
                               h.terminal.setCounters(3, 940);
                           },
-                      .requests = QStringList{countersRequest()} + batchRequests(3, 40) +
+                      .requests = QStringList{countersRequest()} + batchRequests(3, 39) +
                                   QStringList{rowRequest(0)},
                       .state = psReadWeight,
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
-                              QCOMPARE(h.sink.ids(), range(901, 940));
+                              QCOMPARE(h.sink.ids(), range(902, 940));
                               QVERIFY(h.sink.corrections.empty());
                           }};
 
@@ -620,11 +723,10 @@ void PollCycleTest::transitions_data() {
                 h.sink.failStores = 2;
                 h.view.ioTicked = false;
             },
-        .requests = QStringList{countersRequest(), slotRequest(4), slotRequest(5)} +
-                    repeated(weightRequest(), 8) +
-                    QStringList{countersRequest(), slotRequest(4), slotRequest(5)} +
-                    repeated(weightRequest(), 8) + QStringList{countersRequest()} +
-                    batchRequests(7, 3) + QStringList{rowRequest(0)},
+        .requests =
+            QStringList{countersRequest()} + batchRequests(7, 3) + repeated(weightRequest(), 8) +
+            QStringList{countersRequest()} + batchRequests(7, 3) + repeated(weightRequest(), 8) +
+            QStringList{countersRequest()} + batchRequests(7, 3) + QStringList{rowRequest(0)},
         .state = psReadWeight,
         .index = 1,
         .verify =
@@ -644,25 +746,24 @@ void PollCycleTest::transitions_data() {
                       .requests = QStringList{countersRequest(), slotRequest(4), slotRequest(5),
                                               slotRequest(6), slotRequest(6), slotRequest(6),
                                               slotRequest(6), slotRequest(6), countersRequest()} +
-                                  batchRequests(12, 40) + QStringList{rowRequest(0)},
+                                  allComponentRequests() + QStringList{countersRequest()} +
+                                  batchRequests(12, 39) + QStringList{rowRequest(0)},
                       .replies = {Reply::Answer, Reply::Answer, Reply::Answer, Reply::Drop,
                                   Reply::Drop, Reply::Drop, Reply::Drop},
-                      .state = psReadComponent, // the link was down: all totals follow
+                      .state = psReadWeight,
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
-                              // 102..108 left the ring unread; nothing newer is stored under their
-                              // numbers.
-                              std::vector<quint32> expected = {101};
-                              const std::vector<quint32> newer = range(109, 148);
-                              expected.insert(expected.end(), newer.begin(), newer.end());
-                              QCOMPARE(h.sink.ids(), expected);
-                              QCOMPARE(h.sink.stored[0].weight, slotWeight(5));
-                              for (size_t i = 1; i < h.sink.stored.size(); ++i)
-                                  QCOMPARE(h.sink.stored[i].weight,
-                                           500.0f + float(FakeTerminal::slotOf(
-                                                        12, 148, h.sink.stored[i].id)));
-                              QCOMPARE(h.sink.corrections, std::vector<float>{slotWeight(4)});
+                              // 101 was read before the outage, but no counters read after it can
+                              // tell whether its slot still held it: it is named with 102..109,
+                              // and nothing newer is stored under their numbers.
+                              QCOMPARE(h.sink.ids(), range(110, 148));
+                              for (const FakeSink::Stored& s : h.sink.stored)
+                                  QCOMPARE(s.weight,
+                                           500.0f + float(FakeTerminal::slotOf(12, 148, s.id)));
+                              QVERIFY(h.sink.corrections.empty());
+                              QCOMPARE(h.log.lines.filter(u"left the terminal's ring"),
+                                       QStringList{missedWeighingsLogText(101, 109)});
                           },
                       .before =
                           [](PollHarness& h, int i) {
@@ -683,14 +784,14 @@ void PollCycleTest::transitions_data() {
                       .requests = QStringList{slotRequest(BaseHead), slotRequest(BaseHead),
                                               slotRequest(BaseHead), slotRequest(BaseHead),
                                               slotRequest(BaseHead), countersRequest()} +
-                                  batchRequests(8, 40) + QStringList{rowRequest(0)},
+                                  batchRequests(8, 39) + QStringList{rowRequest(0)},
                       .replies = {Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop},
                       .state = psReadComponent, // the link was down: all totals follow
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
                               QVERIFY(h.sink.corrections.empty());
-                              QCOMPARE(h.sink.ids(), range(102, 141));
+                              QCOMPARE(h.sink.ids(), range(103, 141));
                           },
                       .before =
                           [](PollHarness& h, int i) {
@@ -707,7 +808,7 @@ void PollCycleTest::transitions_data() {
                .from = [](PollCycleState& s) { s.PollState = psReadCounters; },
                .setup = [](PollHarness& h) { h.terminal.setCounters(7, 103); },
                .requests = {countersRequest(), slotRequest(4), slotRequest(5), slotRequest(6),
-                            slotRequest(7), rowRequest(0)},
+                            slotRequest(7), countersRequest(), rowRequest(0)},
                .replies = {Reply::Answer, Reply::Split, Reply::Split, Reply::Split, Reply::Split},
                .state = psReadWeight,
                .index = 1,
@@ -728,9 +829,9 @@ void PollCycleTest::transitions_data() {
                               h.terminal.setCounters(8, 101);
                               h.terminal.setWeighing(8, 25.0f, 0);
                           },
-                      .requests = {countersRequest(), slotRequest(7), slotRequest(8), rowRequest(0),
-                                   weightRequest(), countersRequest(), slotRequest(8),
-                                   rowRequest(0)},
+                      .requests = {countersRequest(), slotRequest(7), slotRequest(8),
+                                   countersRequest(), rowRequest(0), weightRequest(),
+                                   countersRequest(), slotRequest(8), rowRequest(0)},
                       .state = psReadWeight,
                       .index = 1,
                       .verify =
@@ -741,7 +842,7 @@ void PollCycleTest::transitions_data() {
                           },
                       .before =
                           [](PollHarness& h, int i) {
-                              if (i == 4) // the terminal's newest weight goes back to 11.75
+                              if (i == 5) // the terminal's newest weight goes back to 11.75
                                   h.terminal.setWeighing(8, slotWeight(7), 0);
                           }};
 
@@ -1853,20 +1954,157 @@ void PollCycleTest::portGoneInABatch_countersReadAgainBeforeTheRing() {
         h.terminal.setWeighing(slot, 500.0f + float(slot), 0);
     h.terminal.setCounters(12, 148); // 45 more weighings
     h.port.setOpenResult(true);
-    // The slot the batch had come to, its reply unused; the counters; the 40 slots of the ring
-    // after the slot of the weighing stored last.
-    for (int i = 0; i < 3 + TerminalMap::RingSize; ++i)
+    // The slot the batch had come to, its reply unused; the counters, which cannot confirm the
+    // slot read before the loss; all totals (they were shown as old); the counters and the 39
+    // newest weighings.
+    h.requests.clear();
+    while (h.requests.size() < 100 && h.cycle.state().PollState != psReadWeight)
         h.exchange();
 
-    std::vector<quint32> expected = {101};
-    const std::vector<quint32> newer = range(109, 148);
-    expected.insert(expected.end(), newer.begin(), newer.end());
-    QCOMPARE(h.sink.ids(), expected);
-    for (size_t i = 1; i < h.sink.stored.size(); ++i)
-        QCOMPARE(h.sink.stored[i].weight,
-                 500.0f + float(FakeTerminal::slotOf(12, 148, h.sink.stored[i].id)));
-    QVERIFY2(h.log.lines.join(u'\n').contains(QStringLiteral("weighings 102..108 (7)")),
+    QCOMPARE(h.requests.mid(0, 2), (QStringList{slotRequest(6), countersRequest()}));
+    QCOMPARE(h.sink.ids(), range(110, 148));
+    for (const FakeSink::Stored& s : h.sink.stored)
+        QCOMPARE(s.weight, 500.0f + float(FakeTerminal::slotOf(12, 148, s.id)));
+    QVERIFY2(h.log.lines.join(u'\n').contains(QStringLiteral("weighings 101..109 (9)")),
              qPrintable(h.log.lines.join(u'\n')));
+}
+
+// The terminal records weighings while the cycle reads its ring: a slot read may already hold a
+// newer weighing than the one the counters read before it promised. A slot is taken only when the
+// counters read after it show that it cannot have been rewritten; whatever happens, no row
+// carries another weighing's values, none is stored twice, and every number not stored is named.
+void PollCycleTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
+    QTest::addColumn<quint32>("storedBefore"); // 0: a first start with an empty table
+    QTest::addColumn<quint32>("counter");
+    QTest::addColumn<RingActivity>("activity");
+    QTest::addColumn<HarnessAction>("check");
+
+    // From 100 stored and the terminal at 139 the batch reads: 0 the counters, 1 the slot of
+    // weighing 100 (the first read), 2..9 the slots of 101..108, 10 the counters again.
+    QTest::newRow("slot rewritten before its read: named with the weighing before, not stored")
+        << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
+               if (i == 2)
+                   t.record(2); // 141 goes into the slot of 101, before the cycle reads it
+           })
+        << HarnessAction([](PollHarness& h) {
+               QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 102}));
+               QCOMPARE(firstStored(h), 103u);
+           });
+    QTest::newRow("first read's slot rewritten before its read: it corrects nothing")
+        << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
+               if (i == 1)
+                   t.record(); // 140 goes into the slot of 100, the table's last row
+           })
+        << HarnessAction([](PollHarness& h) {
+               QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 101}));
+               QCOMPARE(firstStored(h), 102u);
+               QCOMPARE(std::count(h.sink.correctedIds.begin(), h.sink.correctedIds.end(), 100u),
+                        0);
+           });
+    QTest::newRow("slot written before the counter advances: one weighing's margin")
+        << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
+               if (i == 2) {
+                   t.record();            // 140
+                   t.writeNextSlotOnly(); // 141 into the slot of 101; the counter shows 140
+               }
+               if (i == 11)
+                   t.advanceCounterOnly();
+           })
+        << HarnessAction([](PollHarness& h) {
+               QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 101}));
+               QCOMPARE(firstStored(h), 102u);
+           });
+    QTest::newRow("counter went back while slots were held: none of them stored")
+        << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
+               if (i == 5)
+                   t.resetCounter(3);
+           })
+        << HarnessAction([](PollHarness& h) {
+               QVERIFY(h.sink.stored.empty());
+               QVERIFY(h.log.lines.contains(heldWeighingsDroppedLogText(101, 108)));
+               QCOMPARE(h.view.wentBack, (std::vector<std::pair<quint32, quint32>>{{100, 3}}));
+               QVERIFY(h.view.missed.empty());
+           });
+    QTest::newRow("first start while the terminal weighs: what it had before is only logged")
+        << 0u << 1000u << RingActivity([](WeighingTerminal& t, int i) {
+               if (i >= 1 && i <= 30)
+                   t.record();
+           })
+        << HarnessAction([](PollHarness& h) {
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(961)));
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(971)));
+               for (const auto& [first, last] : h.view.missed)
+                   QVERIFY2(first > 1000, qPrintable(QString::number(first)));
+               QVERIFY(!h.sink.stored.empty());
+           });
+    // Faster than the ring is read: about one of every nine is named per chunk at one weighing a
+    // request, most of them at three.
+    for (const int perRequest : {1, 2, 3}) {
+        QTest::addRow("%d weighing(s) a request for 60 requests", perRequest)
+            << 100u << 139u << RingActivity([perRequest](WeighingTerminal& t, int i) {
+                   if (i >= 1 && i <= 60)
+                       t.record(perRequest);
+               })
+            << HarnessAction([](PollHarness& h) {
+                   QVERIFY(!h.view.missed.empty());
+                   QVERIFY(!h.sink.stored.empty());
+               });
+    }
+}
+
+void PollCycleTest::ringRace_noRowCarriesAnotherWeighingsValues() {
+    QFETCH(quint32, storedBefore);
+    QFETCH(quint32, counter);
+    QFETCH(RingActivity, activity);
+    QFETCH(HarnessAction, check);
+    PollHarness h;
+    baseline(h);
+    h.view.ioTicked = false;
+    WeighingTerminal terminal(h.terminal, counter);
+    h.change([storedBefore](PollCycleState& s) {
+        s.PollState = psReadCounters;
+        s.StoredCounter = storedBefore;
+    });
+    if (storedBefore == 0)
+        h.sink.lastId.reset();
+    else
+        h.sink.lastId = storedBefore;
+
+    // Until the terminal is quiet and the cycle has caught up with it.
+    for (int i = 0; i < 400; ++i) {
+        activity(terminal, i);
+        h.exchange();
+        if (i > 60 && h.cycle.state().StoredCounter == terminal.counter &&
+            h.cycle.state().PollState == psReadWeight)
+            break;
+    }
+    QCOMPARE(h.cycle.state().StoredCounter, terminal.counter);
+
+    const std::set<quint32> named = namedNumbers(h);
+    std::set<quint32> stored;
+    for (const FakeSink::Stored& row : h.sink.stored) {
+        const WeighingTerminal::Weighing w = WeighingTerminal::weighingOf(row.id);
+        QVERIFY2(row.weight == w.weight && row.component == w.component,
+                 qPrintable(QStringLiteral("row %1 holds weight %2 component %3")
+                                .arg(row.id)
+                                .arg(row.weight)
+                                .arg(row.component)));
+        QVERIFY2(stored.insert(row.id).second, qPrintable(QString::number(row.id)));
+        QVERIFY2(!named.contains(row.id), qPrintable(QString::number(row.id)));
+    }
+    // A correction gives the table's last row its own weighing's weight.
+    for (size_t i = 0; i < h.sink.corrections.size(); ++i) {
+        QVERIFY(h.sink.correctedIds[i].has_value());
+        QCOMPARE(h.sink.corrections[i],
+                 WeighingTerminal::weighingOf(*h.sink.correctedIds[i]).weight);
+    }
+    QVERIFY(std::is_sorted(h.sink.stored.begin(), h.sink.stored.end(),
+                           [](const auto& a, const auto& b) { return a.id < b.id; }));
+    for (quint32 m = storedBefore + 1; m <= terminal.counter; ++m)
+        QVERIFY2(stored.contains(m) || named.contains(m), qPrintable(QString::number(m)));
+    if (!h.sink.stored.empty())
+        QCOMPARE(h.settings.written.back(), h.sink.stored.back().id);
+    check(h);
 }
 
 QTEST_GUILESS_MAIN(PollCycleTest)
@@ -1890,7 +2128,7 @@ void PollCycleTest::lateReplies_areNeverTakenForTheNextRequest() {
     const std::vector<quint8> slot5Reply = h.terminal.reply(slot5Request);
     h.port.feed(slot5Reply);
     h.cycle.TimerProcessMessage();
-    QCOMPARE(h.sink.ids(), std::vector<quint32>{101});
+    QCOMPARE(h.cycle.state().Held.count(), 1);
 
     // The same answer again, before the next request: nobody waits for it.
     h.port.feed(slot5Reply);
@@ -1909,5 +2147,12 @@ void PollCycleTest::lateReplies_areNeverTakenForTheNextRequest() {
     for (int word = 0; word < 6; ++word)
         QCOMPARE(h.cycle.state().Terminal.image.word(TerminalMap::ringRow(6), word),
                  before.word(TerminalMap::ringRow(6), word));
-    QCOMPARE(h.sink.ids(), std::vector<quint32>{101});
+    QCOMPARE(h.cycle.state().Held.count(), 1);
+
+    // The batch goes on: slot 6 again, slot 7, the counters; each weighing from its own slot.
+    for (int i = 0; i < 3; ++i)
+        h.exchange();
+    QCOMPARE(h.sink.ids(), range(101, 103));
+    for (const FakeSink::Stored& s : h.sink.stored)
+        QCOMPARE(s.weight, slotWeight(FakeTerminal::slotOf(7, 103, s.id)));
 }

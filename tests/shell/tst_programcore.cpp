@@ -1114,7 +1114,8 @@ void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
     state.TotalsDirty = false;
     state.PollCycleCount = 7;
     core.poll().restoreState(state);
-    for (int i = 0; i < 6; ++i)
+    // The weight, the counters, the slot before the oldest, the three slots, the counters again.
+    for (int i = 0; i < 7; ++i)
         exchange();
     QCOMPARE(core.table().totalRowCount().value, 3);
 

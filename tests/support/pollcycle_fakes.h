@@ -156,6 +156,7 @@ public:
     }
     StoreResult CorrectLastWeighing(float weight) override {
         corrections.push_back(weight);
+        correctedIds.push_back(lastId);
         return {};
     }
     std::optional<quint32> lastStoredId() const override { return lastId; }
@@ -177,6 +178,7 @@ public:
 
     std::vector<Stored> stored;
     std::vector<float> corrections;
+    std::vector<std::optional<quint32>> correctedIds; // the last row's ID at each correction
     std::vector<quint32> refreshes;
     std::optional<quint32> lastId;
     int failStores = 0;

@@ -6,6 +6,9 @@
 
 namespace {
 
+// A terminal weighs far slower; this is already more than a request interval can follow.
+constexpr unsigned MaxBurstRate = 1000;
+
 std::vector<std::string_view> splitWords(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
@@ -173,13 +176,28 @@ ControlParse parseControlLine(std::string_view line) {
         if (!pause || *pause > 600000)
             return refuse("the time must be 0 to 600000 milliseconds");
         command.pauseMs = *pause;
+    } else if (verb == "burst") {
+        command.kind = ControlCommand::Kind::Burst;
+        if (args == 1 && words[1] == "off")
+            return ControlParse{command, {}};
+        if (args != 2)
+            return refuse("usage: burst RATE SECONDS, or burst off");
+        const auto rate = parseWhole<unsigned>(words[1]);
+        if (!rate || *rate < 1 || *rate > MaxBurstRate)
+            return refuse("the rate must be 1 to " + std::to_string(MaxBurstRate) +
+                          " weighings per second");
+        const auto seconds = parseWhole<unsigned>(words[2]);
+        if (!seconds || *seconds < 1 || *seconds > 3600)
+            return refuse("the time must be 1 to 3600 seconds");
+        command.burstRate = *rate;
+        command.burstSeconds = *seconds;
     } else if (verb == "quit") {
         if (args != 0)
             return refuse("usage: quit");
         command.kind = ControlCommand::Kind::Quit;
     } else {
         return refuse("unknown command; known: weigh, reset-counter, set-newest-weight, inputs, "
-                      "weight, fault, packets, gateway-restart, quit");
+                      "weight, fault, packets, gateway-restart, burst, quit");
     }
     return ControlParse{command, {}};
 }

@@ -29,6 +29,7 @@ struct ControlCommand {
         Fault,
         Packets,
         GatewayRestart,
+        Burst,
         Quit
     };
 
@@ -38,9 +39,11 @@ struct ControlCommand {
     uint32_t counter = 0;         // ResetCounter
     uint8_t inputs = 0;           // Inputs: bit k is input k + 1
     FaultMode fault = FaultMode::None;
-    unsigned faultCount = 0; // Fault: number of replies to spoil, 0 = until "fault none"
-    unsigned packets = 1;    // Packets: every reply written in this many parts, 1..8
-    unsigned pauseMs = 0;    // Packets: the pause between two parts; GatewayRestart: deaf time
+    unsigned faultCount = 0;   // Fault: number of replies to spoil, 0 = until "fault none"
+    unsigned packets = 1;      // Packets: every reply written in this many parts, 1..8
+    unsigned pauseMs = 0;      // Packets: the pause between two parts; GatewayRestart: deaf time
+    unsigned burstRate = 0;    // Burst: weighings per second; 0 ends a burst ("burst off")
+    unsigned burstSeconds = 0; // Burst: for how long
 };
 
 struct ControlParse {
@@ -50,6 +53,6 @@ struct ControlParse {
 
 // Parses "weigh [component] [weight]", "reset-counter [N]", "set-newest-weight W",
 // "inputs HEX", "weight W", "fault none|drop|badcrc|exception|split|otheraddr|shape [count]",
-// "packets N [MS]", "gateway-restart MS", "quit".
+// "packets N [MS]", "gateway-restart MS", "burst RATE SECONDS", "burst off", "quit".
 // Numbers are read the same way in every locale.
 ControlParse parseControlLine(std::string_view line);

@@ -217,10 +217,14 @@ int TerminalServer::run(const sigset_t& waitMask) {
 
         timespec wait{};
         timespec* waitFor = nullptr;
-        if (m_options.scheduleMs > 0 || m_deafUntil) {
-            auto until = m_options.scheduleMs > 0 ? m_nextWeighing : *m_deafUntil;
+        if (m_options.scheduleMs > 0 || m_deafUntil || m_burstLeft > 0) {
+            auto until = Clock::time_point::max();
+            if (m_options.scheduleMs > 0)
+                until = m_nextWeighing;
             if (m_deafUntil)
                 until = std::min(until, *m_deafUntil);
+            if (m_burstLeft > 0)
+                until = std::min(until, m_nextBurstWeighing);
             const auto left = std::max(Clock::duration::zero(), until - Clock::now());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             wait.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -260,6 +264,7 @@ int TerminalServer::run(const sigset_t& waitMask) {
             if (m_stdinOpen && (fds[next++].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 readControl(*m_stdin, m_stdinOpen, "stdin");
         }
+        recordBurstWeighings();
         if (m_options.scheduleMs > 0 && Clock::now() >= m_nextWeighing) {
             recordWeighing(randomComponent(), randomWeight(), LocalDateTime::now(), true);
             m_nextWeighing += period;
@@ -614,11 +619,33 @@ std::string TerminalServer::carryOut(const ControlCommand& command) {
         restartGateway(command.pauseMs);
         return "done: connection dropped, nothing listens for " + std::to_string(command.pauseMs) +
                " ms";
+    case Kind::Burst: {
+        const unsigned stopped = m_burstLeft;
+        m_burstLeft = command.burstRate * command.burstSeconds;
+        if (m_burstLeft == 0)
+            return "done: burst ended, " + std::to_string(stopped) + " weighings not recorded";
+        m_burstPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / command.burstRate));
+        m_nextBurstWeighing = std::chrono::steady_clock::now();
+        m_burstFirst = m_model.weighingCounter() + 1;
+        return "done: " + std::to_string(m_burstLeft) + " weighings, " +
+               std::to_string(command.burstRate) + " a second, from weighing " +
+               std::to_string(m_burstFirst);
+    }
     case Kind::Quit:
         m_quit = true;
         return "done";
     }
     return "done";
+}
+
+void TerminalServer::recordBurstWeighings() {
+    while (m_burstLeft > 0 && std::chrono::steady_clock::now() >= m_nextBurstWeighing) {
+        recordWeighing(randomComponent(), randomWeight(), LocalDateTime::now(), false);
+        m_nextBurstWeighing += m_burstPeriod;
+        if (--m_burstLeft == 0)
+            say("burst done: weighings %u..%u", m_burstFirst, m_model.weighingCounter());
+    }
 }
 
 RecordedWeighing TerminalServer::recordWeighing(int component, float weight,

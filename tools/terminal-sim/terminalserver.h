@@ -72,6 +72,9 @@ private:
     void readControl(LineInput& input, bool& open, const char* name);
     void handleControlLine(const std::string& line);
     std::string carryOut(const ControlCommand& command);
+    // Records the burst's weighings that are due; they keep to the rate on average even when
+    // serving a request held the loop up.
+    void recordBurstWeighings();
 
     // Writes the terminal's memory to the state file, when there is one.
     void keepState();
@@ -95,6 +98,12 @@ private:
     FaultMode m_fault = FaultMode::None;
     unsigned m_faultLeft = 0; // 0 with a fault set: until "fault none"
     std::chrono::steady_clock::time_point m_nextWeighing;
+    // A burst of weighings ("burst RATE SECONDS"): how many are still to come, how far apart, and
+    // when the next is due; the first number of the burst, for its closing message.
+    unsigned m_burstLeft = 0;
+    std::chrono::steady_clock::duration m_burstPeriod{};
+    std::chrono::steady_clock::time_point m_nextBurstWeighing;
+    uint32_t m_burstFirst = 0;
 
     // The serial device server in front of the terminal (--tcp): the listening socket, the
     // master's connection, and the end of a restart during which nothing listens.
