@@ -18,11 +18,19 @@ QString PortFactory::defaultPortName(int index) {
 #endif
 }
 
-SerialPort* PortFactory::createSerialPort(NameResolver resolveName, QObject* parent) {
+QString PortFactory::lineOf(const PortSettings& settings, const ComDevice& comDevice) {
+    if (settings.ComportIndex < 0 || settings.ComportIndex >= int(PortCount))
+        return {};
+    if (!settings.PortName.isEmpty())
+        return settings.PortName;
+    return comDevice ? comDevice(settings.ComportIndex) : defaultPortName(settings.ComportIndex);
+}
+
+TerminalLine* PortFactory::createLine(QObject* parent) {
 #ifdef Q_OS_WIN
-    SerialPort* serial = new TWin32ComPort(resolveName);
+    TerminalLine* serial = new TWin32ComPort;
 #else
-    SerialPort* serial = new TComPort(resolveName);
+    TerminalLine* serial = new TComPort;
 #endif
-    return new TLinePort(std::move(resolveName), serial, parent);
+    return new TLinePort(serial, parent);
 }
