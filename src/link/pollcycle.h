@@ -190,7 +190,7 @@ private:
     // The command being sent ended as `end` says: the cycle goes on without it, then the operator
     // is told.
     void commandEnded(const CommandEnd& end);
-    // The line the port settings name, or none when ComportIndex names no COM port.
+    // The name of the line the port settings choose, for TerminalLine::Open.
     QString lineName() const;
     // Frames and writes `request`; a port lost meanwhile is reported by the caller, once.
     SendResult send(const PollRequest& request);
