@@ -212,6 +212,7 @@ private:
     PollView& m_view;
     PollEventLog& m_log;
     ReplyFramer m_framer;
+    // A child as well, so that it follows the cycle to another thread.
     WeighingCollector m_collector;
     CommandSender m_sender;
     // A request is being written: a loss of the port meanwhile is reported by the send step.
