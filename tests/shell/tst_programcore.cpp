@@ -8,6 +8,7 @@
 #include "weighings/rawdatabase.h"
 
 #include "base/datetimevalue.h"
+#include "base/profilefile.h"
 #include "commands/alarmtime.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
@@ -701,11 +702,14 @@ void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARes
     QTest::addColumn<QByteArray>("written"); // the key the fire wrote
     QTest::newRow("daily") << true << QByteArray("DailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30")
                            << QByteArray("DailyAlarmFired=");
-    QTest::newRow("one-time")
-        << false
-        << QByteArray("OneTimeAlarm=1\r\nDateTime=") +
-               QLocale::system().toString(Now.date(), QLocale::ShortFormat).toUtf8() + " 10:30:00"
-        << QByteArray("OneTimeAlarm=0");
+    QTest::newRow("one-time") << false
+                              << QByteArray("OneTimeAlarm=1\r\nDateTime=") +
+                                     fileText(ProfileFile::dateTimeToText(
+                                                  plainValue(QDateTime(Now.date(), QTime(10, 30),
+                                                                       Qt::UTC)),
+                                                  QLocale::system())
+                                                  .toUtf8())
+                              << QByteArray("OneTimeAlarm=0");
 }
 
 void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart() {
