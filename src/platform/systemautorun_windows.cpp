@@ -20,7 +20,10 @@ std::optional<SystemAutorun::Failure> SystemAutorun::apply(bool on) const {
     run.sync();
     if (run.status() == QSettings::NoError && run.contains(RunValue) == on)
         return std::nullopt;
-    return Failure{on ? Failure::Step::WriteRunValue : Failure::Step::RemoveRunValue, RunKey};
+    return Failure{on ? Failure::Step::WriteRunValue : Failure::Step::RemoveRunValue,
+                   RunKey,
+                   QFileDevice::UnspecifiedError,
+                   {}};
 }
 
 bool SystemAutorun::isRegistered() const {
