@@ -1,26 +1,14 @@
 #include "central/centraldeadline.h"
 
-#include <QLibrary>
+#include "platform/nativesocket.h"
+#include "platform/postgresclient.h"
+
 #include <QSqlDriver>
 #include <QVariant>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void shutDown(qintptr socket) {
-#ifdef Q_OS_WIN
-    ::shutdown(SOCKET(socket), SD_BOTH);
-#else
-    ::shutdown(int(socket), SHUT_RDWR);
-#endif
-}
 
 // libpq's PQsocket, from the library Qt's driver loaded: asked at run time, so that the program
 // needs no libpq of its own to build or to start, and asks the very libpq that holds the
@@ -28,14 +16,8 @@ void shutDown(qintptr socket) {
 using SocketOf = int (*)(const void* connection);
 
 SocketOf libpqSocketOf() {
-    static const SocketOf function = [] {
-#ifdef Q_OS_WIN
-        QLibrary libpq(QStringLiteral("libpq"));
-#else
-        QLibrary libpq(QStringLiteral("pq"), 5);
-#endif
-        return reinterpret_cast<SocketOf>(libpq.resolve("PQsocket"));
-    }();
+    static const SocketOf function =
+        reinterpret_cast<SocketOf>(PostgresClient::resolve("PQsocket"));
     return function;
 }
 
@@ -98,7 +80,7 @@ void CentralDeadline::cutForGood() {
 void CentralDeadline::cut() {
     m_cut = true;
     if (m_socket != -1)
-        shutDown(m_socket);
+        NativeSocket::shutDown(m_socket);
 }
 
 CentralDeadline::Call::Call(CentralDeadline& deadline, std::chrono::milliseconds limit)

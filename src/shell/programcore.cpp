@@ -13,9 +13,10 @@
 #include "link/polltimers.h"
 #include "link/replytexts.h"
 #include "link/transport/portfactory.h"
+#include "platform/comportnames.h"
+#include "platform/monotonicclock.h"
 #include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
-#include "shell/monotonicclock.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"
 #include "shell/shelllog.h"
@@ -476,13 +477,11 @@ QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
 QString ProgramCore::portDeviceName(int index) const {
     // Off Windows, COMn is the device named in [Ports] of the configuration file; the program
     // never writes that section. On Windows COMn is the port of that name.
-#ifdef Q_OS_WIN
-    return PortFactory::defaultPortName(index);
-#else
+    if (!ComPortNames::namedInConfiguration())
+        return PortFactory::defaultPortName(index);
     const ProfileFile file(m_paths.IniFileName);
     return file.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(index + 1),
                            PortFactory::defaultPortName(index));
-#endif
 }
 
 void ProgramCore::writeStoredCounter(quint32 StoredCounter) {

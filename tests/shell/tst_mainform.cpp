@@ -336,9 +336,8 @@ void MainFormTest::ioWindow_escUnticksTheMenuAndEndsTheReads() {
 
 void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     FormRig rig("[Settings]\r\nAllowMultiple=1\r\n");
-    qputenv(AutorunRegistration::FolderVariable,
-            rig.windows.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.windows.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     // The desktop entry off Windows, the Run value of the registry on Windows.
     const AutorunRegistration autorun(QStringLiteral("kdm"));
     const auto unregister = qScopeGuard([&autorun] { autorun.apply(false); });

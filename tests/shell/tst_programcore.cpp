@@ -620,8 +620,8 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
 // and leaves all of it so, whatever the operator had chosen.
 void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
     CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     core.beginPortSetup();
@@ -647,7 +647,7 @@ void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
     QVERIFY(!core.Alarm().isActive());
     QCOMPARE(rig.view.calls.size(), viewCalls);
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), written);
-    QVERIFY(!QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(!QFile::exists(SystemAutorun::entryFile()));
 }
 
 void ProgramCoreTest::buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies() {
@@ -926,8 +926,8 @@ void ProgramCoreTest::programSetup() {
     QFETCH(ProgramFlags, written);
     QFETCH(bool, entryAfter);
     CoreRig rig(ini);
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     // The desktop entry in the moved folder off Windows, the Run value of the registry on Windows.
     const AutorunRegistration autorun(rig.paths.programFile);
     const auto unregister = qScopeGuard([&autorun] { autorun.apply(false); });
@@ -953,8 +953,8 @@ void ProgramCoreTest::programSetup() {
 void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     CoreRig rig;
     const QString folder = rig.dir.filePath("autostart");
-    qputenv(AutorunRegistration::FolderVariable, folder.toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, folder.toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     QVERIFY(QDir().mkpath(folder));
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
@@ -973,7 +973,7 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     QVERIFY(rig.log.last().startsWith(u"Autorun not changed: Не удалось"));
 
     core.endProgramSetup(ProgramFlags{false, true});
-    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(QFile::exists(SystemAutorun::entryFile()));
     QVERIFY(core.programFlags().Autorun);
 }
 
@@ -988,10 +988,10 @@ void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered_data() {
 void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
     QFETCH(bool, registered);
     CoreRig rig(registered ? "[Settings]\r\nAutorun=1\r\n" : "");
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     if (registered)
-        CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
+        CoreRig::writeFile(SystemAutorun::entryFile(), "[Desktop Entry]\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     QVERIFY(QFile::remove(rig.paths.IniFileName) || !QFile::exists(rig.paths.IniFileName));
@@ -1001,7 +1001,7 @@ void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
 
     QCOMPARE(core.programFlags().Autorun, registered);
     QCOMPARE(core.settings().Autorun, registered);
-    QCOMPARE(QFile::exists(AutorunRegistration::entryFile()), registered);
+    QCOMPARE(QFile::exists(SystemAutorun::entryFile()), registered);
     const std::optional<Notice> box = core.notices().takeNext();
     QVERIFY(box);
     QCOMPARE(box->kind, Notice::Kind::SettingsFailure);

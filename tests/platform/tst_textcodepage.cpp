@@ -1,6 +1,6 @@
 // The code page of the configuration file and log.txt: 1251 on Windows whatever the PC's own code
 // page, the system's (UTF-8) on Linux; and no byte of a file lost on the way through.
-#include "base/textcodepage.h"
+#include "platform/textcodepage.h"
 
 #include <QTest>
 

@@ -1,18 +1,12 @@
-#include "shell/processend.h"
-
-#include <QtGlobal>
+#include "platform/processend.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef Q_OS_WIN
 #include <windows.h>
-#endif
 
 void endProcess(int exitCode) {
     std::fflush(nullptr);
-#ifdef Q_OS_WIN
     ::TerminateProcess(::GetCurrentProcess(), UINT(exitCode));
-#endif
     std::exit(exitCode);
 }

@@ -2,9 +2,7 @@
 
 #include <QString>
 
-#ifndef Q_OS_WIN
-#include <QLockFile>
-#endif
+#include <memory>
 
 // The single-instance guard "KDM_mutex": on Windows the named mutex of that name, elsewhere a lock
 // file of that name in `folder` (the temporary folder). The system frees either when the process
@@ -21,10 +19,8 @@ public:
     bool owns() const { return m_owned; }
 
 private:
-#ifdef Q_OS_WIN
-    void* m_mutex = nullptr;
-#else
-    QLockFile m_lock;
-#endif
+    // What the system holds for the guard: the mutex's handle, or the lock file.
+    struct Hold;
+    std::unique_ptr<Hold> m_hold;
     bool m_owned = false;
 };

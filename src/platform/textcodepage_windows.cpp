@@ -1,13 +1,6 @@
-#include "base/textcodepage.h"
+#include "platform/textcodepage.h"
 
-#ifdef Q_OS_WIN
 #include <windows.h>
-#else
-#include <QStringDecoder>
-#include <QStringEncoder>
-#endif
-
-#ifdef Q_OS_WIN
 
 namespace {
 
@@ -38,16 +31,6 @@ QString TextCodePage::decode(QByteArrayView data) {
     return text;
 }
 
-#else
-
-QByteArray TextCodePage::encode(QStringView text) {
-    QStringEncoder encoder(QStringConverter::System);
-    return encoder(text);
+QString TextCodePage::newFileLineEnd() {
+    return QStringLiteral("\r\n");
 }
-
-QString TextCodePage::decode(QByteArrayView data) {
-    QStringDecoder decoder(QStringConverter::System);
-    return decoder(data);
-}
-
-#endif

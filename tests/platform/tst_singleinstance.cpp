@@ -1,6 +1,6 @@
 // The single-instance guard "KDM_mutex" (the named mutex on Windows, a lock file elsewhere): one
 // holder at a time, free again as soon as the holder is gone.
-#include "shell/singleinstance.h"
+#include "platform/singleinstance.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,16 +1,12 @@
-#include "shell/versionresource.h"
+#include "platform/versionresource.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
-#ifdef Q_OS_WIN
+#include <vector>
+
 #include <windows.h>
 
-#include <vector>
-#endif
-
 QString VersionResource::stringValue(const QString& programFile, const QString& name) {
-#ifdef Q_OS_WIN
     const QString file = QDir::toNativeSeparators(programFile);
     const auto* path = reinterpret_cast<const wchar_t*>(file.utf16());
     DWORD ignored = 0;
@@ -29,17 +25,4 @@ QString VersionResource::stringValue(const QString& programFile, const QString& 
         return {};
     // The length counts the closing zero.
     return QString::fromWCharArray(static_cast<const wchar_t*>(value), int(length) - 1);
-#else
-    Q_UNUSED(programFile);
-    Q_UNUSED(name);
-    return {};
-#endif
-}
-
-QString VersionResource::programVersion() {
-    const QString version =
-        QCoreApplication::instance()
-            ? stringValue(QCoreApplication::applicationFilePath(), QStringLiteral("FileVersion"))
-            : QString();
-    return version.isEmpty() ? QStringLiteral(KDM_VERSION) : version;
 }

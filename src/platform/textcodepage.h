@@ -14,4 +14,7 @@ class TextCodePage {
 public:
     static QByteArray encode(QStringView text);
     static QString decode(QByteArrayView data);
+    // How the lines of a text file the program makes anew end: CR LF on Windows, LF elsewhere. A
+    // file that exists keeps its own.
+    static QString newFileLineEnd();
 };
