@@ -75,7 +75,7 @@ public:
     }
     void setRecordCountText(const QString& text) override { record(u"setRecordCountText", text); }
     void showWeighings(WeighingsTable& table) override {
-        record(u"showWeighings", flag(table.isOpen()));
+        record(u"showWeighings", flag(table.file().isOpen()));
     }
     void setAutostartChecked(bool checked) override {
         record(u"setAutostartChecked", flag(checked));
@@ -252,7 +252,7 @@ void ProgramCoreTest::startUp_runsItsStepsInOrder() {
     QCOMPARE(core.Alarm().interval(), 2500);
     QVERIFY(!rig.anyPollTimerActive());
     QVERIFY(rig.port.IsOpen());
-    QVERIFY(core.table().isOpen());
+    QVERIFY(core.table().file().isOpen());
 }
 
 void ProgramCoreTest::startUp_withAutoscan_collectsFromTheFirstTick() {
@@ -287,11 +287,11 @@ void ProgramCoreTest::startUp_storedCounter() {
     CoreRig rig(QStringLiteral("[ID]\r\nID_old=%1\r\n").arg(iniCounter).toLatin1());
     {
         WeighingsTable table(rig.paths.dbFile);
-        QVERIFY(table.Open().ok());
+        QVERIFY(table.file().Open().ok());
         if (tableCounter >= 0)
-            QVERIFY(table.appendWeighing(row(tableCounter), quint32(tableCounter)).ok());
+            QVERIFY(table.writer().appendWeighing(row(tableCounter), quint32(tableCounter)).ok());
         else
-            QVERIFY(table.append(row(5)).ok());
+            QVERIFY(table.writer().append(row(5)).ok());
     }
     if (tableCounter == -2) {
         RawDatabase raw(rig.paths.dbFile);
@@ -366,7 +366,7 @@ void ProgramCoreTest::startUp_badColour_endsStartUpAndKeepsTheFile() {
     QVERIFY(rig.port.openCalls().empty());
     core.FormClose();
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), ini);
-    QVERIFY(!core.table().isOpen());
+    QVERIFY(!core.table().file().isOpen());
 }
 
 void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping_data() {
@@ -446,7 +446,7 @@ void ProgramCoreTest::close_stopsEverythingBeforeWritingSettings() {
     QCOMPARE(rig.log.size(), linesBefore + 1);
     QCOMPARE(rig.log.last(), QStringLiteral("* Program exit."));
     QVERIFY(!rig.port.IsOpen());
-    QVERIFY(!core.table().isOpen());
+    QVERIFY(!core.table().file().isOpen());
     QVERIFY(core.isClosed());
     core.FormClose(); // once only
     QCOMPARE(rig.log.size(), linesBefore + 1);
@@ -1121,7 +1121,7 @@ void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
     // The weight, the counters, the slot before the oldest, the three slots, the counters again.
     for (int i = 0; i < 7; ++i)
         exchange();
-    QCOMPARE(core.table().totalRowCount().value, 3);
+    QCOMPARE(core.table().file().totalRowCount().value, 3);
 
     QCOMPARE(rig.log.filter(QStringLiteral("ID_old")).size(), 1);
     QVERIFY(rig.log.last().startsWith(QStringLiteral("Settings: [ID] ID_old = 1 not written to")));
@@ -1142,7 +1142,7 @@ void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     const auto failures = [&rig] { return rig.log.filter(u"cannot count the weighings").size(); };
-    core.table().Close();
+    core.table().file().Close();
     core.store().showRecordCount(340);
     QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText ?/340"));
     core.store().showRecordCount(341);
@@ -1150,10 +1150,10 @@ void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
     QVERIFY2(rig.log.last().startsWith(u"Database: Weighings table \""),
              qPrintable(rig.log.last()));
 
-    QVERIFY(core.table().Open().ok());
+    QVERIFY(core.table().file().Open().ok());
     core.store().showRecordCount(342);
     QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText 0/342"));
-    core.table().Close();
+    core.table().file().Close();
     core.store().showRecordCount(343);
     QCOMPARE(failures(), 2);
 }
