@@ -1,9 +1,7 @@
 #include "central/centralreader.h"
 
-#include "weighings/csvformat.h"
-#include "weighings/sqlerrorreason.h"
+#include "reports/csvformat.h"
 
-#include <QAtomicInteger>
 #include <QDir>
 #include <QSaveFile>
 #include <QSqlDatabase>
@@ -14,8 +12,6 @@
 #include <limits>
 
 namespace {
-
-QAtomicInteger<quint64> connectionSerial;
 
 const qsizetype FlushSize = 1 << 16;
 const qint64 ProgressStep = 1024;
@@ -48,14 +44,11 @@ bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
 
 } // namespace
 
-CentralReader::CentralReader(CentralSettings settings, CentralTimeouts timeouts)
-    : m_settings(std::move(settings))
-    , m_timeouts(timeouts)
-    , m_connectionName(QStringLiteral("kdm_central_reader_%1").arg(++connectionSerial)) {}
+CentralReader::CentralReader(CentralSettings settings, PostgresTimeouts timeouts)
+    : m_connection(QStringLiteral("kdm_central_reader"), centralServer(settings), timeouts) {}
 
 CentralReader::~CentralReader() {
     close();
-    QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 QStringList CentralReader::csvTitles() {
@@ -63,46 +56,18 @@ QStringList CentralReader::csvTitles() {
 }
 
 QString CentralReader::open() {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        return QStringLiteral("the PostgreSQL driver of Qt is not installed");
-    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
-                          ? QSqlDatabase::database(m_connectionName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    db.setHostName(m_settings.Host);
-    db.setPort(m_settings.Port);
-    db.setDatabaseName(m_settings.Database);
-    db.setUserName(m_settings.User);
-    db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
-    if (!db.open())
-        return sqlErrorReason(db.lastError());
-    m_deadline.watch(db);
-    QSqlQuery query(db);
+    if (const PostgresConnection::Opened opened = m_connection.open(); !opened.ok())
+        return opened.reason;
+    QSqlQuery query(m_connection.database());
     // One state of the database for the count and the rows, and nothing written by mistake.
-    if (!within([&] {
-            return query.exec(QStringLiteral("SET statement_timeout = %1")
-                                  .arg(m_timeouts.statement * 1000)) &&
-                   query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-        }))
-        return reasonOf(query.lastError());
+    if (!m_connection.exec(query,
+                           QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")))
+        return m_connection.reasonOf(query.lastError());
     return {};
 }
 
-bool CentralReader::within(const std::function<bool()>& call) {
-    const CentralDeadline::Call guard(m_deadline, std::chrono::seconds(m_timeouts.stall));
-    return call();
-}
-
-QString CentralReader::reasonOf(const QSqlError& error) const {
-    if (m_deadline.wasCut())
-        return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
-    return sqlErrorReason(error);
-}
-
 void CentralReader::close() {
-    m_deadline.unwatch();
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (db.isValid() && db.isOpen())
-        db.close();
+    m_connection.close();
 }
 
 TableResult<QStringList> CentralReader::stations() {
@@ -114,13 +79,13 @@ TableResult<QStringList> CentralReader::stations() {
     };
     if (const QString reason = open(); !reason.isEmpty())
         return failed(reason);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!within([&] {
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.within([&] {
             return run(query, QStringLiteral("SELECT name FROM kdm_stations ORDER BY name"), {});
         }))
-        return failed(reasonOf(query.lastError()));
+        return failed(m_connection.reasonOf(query.lastError()));
     QStringList names;
-    while (within([&] { return query.next(); }))
+    while (m_connection.within([&] { return query.next(); }))
         names << query.value(0).toString();
     query.finish();
     close();
@@ -143,13 +108,13 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     };
     if (const QString reason = open(); !reason.isEmpty())
         return failRead(reason);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     QVariantList values;
     const QString where = periodWhere(range, station, values);
-    if (!within([&] {
+    if (!m_connection.within([&] {
             return run(query, QStringLiteral("SELECT count(*)") + where, values) && query.next();
         }))
-        return failRead(reasonOf(query.lastError()));
+        return failRead(m_connection.reasonOf(query.lastError()));
     progress.total = query.value(0).toLongLong();
     query.finish();
 
@@ -168,7 +133,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     buffer.append(Csv::textLine(csvTitles()));
 
     // Forward only: the driver hands the rows over one at a time instead of holding them all.
-    if (!within([&] {
+    if (!m_connection.within([&] {
             return run(query,
                        QStringLiteral("SELECT station, to_char(weighed_at, 'YYYY-MM-DD "
                                       "HH24:MI:SS'), weight, component, number") +
@@ -176,10 +141,10 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
                        values);
         })) {
         file.cancelWriting();
-        return failRead(reasonOf(query.lastError()));
+        return failRead(m_connection.reasonOf(query.lastError()));
     }
     qint64 rows = 0;
-    while (within([&] { return query.next(); })) {
+    while (m_connection.within([&] { return query.next(); })) {
         Csv::appendText(buffer, query.value(0).toString(), true);
         Csv::appendStoredDateTime(buffer, query.value(1).toString());
         const QVariant weight = query.value(2);
@@ -205,7 +170,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     }
     if (query.lastError().isValid()) {
         file.cancelWriting();
-        return failRead(reasonOf(query.lastError()));
+        return failRead(m_connection.reasonOf(query.lastError()));
     }
     query.finish();
     if (file.write(buffer) != buffer.size() || !file.commit())
@@ -229,12 +194,12 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
         std::swap(from, to);
     if (const QString reason = open(); !reason.isEmpty())
         return failed(reason);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     QVariantList values;
     const QString where = periodWhere({from, to, 0}, station, values);
     // The fixed-point sum in numeric, which cannot overflow: one that does not fit the table's
     // fixed point gives the floating sum instead, as the table's own summary does.
-    if (!within([&] {
+    if (!m_connection.within([&] {
             return run(query,
                        QStringLiteral("SELECT station, component, count(*), "
                                       "sum(round(weight::numeric * 10000))::text, sum(weight)") +
@@ -243,9 +208,9 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
                                           "component"),
                        values);
         }))
-        return failed(reasonOf(query.lastError()));
+        return failed(m_connection.reasonOf(query.lastError()));
     QList<StationComponentTotal> totals;
-    while (within([&] { return query.next(); })) {
+    while (m_connection.within([&] { return query.next(); })) {
         StationComponentTotal t;
         t.station = query.value(0).toString();
         t.total.component = query.value(1).toInt();

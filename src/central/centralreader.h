@@ -1,16 +1,15 @@
 #pragma once
 
-#include "central/centraldeadline.h"
 #include "central/centrallink.h"
-#include "weighings/weighingscsvexport.h"
-#include "weighings/weighingstable.h"
+#include "reports/weighingscsvexport.h"
+#include "storage/postgresconnection.h"
+#include "storage/tableresult.h"
+#include "weighings/periodreader.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 // Count and sum of one component's weighings at one station.
 struct StationComponentTotal {
@@ -26,7 +25,7 @@ struct StationComponentTotal {
 // that hangs longer than timeouts.stall.
 class CentralReader {
 public:
-    explicit CentralReader(CentralSettings settings, CentralTimeouts timeouts = {});
+    explicit CentralReader(CentralSettings settings, PostgresTimeouts timeouts = {});
     ~CentralReader();
     CentralReader(const CentralReader&) = delete;
     CentralReader& operator=(const CentralReader&) = delete;
@@ -45,15 +44,9 @@ public:
     static QStringList csvTitles();
 
 private:
+    // Connects and begins the read-only transaction every reading is made in.
     QString open();
     void close();
-    // One call on the server within its limit.
-    bool within(const std::function<bool()>& call);
-    // Why a call failed, or that the server did not answer in time.
-    QString reasonOf(const QSqlError& error) const;
 
-    CentralSettings m_settings;
-    CentralTimeouts m_timeouts;
-    QString m_connectionName;
-    CentralDeadline m_deadline;
+    PostgresConnection m_connection;
 };

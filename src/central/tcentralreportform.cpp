@@ -1,6 +1,7 @@
 #include "central/tcentralreportform.h"
 
 #include "central/centralreader.h"
+#include "weighings/weighingsformat.h"
 
 #include <QComboBox>
 #include <QDateEdit>

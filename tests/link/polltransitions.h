@@ -170,12 +170,12 @@ inline std::set<quint32> namedNumbers(const PollHarness& h) {
         for (quint32 m = first; m <= last; ++m)
             named.insert(m);
     static const QRegularExpression firstStart(
-        QStringLiteral("weighings 1\\.\\.(\\d+) were recorded"));
+        QStringLiteral("weighings (\\d+)\\.\\.(\\d+) were recorded"));
     static const QRegularExpression dropped(
         QStringLiteral("weighings (\\d+)\\.\\.(\\d+) \\(\\d+\\) were read but not stored"));
     for (const QString& line : h.log.lines) {
         if (const QRegularExpressionMatch m = firstStart.match(line); m.hasMatch())
-            for (quint32 n = 1; n <= m.captured(1).toUInt(); ++n)
+            for (quint32 n = m.captured(1).toUInt(); n <= m.captured(2).toUInt(); ++n)
                 named.insert(n);
         if (const QRegularExpressionMatch m = dropped.match(line); m.hasMatch())
             for (quint32 n = m.captured(1).toUInt(); n <= m.captured(2).toUInt(); ++n)

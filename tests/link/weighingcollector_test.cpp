@@ -159,7 +159,7 @@ void WeighingCollectorTest::transitions_data() {
         .verify =
             [](PollHarness& h) {
                 QVERIFY(h.view.missed.empty());
-                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(961)});
+                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(1, 961)});
             }};
 
     QTest::newRow("counter reset to 0, then a ring overrun -> named")
@@ -647,8 +647,8 @@ void WeighingCollectorTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
                    t.record();
            })
         << HarnessAction([](PollHarness& h) {
-               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(961)));
-               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(971)));
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(1, 961)));
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(962, 971)));
                for (const auto& [first, last] : h.view.missed)
                    QVERIFY2(first > 1000, qPrintable(QString::number(first)));
                QVERIFY(!h.sink.stored.empty());

@@ -1,21 +1,13 @@
 #include "link/transport/portfactory.h"
 
+#include "link/transport/systemserialport.h"
 #include "link/transport/tlineport.h"
-
-#ifdef Q_OS_WIN
-#include "link/transport/twin32comport.h"
-#else
-#include "link/transport/tcomport.h"
-#endif
+#include "platform/comportnames.h"
 
 QString PortFactory::defaultPortName(int index) {
     if (index < 0 || index >= int(PortCount))
         return {};
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(index + 1);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(index);
-#endif
+    return ComPortNames::defaultDevice(index);
 }
 
 QString PortFactory::lineOf(const PortSettings& settings, const ComDevice& comDevice) {
@@ -27,10 +19,5 @@ QString PortFactory::lineOf(const PortSettings& settings, const ComDevice& comDe
 }
 
 TerminalLine* PortFactory::createLine(QObject* parent) {
-#ifdef Q_OS_WIN
-    TerminalLine* serial = new TWin32ComPort;
-#else
-    TerminalLine* serial = new TComPort;
-#endif
-    return new TLinePort(serial, parent);
+    return new TLinePort(createSystemSerialPort(), parent);
 }

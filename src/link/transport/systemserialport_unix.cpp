@@ -1,0 +1,7 @@
+#include "link/transport/systemserialport.h"
+
+#include "link/transport/tcomport.h"
+
+TerminalLine* createSystemSerialPort() {
+    return new TComPort;
+}

@@ -1,0 +1,7 @@
+#include "link/transport/systemserialport.h"
+
+#include "link/transport/twin32comport.h"
+
+TerminalLine* createSystemSerialPort() {
+    return new TWin32ComPort;
+}
