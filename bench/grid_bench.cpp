@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         grid.setTable(&table);
-        grid.SetFilterExecute(Day.addDays(1), Component);
+        grid.applyFilter(Day.addDays(1), Component);
         grid.show();
         startUp.push_back(untilPainted(timer, counter, 0));
 
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         QElapsedTimer total;
         total.start();
         int before = counter.paints;
-        grid.SetFilterExecute(Day, Component);
+        grid.applyFilter(Day, Component);
         firstPaint.push_back(untilPainted(timer, counter, before));
         if (grid.weighingsModel()->rowCount() != Rows)
             die(QStringLiteral("the view has %1 rows").arg(grid.weighingsModel()->rowCount()));

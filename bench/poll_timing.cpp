@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     // Connected before the cycle, so the byte's time is taken before it is handled.
     QObject::connect(&port, &TerminalLine::byteReceived, &cycle,
                      [&](quint8) { lastByteAt = clock.nsecsElapsed(); });
-    QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
+    QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::takeReceivedByte);
     timers.connectTo(cycle);
     timers.setInterval(PollTimer::TimerSend, RequestInterval);
     view.onConsoleLine = [&](const QString& line) {

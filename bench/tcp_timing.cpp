@@ -85,7 +85,7 @@ void measure(const char* what, const QString& line, bool silenceOnly, int second
     std::vector<double> afterLastByte, exchange;
     QObject::connect(used, &TerminalLine::byteReceived, &cycle,
                      [&](quint8) { lastByteAt = clock.nsecsElapsed(); });
-    QObject::connect(used, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
+    QObject::connect(used, &TerminalLine::byteReceived, &cycle, &PollCycle::takeReceivedByte);
     timers.connectTo(cycle);
     view.onConsoleLine = [&](const QString& text) {
         const qint64 now = clock.nsecsElapsed();

@@ -30,8 +30,8 @@ QString alarmMinuteText(bool daily, const QDateTime& minute) {
 
 } // namespace
 
-ExtraButtons::AlarmCheck ExtraButtons::AlarmTimer(const ClockReading& now,
-                                                  const DispatchCommand& dispatch) {
+ExtraButtons::AlarmCheck ExtraButtons::checkAlarms(const ClockReading& now,
+                                                   const DispatchCommand& dispatch) {
     AlarmCheck check;
     std::optional<Gap> gap;
     if (m_previousTick) {

@@ -42,7 +42,7 @@ public:
 
     // One tick of the alarm check at `now`. A button whose Command is outside the command list
     // has no alarms: they would send an input nobody chose.
-    AlarmCheck AlarmTimer(const ClockReading& now, const DispatchCommand& dispatch);
+    AlarmCheck checkAlarms(const ClockReading& now, const DispatchCommand& dispatch);
 
     std::optional<ButtonAlarm> buttonAlarm(int button) const override;
     void clearAlarmFired(int button) override;

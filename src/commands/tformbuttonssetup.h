@@ -36,7 +36,7 @@ public:
     std::optional<ButtonRecords> execute(const ButtonRecords& records);
 
     // The working copy is `records`, shown at the tab last shown.
-    void FormShow(const ButtonRecords& records);
+    void showRecords(const ButtonRecords& records);
     const ButtonsSetup& setup() const { return m_setup; }
     // The records OK accepted at the last showing.
     const std::optional<ButtonRecords>& accepted() const { return m_accepted; }
@@ -49,12 +49,12 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
 private:
-    void TabControl1Change(int tab);
-    void CheckBox7Click(bool checked);
-    void cbOnceClick(bool checked);
-    void cbDailyClick(bool checked);
-    void ButtonHideAllClick();
-    void ButtonOkClick();
+    void showTab(int tab);
+    void setButtonShown(bool checked);
+    void tickOnce(bool checked);
+    void tickDaily(bool checked);
+    void hideAllButtons();
+    void acceptButtons();
     // Shows the working record of the tab without writing anything back.
     void showRecord();
     void showEnabling();
@@ -64,15 +64,15 @@ private:
     std::optional<ButtonRecords> m_accepted;
     Clock m_clock = [] { return QDateTime::currentDateTime(); };
 
-    QTabBar* TabControl1 = nullptr;
-    QCheckBox* CheckBox7 = nullptr;
-    QLabel* StaticText19 = nullptr;
-    QComboBox* ComboBoxEx7 = nullptr;
-    QLabel* StaticText20 = nullptr;
-    QLineEdit* Edit7 = nullptr;
-    QLabel* StaticText21 = nullptr;
-    QComboBox* ComboBox7 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
+    QTabBar* buttonTabs = nullptr;
+    QCheckBox* cbShow = nullptr;
+    QLabel* imageLabel = nullptr;
+    QComboBox* imageCombo = nullptr;
+    QLabel* nameLabel = nullptr;
+    QLineEdit* nameEdit = nullptr;
+    QLabel* commandLabel = nullptr;
+    QComboBox* commandCombo = nullptr;
+    QGroupBox* timerGroup = nullptr;
     QCheckBox* cbOnce = nullptr;
     QTimeEdit* dtpOnceTime = nullptr;
     QDateEdit* dtpOnceDate = nullptr;

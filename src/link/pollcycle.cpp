@@ -141,13 +141,13 @@ void PollCycle::ApplyPolling() {
         startSendingCommand();
 }
 
-void PollCycle::tbSuperClick() {
+void PollCycle::toggleCollection() {
     m_state.Polling = !m_state.Polling;
     m_log.WriteLog((m_state.Polling ? LogCollectionResumed : LogCollectionStopped).toString());
     ApplyPolling();
 }
 
-void PollCycle::New1Click() {
+void PollCycle::rereadComponentTotals() {
     m_state.TotalsDirty = true;
 }
 
@@ -174,7 +174,7 @@ void PollCycle::endPortSetup() {
     }
 }
 
-bool PollCycle::tbexClick(qint32 commandCode, int button) {
+bool PollCycle::pressExtraButton(qint32 commandCode, int button) {
     if (!isCommandIndex(commandCode))
         return false;
     if (m_state.PollState == psSendCommand) {
@@ -241,7 +241,7 @@ bool PollCycle::exchangeInProgress() {
     return m_timers.isActive(PollTimer::TimerMB);
 }
 
-void PollCycle::TimerSendTimer() {
+void PollCycle::sendNextRequest() {
     qCDebug(lcLink) << "TimerSend tick";
     // A periodic tick that comes late is followed by one brought forward; sent then, a request
     // would overtake the reply still arriving and the two replies would pile up into one that is
@@ -314,7 +314,7 @@ SendResult PollCycle::send(const PollRequest& request) {
                            request.quantity);
 }
 
-void PollCycle::OnCommByte(quint8 b) {
+void PollCycle::takeReceivedByte(quint8 b) {
     // No request is waiting for these bytes: they answer an earlier one, already handled.
     if (!m_framer.take(b))
         return;
@@ -324,12 +324,12 @@ void PollCycle::OnCommByte(quint8 b) {
     m_timers.stop(PollTimer::TimerTimeout);
 }
 
-void PollCycle::TimerMBTimer() {
+void PollCycle::finishReply() {
     m_port.ReadPending();
     TimerProcessMessage();
 }
 
-void PollCycle::TimerTimeoutTimer() {
+void PollCycle::checkReplyTimeout() {
     const qint32 before = m_state.RxCount;
     m_port.ReadPending();
     if (m_state.RxCount != before)

@@ -25,9 +25,9 @@ class PollView;
 class TerminalLine;
 class WeighingsSink;
 
-// Everything the poll cycle talks to. The port's byteReceived must be connected to OnCommByte by
-// the owner; the timers' ticks to TimerSendTimer, TimerTimeoutTimer and TimerMBTimer (QtPollTimers
-// does that).
+// Everything the poll cycle talks to. The port's byteReceived must be connected to takeReceivedByte
+// by the owner; the timers' ticks to sendNextRequest, checkReplyTimeout and finishReply
+// (QtPollTimers does that).
 struct PollCycleLinks {
     TerminalLine& port;
     PollTimers& timers;
@@ -99,9 +99,9 @@ public:
     // dispatch (its AlarmFired flag stays set).
     void ApplyPolling();
     // tbSuper / "Начать опрос" / "Остановить опрос": switches collection and logs it.
-    void tbSuperClick();
+    void toggleCollection();
     // "Обновить данные": all component totals are read again at the next weight reply.
-    void New1Click();
+    void rereadComponentTotals();
     // "Интерфейс RS-232", before the modal dialog: stops collection and every timer and closes
     // the port; nothing is sent and no alarm is dispatched until endPortSetup.
     void beginPortSetup();
@@ -113,7 +113,7 @@ public:
     // Refused (commandRefused, nothing changes, false) while a command is being sent; a code
     // outside the command list is never sent (false, nothing changes, no box). Otherwise the
     // command is marked pending and true is returned, so the window shows the busy cursor.
-    bool tbexClick(qint32 commandCode, int button = 0);
+    bool pressExtraButton(qint32 commandCode, int button = 0);
     // An alarm of button `button` (1..8) fired with command `commandCode`: switches to sending it
     // and returns true. It waits (false; the caller tries again at its next tick) while a command
     // is being sent, while a command pressed by hand has not been sent yet (which goes out first)
@@ -121,17 +121,17 @@ public:
     bool dispatchAlarmCommand(int button, qint32 commandCode);
 
     // Send step: one request for the current PollState.
-    void TimerSendTimer();
+    void sendNextRequest();
     // One received byte.
-    void OnCommByte(quint8 b);
+    void takeReceivedByte(quint8 b);
     // End of a reply (TimerMB) or of a wait without reply (TimerTimeout).
     void TimerProcessMessage();
     // TimerMB tick: first takes the bytes the port already holds (the event loop may run the timer
     // before the port's read notifier), then handles the reply.
-    void TimerMBTimer();
+    void finishReply();
     // TimerTimeout tick: the same check; if the port did hold bytes the reply has begun after all,
     // and TimerMB ends it instead.
-    void TimerTimeoutTimer();
+    void checkReplyTimeout();
     // Last step of the Alarm tick: restarts a stalled cycle while collection is on.
     void Watchdog();
 

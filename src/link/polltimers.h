@@ -39,13 +39,13 @@ class QtPollTimers : public QObject, public PollTimers {
 public:
     explicit QtPollTimers(QObject* parent = nullptr);
 
-    // Routes the ticks to the poll cycle's handlers: TimerSend to TimerSendTimer, TimerTimeout to
-    // TimerTimeoutTimer and TimerMB to TimerMBTimer. A template, so that the timers need not know
+    // Routes the ticks to the poll cycle's handlers: TimerSend to sendNextRequest, TimerTimeout to
+    // checkReplyTimeout and TimerMB to finishReply. A template, so that the timers need not know
     // the cycle above them.
     template <typename Cycle> void connectTo(Cycle& cycle) {
-        connect(m_send, &QTimer::timeout, &cycle, &Cycle::TimerSendTimer);
-        connect(m_timeout, &QTimer::timeout, &cycle, &Cycle::TimerTimeoutTimer);
-        connect(m_mb, &QTimer::timeout, &cycle, &Cycle::TimerMBTimer);
+        connect(m_send, &QTimer::timeout, &cycle, &Cycle::sendNextRequest);
+        connect(m_timeout, &QTimer::timeout, &cycle, &Cycle::checkReplyTimeout);
+        connect(m_mb, &QTimer::timeout, &cycle, &Cycle::finishReply);
     }
 
     void start(PollTimer timer) override;

@@ -43,40 +43,39 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     setModal(true);
 
     auto* portGroup = new QGroupBox(QStringLiteral("Параметры порта"), this);
-    portGroup->setObjectName(QStringLiteral("GroupBox1"));
-    ComboBox1 = new QComboBox(portGroup);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->addItems(PortSettingsInput::comPortNames());
-    ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    ComboBox1->setMinimumContentsLength(24);
+    portGroup->setObjectName(QStringLiteral("portGroup"));
+    portCombo = new QComboBox(portGroup);
+    portCombo->setObjectName(QStringLiteral("portCombo"));
+    portCombo->addItems(PortSettingsInput::comPortNames());
+    portCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    portCombo->setMinimumContentsLength(24);
     eTcpAddress = new QLineEdit(portGroup);
     eTcpAddress->setObjectName(QStringLiteral("eTcpAddress"));
     eTcpAddress->setPlaceholderText(QStringLiteral("192.168.1.50:4001"));
     LabelTcpAddress = label(QStringLiteral("LabelTcpAddress"),
                             QStringLiteral("&Адрес сервера (узел:порт)"), portGroup);
     LabelTcpAddress->setBuddy(eTcpAddress);
-    ComboBox2 = new QComboBox(portGroup);
-    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->addItems(PortSettingsInput::baudRateNames());
+    baudCombo = new QComboBox(portGroup);
+    baudCombo->setObjectName(QStringLiteral("baudCombo"));
+    baudCombo->addItems(PortSettingsInput::baudRateNames());
     auto* portRows = new QFormLayout(portGroup);
     portRows->addRow(
         label(QStringLiteral("LabelComPort"), QStringLiteral("Последовательный порт"), portGroup),
-        ComboBox1);
+        portCombo);
     portRows->addRow(LabelTcpAddress, eTcpAddress);
     portRows->addRow(
         label(QStringLiteral("LabelBaudRate"), QStringLiteral("Скорость обмена"), portGroup),
-        ComboBox2);
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this,
-            &TCOMportSettingsForm::ComboBox1Change);
+        baudCombo);
+    connect(portCombo, &QComboBox::currentIndexChanged, this, &TCOMportSettingsForm::portChanged);
 
     auto* terminalGroup = new QGroupBox(QStringLiteral("РД-718/24К"), this);
-    terminalGroup->setObjectName(QStringLiteral("GroupBox2"));
+    terminalGroup->setObjectName(QStringLiteral("terminalGroup"));
     eDeviceNum = new QLineEdit(terminalGroup);
     eDeviceNum->setObjectName(QStringLiteral("eDeviceNum"));
     eDeviceNum->setAlignment(Qt::AlignRight);
-    UpDown1 = new TUpDownEdit(QStringLiteral("eSendInterval"), terminalGroup);
-    UpDown1->setObjectName(QStringLiteral("UpDown1"));
-    eSendInterval = UpDown1->edit();
+    sendIntervalUpDown = new TUpDownEdit(QStringLiteral("eSendInterval"), terminalGroup);
+    sendIntervalUpDown->setObjectName(QStringLiteral("sendIntervalUpDown"));
+    eSendInterval = sendIntervalUpDown->edit();
     auto* intervalLabel = label(QStringLiteral("LabelSendInterval"),
                                 QStringLiteral("Интервал между запросами (мс)"), terminalGroup);
     intervalLabel->setWordWrap(true);
@@ -84,7 +83,7 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     terminalRows->addRow(
         label(QStringLiteral("LabelDeviceNum"), QStringLiteral("Сетевой номер"), terminalGroup),
         eDeviceNum);
-    terminalRows->addRow(intervalLabel, UpDown1);
+    terminalRows->addRow(intervalLabel, sendIntervalUpDown);
     labelFields(portRows);
     labelFields(terminalRows);
     // Why the number shown differs from the settings'; gone once the operator types a number.
@@ -115,26 +114,26 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(ButtonDefault, &QPushButton::clicked, this, &TCOMportSettingsForm::ButtonDefaultClick);
+    connect(ButtonDefault, &QPushButton::clicked, this, &TCOMportSettingsForm::restoreDefaults);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonOk, &QPushButton::clicked, this, &TCOMportSettingsForm::ButtonOkClick);
+    connect(ButtonOk, &QPushButton::clicked, this, &TCOMportSettingsForm::acceptSettings);
 }
 
 std::optional<PortSettings> TCOMportSettingsForm::execute(const PortSettings& current) {
-    FormActivate(current);
+    showSettings(current);
     if (exec() != QDialog::Accepted)
         return std::nullopt;
     return m_accepted;
 }
 
-void TCOMportSettingsForm::FormActivate(const PortSettings& current) {
+void TCOMportSettingsForm::showSettings(const PortSettings& current) {
     m_accepted.reset();
     fillPortList(current);
     showFields(PortSettingsInput::shown(current));
-    ComboBox1->setFocus();
+    portCombo->setFocus();
 }
 
-void TCOMportSettingsForm::ButtonDefaultClick() {
+void TCOMportSettingsForm::restoreDefaults() {
     showFields(PortSettingsInput::defaults());
 }
 
@@ -147,27 +146,27 @@ void TCOMportSettingsForm::fillPortList(const PortSettings& current) {
                               comDevices);
     m_choices = listing.choices(current);
     m_comportIndex = current.ComportIndex;
-    const QSignalBlocker quiet(ComboBox1);
-    ComboBox1->clear();
+    const QSignalBlocker quiet(portCombo);
+    portCombo->clear();
     for (const PortChoice& choice : m_choices) {
-        ComboBox1->addItem(choice.text);
-        ComboBox1->setItemData(ComboBox1->count() - 1, choice.toolTip, Qt::ToolTipRole);
+        portCombo->addItem(choice.text);
+        portCombo->setItemData(portCombo->count() - 1, choice.toolTip, Qt::ToolTipRole);
     }
 }
 
-void TCOMportSettingsForm::ComboBox1Change() {
-    const int index = ComboBox1->currentIndex();
+void TCOMportSettingsForm::portChanged() {
+    const int index = portCombo->currentIndex();
     const bool tcp = index >= 0 && index < int(m_choices.size()) &&
                      m_choices[size_t(index)].kind == PortChoice::Kind::Tcp;
     eTcpAddress->setEnabled(tcp);
     LabelTcpAddress->setEnabled(tcp);
     // A TCP line has no speed of its own: the server's serial side is set up in the server.
-    ComboBox2->setEnabled(!tcp);
-    ComboBox1->setToolTip(index >= 0 ? ComboBox1->itemData(index, Qt::ToolTipRole).toString()
+    baudCombo->setEnabled(!tcp);
+    portCombo->setToolTip(index >= 0 ? portCombo->itemData(index, Qt::ToolTipRole).toString()
                                      : QString());
 }
 
-void TCOMportSettingsForm::ButtonOkClick() {
+void TCOMportSettingsForm::acceptSettings() {
     const PortSettingsInput::Check check = fields().check();
     if (!check.settings) {
         QMessageBox::warning(this, windowTitle(), check.error);
@@ -193,21 +192,21 @@ void TCOMportSettingsForm::showFields(const PortSettingsInput& input) {
         });
         index = int(server - m_choices.begin());
     }
-    ComboBox1->setCurrentIndex(index);
-    ComboBox1Change();
+    portCombo->setCurrentIndex(index);
+    portChanged();
     eTcpAddress->setText(input.ServerAddress);
-    ComboBox2->setCurrentIndex(input.BaudrateIndex);
+    baudCombo->setCurrentIndex(input.BaudrateIndex);
     eDeviceNum->setText(input.DeviceNumber);
     LabelDeviceNumNote->setText(input.DeviceNumberNote);
     LabelDeviceNumNote->setVisible(!input.DeviceNumberNote.isEmpty());
     eSendInterval->setText(input.SendInterval);
-    UpDown1->setPosition(input.SendInterval.toInt());
+    sendIntervalUpDown->setPosition(input.SendInterval.toInt());
 }
 
 PortSettingsInput TCOMportSettingsForm::fields() const {
     PortSettingsInput input;
     input.ComportIndex = m_comportIndex;
-    const int index = ComboBox1->currentIndex();
+    const int index = portCombo->currentIndex();
     if (index >= 0 && index < int(m_choices.size())) {
         const PortChoice& choice = m_choices[size_t(index)];
         if (choice.kind == PortChoice::Kind::ComPort)
@@ -217,7 +216,7 @@ PortSettingsInput TCOMportSettingsForm::fields() const {
         input.Tcp = choice.kind == PortChoice::Kind::Tcp;
     }
     input.ServerAddress = eTcpAddress->text();
-    input.BaudrateIndex = ComboBox2->currentIndex();
+    input.BaudrateIndex = baudCombo->currentIndex();
     input.DeviceNumber = eDeviceNum->text();
     input.SendInterval = eSendInterval->text();
     return input;

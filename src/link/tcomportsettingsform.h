@@ -33,28 +33,28 @@ public:
     // Cancel, Esc or the close box.
     std::optional<PortSettings> execute(const PortSettings& current);
 
-    // FormActivate: every showing starts from the settings in use, not from what was typed and
+    // Every showing starts from the settings in use, not from what was typed and
     // cancelled the last time.
-    void FormActivate(const PortSettings& current);
+    void showSettings(const PortSettings& current);
     // The settings OK accepted at the last showing.
     const std::optional<PortSettings>& accepted() const { return m_accepted; }
 
 private:
-    void ButtonDefaultClick();
-    void ButtonOkClick();
+    void restoreDefaults();
+    void acceptSettings();
     void showFields(const PortSettingsInput& input);
     PortSettingsInput fields() const;
     // The list of ports for the settings in use, and the address field for the entry chosen.
     void fillPortList(const PortSettings& current);
-    void ComboBox1Change();
+    void portChanged();
 
-    QComboBox* ComboBox1 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
+    QComboBox* portCombo = nullptr;
+    QComboBox* baudCombo = nullptr;
     QLabel* LabelTcpAddress = nullptr;
     QLineEdit* eTcpAddress = nullptr;
     QLineEdit* eDeviceNum = nullptr;
     QLabel* LabelDeviceNumNote = nullptr;
-    TUpDownEdit* UpDown1 = nullptr;
+    TUpDownEdit* sendIntervalUpDown = nullptr;
     QLineEdit* eSendInterval = nullptr;
     QPushButton* ButtonDefault = nullptr;
     QPushButton* ButtonCancel = nullptr;

@@ -91,7 +91,7 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
         buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     bClose->setObjectName(QStringLiteral("bClose"));
     layout->addWidget(buttons);
-    connect(bReset, &QPushButton::clicked, this, &TLinkStatisticsForm::bResetClick);
+    connect(bReset, &QPushButton::clicked, this, &TLinkStatisticsForm::resetStatistics);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     m_refresh->setInterval(RefreshIntervalMs);
@@ -110,7 +110,7 @@ void TLinkStatisticsForm::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
 }
 
-void TLinkStatisticsForm::bResetClick() {
+void TLinkStatisticsForm::resetStatistics() {
     m_statistics.reset();
     refresh();
 }

@@ -25,7 +25,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void bResetClick();
+    void resetStatistics();
 
     LinkStatistics& m_statistics;
     QTimer* m_refresh = nullptr;

@@ -108,13 +108,13 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
         buttons->addWidget(button);
         m_outputButtons.append(button);
     };
-    addButton(QStringLiteral("bPrint"), QStringLiteral("Печать"), &TSummaryForm::printExecute);
+    addButton(QStringLiteral("bPrint"), QStringLiteral("Печать"), &TSummaryForm::printSummary);
     addButton(QStringLiteral("bPreview"), QStringLiteral("Предварительный просмотр"),
-              &TSummaryForm::previewExecute);
+              &TSummaryForm::previewSummary);
     addButton(QStringLiteral("bSavePdf"), QStringLiteral("Сохранить как PDF..."),
-              &TSummaryForm::savePdfExecute);
+              &TSummaryForm::saveSummaryPdf);
     addButton(QStringLiteral("bSaveCsv"), QStringLiteral("Сохранить как CSV..."),
-              &TSummaryForm::saveCsvExecute);
+              &TSummaryForm::saveSummaryCsv);
     buttons->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
     close->setObjectName(QStringLiteral("bClose"));
@@ -238,22 +238,22 @@ ReportDocument TSummaryForm::report() const {
                                       : std::shared_ptr<const Chart>());
 }
 
-void TSummaryForm::printExecute() {
+void TSummaryForm::printSummary() {
     if (m_summary)
         m_output.print(report());
 }
 
-void TSummaryForm::previewExecute() {
+void TSummaryForm::previewSummary() {
     if (m_summary)
         m_output.preview(report());
 }
 
-void TSummaryForm::savePdfExecute() {
+void TSummaryForm::saveSummaryPdf() {
     if (m_summary)
         m_output.savePdf(report(), suggestedName() + QStringLiteral(".pdf"));
 }
 
-void TSummaryForm::saveCsvExecute() {
+void TSummaryForm::saveSummaryCsv() {
     if (m_summary)
         m_output.saveCsv(summaryCsv(*m_summary), suggestedName() + QStringLiteral(".csv"));
 }

@@ -52,10 +52,10 @@ private:
     void clearSummary(const QString& status);
     void showSummary(quint64 generation, const TableResult<PeriodSummary>& result);
     ReportDocument report() const;
-    void printExecute();
-    void previewExecute();
-    void savePdfExecute();
-    void saveCsvExecute();
+    void printSummary();
+    void previewSummary();
+    void saveSummaryPdf();
+    void saveSummaryCsv();
     QString suggestedName() const;
 
     TReportOutput& m_output;

@@ -67,7 +67,7 @@ int runProgram(int argc, char* argv[]) {
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
                          &QDialog::reject);
         box.exec();
-        mainForm->core().FormClose();
+        mainForm->core().closeProgram();
         return 0;
     }
     createProgramWindows(*mainForm);

@@ -65,13 +65,13 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     });
     if (realTimers)
         realTimers->connectTo(*m_poll);
-    connect(m_port, &TerminalLine::byteReceived, m_poll, &PollCycle::OnCommByte);
+    connect(m_port, &TerminalLine::byteReceived, m_poll, &PollCycle::takeReceivedByte);
     connectPollCycle();
 
     // Off until the start-up has succeeded: after a failed one nothing may tick.
     m_alarm->setObjectName(QStringLiteral("Alarm"));
     m_alarm->setInterval(AlarmIntervalMs);
-    connect(m_alarm, &QTimer::timeout, this, &ProgramCore::AlarmTimer);
+    connect(m_alarm, &QTimer::timeout, this, &ProgramCore::checkAlarms);
 }
 
 ProgramCore::~ProgramCore() = default;
@@ -247,7 +247,7 @@ AppSettings ProgramCore::settings() const {
     return s;
 }
 
-void ProgramCore::FormClose() {
+void ProgramCore::closeProgram() {
     if (m_closed)
         return;
     m_closed = true;
@@ -276,12 +276,12 @@ void ProgramCore::FormClose() {
     m_table->file().Close();
 }
 
-void ProgramCore::AlarmTimer() {
+void ProgramCore::checkAlarms() {
     if (!m_running)
         return;
     qCDebug(lcShell) << "Alarm tick";
     const ExtraButtons::AlarmCheck check =
-        m_buttons.AlarmTimer({now(), monotonicMs()}, [this](int button, qint32 command) {
+        m_buttons.checkAlarms({now(), monotonicMs()}, [this](int button, qint32 command) {
             return m_poll->dispatchAlarmCommand(button, command);
         });
     for (const QString& line : check.log)
@@ -309,18 +309,18 @@ void ProgramCore::writeAlarmState(int n) {
                                  .arg(n)});
 }
 
-void ProgramCore::tbSuperClick() {
-    m_poll->tbSuperClick();
+void ProgramCore::toggleCollection() {
+    m_poll->toggleCollection();
 }
 
-void ProgramCore::New1Click() {
-    m_poll->New1Click();
+void ProgramCore::rereadComponentTotals() {
+    m_poll->rereadComponentTotals();
 }
 
-bool ProgramCore::tbexClick(int button) {
+bool ProgramCore::pressExtraButton(int button) {
     if (button < 1 || button > ExtraButtonCount)
         return false;
-    return m_poll->tbexClick(m_buttons.Buttons[size_t(button - 1)].Command, button);
+    return m_poll->pressExtraButton(m_buttons.Buttons[size_t(button - 1)].Command, button);
 }
 
 void ProgramCore::beginPortSetup() {
@@ -422,16 +422,16 @@ bool ProgramCore::writeProgramFlags() {
     return false;
 }
 
-void ProgramCore::mDeviceAutostartClick(bool checked) {
+void ProgramCore::setAutostart(bool checked) {
     m_settings.Autoscan = checked;
 }
 
-void ProgramCore::bHideClick() {
+void ProgramCore::toggleComponentsList() {
     m_settings.ShowComponents = !m_settings.ShowComponents;
     m_view.ApplyShowComponents(m_settings.ShowComponents);
 }
 
-void ProgramCore::Table1AfterDelete() {
+void ProgramCore::weighingDeleted() {
     WriteLog(QStringLiteral("Database: record deleted"));
 }
 

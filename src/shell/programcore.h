@@ -69,20 +69,20 @@ public:
     // failed start nothing is written but the log line (none after a configuration file that could
     // not be read): the settings were never applied, so writing them would lose the operator's.
     // Runs once.
-    void FormClose();
+    void closeProgram();
     bool isClosed() const { return m_closed; }
 
     // One tick of the Alarm timer: the buttons' alarms (a step of the wall clock logged, a fired
     // alarm's state written to the configuration file at once), then the poll cycle's watchdog.
-    void AlarmTimer();
+    void checkAlarms();
 
     // The operator's actions. What ends a dialog does nothing once the program has closed (a
     // termination signal closes it while the dialog is open, and that ends the dialog's loop).
-    void tbSuperClick();
-    void New1Click();
+    void toggleCollection();
+    void rereadComponentTotals();
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the
     // busy cursor on it.
-    bool tbexClick(int button);
+    bool pressExtraButton(int button);
     // "Интерфейс RS-232": before the dialog (collection stops, the port closes) and after it,
     // with the settings OK returned (already checked as a whole), or nothing after Cancel. The
     // port is reopened either way and collection resumes if it ran.
@@ -100,9 +100,9 @@ public:
     // Brings the system's autorun in line with Autorun. On failure the operator is told why, and
     // Autorun (here and in the file) goes back to what is registered.
     void ApplyAutorun();
-    void mDeviceAutostartClick(bool checked);
+    void setAutostart(bool checked);
     // "Компоненты": the totals list hidden or shown again.
-    void bHideClick();
+    void toggleComponentsList();
     // [Central] of the configuration file, as it is now.
     CentralSettings centralSettings() const;
     // The key of this station's table, once forwarding has been on (else empty).
@@ -111,7 +111,7 @@ public:
     // starts again with them. The operator's text of what went wrong, else an empty text.
     QString endCentralSetup(const CentralSettings& chosen);
     // The grid deleted a row.
-    void Table1AfterDelete();
+    void weighingDeleted();
     // The grid could not read, sum or delete (it has told the operator, once per failure until a
     // read works): the log has it too.
     void logTableFailure(const QString& error);

@@ -11,9 +11,9 @@
 void createProgramWindows(TMainForm& mainForm) {
     auto* consoleForm = new TConsoleForm(mainForm.showConsoleAction(), &mainForm);
     mainForm.setConsoleForm(consoleForm);
-    consoleForm->FormCreate(mainForm.core().consoleBounds());
+    consoleForm->placeAtStart(mainForm.core().consoleBounds());
     mainForm.setPortSettingsForm(new TCOMportSettingsForm(&mainForm));
-    mainForm.setButtonsSetupForm(new TFormButtonsSetup(mainForm.imageList1(), &mainForm));
+    mainForm.setButtonsSetupForm(new TFormButtonsSetup(mainForm.toolBarIcons(), &mainForm));
     mainForm.setAboutBox(new TAboutBox(&mainForm));
     mainForm.setSettingsForm(new TSettingsForm(&mainForm));
     mainForm.setIOForm(new TIOForm(&mainForm));

@@ -18,7 +18,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
     auto* panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setObjectName(QStringLiteral("aboutPanel"));
     panel->setGeometry(8, 8, 281, 161);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
@@ -34,7 +34,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     name->setGeometry(96, 8, 176, 20);
 
     auto* description = new QLabel(AppInfo::ProductDescription, panel);
-    description->setObjectName(QStringLiteral("ProductName2"));
+    description->setObjectName(QStringLiteral("productDescription"));
     description->setWordWrap(true);
     description->setGeometry(96, 30, 176, 32);
 
@@ -50,7 +50,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     site->setTextFormat(Qt::RichText);
     site->setCursor(Qt::PointingHandCursor);
     site->setGeometry(96, 88, 176, 16);
-    connect(site, &QLabel::linkActivated, this, &TAboutBox::SiteClick);
+    connect(site, &QLabel::linkActivated, this, &TAboutBox::openSite);
 
     auto* author = new QLabel(QStringLiteral("2026, KDM developers"), panel);
     author->setObjectName(QStringLiteral("Copyright"));
@@ -69,7 +69,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::hide);
 }
 
-void TAboutBox::SiteClick(const QString& link) {
+void TAboutBox::openSite(const QString& link) {
     emit siteOpenRequested(QUrl(link));
 }
 

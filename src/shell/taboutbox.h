@@ -19,5 +19,5 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void SiteClick(const QString& link);
+    void openSite(const QString& link);
 };

@@ -9,47 +9,48 @@
 TConsoleForm::TConsoleForm(QAction* showConsole, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_showConsole(showConsole)
-    , Memo1(new QPlainTextEdit(this)) {
+    , exchangeLog(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("ConsoleForm"));
     setWindowTitle(QStringLiteral("MODBUS interface"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/console")));
 
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setAccessibleName(QStringLiteral("Кадры обмена с терминалом"));
-    Memo1->setReadOnly(true);
-    Memo1->setMaximumBlockCount(MaxLines);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setUndoRedoEnabled(false);
+    exchangeLog->setObjectName(QStringLiteral("exchangeLog"));
+    exchangeLog->setAccessibleName(QStringLiteral("Кадры обмена с терминалом"));
+    exchangeLog->setReadOnly(true);
+    exchangeLog->setMaximumBlockCount(MaxLines);
+    exchangeLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    exchangeLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    exchangeLog->setUndoRedoEnabled(false);
     QFont font(QStringLiteral("MS Sans Serif"), 8);
     font.setBold(true);
-    Memo1->setFont(font);
-    Memo1->setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: #00FF00; }"));
+    exchangeLog->setFont(font);
+    exchangeLog->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: black; color: #00FF00; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Memo1);
+    layout->addWidget(exchangeLog);
 }
 
-void TConsoleForm::FormCreate(const WindowBounds& bounds) {
+void TConsoleForm::placeAtStart(const WindowBounds& bounds) {
     setVisible(m_showConsole->isChecked());
     move(bounds.Left, bounds.Top);
     resize(bounds.Width, bounds.Height);
 }
 
-void TConsoleForm::Showconsolewindow1Click() {
+void TConsoleForm::followShowEntry() {
     setVisible(m_showConsole->isChecked());
 }
 
 void TConsoleForm::appendLine(const QString& line) {
-    Memo1->appendPlainText(line);
+    exchangeLog->appendPlainText(line);
     // Follow the traffic: the caret goes after the new text and the view scrolls to it.
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+    exchangeLog->moveCursor(QTextCursor::End);
+    exchangeLog->verticalScrollBar()->setValue(exchangeLog->verticalScrollBar()->maximum());
 }
 
 QStringList TConsoleForm::lines() const {
-    return Memo1->toPlainText().split(QLatin1Char('\n'));
+    return exchangeLog->toPlainText().split(QLatin1Char('\n'));
 }
 
 WindowBounds TConsoleForm::bounds() const {

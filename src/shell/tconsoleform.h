@@ -21,11 +21,11 @@ public:
     // exactly while it is checked.
     TConsoleForm(QAction* showConsole, QWidget* parent);
 
-    // FormCreate: visible exactly when "Обмен данными" is checked, bounds from the configuration
+    // Visible exactly when "Обмен данными" is checked, bounds from the configuration
     // file.
-    void FormCreate(const WindowBounds& bounds);
-    // Showconsolewindow1Click: the entry's check mark was toggled.
-    void Showconsolewindow1Click();
+    void placeAtStart(const WindowBounds& bounds);
+    // The entry's check mark was toggled.
+    void followShowEntry();
 
     void appendLine(const QString& line);
     QStringList lines() const;
@@ -36,5 +36,5 @@ protected:
 
 private:
     QAction* m_showConsole;
-    QPlainTextEdit* Memo1;
+    QPlainTextEdit* exchangeLog;
 };

@@ -58,7 +58,7 @@ QIcon imageListIcon(int index) {
     return QIcon(QStringLiteral(":/icons/toolbar/%1").arg(index, 2, 10, QLatin1Char('0')));
 }
 
-constexpr int ImageList1Count = 17;
+constexpr int ToolBarIconCount = 17;
 
 // An extra button is announced by its name, or by its number while it has none.
 QString extraButtonAccessibleName(int n, const QString& name) {
@@ -78,8 +78,8 @@ TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, Q
     setWindowIcon(QIcon(QStringLiteral(":/icons/kdm")));
     setMinimumSize(666, 400);
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    for (int i = 0; i < ImageList1Count; ++i)
-        m_imageList1.append(imageListIcon(i));
+    for (int i = 0; i < ToolBarIconCount; ++i)
+        m_toolBarIcons.append(imageListIcon(i));
 
     buildActions();
     buildMenu();
@@ -125,9 +125,8 @@ void TMainForm::buildActions() {
     mIOstate->setCheckable(true);
     mComponents = makeAction(QStringLiteral("mComponents"), QStringLiteral("Компоненты"));
     mComponents->setCheckable(true);
-    Showconsolewindow1 =
-        makeAction(QStringLiteral("Showconsolewindow1"), QStringLiteral("Обмен данными"));
-    Showconsolewindow1->setCheckable(true);
+    showConsole = makeAction(QStringLiteral("showConsole"), QStringLiteral("Обмен данными"));
+    showConsole->setCheckable(true);
     mStatistics = makeAction(QStringLiteral("mStatistics"), QStringLiteral("Статистика обмена"));
     mTrend = makeAction(QStringLiteral("mTrend"), QStringLiteral("График веса"));
     mTrend->setCheckable(true);
@@ -145,7 +144,7 @@ void TMainForm::buildActions() {
 
 void TMainForm::buildMenu() {
     QMenuBar* bar = menuBar();
-    bar->setObjectName(QStringLiteral("MainMenu1"));
+    bar->setObjectName(QStringLiteral("mainMenu"));
 
     QMenu* mFile = bar->addMenu(QStringLiteral("Файл"));
     mFile->setObjectName(QStringLiteral("mFile"));
@@ -162,53 +161,53 @@ void TMainForm::buildMenu() {
     mFile->addSeparator();
     mFile->addAction(mExit);
 
-    QMenu* view1 = bar->addMenu(QStringLiteral("Правка"));
-    view1->setObjectName(QStringLiteral("View1"));
-    view1->addAction(mSetupCom);
-    view1->addAction(mButtonsSetup);
-    QMenu* mFont = view1->addMenu(QStringLiteral("Шрифт"));
+    QMenu* editMenu = bar->addMenu(QStringLiteral("Правка"));
+    editMenu->setObjectName(QStringLiteral("editMenu"));
+    editMenu->addAction(mSetupCom);
+    editMenu->addAction(mButtonsSetup);
+    QMenu* mFont = editMenu->addMenu(QStringLiteral("Шрифт"));
     mFont->setObjectName(QStringLiteral("mFont"));
     mFont->addAction(mFontSetup);
-    QAction* mFontSetup2 = mFont->addAction(QStringLiteral("Отвесы"));
-    mFontSetup2->setObjectName(QStringLiteral("mFontSetup2"));
-    connect(mFontSetup2, &QAction::triggered, WeightsFont, &QAction::trigger);
-    view1->addAction(mSetup);
-    view1->addAction(mCentralSetup);
+    QAction* weighingsFontEntry = mFont->addAction(QStringLiteral("Отвесы"));
+    weighingsFontEntry->setObjectName(QStringLiteral("weighingsFontEntry"));
+    connect(weighingsFontEntry, &QAction::triggered, WeightsFont, &QAction::trigger);
+    editMenu->addAction(mSetup);
+    editMenu->addAction(mCentralSetup);
 
-    QMenu* run1 = bar->addMenu(QStringLiteral("Терминал"));
-    run1->setObjectName(QStringLiteral("Run1"));
-    run1->addAction(mDeviceGo);
-    run1->addAction(mDeviceWait);
-    run1->addAction(mDeviceAutostart);
-    run1->addSeparator();
-    run1->addAction(mIOstate);
+    QMenu* terminalMenu = bar->addMenu(QStringLiteral("Терминал"));
+    terminalMenu->setObjectName(QStringLiteral("terminalMenu"));
+    terminalMenu->addAction(mDeviceGo);
+    terminalMenu->addAction(mDeviceWait);
+    terminalMenu->addAction(mDeviceAutostart);
+    terminalMenu->addSeparator();
+    terminalMenu->addAction(mIOstate);
 
     QMenu* mView = bar->addMenu(QStringLiteral("Вид"));
     mView->setObjectName(QStringLiteral("mView"));
     mView->addAction(mComponents);
-    mView->addAction(Showconsolewindow1);
+    mView->addAction(showConsole);
     mView->addAction(mStatistics);
     mView->addAction(mTrend);
 
-    QMenu* help1 = bar->addMenu(QStringLiteral("Помощь"));
-    help1->setObjectName(QStringLiteral("Help1"));
-    help1->addAction(mHelp);
-    help1->addAction(mLink);
-    help1->addAction(mAbout);
+    QMenu* helpMenu = bar->addMenu(QStringLiteral("Помощь"));
+    helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    helpMenu->addAction(mHelp);
+    helpMenu->addAction(mLink);
+    helpMenu->addAction(mAbout);
 
     // Drop-down and context menu of the print button.
-    PopupMenu2 = new QMenu(this);
-    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    PopupMenu2->addAction(Print);
-    PopupMenu2->addAction(PageSetup);
-    PopupMenu2->addAction(Preview);
-    PopupMenu2->addAction(SaveAsPdf);
+    printMenu = new QMenu(this);
+    printMenu->setObjectName(QStringLiteral("printMenu"));
+    printMenu->addAction(Print);
+    printMenu->addAction(PageSetup);
+    printMenu->addAction(Preview);
+    printMenu->addAction(SaveAsPdf);
 
     // Context menu of the weighings grid.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    QAction* gridFont = PopupMenu1->addAction(QStringLiteral("Изменить шрифт"));
-    gridFont->setObjectName(QStringLiteral("N1"));
+    gridMenu = new QMenu(this);
+    gridMenu->setObjectName(QStringLiteral("gridMenu"));
+    QAction* gridFont = gridMenu->addAction(QStringLiteral("Изменить шрифт"));
+    gridFont->setObjectName(QStringLiteral("gridFont"));
     connect(gridFont, &QAction::triggered, WeightsFont, &QAction::trigger);
 
     // Context menu of the component totals list.
@@ -222,19 +221,19 @@ void TMainForm::buildMenu() {
 }
 
 void TMainForm::buildToolBar() {
-    ToolBar1 = new QToolBar(this);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setMovable(false);
-    ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(QSize(32, 32));
-    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
-    addToolBar(Qt::TopToolBarArea, ToolBar1);
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    toolBar->setMovable(false);
+    toolBar->setFloatable(false);
+    toolBar->setIconSize(QSize(32, 32));
+    toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, toolBar);
 
     // The buttons show only their icons: the name a screen reader gives is set on each.
     auto addButton = [this](QAction* action, const QString& accessibleName) {
-        ToolBar1->addAction(action);
-        if (QWidget* button = ToolBar1->widgetForAction(action)) {
+        toolBar->addAction(action);
+        if (QWidget* button = toolBar->widgetForAction(action)) {
             button->setFixedSize(39, 38);
             button->setObjectName(action->objectName());
             button->setAccessibleName(accessibleName);
@@ -242,36 +241,36 @@ void TMainForm::buildToolBar() {
     };
 
     tbSuper = makeAction(QStringLiteral("tbSuper"), QString());
-    tbSuper->setIcon(m_imageList1.value(15));
+    tbSuper->setIcon(m_toolBarIcons.value(15));
     tbSuper->setToolTip(QStringLiteral("Сбор данных"));
     tbSuper->setCheckable(true);
     addButton(tbSuper, tbSuper->toolTip());
 
     tbPrint = makeAction(QStringLiteral("tbPrint"), QString());
-    tbPrint->setIcon(m_imageList1.value(16));
-    tbPrint->setMenu(PopupMenu2);
+    tbPrint->setIcon(m_toolBarIcons.value(16));
+    tbPrint->setMenu(printMenu);
     addButton(tbPrint, QStringLiteral("Печать"));
-    if (auto* button = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(tbPrint))) {
+    if (auto* button = qobject_cast<QToolButton*>(toolBar->widgetForAction(tbPrint))) {
         button->setPopupMode(QToolButton::InstantPopup);
         button->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(button, &QWidget::customContextMenuRequested, this,
-                [this, button](const QPoint& pos) { PopupMenu2->popup(button->mapToGlobal(pos)); });
+                [this, button](const QPoint& pos) { printMenu->popup(button->mapToGlobal(pos)); });
     }
 
     tbRefresh = makeAction(QStringLiteral("tbRefresh"), QStringLiteral("Обновить данные"));
-    tbRefresh->setIcon(m_imageList1.value(11));
+    tbRefresh->setIcon(m_toolBarIcons.value(11));
     tbRefresh->setToolTip(QStringLiteral("Обновить суммы компонентов"));
     addButton(tbRefresh, tbRefresh->text());
     connect(tbRefresh, &QAction::triggered, mNew, &QAction::trigger);
 
-    separator2 = ToolBar1->addSeparator();
-    separator2->setObjectName(QStringLiteral("separator2"));
-    if (QWidget* divider = ToolBar1->widgetForAction(separator2))
+    extraButtonsSeparator = toolBar->addSeparator();
+    extraButtonsSeparator->setObjectName(QStringLiteral("extraButtonsSeparator"));
+    if (QWidget* divider = toolBar->widgetForAction(extraButtonsSeparator))
         divider->setFixedWidth(12);
 
     for (int n = 1; n <= 8; ++n) {
         QAction* button = makeAction(QStringLiteral("tbex%1").arg(n), QString());
-        button->setIcon(m_imageList1.value(n));
+        button->setIcon(m_toolBarIcons.value(n));
         button->setData(n - 1); // the tag: index of the command the button sends
         button->setVisible(false);
         addButton(button, extraButtonAccessibleName(n, QString()));
@@ -286,39 +285,39 @@ void TMainForm::buildCentralArea() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Splitter1 = new QSplitter(Qt::Horizontal, central);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setChildrenCollapsible(false);
+    listGridSplitter = new QSplitter(Qt::Horizontal, central);
+    listGridSplitter->setObjectName(QStringLiteral("listGridSplitter"));
+    listGridSplitter->setChildrenCollapsible(false);
 
-    lvComponents = new TComponentsList(Splitter1);
+    lvComponents = new TComponentsList(listGridSplitter);
     lvComponents->setAccessibleName(QStringLiteral("Компоненты"));
     lvComponents->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvComponents, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         pmComponents->popup(lvComponents->viewport()->mapToGlobal(pos));
     });
     connect(lvComponents, &TComponentsList::componentDoubleClicked, this, [this](int row) {
-        ComboBox1->setCurrentIndex(row);
-        SetFilterExecute();
+        filterComponent->setCurrentIndex(row);
+        applyFilter();
     });
     connect(ChartC, &QAction::toggled, this, &TMainForm::showComponentsChart);
-    connect(CopyC, &QAction::triggered, lvComponents, &TComponentsList::CopyCClick);
-    connect(SelectAllC, &QAction::triggered, lvComponents, &TComponentsList::SelectAllCClick);
-    connect(FontC, &QAction::triggered, lvComponents, &TComponentsList::FontClick);
-    connect(mFontSetup, &QAction::triggered, lvComponents, &TComponentsList::FontClick);
+    connect(CopyC, &QAction::triggered, lvComponents, &TComponentsList::copySelection);
+    connect(SelectAllC, &QAction::triggered, lvComponents, &TComponentsList::selectAllRows);
+    connect(FontC, &QAction::triggered, lvComponents, &TComponentsList::changeFont);
+    connect(mFontSetup, &QAction::triggered, lvComponents, &TComponentsList::changeFont);
 
-    DBGridEh1 = new TWeighingsGrid(Splitter1);
-    DBGridEh1->setAccessibleName(QStringLiteral("Отвесы"));
-    DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DBGridEh1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu1->popup(DBGridEh1->viewport()->mapToGlobal(pos));
+    weighingsGrid = new TWeighingsGrid(listGridSplitter);
+    weighingsGrid->setAccessibleName(QStringLiteral("Отвесы"));
+    weighingsGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(weighingsGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        gridMenu->popup(weighingsGrid->viewport()->mapToGlobal(pos));
     });
-    connect(WeightsFont, &QAction::triggered, DBGridEh1, &TWeighingsGrid::WeightsFontExecute);
-    Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
-    layout->addWidget(Splitter1, 1);
+    connect(WeightsFont, &QAction::triggered, weighingsGrid, &TWeighingsGrid::changeFont);
+    listGridSplitter->setStretchFactor(0, 0);
+    listGridSplitter->setStretchFactor(1, 1);
+    layout->addWidget(listGridSplitter, 1);
 
-    buildPanel1(central);
-    layout->addWidget(Panel1);
+    buildReadoutPanel(central);
+    layout->addWidget(readoutPanel);
 
     // The live weight trend under the current weight, fed by the poll cycle's readings.
     TrendPanel = new TTrendPanel(central);
@@ -337,14 +336,14 @@ void TMainForm::buildCentralArea() {
     setCentralWidget(central);
 }
 
-void TMainForm::buildPanel1(QWidget* parent) {
-    Panel1 = new QFrame(parent);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(60);
-    auto* row = new QHBoxLayout(Panel1);
+void TMainForm::buildReadoutPanel(QWidget* parent) {
+    readoutPanel = new QFrame(parent);
+    readoutPanel->setObjectName(QStringLiteral("readoutPanel"));
+    readoutPanel->setFixedHeight(60);
+    auto* row = new QHBoxLayout(readoutPanel);
     row->setContentsMargins(2, 0, 2, 2);
 
-    gbWeight = new QGroupBox(QStringLiteral("Текущий Вес"), Panel1);
+    gbWeight = new QGroupBox(QStringLiteral("Текущий Вес"), readoutPanel);
     gbWeight->setObjectName(QStringLiteral("gbWeight"));
     auto* weightRow = new QHBoxLayout(gbWeight);
     weightRow->setContentsMargins(6, 2, 6, 2);
@@ -362,7 +361,7 @@ void TMainForm::buildPanel1(QWidget* parent) {
     weightRow->addWidget(LabelWeight, 1);
     row->addWidget(gbWeight);
 
-    gbShippingWeight = new QGroupBox(QStringLiteral("Последний отвес"), Panel1);
+    gbShippingWeight = new QGroupBox(QStringLiteral("Последний отвес"), readoutPanel);
     gbShippingWeight->setObjectName(QStringLiteral("gbShippingWeight"));
     auto* shippingRow = new QHBoxLayout(gbShippingWeight);
     shippingRow->setContentsMargins(6, 2, 6, 2);
@@ -375,29 +374,29 @@ void TMainForm::buildPanel1(QWidget* parent) {
     shippingRow->addWidget(LabelShippingWeight, 1);
     row->addWidget(gbShippingWeight);
 
-    gbFilter = new QGroupBox(QStringLiteral("Отвесы"), Panel1);
+    gbFilter = new QGroupBox(QStringLiteral("Отвесы"), readoutPanel);
     gbFilter->setObjectName(QStringLiteral("gbFilter"));
     auto* filterRow = new QHBoxLayout(gbFilter);
     filterRow->setContentsMargins(6, 2, 6, 2);
-    auto* label1 = new QLabel(QStringLiteral("Дата"), gbFilter);
-    label1->setObjectName(QStringLiteral("Label1"));
-    DateTimePicker1 = new QDateEdit(gbFilter);
-    DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
-    DateTimePicker1->setCalendarPopup(true);
-    DateTimePicker1->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
-    auto* label2 = new QLabel(QStringLiteral("Компонент"), gbFilter);
-    label2->setObjectName(QStringLiteral("Label2"));
-    ComboBox1 = new QComboBox(gbFilter);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    auto* filterDateLabel = new QLabel(QStringLiteral("Дата"), gbFilter);
+    filterDateLabel->setObjectName(QStringLiteral("filterDateLabel"));
+    filterDate = new QDateEdit(gbFilter);
+    filterDate->setObjectName(QStringLiteral("filterDate"));
+    filterDate->setCalendarPopup(true);
+    filterDate->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+    auto* filterComponentLabel = new QLabel(QStringLiteral("Компонент"), gbFilter);
+    filterComponentLabel->setObjectName(QStringLiteral("filterComponentLabel"));
+    filterComponent = new QComboBox(gbFilter);
+    filterComponent->setObjectName(QStringLiteral("filterComponent"));
     for (int i = 1; i <= 16; ++i)
-        ComboBox1->addItem(QString::number(i));
-    ComboBox1->setCurrentIndex(0);
-    label1->setBuddy(DateTimePicker1);
-    label2->setBuddy(ComboBox1);
-    filterRow->addWidget(label1);
-    filterRow->addWidget(DateTimePicker1);
-    filterRow->addWidget(label2);
-    filterRow->addWidget(ComboBox1);
+        filterComponent->addItem(QString::number(i));
+    filterComponent->setCurrentIndex(0);
+    filterDateLabel->setBuddy(filterDate);
+    filterComponentLabel->setBuddy(filterComponent);
+    filterRow->addWidget(filterDateLabel);
+    filterRow->addWidget(filterDate);
+    filterRow->addWidget(filterComponentLabel);
+    filterRow->addWidget(filterComponent);
     row->addWidget(gbFilter);
     row->addStretch(1);
 }
@@ -412,36 +411,37 @@ bool TMainForm::isClosed() const {
 
 void TMainForm::connectActions() {
     ProgramCore* core = m_core;
-    connect(mExit, &QAction::triggered, this, &TMainForm::mExitClick);
-    connect(mHelp, &QAction::triggered, this, &TMainForm::mHelpClick);
-    connect(mLink, &QAction::triggered, this, &TMainForm::mLinkClick);
-    connect(mAbout, &QAction::triggered, this, &TMainForm::mAboutClick);
-    connect(mSetupCom, &QAction::triggered, this, &TMainForm::mSetupComClick);
-    connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::mButtonsSetupClick);
-    connect(mSetup, &QAction::triggered, this, &TMainForm::mSetupClick);
-    connect(mCentralSetup, &QAction::triggered, this, &TMainForm::mCentralSetupClick);
-    connect(mCentralReport, &QAction::triggered, this, &TMainForm::mCentralReportClick);
+    connect(mExit, &QAction::triggered, this, &TMainForm::exitProgram);
+    connect(mHelp, &QAction::triggered, this, &TMainForm::openHelp);
+    connect(mLink, &QAction::triggered, this, &TMainForm::openMakerSite);
+    connect(mAbout, &QAction::triggered, this, &TMainForm::showAbout);
+    connect(mSetupCom, &QAction::triggered, this, &TMainForm::setUpPort);
+    connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::setUpButtons);
+    connect(mSetup, &QAction::triggered, this, &TMainForm::setUpProgram);
+    connect(mCentralSetup, &QAction::triggered, this, &TMainForm::setUpCentral);
+    connect(mCentralReport, &QAction::triggered, this, &TMainForm::showCentralReport);
     connect(&core->central(), &CentralService::statusChanged, CentralPanel,
             &TCentralPanel::showStatus);
-    connect(mIOstate, &QAction::triggered, this, &TMainForm::mIOstateClick);
-    connect(mStatistics, &QAction::triggered, this, &TMainForm::mStatisticsClick);
-    connect(mComponents, &QAction::triggered, core, &ProgramCore::bHideClick);
-    connect(mDeviceAutostart, &QAction::triggered, core, &ProgramCore::mDeviceAutostartClick);
+    connect(mIOstate, &QAction::triggered, this, &TMainForm::showIoState);
+    connect(mStatistics, &QAction::triggered, this, &TMainForm::showStatistics);
+    connect(mComponents, &QAction::triggered, core, &ProgramCore::toggleComponentsList);
+    connect(mDeviceAutostart, &QAction::triggered, core, &ProgramCore::setAutostart);
     for (QAction* action : {tbSuper, mDeviceGo, mDeviceWait})
-        connect(action, &QAction::triggered, core, &ProgramCore::tbSuperClick);
-    connect(mNew, &QAction::triggered, core, &ProgramCore::New1Click);
-    connect(Print, &QAction::triggered, this, &TMainForm::PrintExecute);
-    connect(PageSetup, &QAction::triggered, this, &TMainForm::PageSetupExecute);
-    connect(Preview, &QAction::triggered, this, &TMainForm::PreviewExecute);
-    connect(SaveAsPdf, &QAction::triggered, this, &TMainForm::SaveAsPdfExecute);
-    connect(ExportCsv, &QAction::triggered, this, &TMainForm::ExportCsvExecute);
-    connect(mSummary, &QAction::triggered, this, &TMainForm::mSummaryClick);
+        connect(action, &QAction::triggered, core, &ProgramCore::toggleCollection);
+    connect(mNew, &QAction::triggered, core, &ProgramCore::rereadComponentTotals);
+    connect(Print, &QAction::triggered, this, &TMainForm::printReport);
+    connect(PageSetup, &QAction::triggered, this, &TMainForm::setUpPage);
+    connect(Preview, &QAction::triggered, this, &TMainForm::previewReport);
+    connect(SaveAsPdf, &QAction::triggered, this, &TMainForm::saveReportAsPdf);
+    connect(ExportCsv, &QAction::triggered, this, &TMainForm::exportReportCsv);
+    connect(mSummary, &QAction::triggered, this, &TMainForm::showPeriodSummary);
     m_reports->setLog([core](const QString& line) { core->writeLogLine(line); });
     for (int n = 1; n <= ExtraButtonCount; ++n)
-        connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { tbexClick(n); });
-    connect(DBGridEh1, &TWeighingsGrid::recordDeleted, core, &ProgramCore::Table1AfterDelete);
-    connect(DBGridEh1, &TWeighingsGrid::tableFailed, core, &ProgramCore::logTableFailure);
-    connect(&core->store(), &WeighingStore::tableChanged, DBGridEh1, &TWeighingsGrid::tableChanged);
+        connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { pressExtraButton(n); });
+    connect(weighingsGrid, &TWeighingsGrid::recordDeleted, core, &ProgramCore::weighingDeleted);
+    connect(weighingsGrid, &TWeighingsGrid::tableFailed, core, &ProgramCore::logTableFailure);
+    connect(&core->store(), &WeighingStore::tableChanged, weighingsGrid,
+            &TWeighingsGrid::tableChanged);
     // Queued: a box is shown from the event loop, after the handler that asked for it.
     connect(&core->notices(), &OperatorNotices::noticePosted, this, &TMainForm::showNotices,
             Qt::QueuedConnection);
@@ -469,9 +469,9 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         button->setEnabled(isCommandIndex(record.Command));
         button->setToolTip(buttonHint(record));
         // An icon index without an icon shows an empty button rather than failing.
-        button->setIcon(m_imageList1.value(record.Image));
+        button->setIcon(m_toolBarIcons.value(record.Image));
         button->setData(record.Command);
-        if (QWidget* widget = ToolBar1->widgetForAction(button))
+        if (QWidget* widget = toolBar->widgetForAction(button))
             widget->setAccessibleName(extraButtonAccessibleName(n, record.Name));
     }
 }
@@ -482,24 +482,25 @@ void TMainForm::ApplyShowComponents(bool show) {
 }
 
 void TMainForm::applyWindowSettings(const AppSettings& s) {
-    Showconsolewindow1->setChecked(s.ShowConsole);
+    showConsole->setChecked(s.ShowConsole);
     lvComponents->applyListFont(s.ComponentsFont);
     lvComponents->setColumnWidths(lvComponents->withFittedDefaults(s.ComponentColumns));
     const qint32 listWidth = lvComponents->withFittedDefault(s.ComponentsWidth);
     lvComponents->setListWidth(listWidth);
-    DBGridEh1->setColumnWidths(DBGridEh1->withFittedDefaults(s.GridColumnWidths));
+    weighingsGrid->setColumnWidths(weighingsGrid->withFittedDefaults(s.GridColumnWidths));
     const WindowBounds bounds = s.MainWindow.Width == AppSettings().MainWindow.Width
                                     ? widenedToContents(s.MainWindow, listWidth)
                                     : s.MainWindow;
     move(bounds.Left, bounds.Top);
     resize(bounds.Width, bounds.Height);
-    Splitter1->setSizes({listWidth, qMax(1, width() - listWidth)});
+    listGridSplitter->setSizes({listWidth, qMax(1, width() - listWidth)});
 }
 
 WindowBounds TMainForm::widenedToContents(const WindowBounds& bounds, int listWidth) const {
     // The default width was made for another platform's font: it grows until the list and the
     // grid's columns show whole, as far as the screen allows, and the window stays on it.
-    const int needed = listWidth + Splitter1->handleWidth() + DBGridEh1->fittedViewWidth();
+    const int needed =
+        listWidth + listGridSplitter->handleWidth() + weighingsGrid->fittedViewWidth();
     const QScreen* screen = QGuiApplication::screenAt(QPoint(bounds.Left, bounds.Top));
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -514,18 +515,18 @@ WindowBounds TMainForm::widenedToContents(const WindowBounds& bounds, int listWi
 }
 
 void TMainForm::collectWindowSettings(AppSettings& s) const {
-    s.ShowConsole = Showconsolewindow1->isChecked();
+    s.ShowConsole = showConsole->isChecked();
     s.MainWindow = {y(), x(), width(), height()};
     if (m_console)
         s.ConsoleForm = m_console->bounds();
     s.ComponentsFont = lvComponents->listFont();
     s.ComponentColumns = lvComponents->columnWidths();
     s.ComponentsWidth = lvComponents->listWidth();
-    s.GridColumnWidths = DBGridEh1->columnWidths();
+    s.GridColumnWidths = weighingsGrid->columnWidths();
 }
 
 void TMainForm::showFilterDate(QDate today) {
-    DateTimePicker1->setDate(today);
+    filterDate->setDate(today);
 }
 
 void TMainForm::setRecordCountText(const QString& text) {
@@ -533,16 +534,15 @@ void TMainForm::setRecordCountText(const QString& text) {
 }
 
 void TMainForm::showWeighings(WeighingsTable& table) {
-    DBGridEh1->setTable(&table);
-    SetFilterExecute();
-    DBGridEh1->goToLastRow();
+    weighingsGrid->setTable(&table);
+    applyFilter();
+    weighingsGrid->goToLastRow();
     // The filter follows the operator's choice from now on.
-    connect(DateTimePicker1, &QDateEdit::dateChanged, this, &TMainForm::SetFilterExecute,
+    connect(filterDate, &QDateEdit::dateChanged, this, &TMainForm::applyFilter,
             Qt::UniqueConnection);
-    connect(ComboBox1, &QComboBox::activated, this, &TMainForm::SetFilterExecute,
+    connect(filterComponent, &QComboBox::activated, this, &TMainForm::applyFilter,
             Qt::UniqueConnection);
-    connect(SetFilter, &QAction::triggered, this, &TMainForm::SetFilterExecute,
-            Qt::UniqueConnection);
+    connect(SetFilter, &QAction::triggered, this, &TMainForm::applyFilter, Qt::UniqueConnection);
 }
 
 void TMainForm::setAutostartChecked(bool checked) {
@@ -568,17 +568,17 @@ QList<QRect> TMainForm::screenAreas() const {
     return areas;
 }
 
-void TMainForm::SetFilterExecute() {
-    DBGridEh1->SetFilterExecute(DateTimePicker1->date(), ComboBox1->currentIndex() + 1);
+void TMainForm::applyFilter() {
+    weighingsGrid->applyFilter(filterDate->date(), filterComponent->currentIndex() + 1);
 }
 
 std::optional<ReportDocument> TMainForm::PrepareReport() {
     WeighingsReportRequest request;
-    request.date = DateTimePicker1->date();
-    request.component = ComboBox1->currentIndex() + 1;
-    request.columns = DBGridEh1->reportColumns();
-    request.locale = DBGridEh1->weighingsModel()->locale();
-    request.fontPointSize = DBGridEh1->font().pointSizeF();
+    request.date = filterDate->date();
+    request.component = filterComponent->currentIndex() + 1;
+    request.columns = weighingsGrid->reportColumns();
+    request.locale = weighingsGrid->weighingsModel()->locale();
+    request.fontPointSize = weighingsGrid->font().pointSizeF();
     request.programTitle = AppInfo::Title;
     const WeighingsTable& table = m_core->table();
     TableResult<ReportDocument> document =
@@ -590,46 +590,45 @@ std::optional<ReportDocument> TMainForm::PrepareReport() {
     return std::move(document.value);
 }
 
-void TMainForm::PrintExecute() {
+void TMainForm::printReport() {
     if (const std::optional<ReportDocument> report = PrepareReport())
         m_reports->print(*report);
 }
 
-void TMainForm::PreviewExecute() {
+void TMainForm::previewReport() {
     if (const std::optional<ReportDocument> report = PrepareReport())
         m_reports->preview(*report);
 }
 
-void TMainForm::PageSetupExecute() {
+void TMainForm::setUpPage() {
     m_reports->pageSetup();
 }
 
-void TMainForm::SaveAsPdfExecute() {
+void TMainForm::saveReportAsPdf() {
     if (const std::optional<ReportDocument> report = PrepareReport()) {
         m_reports->savePdf(*report, QStringLiteral("Отчет %1 компонент %2.pdf")
-                                        .arg(DateTimePicker1->date().toString(u"yyyy-MM-dd"))
-                                        .arg(ComboBox1->currentIndex() + 1));
+                                        .arg(filterDate->date().toString(u"yyyy-MM-dd"))
+                                        .arg(filterComponent->currentIndex() + 1));
     }
 }
 
-void TMainForm::ExportCsvExecute() {
-    const QDate date = DateTimePicker1->date();
+void TMainForm::exportReportCsv() {
+    const QDate date = filterDate->date();
     m_reports->exportCsv(m_core->table().file().fileName(),
-                         {date, date, ComboBox1->currentIndex() + 1});
+                         {date, date, filterComponent->currentIndex() + 1});
 }
 
-void TMainForm::mSummaryClick() {
+void TMainForm::showPeriodSummary() {
     if (!m_summary)
         m_summary =
             new TSummaryForm(*m_reports, m_core->table().file().fileName(), AppInfo::Title, this);
-    const QDate date = DateTimePicker1->date();
+    const QDate date = filterDate->date();
     m_summary->showPeriod(QDate(date.year(), date.month(), 1), date);
 }
 
 void TMainForm::setConsoleForm(TConsoleForm* console) {
     m_console = console;
-    connect(Showconsolewindow1, &QAction::triggered, console,
-            &TConsoleForm::Showconsolewindow1Click);
+    connect(showConsole, &QAction::triggered, console, &TConsoleForm::followShowEntry);
 }
 
 void TMainForm::setAboutBox(TAboutBox* about) {
@@ -639,17 +638,17 @@ void TMainForm::setAboutBox(TAboutBox* about) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    m_core->FormClose();
+    m_core->closeProgram();
     event->accept();
     // exit() rather than quit(): it also ends a message box's loop that may be open now.
     QApplication::exit(0);
 }
 
-void TMainForm::mExitClick() {
+void TMainForm::exitProgram() {
     close();
 }
 
-void TMainForm::mHelpClick() {
+void TMainForm::openHelp() {
     const QString document = helpDocument(QDir::currentPath(), m_core->paths().guideFile);
     if (document.isEmpty()) {
         QMessageBox::warning(this, AppInfo::Title,
@@ -660,11 +659,11 @@ void TMainForm::mHelpClick() {
     m_openUrl(QUrl::fromLocalFile(document));
 }
 
-void TMainForm::mLinkClick() {
+void TMainForm::openMakerSite() {
     m_openUrl(QUrl(AppInfo::MakerSite));
 }
 
-void TMainForm::mAboutClick() {
+void TMainForm::showAbout() {
     if (!m_about)
         return;
     m_about->show();
@@ -687,14 +686,14 @@ void TMainForm::setIOForm(TIOForm* form) {
     });
 }
 
-void TMainForm::tbexClick(int button) {
-    if (!m_core->tbexClick(button))
+void TMainForm::pressExtraButton(int button) {
+    if (!m_core->pressExtraButton(button))
         return;
-    if (QWidget* widget = ToolBar1->widgetForAction(tbex[size_t(button - 1)]))
+    if (QWidget* widget = toolBar->widgetForAction(tbex[size_t(button - 1)]))
         widget->setCursor(Qt::WaitCursor);
 }
 
-void TMainForm::mSetupComClick() {
+void TMainForm::setUpPort() {
     m_core->beginPortSetup();
     std::optional<PortSettings> chosen;
     if (m_portSettings)
@@ -706,7 +705,7 @@ void TMainForm::setButtonsSetupForm(TFormButtonsSetup* form) {
     m_buttonsSetup = form;
 }
 
-void TMainForm::mButtonsSetupClick() {
+void TMainForm::setUpButtons() {
     m_core->beginButtonsSetup();
     std::optional<ButtonRecords> edited;
     if (m_buttonsSetup)
@@ -718,14 +717,14 @@ void TMainForm::setSettingsForm(TSettingsForm* form) {
     m_settingsForm = form;
 }
 
-void TMainForm::mSetupClick() {
+void TMainForm::setUpProgram() {
     std::optional<ProgramFlags> chosen;
     if (m_settingsForm)
         chosen = m_settingsForm->execute(m_core->programFlags());
     m_core->endProgramSetup(chosen);
 }
 
-void TMainForm::mCentralSetupClick() {
+void TMainForm::setUpCentral() {
     TCentralSettingsForm form(this);
     const std::optional<CentralSettings> chosen =
         form.execute(m_core->centralSettings(), m_core->centralStationKey());
@@ -735,7 +734,7 @@ void TMainForm::mCentralSetupClick() {
         QMessageBox::warning(this, windowTitle(), error);
 }
 
-void TMainForm::mCentralReportClick() {
+void TMainForm::showCentralReport() {
     const CentralSettings settings = m_core->centralSettings();
     if (!settings.Enabled || !settings.problem().isEmpty()) {
         QMessageBox::information(this, windowTitle(),
@@ -749,7 +748,7 @@ void TMainForm::mCentralReportClick() {
     form->show();
 }
 
-void TMainForm::mStatisticsClick() {
+void TMainForm::showStatistics() {
     if (!m_statistics)
         m_statistics = new TLinkStatisticsForm(m_core->poll().statistics(), this);
     m_statistics->show();
@@ -757,7 +756,7 @@ void TMainForm::mStatisticsClick() {
     m_statistics->activateWindow();
 }
 
-void TMainForm::mIOstateClick() {
+void TMainForm::showIoState() {
     if (m_io)
         m_io->setVisible(mIOstate->isChecked());
 }
@@ -837,7 +836,7 @@ void TMainForm::markValuesStale() {
 
 void TMainForm::resetButtonCursors() {
     for (QAction* button : tbex) {
-        if (QWidget* widget = ToolBar1->widgetForAction(button))
+        if (QWidget* widget = toolBar->widgetForAction(button))
             widget->unsetCursor();
     }
 }

@@ -66,14 +66,14 @@ public:
     void setIOForm(TIOForm* form);
 
     // The tool bar's icons, 32 x 32, in the order the buttons' Image indexes them.
-    const QList<QIcon>& imageList1() const { return m_imageList1; }
+    const QList<QIcon>& toolBarIcons() const { return m_toolBarIcons; }
 
     ProgramCore& core() { return *m_core; }
     // Where reports go: printer, preview, PDF and CSV files.
     TReportOutput& reports() { return *m_reports; }
 
     // "Обмен данными": the console is shown exactly while it is checked.
-    QAction* showConsoleAction() const { return Showconsolewindow1; }
+    QAction* showConsoleAction() const { return showConsole; }
 
     bool isClosed() const;
 
@@ -121,38 +121,38 @@ private:
     void buildMenu();
     void buildToolBar();
     void buildCentralArea();
-    void buildPanel1(QWidget* parent);
+    void buildReadoutPanel(QWidget* parent);
     // The totals list's bars ("Диаграмма" in its menu): shown or hidden, made at the first show.
     void showComponentsChart(bool show);
     QAction* makeAction(const QString& objectName, const QString& text, int menuImage = -1);
 
     WindowBounds widenedToContents(const WindowBounds& bounds, int listWidth) const;
     void connectActions();
-    void SetFilterExecute();
+    void applyFilter();
 
     // The shipping report of the grid's view, taken now; nothing (the operator has been told)
     // when the table cannot be read.
     std::optional<ReportDocument> PrepareReport();
-    void PrintExecute();
-    void PreviewExecute();
-    void PageSetupExecute();
-    void SaveAsPdfExecute();
-    void ExportCsvExecute();
-    void mSummaryClick();
+    void printReport();
+    void previewReport();
+    void setUpPage();
+    void saveReportAsPdf();
+    void exportReportCsv();
+    void showPeriodSummary();
 
     // Handlers of the operator's actions that are not the core's alone.
-    void mExitClick();
-    void mHelpClick();
-    void mLinkClick();
-    void mAboutClick();
-    void tbexClick(int button);
-    void mSetupComClick();
-    void mButtonsSetupClick();
-    void mSetupClick();
-    void mCentralSetupClick();
-    void mCentralReportClick();
-    void mIOstateClick();
-    void mStatisticsClick();
+    void exitProgram();
+    void openHelp();
+    void openMakerSite();
+    void showAbout();
+    void pressExtraButton(int button);
+    void setUpPort();
+    void setUpButtons();
+    void setUpProgram();
+    void setUpCentral();
+    void showCentralReport();
+    void showIoState();
+    void showStatistics();
     // Shows the boxes the core owes the operator, one at a time.
     void showNotices();
 
@@ -164,38 +164,38 @@ private:
     QPointer<TLinkStatisticsForm> m_statistics; // made when first asked for
     UrlOpener m_openUrl;
 
-    QList<QIcon> m_imageList1; // tool bar, 32 x 32
+    QList<QIcon> m_toolBarIcons; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
     QPointer<TAboutBox> m_about;
     TReportOutput* m_reports = nullptr;
     TSummaryForm* m_summary = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
-    QToolBar* ToolBar1 = nullptr;
+    QToolBar* toolBar = nullptr;
     QAction* tbSuper = nullptr;
     QAction* tbPrint = nullptr;
     QAction* tbRefresh = nullptr;
-    QAction* separator2 = nullptr;
+    QAction* extraButtonsSeparator = nullptr;
     std::array<QAction*, 8> tbex{};
-    QSplitter* Splitter1 = nullptr;
+    QSplitter* listGridSplitter = nullptr;
     TComponentsList* lvComponents = nullptr;
-    TWeighingsGrid* DBGridEh1 = nullptr;
-    QFrame* Panel1 = nullptr;
+    TWeighingsGrid* weighingsGrid = nullptr;
+    QFrame* readoutPanel = nullptr;
     QGroupBox* gbWeight = nullptr;
     QLabel* LabelWeight = nullptr;
     QFrame* XchangeFreqDisp = nullptr;
     QGroupBox* gbShippingWeight = nullptr;
     TabbedLabel* LabelShippingWeight = nullptr;
     QGroupBox* gbFilter = nullptr;
-    QDateEdit* DateTimePicker1 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
+    QDateEdit* filterDate = nullptr;
+    QComboBox* filterComponent = nullptr;
     TStatusBar* StatusBar = nullptr;
     TCentralPanel* CentralPanel = nullptr;
     TTrendPanel* TrendPanel = nullptr;
     TComponentsChart* m_componentsChart = nullptr;
 
-    QMenu* PopupMenu1 = nullptr;
-    QMenu* PopupMenu2 = nullptr;
+    QMenu* gridMenu = nullptr;
+    QMenu* printMenu = nullptr;
     QMenu* pmComponents = nullptr;
 
     // Main menu entries and actions.
@@ -219,7 +219,7 @@ private:
     QAction* mDeviceAutostart = nullptr;
     QAction* mIOstate = nullptr;
     QAction* mComponents = nullptr;
-    QAction* Showconsolewindow1 = nullptr;
+    QAction* showConsole = nullptr;
     QAction* mStatistics = nullptr;
     QAction* mTrend = nullptr;
     QAction* ChartC = nullptr;

@@ -19,7 +19,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     cbAutorun = new QCheckBox(QStringLiteral("Запускать программу при старте Windows"), this);
     cbAutorun->setObjectName(QStringLiteral("cbAutorun"));
     auto* bevel = new QFrame(this);
-    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setObjectName(QStringLiteral("bevel"));
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
     bOK = new QPushButton(QStringLiteral("ОК"), this);
@@ -41,24 +41,24 @@ TSettingsForm::TSettingsForm(QWidget* parent)
     layout->addLayout(buttons);
     setFixedSize(354, 152);
 
-    connect(bOK, &QPushButton::clicked, this, &TSettingsForm::bOKClick);
+    connect(bOK, &QPushButton::clicked, this, &TSettingsForm::acceptFlags);
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 std::optional<ProgramFlags> TSettingsForm::execute(const ProgramFlags& current) {
-    FormActivate(current);
+    showFlags(current);
     if (exec() != QDialog::Accepted)
         return std::nullopt;
     return m_accepted;
 }
 
-void TSettingsForm::FormActivate(const ProgramFlags& current) {
+void TSettingsForm::showFlags(const ProgramFlags& current) {
     m_accepted.reset();
     cbAllowMultiple->setChecked(current.AllowMultiple);
     cbAutorun->setChecked(current.Autorun);
 }
 
-void TSettingsForm::bOKClick() {
+void TSettingsForm::acceptFlags() {
     m_accepted = ProgramFlags{cbAllowMultiple->isChecked(), cbAutorun->isChecked()};
     accept();
 }

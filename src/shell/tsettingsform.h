@@ -20,12 +20,12 @@ public:
     // Shows the dialog modally with `current`: the flags after OK, nothing after Cancel, Esc or
     // the close box.
     std::optional<ProgramFlags> execute(const ProgramFlags& current);
-    // FormActivate: the boxes show the stored flags, not what was ticked and cancelled.
-    void FormActivate(const ProgramFlags& current);
+    // The boxes show the stored flags, not what was ticked and cancelled.
+    void showFlags(const ProgramFlags& current);
     const std::optional<ProgramFlags>& accepted() const { return m_accepted; }
 
 private:
-    void bOKClick();
+    void acceptFlags();
 
     QCheckBox* cbAllowMultiple = nullptr;
     QCheckBox* cbAutorun = nullptr;

@@ -171,15 +171,15 @@ int TComponentsList::firstSelectedRow() const {
     return -1;
 }
 
-void TComponentsList::CopyCClick() {
+void TComponentsList::copySelection() {
     QGuiApplication::clipboard()->setText(componentsClipboardText(selectedComponentRows()));
 }
 
-void TComponentsList::SelectAllCClick() {
+void TComponentsList::selectAllRows() {
     selectAll();
 }
 
-void TComponentsList::FontClick() {
+void TComponentsList::changeFont() {
     if (!m_chooseFont)
         return;
     const QColor current = palette().color(QPalette::Text);
@@ -201,7 +201,7 @@ void TComponentsList::FontClick() {
     }
 }
 
-void TComponentsList::lvComponentsDblClick() {
+void TComponentsList::chooseSelectedComponent() {
     const int row = firstSelectedRow();
     if (row >= 0)
         emit componentDoubleClicked(row);
@@ -335,7 +335,7 @@ void TComponentsList::setFontChooser(FontChooser chooser) {
 
 void TComponentsList::mouseDoubleClickEvent(QMouseEvent* event) {
     QTreeWidget::mouseDoubleClickEvent(event);
-    lvComponentsDblClick();
+    chooseSelectedComponent();
 }
 
 void TComponentsList::drawRow(QPainter* painter, const QStyleOptionViewItem& option,

@@ -57,14 +57,14 @@ public:
 
     // "Копировать": the selected rows as tab-separated text on the clipboard (empty text when no
     // row is selected).
-    void CopyCClick();
+    void copySelection();
     // "Выделить все".
-    void SelectAllCClick();
+    void selectAllRows();
     // "Изменить шрифт": the font dialog preset with the list's font and text colour; on OK the
     // list takes both.
-    void FontClick();
+    void changeFont();
     // A double-click: reports the first selected row through componentDoubleClicked().
-    void lvComponentsDblClick();
+    void chooseSelectedComponent();
 
     // [Font]: the list's font and text colour as the configuration file keeps them. A stored size
     // that no font can have (below 1 or above 200 points) or an empty name gets the default.

@@ -55,7 +55,7 @@ TWeighingsGrid::TWeighingsGrid(QWidget* parent)
     : QTableView(parent)
     , m_model(new WeighingsModel(this))
     , m_prompts(defaultPrompts()) {
-    setObjectName(QStringLiteral("DBGridEh1"));
+    setObjectName(QStringLiteral("weighingsGrid"));
     setModel(m_model);
     m_footer = new TWeighingsFooter(horizontalHeader(), this);
 
@@ -104,7 +104,7 @@ void TWeighingsGrid::setTable(WeighingsTable* table) {
     makeCurrent(0);
 }
 
-void TWeighingsGrid::SetFilterExecute(QDate date, int component) {
+void TWeighingsGrid::applyFilter(QDate date, int component) {
     // The same date and component chosen again change nothing visible: the rows are read again,
     // the current row and the marks stay.
     if (m_model->isFilter(date, component)) {
@@ -192,7 +192,7 @@ void TWeighingsGrid::deleteMarkedRows() {
     makeCurrent(std::min(rows.first(), m_model->rowCount() - 1));
 }
 
-void TWeighingsGrid::searchExecute() {
+void TWeighingsGrid::findNext() {
     if (!m_prompts.searchText)
         return;
     const std::optional<QString> text = m_prompts.searchText(this, m_lastSearch);
@@ -223,7 +223,7 @@ void TWeighingsGrid::setGridFont(const QFont& font) {
     setFont(font);
 }
 
-void TWeighingsGrid::WeightsFontExecute() {
+void TWeighingsGrid::changeFont() {
     if (!m_prompts.chooseFont)
         return;
     if (const std::optional<QFont> chosen = m_prompts.chooseFont(this, font()))
@@ -346,7 +346,7 @@ void TWeighingsGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (control && event->key() == Qt::Key_F) {
-        searchExecute();
+        findNext();
         return;
     }
     QTableView::keyPressEvent(event);

@@ -28,7 +28,7 @@ struct WeighingsGridPrompts {
     std::function<std::optional<QFont>(QWidget* parent, const QFont& current)> chooseFont;
 };
 
-// The weighings grid DBGridEh1: the stored weighings of one date and one component, with two footer
+// The weighings grid: the stored weighings of one date and one component, with two footer
 // rows holding the view's count and the sum of its weights.
 //
 // Columns are the table's fields in its order; DateTime and Weight show, the others exist hidden.
@@ -47,7 +47,7 @@ public:
     explicit TWeighingsGrid(QWidget* parent = nullptr);
     ~TWeighingsGrid() override;
 
-    // The table to show; the grid does not own it. Until SetFilterExecute() the view is whatever
+    // The table to show; the grid does not own it. Until applyFilter() the view is whatever
     // filter the table has.
     void setTable(WeighingsTable* table);
     WeighingsModel* weighingsModel() const { return m_model; }
@@ -55,7 +55,7 @@ public:
     // Shows the weighings stored on `date` for component `component` (1..16; any other number
     // matches no row) and recomputes the footers. The first row becomes current; the filter shown
     // already only reads the rows again (tableChanged()).
-    void SetFilterExecute(QDate date, int component);
+    void applyFilter(QDate date, int component);
 
     // The table changed behind the grid (a weighing stored, the last weight corrected): reads the
     // view again. The current row stays on the same weighing, new rows of the view show at the end.
@@ -71,14 +71,14 @@ public:
 
     // Ctrl+F: asks for a text and makes current the next row, after the current one and round to
     // the top, that shows it in a visible column.
-    void searchExecute();
+    void findNext();
     // The search itself; false when no row shows the text.
     bool searchNext(const QString& text);
 
     // The font of the rows, the column titles and the footers alike; rows follow its height.
     void setGridFont(const QFont& font);
     // The action WeightsFont: the font dialog preset with the grid's font, applied on OK.
-    void WeightsFontExecute();
+    void changeFont();
 
     // Widths of positions 1..4 as the configuration file keeps them ([DB] Column1Width ..
     // Column4Width): by position, whatever column stands there now, hidden ones included. Stored

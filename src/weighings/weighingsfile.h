@@ -26,7 +26,7 @@ struct OpenResult {
     bool ok() const { return error.isEmpty(); }
 };
 
-// The weighings table file (the system's Table1): an SQLite file holding the table
+// The weighings table file: an SQLite file holding the table
 // `weights_data` with the columns DateTime, Weight, Component, ID, CompDateTime, an index on
 // (CompDateTime, Component), the table `kdm_state` that keeps the number of the last weighing
 // stored, and the table `kdm_row_count` that keeps the number of rows, kept right by triggers of

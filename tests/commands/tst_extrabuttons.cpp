@@ -98,7 +98,7 @@ private:
         if (m_sending)
             m_buttons.clearAlarmFired(1);
         m_sending = false;
-        const ExtraButtons::AlarmCheck check = m_buttons.AlarmTimer(now, [&](int, qint32) {
+        const ExtraButtons::AlarmCheck check = m_buttons.checkAlarms(now, [&](int, qint32) {
             m_sending = true;
             commands << now.wall.toString(QStringLiteral("dd.MM HH:mm:ss t"));
             return true;
@@ -138,19 +138,19 @@ private slots:
         buttons.Buttons[2].Command = 6;
         FakeCycle cycle;
 
-        buttons.AlarmTimer(kept(at(8, 29, 59)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 29, 59)), cycle.dispatcher());
         QVERIFY(cycle.dispatched.isEmpty());
-        buttons.AlarmTimer(kept(at(8, 30, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{3});
         cycle.complete(buttons);
         // Later ticks of the same minute do not fire again.
-        buttons.AlarmTimer(kept(at(8, 30, 4)), cycle.dispatcher());
-        buttons.AlarmTimer(kept(at(8, 30, 58)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 4)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 58)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched.size(), 1);
         // The latch rests after the minute; the next day fires again.
-        buttons.AlarmTimer(kept(at(8, 31, 0)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 31, 0)), cycle.dispatcher());
         QVERIFY(!buttons.Flags[2].DailyAlarmLatch);
-        buttons.AlarmTimer(kept(at(8, 30, 2, QDate(2010, 9, 15))), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 2, QDate(2010, 9, 15))), cycle.dispatcher());
         QCOMPARE(cycle.dispatched.size(), 2);
     }
 
@@ -164,8 +164,8 @@ private slots:
         buttons.Buttons[0].DailyAlarmFired =
             plainValue(QDateTime(QDate(2099, 9, 14), QTime(8, 30), Qt::UTC));
         FakeCycle cycle;
-        buttons.AlarmTimer(kept(at(8, 29, 59)), cycle.dispatcher());
-        buttons.AlarmTimer(kept(at(8, 30, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 29, 59)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{1});
     }
 
@@ -175,12 +175,12 @@ private slots:
         buttons.Buttons[0].AlarmHours = 8;
         buttons.Buttons[0].AlarmMinutes = 30;
         FakeCycle cycle;
-        buttons.AlarmTimer(kept(at(8, 30, 0)), cycle.dispatcher());
-        buttons.AlarmTimer(kept(at(8, 31, 0)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 0)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 31, 0)), cycle.dispatcher());
         QVERIFY(buttons.Flags[0].DailyAlarmLatch);
         QVERIFY(buttons.Flags[0].AlarmFired);
         cycle.complete(buttons);
-        buttons.AlarmTimer(kept(at(8, 31, 2)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 31, 2)), cycle.dispatcher());
         QVERIFY(!buttons.Flags[0].DailyAlarmLatch);
         QCOMPARE(cycle.dispatched.size(), 1);
     }
@@ -208,24 +208,24 @@ private slots:
         record.OneTimeAlarm = !daily;
         record.DateTime = toDateTimeValue(at(8, 30, 0));
         FakeCycle cycle;
-        buttons.AlarmTimer(kept(at(8, 30, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{3});
         if (!outstanding)
             cycle.complete(buttons);
 
         record.DailyAlarm = false;
         record.OneTimeAlarm = false;
-        buttons.AlarmTimer(kept(at(8, 30, 30)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 30)), cycle.dispatcher());
         if (outstanding) {
             // The command being sent keeps the latch that names its alarm.
             QVERIFY(daily ? buttons.Flags[2].DailyAlarmLatch : buttons.Flags[2].OneTimeAlarmLatch);
             cycle.complete(buttons);
         }
-        buttons.AlarmTimer(kept(at(8, 31, 0)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 31, 0)), cycle.dispatcher());
         record.OneTimeAlarm = true;
         record.DateTime = toDateTimeValue(at(8, 40, 0));
-        buttons.AlarmTimer(kept(at(8, 39, 0)), cycle.dispatcher());
-        buttons.AlarmTimer(kept(at(8, 40, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 39, 0)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 40, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, (QList<int>{3, 3}));
         QVERIFY(!buttons.Flags[2].DailyAlarmLatch);
         QVERIFY(buttons.Flags[2].OneTimeAlarmLatch);
@@ -258,7 +258,7 @@ private slots:
         record.AlarmMinutes = 30;
         record.DateTime = toDateTimeValue(at(8, 30, 0));
         FakeCycle cycle;
-        buttons.AlarmTimer(kept(at(8, 30, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{2});
         if (!outstanding)
             cycle.complete(buttons);
@@ -269,11 +269,11 @@ private slots:
             record.OneTimeAlarm = !daily;
             record.DateTime = toDateTimeValue(at(8, 31, 0));
         }
-        buttons.AlarmTimer(kept(at(8, 30, 40)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 40)), cycle.dispatcher());
         if (outstanding)
             cycle.complete(buttons);
-        buttons.AlarmTimer(kept(at(8, 30, 43)), cycle.dispatcher());
-        buttons.AlarmTimer(kept(at(8, 31, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 30, 43)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(8, 31, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, moved ? (QList<int>{2, 2}) : QList<int>{2});
     }
 
@@ -282,9 +282,9 @@ private slots:
         buttons.Buttons[4].OneTimeAlarm = true;
         buttons.Buttons[4].DateTime = toDateTimeValue(at(15, 0, 0));
         FakeCycle cycle;
-        buttons.AlarmTimer(kept(at(14, 59, 59)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(14, 59, 59)), cycle.dispatcher());
         const ExtraButtons::AlarmCheck fired =
-            buttons.AlarmTimer(kept(at(15, 0, 2)), cycle.dispatcher());
+            buttons.checkAlarms(kept(at(15, 0, 2)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{5});
         QCOMPARE(fired.fired, std::vector<int>{5});
         QVERIFY(!buttons.Buttons[4].OneTimeAlarm);
@@ -293,10 +293,10 @@ private slots:
         QCOMPARE(buttons.buttonAlarm(5)->DateTime,
                  QDateTime(at(15, 0, 0).date(), QTime(15, 0), Qt::UTC));
         cycle.complete(buttons);
-        buttons.AlarmTimer(kept(at(15, 0, 30)), cycle.dispatcher());
-        buttons.AlarmTimer(kept(at(15, 1, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(15, 0, 30)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(15, 1, 1)), cycle.dispatcher());
         QVERIFY(!buttons.Flags[4].OneTimeAlarmLatch);
-        buttons.AlarmTimer(kept(at(15, 0, 1, QDate(2010, 9, 15))), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(15, 0, 1, QDate(2010, 9, 15))), cycle.dispatcher());
         QCOMPARE(cycle.dispatched.size(), 1);
     }
 
@@ -308,12 +308,12 @@ private slots:
             buttons.Buttons[index].AlarmMinutes = 0;
         }
         FakeCycle cycle;
-        buttons.AlarmTimer(kept(at(6, 0, 1)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(6, 0, 1)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{2});
-        buttons.AlarmTimer(kept(at(6, 0, 3)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(6, 0, 3)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, QList<int>{2});
         cycle.complete(buttons);
-        buttons.AlarmTimer(kept(at(6, 0, 6)), cycle.dispatcher());
+        buttons.checkAlarms(kept(at(6, 0, 6)), cycle.dispatcher());
         QCOMPARE(cycle.dispatched, (QList<int>{2, 6}));
     }
 
@@ -324,7 +324,7 @@ private slots:
         buttons.Buttons[0].AlarmMinutes = 61;
         FakeCycle cycle;
         for (int minute = 0; minute < 60; ++minute)
-            buttons.AlarmTimer(kept(at(23, minute, 0)), cycle.dispatcher());
+            buttons.checkAlarms(kept(at(23, minute, 0)), cycle.dispatcher());
         QVERIFY(cycle.dispatched.isEmpty());
         QVERIFY(!buttons.buttonAlarm(0));
         QVERIFY(!buttons.buttonAlarm(9));
@@ -376,7 +376,7 @@ private slots:
         FakeCycle cycle;
         QStringList lines;
         for (const QDateTime& tick : ticks)
-            lines << buttons.AlarmTimer(kept(tick), cycle.dispatcher()).log;
+            lines << buttons.checkAlarms(kept(tick), cycle.dispatcher()).log;
         QCOMPARE(lines, logged);
         QCOMPARE(cycle.dispatched.size(), fired);
     }
@@ -536,9 +536,9 @@ private slots:
         buttons.Buttons[0].AlarmMinutes = 30;
         buttons.Buttons[0].Command = 24;
         FakeCycle cycle;
-        QVERIFY(buttons.AlarmTimer(kept(at(8, 29, 0)), cycle.dispatcher()).log.isEmpty());
-        QVERIFY(buttons.AlarmTimer(kept(at(8, 30, 1)), cycle.dispatcher()).log.isEmpty());
-        QVERIFY(buttons.AlarmTimer(kept(at(8, 45, 0)), cycle.dispatcher()).log.isEmpty());
+        QVERIFY(buttons.checkAlarms(kept(at(8, 29, 0)), cycle.dispatcher()).log.isEmpty());
+        QVERIFY(buttons.checkAlarms(kept(at(8, 30, 1)), cycle.dispatcher()).log.isEmpty());
+        QVERIFY(buttons.checkAlarms(kept(at(8, 45, 0)), cycle.dispatcher()).log.isEmpty());
         QVERIFY(cycle.dispatched.isEmpty());
         QVERIFY(!buttons.Flags[0].AlarmFired);
         QVERIFY(!buttons.Flags[0].DailyAlarmLatch);

@@ -32,7 +32,7 @@ QList<QIcon> icons() {
 struct Dialog {
     explicit Dialog(const ButtonRecords& r = sampleButtons())
         : form(icons()) {
-        form.FormShow(r);
+        form.showRecords(r);
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -40,8 +40,8 @@ struct Dialog {
     template <typename T> T* find(const char* name) {
         return form.findChild<T*>(QString::fromLatin1(name));
     }
-    QTabBar* tabs() { return find<QTabBar>("TabControl1"); }
-    QCheckBox* show() { return find<QCheckBox>("CheckBox7"); }
+    QTabBar* tabs() { return find<QTabBar>("buttonTabs"); }
+    QCheckBox* show() { return find<QCheckBox>("cbShow"); }
     void chooseTab(int k) {
         QTest::mouseClick(tabs(), Qt::LeftButton, {}, tabs()->tabRect(k).center());
         QCOMPARE(tabs()->currentIndex(), k);
@@ -70,11 +70,11 @@ private slots:
         Dialog d;
         QCOMPARE(d.form.windowTitle(), QStringLiteral("Настройка кнопок"));
         QCOMPARE(d.captions(), (QStringList{"1*", "2", "3*", "4", "5*", "6", "7*", "8"}));
-        auto* commands = d.find<QComboBox>("ComboBox7");
+        auto* commands = d.find<QComboBox>("commandCombo");
         QCOMPARE(commands->count(), 24);
         QCOMPARE(commands->itemText(0), QStringLiteral("Старт Входа 1"));
         QCOMPARE(commands->itemText(23), QStringLiteral("Старт Входа 24"));
-        auto* images = d.find<QComboBox>("ComboBoxEx7");
+        auto* images = d.find<QComboBox>("imageCombo");
         QCOMPARE(images->count(), 15);
         QVERIFY(images->itemText(3).isEmpty());
         QVERIFY(!images->itemIcon(14).isNull());
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(!d.form.isVisible());
         QVERIFY(!d.form.accepted());
 
-        d.form.FormShow(sampleButtons());
+        d.form.showRecords(sampleButtons());
         d.form.show();
         QCOMPARE(d.tabs()->currentIndex(), 3);
         QCOMPARE(d.tabs()->tabText(3), QStringLiteral("4"));
@@ -106,7 +106,7 @@ private slots:
         Dialog::tick(d.show());
         d.form.close();
         QVERIFY(!d.form.accepted());
-        d.form.FormShow(sampleButtons());
+        d.form.showRecords(sampleButtons());
         QCOMPARE(d.form.setup().records(), sampleButtons());
 
         // OK hands the edit back.
@@ -121,9 +121,9 @@ private slots:
         Dialog d;
         d.chooseTab(0);
         Dialog::tick(d.show()); // unticked
-        for (const char* name : {"ComboBoxEx7", "Edit7", "StaticText19", "StaticText20"})
+        for (const char* name : {"imageCombo", "nameEdit", "imageLabel", "nameLabel"})
             QVERIFY2(!d.find<QWidget>(name)->isEnabled(), name);
-        for (const char* name : {"ComboBox7", "StaticText21", "GroupBox1", "cbOnce", "cbDaily"})
+        for (const char* name : {"commandCombo", "commandLabel", "timerGroup", "cbOnce", "cbDaily"})
             QVERIFY2(d.find<QWidget>(name)->isEnabled(), name);
         QCOMPARE(d.tabs()->tabText(0), QStringLiteral("1"));
         QVERIFY(!d.form.setup().records()[0].Show);
@@ -149,8 +149,8 @@ private slots:
         Dialog d(r);
         for (const int k : {1, 2, 3, 4, 5, 6, 7, 0, 1})
             d.chooseTab(k);
-        QCOMPARE(d.find<QComboBox>("ComboBoxEx7")->currentIndex(), -1);
-        QCOMPARE(d.find<QComboBox>("ComboBox7")->currentIndex(), -1);
+        QCOMPARE(d.find<QComboBox>("imageCombo")->currentIndex(), -1);
+        QCOMPARE(d.find<QComboBox>("commandCombo")->currentIndex(), -1);
         QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
         r[2].DailyAlarm = false;
         r[2].AlarmHours = 0;
@@ -180,13 +180,13 @@ private slots:
         QCOMPARE(once(), QStringLiteral("01.03.2011 09:10"));
 
         // Name, icon and command of the tab's button.
-        auto* name = d.find<QLineEdit>("Edit7");
+        auto* name = d.find<QLineEdit>("nameEdit");
         name->selectAll();
         QTest::keyClicks(name, QStringLiteral("Dosing 6"));
-        auto* command = d.find<QComboBox>("ComboBox7");
+        auto* command = d.find<QComboBox>("commandCombo");
         command->setFocus();
         QTest::keyClick(command, Qt::Key_End);
-        auto* image = d.find<QComboBox>("ComboBoxEx7");
+        auto* image = d.find<QComboBox>("imageCombo");
         d.chooseTab(6);
         d.chooseTab(4);
         QCOMPARE(name->text(), QStringLiteral("Dosing 6"));
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(d.find<QTimeEdit>("dtpDaily")->time(), QTime(0, 0));
         QVERIFY(note->isVisible());
         QVERIFY2(note->text().contains(QStringLiteral("24:00")), qPrintable(note->text()));
-        QVERIFY(note->geometry().bottom() < d.find<QGroupBox>("GroupBox1")->height());
+        QVERIFY(note->geometry().bottom() < d.find<QGroupBox>("timerGroup")->height());
         d.chooseTab(3);
         QVERIFY(!note->isVisible());
         d.chooseTab(2);
@@ -259,7 +259,7 @@ private slots:
         d.chooseTab(2);
         QTest::mouseClick(d.find<QPushButton>("ButtonHideAll"), Qt::LeftButton);
         QVERIFY(!d.show()->isChecked());
-        QVERIFY(!d.find<QWidget>("Edit7")->isEnabled());
+        QVERIFY(!d.find<QWidget>("nameEdit")->isEnabled());
         QCOMPARE(d.captions(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
         QTest::mouseClick(d.find<QPushButton>("ButtonOk"), Qt::LeftButton);
         ButtonRecords expected = sampleButtons();

@@ -50,8 +50,8 @@ struct Program {
 // "Интерфейс RS-232" from the menu, with the entries and number given, closed with OK.
 void choosePort(Program& program, int comport, int baud, const QString& device) {
     whenModal(QStringLiteral("COMportSettingsForm"), [=](QDialog& dialog) {
-        child<QComboBox>(dialog, "ComboBox1")->setCurrentIndex(comport);
-        child<QComboBox>(dialog, "ComboBox2")->setCurrentIndex(baud);
+        child<QComboBox>(dialog, "portCombo")->setCurrentIndex(comport);
+        child<QComboBox>(dialog, "baudCombo")->setCurrentIndex(baud);
         child<QLineEdit>(dialog, "eDeviceNum")->setText(device);
         QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
     });

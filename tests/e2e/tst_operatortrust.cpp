@@ -61,7 +61,7 @@ struct ProgramRun {
     }
     // The close in order, as the window's close runs it, but without ending the test's
     // application, whose event loops the next run's boxes need.
-    ~ProgramRun() { form->core().FormClose(); }
+    ~ProgramRun() { form->core().closeProgram(); }
     bool start() {
         if (!form->initialise().isEmpty())
             return false;

@@ -163,7 +163,7 @@ void CommandSenderTest::transitions_data() {
                 QVERIFY(!h.cycle.state().CommandPending);
                 QCOMPARE(h.terminal.commands.size(), size_t(3));
                 // A later press is taken again.
-                QVERIFY(h.cycle.tbexClick(2, 1));
+                QVERIFY(h.cycle.pressExtraButton(2, 1));
             }};
 
     QTest::newRow("command refused by the terminal -> given up at once") << Transition{
@@ -235,8 +235,8 @@ void CommandSenderTest::transitions_data() {
     QTest::newRow("a Command outside 0..23 is never sent, by press or by alarm")
         << Transition{.setup =
                           [](PollHarness& h) {
-                              QVERIFY(!h.cycle.tbexClick(24, 3));
-                              QVERIFY(!h.cycle.tbexClick(-1, 3));
+                              QVERIFY(!h.cycle.pressExtraButton(24, 3));
+                              QVERIFY(!h.cycle.pressExtraButton(-1, 3));
                               QVERIFY(!h.cycle.dispatchAlarmCommand(3, 256));
                           },
                       .requests = {weightRequest()},
@@ -352,7 +352,7 @@ void CommandSenderTest::manualPress() {
         s.RxCount = 4;
         s.Terminal.CommandAcknowledged = true;
     });
-    QCOMPARE(h.cycle.tbexClick(5), accepted);
+    QCOMPARE(h.cycle.pressExtraButton(5), accepted);
 
     QCOMPARE(h.cycle.state().PollState, stateAfter);
     QCOMPARE(h.timers.isActive(PollTimer::TimerSend), sendTimerStarted);
@@ -369,7 +369,7 @@ void CommandSenderTest::manualPress() {
 void CommandSenderTest::alarmDispatch_waitsForPendingManualCommand() {
     PollHarness h;
     baseline(h);
-    QVERIFY(h.cycle.tbexClick(1, 2)); // pending while the cycle reads the weight
+    QVERIFY(h.cycle.pressExtraButton(1, 2)); // pending while the cycle reads the weight
     QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6));
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
     QCOMPARE(h.cycle.state().CommandCode, 1);
@@ -390,8 +390,8 @@ void CommandSenderTest::alarmDispatch_waitsForPendingManualCommand() {
     QVERIFY(h.view.completed[1].contains(u"Активация кнопки №4\nКоманда \"Старт Входа 7\""));
 
     // Pressed, then collection stopped before it went out: the press goes out first.
-    QVERIFY(h.cycle.tbexClick(2, 3));
-    h.cycle.tbSuperClick();
+    QVERIFY(h.cycle.pressExtraButton(2, 3));
+    h.cycle.toggleCollection();
     QVERIFY(!h.cycle.dispatchAlarmCommand(4, 6));
     h.exchange();
     QCOMPARE(h.requests.last(), QStringLiteral("16:2:1=0201"));
@@ -407,7 +407,7 @@ void CommandSenderTest::interruptedAlarmCommand_staysFired_andNoPressCompletesIn
     QTest::addColumn<bool>("collecting");
     QTest::addColumn<CycleAction>("interrupt");
 
-    const CycleAction switchCollection = [](PollCycle& c) { c.tbSuperClick(); };
+    const CycleAction switchCollection = [](PollCycle& c) { c.toggleCollection(); };
     QTest::newRow("collection stopped") << true << switchCollection;
     QTest::newRow("collection started (the command was sent while stopped)")
         << false << switchCollection;
@@ -433,12 +433,12 @@ void CommandSenderTest::interruptedAlarmCommand_staysFired_andNoPressCompletesIn
 
     QVERIFY(h.cycle.dispatchAlarmCommand(3, 6));
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     const std::vector<quint8> alarmWrite = h.port.written();
     QCOMPARE(PollHarness::describe(alarmWrite), QStringLiteral("16:2:1=0601"));
 
     interrupt(h.cycle);
-    QVERIFY(h.cycle.tbexClick(1, 5));
+    QVERIFY(h.cycle.pressExtraButton(1, 5));
     h.port.feed(h.terminal.reply(alarmWrite)); // the alarm's echo, late
     if (h.timers.isActive(PollTimer::TimerMB))
         h.cycle.TimerProcessMessage();
@@ -461,9 +461,9 @@ void CommandSenderTest::pendingPress_whenCollectionStops_isSentAsWhileStopped() 
     PollHarness h;
     baseline(h);
     h.terminal.acknowledgeCommands = false;
-    QVERIFY(h.cycle.tbexClick(4, 2));
+    QVERIFY(h.cycle.pressExtraButton(4, 2));
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
-    h.cycle.tbSuperClick();
+    h.cycle.toggleCollection();
     QCOMPARE(h.cycle.state().PollState, psSendCommand);
     QVERIFY(h.timers.isActive(PollTimer::TimerSend));
     QCOMPARE(h.cycle.state().LinkState, LinkState::Stopped);
@@ -491,8 +491,8 @@ void CommandSenderTest::commandWrites_neverMoreThanThree() {
     });
     h.port.clearWritten();
     for (int tick = 0; tick < 5; ++tick) {
-        h.cycle.TimerSendTimer();
-        h.cycle.TimerTimeoutTimer();
+        h.cycle.sendNextRequest();
+        h.cycle.checkReplyTimeout();
     }
     const std::vector<quint8>& written = h.port.written();
     constexpr size_t CommandFrame = 11;
@@ -528,7 +528,7 @@ void CommandSenderTest::commandGivenUp_whenThePortCannotBeOpened_saysSo() {
     h.port.clearWritten();
     for (int tick = writtenBefore; tick < MaxCommandWrites; ++tick) {
         QVERIFY(h.view.failed.isEmpty());
-        h.cycle.TimerSendTimer();
+        h.cycle.sendNextRequest();
     }
 
     const QString text = QStringLiteral("Команда \"Старт Входа 1\" кнопки №2 не выполнена: не "

@@ -25,7 +25,7 @@ constexpr int WaitMs = 20000;
 struct LiveCycle {
     LiveCycle(const QString& device, int interval) {
         cycle.setLineResolver([device](const PortSettings&) { return device; });
-        QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
+        QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::takeReceivedByte);
         timers.connectTo(cycle);
         timers.setInterval(PollTimer::TimerSend, interval);
         view.watch(cycle);
@@ -205,7 +205,7 @@ void PollCycleEndToEnd::command_writtenAcknowledgedAndLogged() {
     QVERIFY(startPair(sim, live, {}));
     QTRY_VERIFY_WITH_TIMEOUT(live->requests().size() >= 3, WaitMs);
 
-    QVERIFY(live->cycle.tbexClick(4));
+    QVERIFY(live->cycle.pressExtraButton(4));
     QTRY_COMPARE_WITH_TIMEOUT(live->view.completed.size(), 1, WaitMs);
     const QString text = QStringLiteral("Команда \"Старт Входа 5\" успешно выполнена.");
     QCOMPARE(live->view.completed[0], CommandCompletedCaption.toString() + u'|' + text);

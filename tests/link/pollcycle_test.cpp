@@ -183,13 +183,13 @@ void PollCycleTest::transitions() {
 void PollCycleTest::sendStep_armsTimeoutEvenWhenNothingIsSent() {
     PollHarness h;
     h.change([](PollCycleState& s) { s.PollState = psIdle; });
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QVERIFY(h.port.written().empty());
     QVERIFY(h.view.console.isEmpty());
     QVERIFY(h.timers.isActive(PollTimer::TimerTimeout));
     QCOMPARE(h.timers.interval(PollTimer::TimerTimeout), TimeoutInterval);
 
-    h.cycle.TimerTimeoutTimer();
+    h.cycle.checkReplyTimeout();
     QCOMPARE(h.view.console, QStringList{ConsoleNoResponse.toString()});
     QVERIFY(!h.timers.isActive(PollTimer::TimerTimeout));
 }
@@ -206,13 +206,13 @@ void PollCycleTest::sendStep_refusedByte_tracesPartialFrameAndReopensNextTick() 
         QCOMPARE(h.view.console, QStringList{QStringLiteral(">> 01 03 ")});
         QVERIFY(h.timers.isActive(PollTimer::TimerTimeout));
     };
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QCOMPARE(h.view.portWriteErrors, 1);
     QVERIFY(!h.port.IsOpen());
 
     h.cycle.TimerProcessMessage();
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QVERIFY(h.port.IsOpen());
     QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
 }
@@ -222,8 +222,8 @@ void PollCycleTest::sendStep_refusedByte_tracesPartialFrameAndReopensNextTick() 
 void PollCycleTest::sendStep_skippedWhileTheReplyIsStillPossible_data() {
     QTest::addColumn<HarnessAction>("meanwhile");
     QTest::addColumn<HarnessAction>("handle");
-    const HarnessAction timeout = [](PollHarness& h) { h.cycle.TimerTimeoutTimer(); };
-    const HarnessAction silence = [](PollHarness& h) { h.cycle.TimerMBTimer(); };
+    const HarnessAction timeout = [](PollHarness& h) { h.cycle.checkReplyTimeout(); };
+    const HarnessAction silence = [](PollHarness& h) { h.cycle.finishReply(); };
     QTest::newRow("nothing yet: the timeout runs") << HarnessAction([](PollHarness&) {}) << timeout;
     QTest::newRow("part of the reply: the silence timer runs") << HarnessAction([](PollHarness& h) {
         h.port.feed({0x01, 0x03, 0x04});
@@ -243,14 +243,14 @@ void PollCycleTest::sendStep_skippedWhileTheReplyIsStillPossible() {
     baseline(h);
     h.timers.start(PollTimer::TimerSend);
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
     meanwhile(h);
 
     // A late tick and the one brought forward after it: neither sends.
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
+    h.cycle.sendNextRequest();
     QVERIFY(h.port.written().empty());
     QCOMPARE(h.cycle.statistics().requests(3), quint64(1));
     QCOMPARE(h.cycle.state().FailCount, 0u);
@@ -261,7 +261,7 @@ void PollCycleTest::sendStep_skippedWhileTheReplyIsStillPossible() {
     QCOMPARE(h.timers.state(PollTimer::TimerSend).starts, sendStarts + 1);
     QVERIFY(!h.timers.isActive(PollTimer::TimerTimeout));
     QVERIFY(!h.timers.isActive(PollTimer::TimerMB));
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QVERIFY(!h.port.written().empty());
 }
 
@@ -272,7 +272,7 @@ void PollCycleTest::bytesLeftByAStop_holdNoSendStepUp() {
     PollHarness h;
     baseline(h);
     h.timers.start(PollTimer::TimerSend);
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     h.port.feed({0x01, 0x03, 0x04});
     h.cycle.beginPortSetup();
     h.port.setOpenResult(false);
@@ -282,7 +282,7 @@ void PollCycleTest::bytesLeftByAStop_holdNoSendStepUp() {
     h.cycle.Watchdog();
     h.port.setOpenResult(true);
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QVERIFY(h.port.IsOpen());
     QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
     QCOMPARE(h.cycle.state().RxCount, 0);
@@ -384,7 +384,7 @@ void PollCycleTest::collectionSwitch_logsAndAppliesState() {
     QCOMPARE(h.cycle.state().LinkState, LinkState::Stopped);
     QCOMPARE(h.view.linkStatus.last(), LinkStatusStopped.toString());
 
-    h.cycle.tbSuperClick();
+    h.cycle.toggleCollection();
     QVERIFY(h.cycle.state().Polling);
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
     QVERIFY(h.timers.isActive(PollTimer::TimerSend));
@@ -392,7 +392,7 @@ void PollCycleTest::collectionSwitch_logsAndAppliesState() {
 
     h.change([](PollCycleState& s) { s.RxCount = 3; });
     h.timers.start(PollTimer::TimerTimeout);
-    h.cycle.tbSuperClick();
+    h.cycle.toggleCollection();
     QVERIFY(!h.cycle.state().Polling);
     QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
@@ -417,7 +417,7 @@ void PollCycleTest::startWithUnavailablePort_startsOnceThePortOpens() {
     h.start(false);
     QVERIFY(!h.view.collectionAvailable);
 
-    h.cycle.tbSuperClick(); // "Начать опрос"
+    h.cycle.toggleCollection(); // "Начать опрос"
     QVERIFY(h.cycle.state().Polling);
     QCOMPARE(h.cycle.state().PollState, psIdle);
     // The controls show collection as switched on, so "Начать опрос" does not switch it off.
@@ -425,14 +425,14 @@ void PollCycleTest::startWithUnavailablePort_startsOnceThePortOpens() {
 
     h.cycle.Watchdog();
     QVERIFY(h.timers.isActive(PollTimer::TimerSend));
-    h.cycle.TimerSendTimer(); // still no port: nothing sent, no timeout armed
+    h.cycle.sendNextRequest(); // still no port: nothing sent, no timeout armed
     QVERIFY(h.port.written().empty());
     QVERIFY(!h.timers.isActive(PollTimer::TimerTimeout));
     QCOMPARE(h.view.portStatus, PortUnavailableText.toString());
 
     h.port.setOpenResult(true);
     h.terminal.setWeight(12.5f);
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
     QCOMPARE(PollHarness::describe(h.port.written()), weightRequest());
     QCOMPARE(h.view.portStatus, QStringLiteral("Com port: 1 @9600"));
@@ -468,7 +468,7 @@ void PollCycleTest::portSetup_stopsReopensAndResumes() {
     QVERIFY(h.log.lines.isEmpty());
 
     // Not collecting: the port is reopened, collection stays off.
-    h.cycle.tbSuperClick();
+    h.cycle.toggleCollection();
     h.cycle.beginPortSetup();
     h.cycle.endPortSetup();
     QVERIFY(h.port.IsOpen());
@@ -476,7 +476,7 @@ void PollCycleTest::portSetup_stopsReopensAndResumes() {
     QCOMPARE(h.cycle.state().PollState, psIdle);
 
     // A press being sent while stopped is held during the dialog and goes out after it.
-    QVERIFY(h.cycle.tbexClick(4, 1));
+    QVERIFY(h.cycle.pressExtraButton(4, 1));
     h.cycle.beginPortSetup();
     QCOMPARE(h.cycle.state().PollState, psIdle);
     QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
@@ -511,7 +511,7 @@ void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
     QCOMPARE(weights.size(), 1);
     QCOMPARE(weights.at(0).at(0).toFloat(), 12.5f);
 
-    h.cycle.tbSuperClick();
+    h.cycle.toggleCollection();
     QVERIFY(!h.cycle.state().Polling);
     QCOMPARE(h.view.staleMarks, 2);
     QCOMPARE(breaks.size(), 2);
@@ -524,8 +524,8 @@ void PollCycleTest::staleValues_markedWhenTheLinkGoesDownOrCollectionStops() {
     QCOMPARE(gone.view.weightText, QStringLiteral("12.5"));
     gone.port.setOpenResult(false);
     gone.port.simulateLoss();
-    gone.cycle.TimerSendTimer();
-    gone.cycle.TimerSendTimer();
+    gone.cycle.sendNextRequest();
+    gone.cycle.sendNextRequest();
     QCOMPARE(gone.cycle.state().FailCount, 0u);
     QCOMPARE(gone.view.staleMarks, 1);
     QCOMPARE(gone.view.weightText, NoWeightText.toString());
@@ -565,13 +565,13 @@ void PollCycleTest::staleValues_allTotalsReadAtTheFirstGoodReply_data() {
         << QStringList{rowRequest(15), countersRequest(), slotRequest(BaseHead), weightRequest()} +
                allComponentRequests() + QStringList{countersRequest()};
     QTest::newRow("collection stopped and started") << HarnessAction([](PollHarness& h) {
-        h.cycle.tbSuperClick();
-        h.cycle.tbSuperClick();
+        h.cycle.toggleCollection();
+        h.cycle.toggleCollection();
     }) << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
     QTest::newRow("port gone and back") << HarnessAction([](PollHarness& h) {
         h.port.setOpenResult(false);
         h.port.simulateLoss();
-        h.cycle.TimerSendTimer();
+        h.cycle.sendNextRequest();
         h.port.setOpenResult(true);
     }) << QStringList{weightRequest()} + allComponentRequests() + QStringList{countersRequest()};
 }

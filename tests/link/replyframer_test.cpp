@@ -69,7 +69,7 @@ void ReplyFramerTest::receiveFraming_shiftsNewestFirstAndCountsPast128() {
         s.Polling = true;
         s.PollState = psReadWeight;
     });
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QVERIFY(h.timers.isActive(PollTimer::TimerTimeout));
 
     std::vector<quint8> bytes;
@@ -98,42 +98,42 @@ void ReplyFramerTest::receiveFraming_shiftsNewestFirstAndCountsPast128() {
 void ReplyFramerTest::rejectedReply_joinsOnlyWhileItsExchangeLasts() {
     PollHarness h;
     baseline(h);
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     std::vector<quint8> corrupt = h.terminal.reply(h.port.written());
     corrupt.back() ^= 0x5A;
     h.port.feed(std::vector<quint8>(corrupt.begin(), corrupt.begin() + 4));
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     QCOMPARE(h.cycle.state().FailCount, 1u);
     h.port.feed(std::vector<quint8>(corrupt.begin() + 4, corrupt.end()));
     h.port.clearWritten();
-    h.cycle.TimerSendTimer(); // the rest is being received: no request
+    h.cycle.sendNextRequest(); // the rest is being received: no request
     QVERIFY(h.port.written().empty());
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     QCOMPARE(h.view.console.count(ConsoleIncorrectData.toString()), 2);
     QCOMPARE(h.cycle.state().FailCount, 1u);
     QCOMPARE(h.cycle.statistics().failures(ReplyFault::Incomplete), quint64(1));
     QCOMPARE(h.cycle.statistics().failures(ReplyFault::BadCrc), quint64(0));
 
     // The next request: the 9 bytes are dropped, its reply is taken on its own.
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     QCOMPARE(h.cycle.state().RxCount, 0);
     QCOMPARE(h.cycle.statistics().lateBytes(), quint64(corrupt.size()));
     h.port.feed(h.terminal.reply(h.port.written()));
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     QCOMPARE(h.cycle.state().FailCount, 0u);
     QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
 
     // The start of a reply whose rest never comes in its exchange: gone when the next request
     // goes out, which is answered whole.
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     const std::vector<quint8> reply = h.terminal.reply(h.port.written());
     h.port.feed(std::vector<quint8>(reply.begin(), reply.begin() + 4));
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     h.port.feed(h.terminal.reply(h.port.written()));
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     QCOMPARE(h.cycle.state().FailCount, 0u);
     QCOMPARE(h.cycle.statistics().lateBytes(), quint64(corrupt.size() + 4));
 }
@@ -141,29 +141,29 @@ void ReplyFramerTest::rejectedReply_joinsOnlyWhileItsExchangeLasts() {
 void ReplyFramerTest::replyEnd_takesBytesThePortAlreadyHolds() {
     PollHarness h;
     baseline(h);
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     const std::vector<quint8> reply = h.terminal.reply(h.port.written());
 
     // The timeout fires while the platform holds the reply: the reply has begun after all, and
     // TimerMB will end it.
     h.port.pending = reply;
-    h.cycle.TimerTimeoutTimer();
+    h.cycle.checkReplyTimeout();
     QCOMPARE(h.cycle.state().RxCount, qint32(reply.size()));
     QCOMPARE(h.cycle.state().FailCount, 0u);
     QCOMPARE(h.view.console.size(), 1); // the request only
     QVERIFY(h.timers.isActive(PollTimer::TimerMB));
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
 
     // TimerMB runs before the read notifier of the reply's last bytes: they are taken first.
     h.terminal.setWeight(-3.25f);
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     const std::vector<quint8> second = h.terminal.reply(h.port.written());
     h.port.feed(std::vector<quint8>(second.begin(), second.begin() + 5));
     h.port.pending.assign(second.begin() + 5, second.end());
     const int readPendingCalls = h.port.readPendingCalls;
-    h.cycle.TimerMBTimer();
+    h.cycle.finishReply();
     QCOMPARE(h.port.readPendingCalls, readPendingCalls + 1);
     QCOMPARE(h.cycle.state().FailCount, 0u);
     QCOMPARE(h.view.weightText, QStringLiteral("-3.25"));
@@ -181,7 +181,7 @@ void ReplyFramerTest::lateReplies_areNeverTakenForTheNextRequest() {
     h.exchange(); // slot 4, the first read
     const std::vector<quint8> slot5Request = [&] {
         h.port.clearWritten();
-        h.cycle.TimerSendTimer();
+        h.cycle.sendNextRequest();
         return h.port.written();
     }();
     const std::vector<quint8> slot5Reply = h.terminal.reply(slot5Request);
@@ -196,7 +196,7 @@ void ReplyFramerTest::lateReplies_areNeverTakenForTheNextRequest() {
 
     // A counters reply (3 registers) while slot 6 (6 registers) is awaited: rejected, not decoded.
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     const TerminalImage before = h.cycle.state().Terminal.image;
     h.port.feed(h.terminal.reply(
         {1, 3, 0x02, 0x9A, 0x00, 0x03, 0x24, 0x5C})); // read 666, quantity 3, with its CRC

@@ -20,7 +20,7 @@ struct Dialog {
     Dialog() { open(InUse); }
     // Shown as the program shows it: from the settings in use.
     void open(const PortSettings& settings) {
-        form.FormActivate(settings);
+        form.showSettings(settings);
         form.show();
         QApplication::setActiveWindow(&form);
         QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -28,8 +28,8 @@ struct Dialog {
     template <typename T> T* find(const char* name) {
         return form.findChild<T*>(QString::fromLatin1(name));
     }
-    QComboBox* port() { return find<QComboBox>("ComboBox1"); }
-    QComboBox* baud() { return find<QComboBox>("ComboBox2"); }
+    QComboBox* port() { return find<QComboBox>("portCombo"); }
+    QComboBox* baud() { return find<QComboBox>("baudCombo"); }
     QLineEdit* device() { return find<QLineEdit>("eDeviceNum"); }
     QLineEdit* interval() { return find<QLineEdit>("eSendInterval"); }
     // The four fields as the operator reads them.
@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(d.shown(), inUse);
 
         // Indexes from a hand-edited file outside their lists: a valid entry is chosen.
-        d.form.FormActivate(PortSettings{11, -1, 7, 400});
+        d.form.showSettings(PortSettings{11, -1, 7, 400});
         QCOMPARE(d.port()->currentIndex(), 0);
         QCOMPARE(d.baud()->currentIndex(), 1);
     }
@@ -113,7 +113,7 @@ private slots:
         // The field can be emptied; the arrows then go on from the last position.
         d.retype(edit, QString());
         QCOMPARE(edit->text(), QString());
-        d.form.findChild<QAbstractSpinBox*>(QStringLiteral("UpDown1"))->stepUp();
+        d.form.findChild<QAbstractSpinBox*>(QStringLiteral("sendIntervalUpDown"))->stepUp();
         QCOMPARE(edit->text(), QStringLiteral("1000"));
     }
 

@@ -40,7 +40,7 @@ struct Rig {
             s.PollState = psReadWeight;
             s.PollCycleCount = 0;
         });
-        h.cycle.TimerSendTimer();
+        h.cycle.sendNextRequest();
         clockUs += replyUs;
         h.port.feed(bytes);
         h.cycle.TimerProcessMessage();
@@ -225,7 +225,7 @@ void LinkStatisticsTest::replyTimes_overTheLatestThousand() {
 
     // A split reply is timed from its request to its last byte.
     rig.h.cycle.statistics().reset();
-    rig.h.cycle.TimerSendTimer();
+    rig.h.cycle.sendNextRequest();
     rig.clockUs += 10000;
     rig.h.port.feed(std::vector<quint8>(WeightReply.begin(), WeightReply.begin() + 4));
     rig.h.cycle.TimerProcessMessage();
@@ -279,7 +279,7 @@ void LinkStatisticsTest::outages_endWhenCollectionStops_andAPortGoneWhileCollect
     for (int i = 0; i < 4; ++i)
         rig.exchange({}, 50000); // each exchange lasts 300 ms
     QVERIFY(s.currentOutageUs());
-    rig.h.cycle.tbSuperClick(); // stop
+    rig.h.cycle.toggleCollection(); // stop
     rig.clockUs += 60'000'000;
     QVERIFY(!s.currentOutageUs());
     QCOMPARE(s.outages().back().lengthUs, std::optional<qint64>(4 * 300000 - 50000));
@@ -288,12 +288,12 @@ void LinkStatisticsTest::outages_endWhenCollectionStops_andAPortGoneWhileCollect
 
     // Two failures before a stop and two after a start: the outage the fourth begins dates from
     // the first failure after the start.
-    rig.h.cycle.tbSuperClick(); // start
+    rig.h.cycle.toggleCollection(); // start
     rig.exchange(WeightReply);
     rig.exchange({});
     rig.exchange({});
-    rig.h.cycle.tbSuperClick();
-    rig.h.cycle.tbSuperClick();
+    rig.h.cycle.toggleCollection();
+    rig.h.cycle.toggleCollection();
     const QDateTime firstAfterStart = rig.start.addMSecs((rig.clockUs + 50000) / 1000);
     rig.exchange({}, 50000);
     rig.exchange({}, 50000);
@@ -306,7 +306,7 @@ void LinkStatisticsTest::outages_endWhenCollectionStops_andAPortGoneWhileCollect
     rig.h.port.simulateLoss();
     const QDateTime gone = rig.start.addMSecs(rig.clockUs / 1000);
     for (int tick = 0; tick < 3; ++tick) {
-        rig.h.cycle.TimerSendTimer();
+        rig.h.cycle.sendNextRequest();
         rig.clockUs += 250000;
     }
     QCOMPARE(s.outageCount(), 3);

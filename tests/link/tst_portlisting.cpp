@@ -140,11 +140,11 @@ void PortListingTest::dialog_serverAddressChosenWithKeys() {
     TCOMportSettingsForm form;
     form.setPresentPorts(fakeMachine);
     const PortSettings inUse{2, 3, 7, 400};
-    form.FormActivate(inUse);
+    form.showSettings(inUse);
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* list = form.findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+    auto* list = form.findChild<QComboBox*>(QStringLiteral("portCombo"));
     auto* address = form.findChild<QLineEdit*>(QStringLiteral("eTcpAddress"));
     auto* label = form.findChild<QLabel*>(QStringLiteral("LabelTcpAddress"));
     QCOMPARE(label->buddy(), address);
@@ -169,7 +169,7 @@ void PortListingTest::dialog_serverAddressChosenWithKeys() {
 
     // Shown again: the server's entry with its address.
     const PortSettings accepted = *form.accepted();
-    form.FormActivate(accepted);
+    form.showSettings(accepted);
     QCOMPARE(list->currentText(), PortListing::TcpText.toString());
     QCOMPARE(address->text(), QStringLiteral("127.0.0.1:5020"));
 }
@@ -177,11 +177,11 @@ void PortListingTest::dialog_serverAddressChosenWithKeys() {
 void PortListingTest::dialog_adapterChosenWithKeys_andBadAddressRefused() {
     TCOMportSettingsForm form;
     form.setPresentPorts(fakeMachine);
-    form.FormActivate(onLine(QStringLiteral("tcp://10.0.0.5:4001"), 4));
+    form.showSettings(onLine(QStringLiteral("tcp://10.0.0.5:4001"), 4));
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto* list = form.findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+    auto* list = form.findChild<QComboBox*>(QStringLiteral("portCombo"));
     auto* address = form.findChild<QLineEdit*>(QStringLiteral("eTcpAddress"));
 
     // An address without its port: refused with a box, the field gets the focus.

@@ -26,7 +26,8 @@ constexpr int WaitMs = 30000;
 struct LiveCycle {
     explicit LiveCycle(const QString& line)
         : port(PortFactory::createLine(nullptr)) {
-        QObject::connect(port.get(), &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
+        QObject::connect(port.get(), &TerminalLine::byteReceived, &cycle,
+                         &PollCycle::takeReceivedByte);
         timers.connectTo(cycle);
         view.watch(cycle);
         PortSettings server;

@@ -443,7 +443,7 @@ void TcpLineTest::packetLine_replyEndsByItsLength() {
     h.start(true);
     QCOMPARE(h.timers.interval(PollTimer::TimerTimeout), TimeoutInterval + packetPause);
     h.port.clearWritten();
-    h.cycle.TimerSendTimer();
+    h.cycle.sendNextRequest();
     std::vector<quint8> bytes(reply.begin(), reply.end());
     if (bytes.empty())
         bytes = h.terminal.reply(h.port.written());

@@ -565,7 +565,7 @@ void WeighingCollectorTest::portGoneInABatch_countersReadAgainBeforeTheRing() {
     h.port.simulateLoss();
     h.port.setOpenResult(false);
     for (int tick = 0; tick < 3; ++tick)
-        h.cycle.TimerSendTimer(); // nothing can be sent
+        h.cycle.sendNextRequest(); // nothing can be sent
     for (int slot = 0; slot < TerminalMap::RingSize; ++slot)
         h.terminal.setWeighing(slot, 500.0f + float(slot), 0);
     h.terminal.setCounters(12, 148); // 45 more weighings

@@ -18,7 +18,7 @@ private slots:
         showConsole.setCheckable(true);
         showConsole.setChecked(true);
         TConsoleForm console(&showConsole, &owner);
-        console.FormCreate({120, 130, 640, 300});
+        console.placeAtStart({120, 130, 640, 300});
         QVERIFY(console.isVisible());
         QCOMPARE(console.bounds(), (WindowBounds{120, 130, 640, 300}));
 
@@ -29,7 +29,7 @@ private slots:
 
         // Chosen again from the menu: the same window, at the same place, with its lines.
         showConsole.trigger();
-        console.Showconsolewindow1Click();
+        console.followShowEntry();
         QVERIFY(console.isVisible());
         QCOMPARE(console.lines(), QStringList{QStringLiteral(">> 01 03 00 00 00 02 C4 0B ")});
         QCOMPARE(console.bounds().Left, 130);
@@ -40,7 +40,7 @@ private slots:
         QAction showConsole;
         showConsole.setCheckable(true);
         TConsoleForm console(&showConsole, &owner);
-        console.FormCreate({100, 100, 600, 340});
+        console.placeAtStart({100, 100, 600, 340});
         QVERIFY(!console.isVisible());
         console.appendLine(QStringLiteral("Connection fail: no response."));
         QCOMPARE(console.lines().size(), 1);
@@ -52,7 +52,7 @@ private slots:
         showConsole.setCheckable(true);
         showConsole.setChecked(true);
         TConsoleForm console(&showConsole, &owner);
-        console.FormCreate({100, 100, 600, 340});
+        console.placeAtStart({100, 100, 600, 340});
         const int total = TConsoleForm::MaxLines + 25;
         for (int i = 0; i < total; ++i)
             console.appendLine(QStringLiteral("<< line %1 ").arg(i));
@@ -62,7 +62,7 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("<< line 25 "));
         QCOMPARE(lines.last(), QStringLiteral("<< line %1 ").arg(total - 1));
 
-        auto* memo = console.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+        auto* memo = console.findChild<QPlainTextEdit*>(QStringLiteral("exchangeLog"));
         QVERIFY(memo);
         QVERIFY(memo->textCursor().atEnd());
         QCOMPARE(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());

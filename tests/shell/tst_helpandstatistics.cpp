@@ -105,10 +105,10 @@ void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
     QCOMPARE(form.initialise(), QString());
     form.show();
     PollCycle& poll = form.core().poll();
-    poll.TimerSendTimer();
+    poll.sendNextRequest();
     port.feed(QByteArray::fromHex("01030400004148CA55"));
     poll.TimerProcessMessage();
-    poll.TimerSendTimer();
+    poll.sendNextRequest();
     poll.TimerProcessMessage(); // no reply
 
     auto* mStatistics = form.findChild<QAction*>(QStringLiteral("mStatistics"));

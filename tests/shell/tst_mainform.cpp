@@ -68,7 +68,7 @@ struct FormRig {
     // One exchange answered by `terminal`.
     void exchange() {
         port.clearWritten();
-        form->core().poll().TimerSendTimer();
+        form->core().poll().sendNextRequest();
         port.feed(terminal.reply(port.written()));
         form->core().poll().TimerProcessMessage();
     }
@@ -121,7 +121,7 @@ void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
 
     BoxCloser closer;
     port.loseAtByte(3);
-    form.core().poll().TimerSendTimer();
+    form.core().poll().sendNextRequest();
     // Nothing came up inside the call: the box waits for the event loop.
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(port.written(), (std::vector<quint8>{0x01, 0x03}));
@@ -133,9 +133,9 @@ void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
 
     // Once the lost frame's exchange has ended ("no response"), the next tick reopens the port
     // and sends a whole frame.
-    form.core().poll().TimerTimeoutTimer();
+    form.core().poll().checkReplyTimeout();
     port.clearWritten();
-    form.core().poll().TimerSendTimer();
+    form.core().poll().sendNextRequest();
     QCOMPARE(port.written().size(), size_t(8));
     QCOMPARE(Crc16(port.written()), quint16(0));
     form.close();
@@ -149,8 +149,8 @@ void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
     bool portClosedMeanwhile = false;
     whenModal(QStringLiteral("COMportSettingsForm"), [&](QDialog& dialog) {
         portClosedMeanwhile = !rig.port.IsOpen() && !rig.form->core().poll().state().Polling;
-        child<QComboBox>(dialog, "ComboBox1")->setCurrentIndex(2);
-        child<QComboBox>(dialog, "ComboBox2")->setCurrentIndex(3);
+        child<QComboBox>(dialog, "portCombo")->setCurrentIndex(2);
+        child<QComboBox>(dialog, "baudCombo")->setCurrentIndex(3);
         child<QLineEdit>(dialog, "eDeviceNum")->setText(QStringLiteral("5"));
         QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
     });
@@ -166,7 +166,7 @@ void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
 
     QString shownPort;
     whenModal(QStringLiteral("COMportSettingsForm"), [&](QDialog& dialog) {
-        shownPort = child<QComboBox>(dialog, "ComboBox1")->currentText();
+        shownPort = child<QComboBox>(dialog, "portCombo")->currentText();
         QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     const size_t opens = rig.port.openCalls().size();
@@ -220,10 +220,10 @@ void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
     bool alarmStopped = false;
     whenModal(QStringLiteral("FormButtonsSetup"), [&](QDialog& dialog) {
         alarmStopped = !rig.form->core().Alarm().isActive();
-        auto* tabs = child<QTabBar>(dialog, "TabControl1");
+        auto* tabs = child<QTabBar>(dialog, "buttonTabs");
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
-        click(child<QCheckBox>(dialog, "CheckBox7"));
-        child<QLineEdit>(dialog, "Edit7")->setText(QStringLiteral("Мешалка"));
+        click(child<QCheckBox>(dialog, "cbShow"));
+        child<QLineEdit>(dialog, "nameEdit")->setText(QStringLiteral("Мешалка"));
         QTest::mouseClick(child<QPushButton>(dialog, "ButtonCancel"), Qt::LeftButton);
     });
     rig.action("mButtonsSetup")->trigger();
@@ -234,9 +234,9 @@ void MainFormTest::buttonsSetup_fromTheMenu_alarmCheckStopped_okApplies() {
     bool cancelledEditShown = true;
     whenModal(QStringLiteral("FormButtonsSetup"), [&](QDialog& dialog) {
         // The cancelled edit is gone; the tab chosen stays.
-        cancelledEditShown = child<QCheckBox>(dialog, "CheckBox7")->isChecked();
-        click(child<QCheckBox>(dialog, "CheckBox7"));
-        child<QLineEdit>(dialog, "Edit7")->setText(QStringLiteral("Мешалка"));
+        cancelledEditShown = child<QCheckBox>(dialog, "cbShow")->isChecked();
+        click(child<QCheckBox>(dialog, "cbShow"));
+        child<QLineEdit>(dialog, "nameEdit")->setText(QStringLiteral("Мешалка"));
         QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
     });
     rig.action("mButtonsSetup")->trigger();
@@ -252,7 +252,7 @@ void MainFormTest::extraButtons_lookHintsClicksAndBusyCursor() {
     BoxCloser closer;
     QVERIFY(rig.action("tbex2")->isVisible());
     QCOMPARE(rig.action("tbex2")->toolTip(), QStringLiteral("Мешалка"));
-    QCOMPARE(rig.action("tbex2")->icon().cacheKey(), rig.form->imageList1()[5].cacheKey());
+    QCOMPARE(rig.action("tbex2")->icon().cacheKey(), rig.form->toolBarIcons()[5].cacheKey());
     QVERIFY(!rig.action("tbex4")->isVisible());
     QVERIFY(!rig.action("tbex3")->isEnabled());
     QVERIFY2(rig.action("tbex3")->toolTip().contains(u"задана команда 40"),
@@ -435,8 +435,8 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
         paint(&printer);
     };
     form.reports().setPrompts(prompts);
-    auto* picker = form.findChild<QDateEdit*>(QStringLiteral("DateTimePicker1"));
-    auto* component = form.findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+    auto* picker = form.findChild<QDateEdit*>(QStringLiteral("filterDate"));
+    auto* component = form.findChild<QComboBox*>(QStringLiteral("filterComponent"));
     auto* preview = form.findChild<QAction*>(QStringLiteral("Preview"));
     QVERIFY(picker && component && preview);
 
@@ -482,12 +482,12 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
 void MainFormTest::gridFailure_reachesTheLogOnce() {
     FormRig rig("");
     QVERIFY(rig.start());
-    auto* grid = rig.form->findChild<TWeighingsGrid*>(QStringLiteral("DBGridEh1"));
+    auto* grid = rig.form->findChild<TWeighingsGrid*>(QStringLiteral("weighingsGrid"));
     QStringList told;
     WeighingsGridPrompts prompts = TWeighingsGrid::defaultPrompts();
     prompts.inform = [&told](QWidget*, const QString& text) { told << text; };
     grid->setPrompts(prompts);
-    auto* picker = rig.form->findChild<QDateEdit*>(QStringLiteral("DateTimePicker1"));
+    auto* picker = rig.form->findChild<QDateEdit*>(QStringLiteral("filterDate"));
     const auto failures = [&rig] { return rig.log.filter(u"Database: Weighings table").size(); };
 
     rig.form->core().table().file().Close();

@@ -351,7 +351,7 @@ void ProgramCoreTest::startUp_tableThatCannotBeOpened() {
     QVERIFY(rig.port.openCalls().empty());
     QVERIFY(rig.view.calls.isEmpty());
 
-    core.FormClose();
+    core.closeProgram();
     QCOMPARE(rig.log.last(), QStringLiteral("* Program exit."));
     QVERIFY(!QFile::exists(rig.paths.IniFileName));
     QCOMPARE(CoreRig::readFile(rig.paths.dbFile), before);
@@ -364,7 +364,7 @@ void ProgramCoreTest::startUp_badColour_endsStartUpAndKeepsTheFile() {
     QVERIFY(!core.Start().isEmpty());
     QVERIFY(!core.Alarm().isActive());
     QVERIFY(rig.port.openCalls().empty());
-    core.FormClose();
+    core.closeProgram();
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), ini);
     QVERIFY(!core.table().file().isOpen());
 }
@@ -418,7 +418,7 @@ void ProgramCoreTest::close_stopsEverythingBeforeWritingSettings() {
     CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
-    core.poll().TimerSendTimer(); // a request is out, its reply on its way
+    core.poll().sendNextRequest(); // a request is out, its reply on its way
     QVERIFY(rig.anyPollTimerActive());
     // The configuration file cannot be written: its name is taken by a folder.
     QVERIFY(QFile::remove(rig.paths.IniFileName) || !QFile::exists(rig.paths.IniFileName));
@@ -433,13 +433,13 @@ void ProgramCoreTest::close_stopsEverythingBeforeWritingSettings() {
         // The terminal's reply arrives now: it is not taken. A tick of Alarm that was already
         // queued does nothing.
         rig.port.feed(QByteArray::fromHex("0103044148000054C0"));
-        core.AlarmTimer();
+        core.checkAlarms();
         QCOMPARE(core.poll().state().RxCount, 0);
         QVERIFY(!rig.anyPollTimerActive());
         checked = true;
     };
     const int linesBefore = rig.log.size();
-    core.FormClose();
+    core.closeProgram();
 
     QVERIFY(checked);
     QVERIFY(!rig.view.settingsError.isEmpty());
@@ -448,7 +448,7 @@ void ProgramCoreTest::close_stopsEverythingBeforeWritingSettings() {
     QVERIFY(!rig.port.IsOpen());
     QVERIFY(!core.table().file().isOpen());
     QVERIFY(core.isClosed());
-    core.FormClose(); // once only
+    core.closeProgram(); // once only
     QCOMPARE(rig.log.size(), linesBefore + 1);
 }
 
@@ -456,14 +456,14 @@ void ProgramCoreTest::close_logsTheLineTotalsJustBeforeTheExitLine() {
     CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
-    core.poll().TimerSendTimer();
+    core.poll().sendNextRequest();
     rig.port.feed(QByteArray::fromHex("01030400004148CA55"));
     core.poll().TimerProcessMessage();
-    core.poll().TimerSendTimer();
+    core.poll().sendNextRequest();
     core.poll().TimerProcessMessage(); // no reply
     const int linesBefore = rig.log.size();
 
-    core.FormClose();
+    core.closeProgram();
     QCOMPARE(rig.log.size(), linesBefore + 2);
     QCOMPARE(rig.log.last(), QStringLiteral("* Program exit."));
     const QString totals = rig.log.at(linesBefore);
@@ -477,10 +477,10 @@ void ProgramCoreTest::close_writesEverySettingItKeeps() {
     CoreRig rig("[Settings]\r\nComport=3\r\nSendInterval=300\r\n[ID]\r\nID_old=41\r\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
-    core.mDeviceAutostartClick(true);
-    core.bHideClick();
+    core.setAutostart(true);
+    core.toggleComponentsList();
     rig.view.window.MainWindow = {10, 20, 800, 500};
-    core.FormClose();
+    core.closeProgram();
 
     const AppSettings saved = loadSettings(rig.paths.IniFileName, Now.date()).settings;
     QCOMPARE(saved.Port.ComportIndex, 3);
@@ -501,7 +501,7 @@ void ProgramCoreTest::portLostInsideSendByte_oneNoticeAndNoByteOfThatFrameAfterI
     QSignalSpy posted(&core.notices(), &OperatorNotices::noticePosted);
 
     rig.port.loseAtByte(3);
-    core.poll().TimerSendTimer();
+    core.poll().sendNextRequest();
 
     QCOMPARE(rig.port.written(), (std::vector<quint8>{0x01, 0x03}));
     QVERIFY(!rig.port.IsOpen());
@@ -511,16 +511,16 @@ void ProgramCoreTest::portLostInsideSendByte_oneNoticeAndNoByteOfThatFrameAfterI
     QCOMPARE(box->kind, Notice::Kind::PortWriteError);
     QCOMPARE(box->text, WriteErrorText.toString());
     // While it is on screen the cycle goes on, and a second failure asks for no second box.
-    core.poll().TimerTimeoutTimer(); // the lost frame's exchange ends as "no response"
+    core.poll().checkReplyTimeout(); // the lost frame's exchange ends as "no response"
     rig.port.setOpenResult(false);
-    core.poll().TimerSendTimer();
+    core.poll().sendNextRequest();
     QVERIFY(!core.notices().takeNext());
     core.notices().closed();
     QVERIFY(!core.notices().takeNext());
 
     rig.port.setOpenResult(true);
     rig.port.clearWritten();
-    core.poll().TimerSendTimer();
+    core.poll().sendNextRequest();
     const std::vector<quint8> frame = rig.port.written();
     QCOMPARE(frame.size(), size_t(8));
     QCOMPARE(Crc16(frame), quint16(0));
@@ -535,7 +535,7 @@ void ProgramCoreTest::alarmTick_firesButtonAlarmThenRunsWatchdog() {
     QCOMPARE(core.Start(), QString());
     rig.timers.stop(PollTimer::TimerSend); // a stalled cycle
 
-    core.AlarmTimer();
+    core.checkAlarms();
 
     QCOMPARE(core.poll().state().PollState, psSendCommand);
     QCOMPARE(core.poll().state().AlarmButton, 3);
@@ -611,7 +611,7 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
     core.endPortSetup();
     QCOMPARE(rig.port.openCalls().back().line, PortFactory::defaultPortName(2));
     QCOMPARE(core.settings().Port, (PortSettings{2, 3, 9, 400}));
-    core.FormClose();
+    core.closeProgram();
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Port.DeviceNumber, 9);
 }
 
@@ -626,7 +626,7 @@ void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
     QCOMPARE(core.Start(), QString());
     core.beginPortSetup();
     core.beginButtonsSetup();
-    core.FormClose();
+    core.closeProgram();
     const QByteArray written = CoreRig::readFile(rig.paths.IniFileName);
     QVERIFY(written.contains("Autoscan=1"));
     const size_t opens = rig.port.openCalls().size();
@@ -672,7 +672,7 @@ void ProgramCoreTest::buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies() {
     QCOMPARE(core.buttons().Buttons, edited);
     QVERIFY(rig.view.calls.contains(QStringLiteral("ApplyButtons Мешалка")));
     QVERIFY(core.Alarm().isActive());
-    core.FormClose();
+    core.closeProgram();
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Buttons, edited);
 }
 
@@ -682,11 +682,11 @@ void ProgramCoreTest::buttonsSetup_alarmMinuteWhileOpen_isSkippedAndLogged() {
                 "[ExtButton2]\r\nDailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=31\r\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
-    core.AlarmTimer();
+    core.checkAlarms();
     core.beginButtonsSetup();
     rig.clock = Now.addSecs(150); // 10:32:30
     core.endButtonsSetup(std::nullopt);
-    core.AlarmTimer();
+    core.checkAlarms();
     QCOMPARE(rig.log.last(), QStringLiteral("Button 2: daily alarm at 10:31 skipped, the alarm "
                                             "check did not run in that minute."));
     QCOMPARE(core.poll().state().PollState, psReadWeight);
@@ -719,13 +719,13 @@ void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARes
     FakeTerminal terminal;
     // One Alarm tick, then the exchange the send timer starts, if it runs.
     const auto tick = [&terminal](CoreRig& rig) {
-        rig.core->AlarmTimer();
+        rig.core->checkAlarms();
         if (!rig.timers.isActive(PollTimer::TimerSend))
             return;
         rig.port.clearWritten();
-        rig.core->poll().TimerSendTimer();
+        rig.core->poll().sendNextRequest();
         rig.port.feed(terminal.reply(rig.port.written()));
-        rig.core->poll().TimerMBTimer();
+        rig.core->poll().finishReply();
     };
 
     CoreRig rig("[ExtButton3]\r\nCommand=6\r\n" + alarm + "\r\n");
@@ -733,7 +733,7 @@ void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARes
     QCOMPARE(rig.make().Start(), QString());
     tick(rig);
     rig.clock = Now.addSecs(1);
-    rig.core->AlarmTimer();
+    rig.core->checkAlarms();
     QCOMPARE(rig.core->poll().state().AlarmButton, 3);
     QVERIFY(terminal.commands.empty());
     const QByteArray afterFire = CoreRig::readFile(rig.paths.IniFileName);
@@ -782,7 +782,7 @@ void ProgramCoreTest::buttonsSetup_keepsWhatTheAlarmsFiredFor() {
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     ButtonRecords edited = core.buttons().Buttons;
-    core.AlarmTimer();
+    core.checkAlarms();
     QVERIFY(core.buttons().Flags[0].AlarmFired);
     const double firedFor = core.buttons().Buttons[0].DailyAlarmFired;
     QCOMPARE(plainDateTime(firedFor), QDateTime(Now.date(), QTime(10, 30), Qt::UTC));
@@ -792,7 +792,7 @@ void ProgramCoreTest::buttonsSetup_keepsWhatTheAlarmsFiredFor() {
     core.endButtonsSetup(edited);
     QCOMPARE(core.buttons().Buttons[0].Name, QStringLiteral("Мешалка"));
     QCOMPARE(core.buttons().Buttons[0].DailyAlarmFired, firedFor);
-    core.FormClose();
+    core.closeProgram();
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Buttons[0].DailyAlarmFired,
              firedFor);
 }
@@ -805,7 +805,7 @@ void ProgramCoreTest::firedAlarm_stateNotWritten_loggedAndTold() {
     QCOMPARE(core.Start(), QString());
     QVERIFY(QFile::remove(rig.paths.IniFileName));
     QVERIFY(QDir().mkpath(rig.paths.IniFileName)); // its name is taken by a folder
-    core.AlarmTimer();
+    core.checkAlarms();
 
     QCOMPARE(core.poll().state().AlarmButton, 2);
     QVERIFY(rig.log.last().startsWith(QStringLiteral("Settings: [ExtButton2] not written to")));
@@ -824,9 +824,9 @@ void ProgramCoreTest::unknownCommand_disabledAndLoggedOnce() {
     QCOMPARE(rig.log.count(line), 1);
     core.beginButtonsSetup();
     core.endButtonsSetup(std::nullopt);
-    core.AlarmTimer();
+    core.checkAlarms();
     QCOMPARE(rig.log.count(line), 1);
-    QVERIFY(!core.tbexClick(3));
+    QVERIFY(!core.pressExtraButton(3));
     QCOMPARE(core.poll().state().PollState, psIdle);
     QCOMPARE(core.poll().state().AlarmButton, 0);
 }
@@ -877,7 +877,7 @@ void ProgramCoreTest::hostileAlarmTime_neverFires_keptAndLoggedOnce() {
     const QDateTime midnight(Now.date().addDays(1), QTime(0, 0));
     for (qint64 ms = 0; ms <= 24 * 3600 * 1000; ms += 2500) {
         rig.clock = midnight.addMSecs(ms);
-        core.AlarmTimer();
+        core.checkAlarms();
         if (ms == 12 * 3600 * 1000) {
             core.beginButtonsSetup();
             core.endButtonsSetup(std::nullopt);
@@ -889,7 +889,7 @@ void ProgramCoreTest::hostileAlarmTime_neverFires_keptAndLoggedOnce() {
     }
     QCOMPARE(rig.log.count(line), 1);
 
-    core.FormClose();
+    core.closeProgram();
     const QByteArray saved = CoreRig::readFile(rig.paths.IniFileName);
     QVERIFY(saved.contains(QStringLiteral("AlarmHours=%1\r\n").arg(hours).toLatin1()));
     QVERIFY(saved.contains(QStringLiteral("AlarmMinutes=%1\r\n").arg(minutes).toLatin1()));
@@ -1087,7 +1087,7 @@ void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
     // On the screen, at its default place, with the width it had and the default height.
     QCOMPARE(rig.view.window.MainWindow, (WindowBounds{106, 192, 900, 480}));
 
-    core.FormClose();
+    core.closeProgram();
     const AppSettings saved = loadSettings(rig.paths.IniFileName, Now.date()).settings;
     QCOMPARE(saved.Port.SendInterval, 250);
     QCOMPARE(saved.Port.BaudrateIndex, 1);
@@ -1109,11 +1109,11 @@ void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
     terminal.setCounters(2, 3); // three weighings, the newest in slot 2
     const auto exchange = [&] {
         rig.port.clearWritten();
-        core.poll().TimerSendTimer();
+        core.poll().sendNextRequest();
         rig.port.feed(terminal.reply(rig.port.written()));
-        core.poll().TimerMBTimer();
+        core.poll().finishReply();
     };
-    core.poll().New1Click(); // nothing is due: straight from the weight to the counters
+    core.poll().rereadComponentTotals(); // nothing is due: straight from the weight to the counters
     PollCycleState state = core.poll().state();
     state.TotalsDirty = false;
     state.PollCycleCount = 7;

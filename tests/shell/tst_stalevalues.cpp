@@ -76,10 +76,10 @@ void StaleValuesTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
     PollCycle& poll = form.core().poll();
     const auto exchange = [&](bool answered) {
         port.clearWritten();
-        poll.TimerSendTimer();
+        poll.sendNextRequest();
         if (answered)
             port.feed(terminal.reply(port.written()));
-        poll.TimerMBTimer();
+        poll.finishReply();
     };
     // The weight, all 16 totals, the counters and the check, then weights with the outputs and,
     // at the 26th exchange, the inputs between them.

@@ -102,7 +102,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QVERIFY(QTest::qWaitForWindowExposed(program.form.get()));
 
     // An extra button is read by its name, or by its number while it has none.
-    const auto* toolBar = program.form->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+    const auto* toolBar = program.form->findChild<QToolBar*>(QStringLiteral("toolBar"));
     const auto extraButton = [&](const char* name) {
         return toolBar->widgetForAction(program.form->findChild<QAction*>(QLatin1String(name)));
     };
@@ -184,7 +184,7 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     Program program({});
     QCOMPARE(program.form->initialise(), QString());
     createProgramWindows(*program.form);
-    auto* tabs = program.form->findChild<QTabBar*>(QStringLiteral("TabControl1"));
+    auto* tabs = program.form->findChild<QTabBar*>(QStringLiteral("buttonTabs"));
     QVERIFY(tabs);
     tabs->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(tabs->window()));

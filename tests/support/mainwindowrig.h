@@ -70,7 +70,7 @@ public:
         paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
         form = std::make_unique<TMainForm>(paths, seams);
         form->setPortSettingsForm(new TCOMportSettingsForm(form.get()));
-        form->setButtonsSetupForm(new TFormButtonsSetup(form->imageList1(), form.get()));
+        form->setButtonsSetupForm(new TFormButtonsSetup(form->toolBarIcons(), form.get()));
         form->setAboutBox(new TAboutBox(form.get()));
         form->setSettingsForm(new TSettingsForm(form.get()));
         form->setIOForm(new TIOForm(form.get()));
@@ -94,8 +94,7 @@ public:
         return form->findChild<QAction*>(QString::fromLatin1(name));
     }
     QWidget* toolButton(const char* name) const {
-        return form->findChild<QToolBar*>(QStringLiteral("ToolBar1"))
-            ->widgetForAction(action(name));
+        return form->findChild<QToolBar*>(QStringLiteral("toolBar"))->widgetForAction(action(name));
     }
 
     QTemporaryDir dir;

@@ -325,7 +325,8 @@ inline std::vector<quint8> withCrc(std::vector<quint8> frame) {
     return frame;
 }
 
-// A PollCycle wired to the fakes, with the port open and the port's bytes going to OnCommByte.
+// A PollCycle wired to the fakes, with the port open and the port's bytes going to
+// takeReceivedByte.
 struct PollHarness {
     enum class Reply {
         Answer,     // the terminal's reply
@@ -337,7 +338,7 @@ struct PollHarness {
     };
 
     PollHarness() {
-        QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
+        QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::takeReceivedByte);
         view.watch(cycle);
         port.Open(PortFactory::lineOf(cycle.portSettings()), 9600, 0);
     }
@@ -358,7 +359,7 @@ struct PollHarness {
     // One request and its reply: the send step, the reply's bytes, the end of the reply.
     void exchange(Reply mode = Reply::Answer) {
         port.clearWritten();
-        cycle.TimerSendTimer();
+        cycle.sendNextRequest();
         const std::vector<quint8> request = port.written();
         requests.append(describe(request));
         std::vector<quint8> answer = terminal.reply(request);

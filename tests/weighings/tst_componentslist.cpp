@@ -55,7 +55,7 @@ void ComponentsListTest::copy_putsSelectedRowsInListOrder() {
 
     for (const int row : clicked)
         m_list->topLevelItem(row)->setSelected(true);
-    m_list->CopyCClick();
+    m_list->copySelection();
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
@@ -72,12 +72,12 @@ void ComponentsListTest::doubleClick_reportsFirstSelectedRow() {
     QCOMPARE(chosen.first().first().toInt(), 15);
 
     // With several rows selected the first one in list order counts.
-    m_list->SelectAllCClick();
-    m_list->lvComponentsDblClick();
+    m_list->selectAllRows();
+    m_list->chooseSelectedComponent();
     QCOMPARE(chosen.last().first().toInt(), 0);
     // No row selected: nothing to choose.
     m_list->clearSelection();
-    m_list->lvComponentsDblClick();
+    m_list->chooseSelectedComponent();
     QCOMPARE(chosen.count(), 2);
 }
 
@@ -112,7 +112,7 @@ void ComponentsListTest::font_dialogChoiceAppliedAndStored() {
     stored.Color = 0x008000; // green
     m_list->applyListFont(stored);
 
-    m_list->FontClick();
+    m_list->changeFont();
     QCOMPARE(offered.font.pointSize(), 11);
     QCOMPARE(offered.color, QColor(0, 0x80, 0));
 
@@ -127,7 +127,7 @@ void ComponentsListTest::font_dialogChoiceAppliedAndStored() {
     // Cancelled: nothing changes.
     m_list->setFontChooser(
         [](QWidget*, const ListFontChoice&) { return std::optional<ListFontChoice>(); });
-    m_list->FontClick();
+    m_list->changeFont();
     QCOMPARE(m_list->listFont(), saved);
 }
 
@@ -141,7 +141,7 @@ void ComponentsListTest::settings_badValuesGetSafeOnes() {
     m_list->setFontChooser([](QWidget*, const ListFontChoice& current) {
         return std::optional<ListFontChoice>(current);
     });
-    m_list->FontClick();
+    m_list->changeFont();
     const ListFont saved = m_list->listFont();
     QCOMPARE(saved.Color, 0x80000012u);
     QCOMPARE(saved.Size, 10);

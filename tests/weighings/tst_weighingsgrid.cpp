@@ -145,7 +145,7 @@ void WeighingsGridTest::filter_showsRowsCountAndSumOfDateAndComponent() {
     append(Day2, 3, 7, 4);
     append(Day1, 3, 0.125, 5);
 
-    m_grid->SetFilterExecute(date, component);
+    m_grid->applyFilter(date, component);
 
     QCOMPARE(weights(), rows);
     QCOMPARE(m_grid->footerText(0, ColumnDateTime), QStringLiteral("Количество отвесов"));
@@ -161,7 +161,7 @@ void WeighingsGridTest::storedWeighing_appearsAtEndAndCurrentRowAndMarksStay() {
     append(today, 3, 1, 1);
     const qint64 second = append(today, 3, 2, 2);
     append(today, 3, 3, 3);
-    m_grid->SetFilterExecute(today, 3);
+    m_grid->applyFilter(today, 3);
     m_grid->selectRow(0);
     m_grid->selectionModel()->setCurrentIndex(m_grid->weighingsModel()->index(1, 0),
                                               QItemSelectionModel::Select |
@@ -209,11 +209,11 @@ void WeighingsGridTest::storedWeighing_appearsAtEndAndCurrentRowAndMarksStay() {
     QCOMPARE(m_grid->weighingsModel()->rowCount(), 5);
 
     // The same component chosen again in the filter box: nothing visible changes.
-    m_grid->SetFilterExecute(today, 3);
+    m_grid->applyFilter(today, 3);
     QCOMPARE(m_grid->currentIndex().row(), 1);
     QCOMPARE(markedRows(), (QList<int>{0, 1}));
     // Another one: its rows, from the first.
-    m_grid->SetFilterExecute(today, 5);
+    m_grid->applyFilter(today, 5);
     QCOMPARE(weights(), QStringList{"200"});
     QCOMPARE(m_grid->currentIndex().row(), 0);
 }
@@ -222,7 +222,7 @@ void WeighingsGridTest::rowsDeletedBehindGrid_currentRowFollowsItsWeighing() {
     const qint64 first = append(Day1, 3, 1, 1);
     append(Day1, 3, 2, 2);
     const qint64 third = append(Day1, 3, 3, 3);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     m_grid->selectRow(2);
 
     // Another instance deletes the first row: positions shift, the grid stays on its weighing.
@@ -268,7 +268,7 @@ void WeighingsGridTest::ctrlDelete_asksOnceAndDeletesMarkedOrCurrentRows() {
     for (int i = 1; i <= 5; ++i)
         append(Day1, 3, i, i);
     append(Day1, 4, 99, 6); // not in the view: never deleted
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     WeighingsModel* model = m_grid->weighingsModel();
     m_grid->selectionModel()->setCurrentIndex(model->index(current, 0), QItemSelectionModel::Clear);
     for (const int row : marked)
@@ -292,7 +292,7 @@ void WeighingsGridTest::ctrlF_findsTextInVisibleColumnsFromCurrentRowOn() {
     append(Day1, 3, 7, 102);
     append(Day1, 3, 12.5, 103);
     append(Day1, 3, 3, 777);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     QCOMPARE(m_grid->currentIndex().row(), 0);
 
     // The search starts after the current row and comes round to the top.
@@ -330,7 +330,7 @@ void WeighingsGridTest::widths_storedByPositionAfterMove() {
     m_grid->setColumnWidth(ColumnWeight, 120);
     // A new filter resets the rows, not the columns.
     append(Day1, 3, 1, 1);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     const std::array<qint32, 4> saved = m_grid->columnWidths();
     QCOMPARE(saved, (std::array<qint32, 4>{120, 150, 100, 90}));
 
@@ -354,7 +354,7 @@ void WeighingsGridTest::reportColumns_visibleInOrderWithWidthsAndFootersUnderThe
     append(Day1, 3, 1.5, 1);
     append(Day1, 3, 2, 2);
     append(Day1, 4, 9, 3);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     QHeaderView* titles = m_grid->horizontalHeader();
     titles->moveSection(titles->visualIndex(ColumnWeight), 0);
     m_grid->setColumnHidden(ColumnID, false);
@@ -401,11 +401,11 @@ void WeighingsGridTest::reportColumns_visibleInOrderWithWidthsAndFootersUnderThe
 
 void WeighingsGridTest::font_appliesToRowsTitlesAndFooters() {
     append(Day1, 3, 1, 1);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     const int rowHeight = m_grid->rowHeight(0);
     const int footerHeight = m_grid->footer()->stripHeight();
 
-    m_grid->WeightsFontExecute(); // the injected dialog answers DejaVu Sans 15
+    m_grid->changeFont(); // the injected dialog answers DejaVu Sans 15
     QCOMPARE(m_grid->font().pointSize(), 15);
     QCOMPARE(m_grid->horizontalHeader()->font().pointSize(), 15);
     QCOMPARE(m_grid->footer()->font().pointSize(), 15);
@@ -421,7 +421,7 @@ void WeighingsGridTest::font_appliesToRowsTitlesAndFooters() {
 
 void WeighingsGridTest::failingTable_isReportedOnceAndShowsNoFigures() {
     append(Day1, 3, 1, 1);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     QSignalSpy failed(m_grid.get(), &TWeighingsGrid::tableFailed);
 
     m_table->file().Close();
@@ -448,7 +448,7 @@ void WeighingsGridTest::failingTable_isReportedOnceAndShowsNoFigures() {
 void WeighingsGridTest::ctrlDelete_rowsDeletedMeanwhileByAnotherInstance_onlyMarkedRowsGo() {
     for (int i = 1; i <= 5; ++i)
         append(Day1, 3, i, i);
-    m_grid->SetFilterExecute(Day1, 3);
+    m_grid->applyFilter(Day1, 3);
     WeighingsModel* model = m_grid->weighingsModel();
     for (const int row : {2, 3}) // weighings 3 and 4
         m_grid->selectionModel()->select(model->index(row, 0),

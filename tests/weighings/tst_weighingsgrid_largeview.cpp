@@ -67,7 +67,7 @@ void WeighingsGridLargeViewTest::millionRows_openJumpScrollAndStoreReadOnlyWhatI
         return model->data(model->index(row, column)).toString();
     };
 
-    grid.SetFilterExecute(Day, 3);
+    grid.applyFilter(Day, 3);
     QCoreApplication::processEvents();
     QCOMPARE(model->rowCount(), int(Matching));
     QCOMPARE(grid.footerText(1, ColumnDateTime), QString::number(Matching));
