@@ -82,8 +82,8 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     layout->addWidget(lStatus);
     resize(560, 460);
 
-    connect(bSummary, &QPushButton::clicked, this, &TCentralReportForm::bSummaryClick);
-    connect(bExport, &QPushButton::clicked, this, [this] { bExportClick(); });
+    connect(bSummary, &QPushButton::clicked, this, &TCentralReportForm::showCentralSummary);
+    connect(bExport, &QPushButton::clicked, this, [this] { exportRows(); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     loadStations();
 }
@@ -146,7 +146,7 @@ void TCentralReportForm::loadStations() {
         });
 }
 
-void TCentralReportForm::bSummaryClick() {
+void TCentralReportForm::showCentralSummary() {
     auto result = std::make_shared<TableResult<QList<StationComponentTotal>>>();
     const QDate from = dFrom->date();
     const QDate to = dTo->date();
@@ -175,7 +175,7 @@ void TCentralReportForm::bSummaryClick() {
                     });
 }
 
-void TCentralReportForm::bExportClick(QString file) {
+void TCentralReportForm::exportRows(QString file) {
     if (file.isEmpty()) {
         file = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"), QString(),
                                             QStringLiteral("Файлы CSV (*.csv)"));

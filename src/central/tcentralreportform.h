@@ -27,9 +27,9 @@ public:
                        QWidget* parent = nullptr);
     ~TCentralReportForm() override;
 
-    void bSummaryClick();
+    void showCentralSummary();
     // Exports to `file` (asked for with a file dialog when empty).
-    void bExportClick(QString file = {});
+    void exportRows(QString file = {});
     QString statusText() const;
     QTableWidget* summaryTable() const { return tSummary; }
     void setPeriod(QDate from, QDate to);

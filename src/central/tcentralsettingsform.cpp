@@ -101,8 +101,8 @@ TCentralSettingsForm::TCentralSettingsForm(QWidget* parent)
     layout->addLayout(buttons);
     resize(460, sizeHint().height());
 
-    connect(bCheck, &QPushButton::clicked, this, &TCentralSettingsForm::bCheckClick);
-    connect(bOK, &QPushButton::clicked, this, &TCentralSettingsForm::bOKClick);
+    connect(bCheck, &QPushButton::clicked, this, &TCentralSettingsForm::checkConnection);
+    connect(bOK, &QPushButton::clicked, this, &TCentralSettingsForm::acceptSettings);
     connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -154,7 +154,7 @@ void TCentralSettingsForm::showCheckResult(const QString& text, bool good) {
     lCheckResult->setStyleSheet(good ? QString() : QStringLiteral("color: #c00000"));
 }
 
-void TCentralSettingsForm::bCheckClick() {
+void TCentralSettingsForm::checkConnection() {
     if (m_check)
         return;
     CentralSettings settings = edited();
@@ -182,7 +182,7 @@ void TCentralSettingsForm::bCheckClick() {
     m_check->start();
 }
 
-void TCentralSettingsForm::bOKClick() {
+void TCentralSettingsForm::acceptSettings() {
     const CentralSettings chosen = edited();
     if (const QString problem = chosen.problem(); !problem.isEmpty()) {
         showCheckResult(QStringLiteral("Настройки не полны: %1.").arg(problem), false);

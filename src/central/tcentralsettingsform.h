@@ -35,13 +35,13 @@ public:
     // The text the last check put in the dialog.
     QString checkResult() const;
 
-    void bCheckClick();
+    void checkConnection();
 
 signals:
     void checkFinished(const QString& result);
 
 private:
-    void bOKClick();
+    void acceptSettings();
     void showCheckResult(const QString& text, bool good);
 
     QCheckBox* cbEnabled = nullptr;

@@ -81,7 +81,7 @@ void TestCentralWindows::checkTellsWhatItFound() {
             // A check that fails ends the dialog all the same, so the test does not hang on it.
             auto closing = qScopeGuard([&] { form.reject(); });
             QSignalSpy finished(&form, &TCentralSettingsForm::checkFinished);
-            form.bCheckClick();
+            form.checkConnection();
             // The dialog goes on answering while the check waits for the server.
             QVERIFY(!form.findChild<QPushButton*>(QStringLiteral("bCheck"))->isEnabled());
             QVERIFY(finished.wait(20000));
@@ -100,7 +100,7 @@ void TestCentralWindows::reportWindowSumsAndExports() {
     QSignalSpy finished(&form, &TCentralReportForm::readingFinished);
     QVERIFY(finished.wait(20000)); // the stations
     form.setPeriod(QDate(2026, 5, 1), QDate(2026, 5, 31));
-    form.bSummaryClick();
+    form.showCentralSummary();
     QVERIFY(finished.wait(20000));
     QTableWidget* table = form.summaryTable();
     QCOMPARE(table->rowCount(), 1);
@@ -109,7 +109,7 @@ void TestCentralWindows::reportWindowSumsAndExports() {
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("central.csv"));
-    form.bExportClick(file);
+    form.exportRows(file);
     QVERIFY(finished.wait(20000));
     QVERIFY2(form.statusText().startsWith(QStringLiteral("Записано отвесов: 1")),
              qPrintable(form.statusText()));
