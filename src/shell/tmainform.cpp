@@ -42,6 +42,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -68,6 +69,8 @@ QString extraButtonAccessibleName(int n, const QString& name) {
 
 } // namespace
 
+using namespace Qt::StringLiterals;
+
 TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, QWidget* parent)
     : QMainWindow(parent)
     , m_core(new ProgramCore(paths, *this, seams, this))
@@ -81,8 +84,7 @@ TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, Q
     for (int i = 0; i < ToolBarIconCount; ++i)
         m_toolBarIcons.append(imageListIcon(i));
 
-    buildActions();
-    buildMenu();
+    buildMenus();
     buildToolBar();
     buildCentralArea();
     connectActions();
@@ -98,126 +100,194 @@ QAction* TMainForm::makeAction(const QString& objectName, const QString& text, i
     return action;
 }
 
-void TMainForm::buildActions() {
-    mNew = makeAction(QStringLiteral("mNew"), QStringLiteral("Обновить данные"), 11);
-    Print = makeAction(QStringLiteral("Print"), QStringLiteral("Печать"), 16);
-    PageSetup = makeAction(QStringLiteral("PageSetup"), QStringLiteral("Параметры страницы"));
-    Preview = makeAction(QStringLiteral("Preview"), QStringLiteral("Предварительный просмотр"), 13);
-    SaveAsPdf = makeAction(QStringLiteral("SaveAsPdf"), QStringLiteral("Сохранить как PDF..."));
-    ExportCsv = makeAction(QStringLiteral("ExportCsv"), QStringLiteral("Экспорт в CSV..."));
-    mSummary = makeAction(QStringLiteral("mSummary"), QStringLiteral("Сводка по компонентам..."));
-    mCentralReport =
-        makeAction(QStringLiteral("mCentralReport"), QStringLiteral("Отвесы центральной базы..."));
-    mExit = makeAction(QStringLiteral("mExit"), QStringLiteral("Выход"), 2);
-    mSetupCom = makeAction(QStringLiteral("mSetupCom"), QStringLiteral("Интерфейс RS-232"), 9);
-    mButtonsSetup = makeAction(QStringLiteral("mButtonsSetup"), QStringLiteral("Настройка кнопок"));
-    mFontSetup = makeAction(QStringLiteral("mFontSetup"), QStringLiteral("Компоненты"));
-    WeightsFont = makeAction(QStringLiteral("WeightsFont"), QStringLiteral("Шрифт"));
-    mSetup = makeAction(QStringLiteral("mSetup"), QStringLiteral("Настройки программы..."));
-    mCentralSetup =
-        makeAction(QStringLiteral("mCentralSetup"), QStringLiteral("Центральная база данных..."));
-    mDeviceGo = makeAction(QStringLiteral("mDeviceGo"), QStringLiteral("Начать опрос"), 1);
-    mDeviceWait = makeAction(QStringLiteral("mDeviceWait"), QStringLiteral("Остановить опрос"), 2);
-    mDeviceAutostart =
-        makeAction(QStringLiteral("mDeviceAutostart"), QStringLiteral("Автоматический запуск"));
-    mDeviceAutostart->setCheckable(true);
-    mIOstate = makeAction(QStringLiteral("mIOstate"), QStringLiteral("Состояние входов/выходов"));
-    mIOstate->setCheckable(true);
-    mComponents = makeAction(QStringLiteral("mComponents"), QStringLiteral("Компоненты"));
-    mComponents->setCheckable(true);
-    showConsole = makeAction(QStringLiteral("showConsole"), QStringLiteral("Обмен данными"));
-    showConsole->setCheckable(true);
-    mStatistics = makeAction(QStringLiteral("mStatistics"), QStringLiteral("Статистика обмена"));
-    mTrend = makeAction(QStringLiteral("mTrend"), QStringLiteral("График веса"));
-    mTrend->setCheckable(true);
-    mTrend->setChecked(true);
-    mHelp = makeAction(QStringLiteral("mHelp"), QStringLiteral("Помощь по работе с программой"));
-    mLink = makeAction(QStringLiteral("mLink"), QStringLiteral("Посетить ") + AppInfo::MakerSite);
-    mAbout = makeAction(QStringLiteral("mAbout"), QStringLiteral("О программе"));
-    SetFilter = makeAction(QStringLiteral("SetFilter"), QString());
-    CopyC = makeAction(QStringLiteral("CopyC"), QStringLiteral("Копировать"));
-    SelectAllC = makeAction(QStringLiteral("SelectAllC"), QStringLiteral("Выделить все"));
-    FontC = makeAction(QStringLiteral("FontC"), QStringLiteral("Изменить шрифт"));
-    ChartC = makeAction(QStringLiteral("ChartC"), QStringLiteral("Диаграмма"));
-    ChartC->setCheckable(true);
-}
+// What an entry does: `call` when the action is triggered, or when it is toggled for an entry that
+// follows its check mark whoever sets it.
+struct TMainForm::MenuSlot {
+    MenuSlot() = default;
+    template <typename Call>
+    MenuSlot(Call handler, bool toggled = false)
+        : call(std::move(handler))
+        , onToggled(toggled) {}
 
-void TMainForm::buildMenu() {
+    std::function<void(bool checked)> call;
+    bool onToggled = false;
+};
+
+enum class TMainForm::Check { None, Unchecked, Checked };
+
+// One entry of a menu: an action, a separator (no objectName) or a submenu (entries of its own).
+// An objectName made before is that action again. `member` is where the window keeps an action
+// it uses elsewhere.
+struct TMainForm::MenuEntry {
+    MenuEntry() = default;
+    MenuEntry(const char* name, QString text, int image, Check checkState,
+              QAction* TMainForm::*keptIn, MenuSlot handler, QKeySequence keys = {})
+        : objectName(QString::fromLatin1(name))
+        , caption(std::move(text))
+        , icon(image)
+        , check(checkState)
+        , member(keptIn)
+        , slot(std::move(handler))
+        , shortcut(std::move(keys)) {}
+    MenuEntry(const char* name, QString text, std::vector<MenuEntry> entries)
+        : objectName(QString::fromLatin1(name))
+        , caption(std::move(text))
+        , submenu(std::move(entries)) {}
+
+    QString objectName;
+    QString caption;
+    int icon = -1; // index into the tool bar's icons
+    Check check = Check::None;
+    QAction* TMainForm::*member = nullptr;
+    MenuSlot slot;
+    QKeySequence shortcut;
+    std::vector<MenuEntry> submenu;
+};
+
+void TMainForm::buildMenus() {
+    const auto own = [this](void (TMainForm::*handler)()) {
+        return MenuSlot([this, handler](bool) { (this->*handler)(); });
+    };
+    const auto core = [this](void (ProgramCore::*handler)()) {
+        return MenuSlot([this, handler](bool) { (m_core->*handler)(); });
+    };
+    const auto same = [this](QAction* TMainForm::*target) {
+        return MenuSlot([this, target](bool) { (this->*target)->trigger(); });
+    };
+    const auto onToggled = [](std::function<void(bool)> call) {
+        return MenuSlot(std::move(call), true);
+    };
+    const MenuEntry separator;
+    // An entry of another menu once more.
+    const auto again = [](const char* objectName) {
+        MenuEntry entry;
+        entry.objectName = QString::fromLatin1(objectName);
+        return entry;
+    };
+    using C = Check;
+    using F = TMainForm;
+
+    // Actions that no menu shows: the grid's font (its menu entries trigger it) and the filter.
+    WeightsFont = makeAction(QStringLiteral("WeightsFont"), QStringLiteral("Шрифт"));
+    connect(WeightsFont, &QAction::triggered, this, [this] { weighingsGrid->changeFont(); });
+    SetFilter = makeAction(QStringLiteral("SetFilter"), QString());
+
+    // clang-format off
+    const std::vector<MenuEntry> file = {
+        {"mNew",           u"Обновить данные"_s,            11, C::None, &F::mNew,  core(&ProgramCore::rereadComponentTotals)},
+        separator,
+        {"Print",          u"Печать"_s,                     16, C::None, nullptr,   own(&F::printReport)},
+        {"PageSetup",      u"Параметры страницы"_s,         -1, C::None, nullptr,   own(&F::setUpPage)},
+        {"Preview",        u"Предварительный просмотр"_s,   13, C::None, nullptr,   own(&F::previewReport)},
+        {"SaveAsPdf",      u"Сохранить как PDF..."_s,       -1, C::None, nullptr,   own(&F::saveReportAsPdf)},
+        separator,
+        {"ExportCsv",      u"Экспорт в CSV..."_s,           -1, C::None, nullptr,   own(&F::exportReportCsv)},
+        {"mSummary",       u"Сводка по компонентам..."_s,   -1, C::None, nullptr,   own(&F::showPeriodSummary)},
+        {"mCentralReport", u"Отвесы центральной базы..."_s, -1, C::None, nullptr,   own(&F::showCentralReport)},
+        separator,
+        {"mExit",          u"Выход"_s,                       2, C::None, nullptr,   own(&F::exitProgram)},
+    };
+    const std::vector<MenuEntry> edit = {
+        {"mSetupCom",     u"Интерфейс RS-232"_s,  9, C::None, nullptr, own(&F::setUpPort)},
+        {"mButtonsSetup", u"Настройка кнопок"_s, -1, C::None, nullptr, own(&F::setUpButtons)},
+        {"mFont", u"Шрифт"_s, {
+            {"mFontSetup",         u"Компоненты"_s, -1, C::None, nullptr, [this](bool) { lvComponents->changeFont(); }},
+            {"weighingsFontEntry", u"Отвесы"_s,     -1, C::None, nullptr, same(&F::WeightsFont)},
+        }},
+        {"mSetup",        u"Настройки программы..."_s,      -1, C::None, nullptr, own(&F::setUpProgram)},
+        {"mCentralSetup", u"Центральная база данных..."_s,  -1, C::None, nullptr, own(&F::setUpCentral)},
+    };
+    const std::vector<MenuEntry> terminal = {
+        {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core(&ProgramCore::toggleCollection)},
+        {"mDeviceWait",      u"Остановить опрос"_s,         2, C::None,      &F::mDeviceWait,      core(&ProgramCore::toggleCollection)},
+        {"mDeviceAutostart", u"Автоматический запуск"_s,   -1, C::Unchecked, &F::mDeviceAutostart, [this](bool checked) { m_core->setAutostart(checked); }},
+        separator,
+        {"mIOstate",         u"Состояние входов/выходов"_s, -1, C::Unchecked, &F::mIOstate,        own(&F::showIoState)},
+    };
+    const std::vector<MenuEntry> view = {
+        {"mComponents", u"Компоненты"_s,        -1, C::Unchecked, &F::mComponents, core(&ProgramCore::toggleComponentsList)},
+        {"showConsole", u"Обмен данными"_s,     -1, C::Unchecked, &F::showConsole, {}},
+        {"mStatistics", u"Статистика обмена"_s, -1, C::None,      nullptr,         own(&F::showStatistics)},
+        {"mTrend",      u"График веса"_s,       -1, C::Checked,   nullptr,         onToggled([this](bool on) { TrendPanel->setVisible(on); })},
+    };
+    const std::vector<MenuEntry> help = {
+        {"mHelp",  u"Помощь по работе с программой"_s,     -1, C::None, nullptr, own(&F::openHelp)},
+        {"mLink",  u"Посетить "_s + AppInfo::MakerSite,     -1, C::None, nullptr, own(&F::openMakerSite)},
+        {"mAbout", u"О программе"_s,                        -1, C::None, nullptr, own(&F::showAbout)},
+    };
+    const std::vector<MenuEntry> print = {again("Print"), again("PageSetup"), again("Preview"), again("SaveAsPdf")};
+    const std::vector<MenuEntry> grid = {
+        {"gridFont", u"Изменить шрифт"_s, -1, C::None, nullptr, same(&F::WeightsFont)},
+    };
+    const std::vector<MenuEntry> components = {
+        {"CopyC",      u"Копировать"_s,     -1, C::None,      nullptr,     [this](bool) { lvComponents->copySelection(); }},
+        {"SelectAllC", u"Выделить все"_s,   -1, C::None,      nullptr,     [this](bool) { lvComponents->selectAllRows(); }},
+        separator,
+        {"FontC",      u"Изменить шрифт"_s, -1, C::None,      nullptr,     [this](bool) { lvComponents->changeFont(); }},
+        {"ChartC",     u"Диаграмма"_s,      -1, C::Unchecked, &F::ChartC,  onToggled([this](bool show) { showComponentsChart(show); })},
+    };
+    // clang-format on
+
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("mainMenu"));
-
-    QMenu* mFile = bar->addMenu(QStringLiteral("Файл"));
-    mFile->setObjectName(QStringLiteral("mFile"));
-    mFile->addAction(mNew);
-    mFile->addSeparator();
-    mFile->addAction(Print);
-    mFile->addAction(PageSetup);
-    mFile->addAction(Preview);
-    mFile->addAction(SaveAsPdf);
-    mFile->addSeparator();
-    mFile->addAction(ExportCsv);
-    mFile->addAction(mSummary);
-    mFile->addAction(mCentralReport);
-    mFile->addSeparator();
-    mFile->addAction(mExit);
-
-    QMenu* editMenu = bar->addMenu(QStringLiteral("Правка"));
-    editMenu->setObjectName(QStringLiteral("editMenu"));
-    editMenu->addAction(mSetupCom);
-    editMenu->addAction(mButtonsSetup);
-    QMenu* mFont = editMenu->addMenu(QStringLiteral("Шрифт"));
-    mFont->setObjectName(QStringLiteral("mFont"));
-    mFont->addAction(mFontSetup);
-    QAction* weighingsFontEntry = mFont->addAction(QStringLiteral("Отвесы"));
-    weighingsFontEntry->setObjectName(QStringLiteral("weighingsFontEntry"));
-    connect(weighingsFontEntry, &QAction::triggered, WeightsFont, &QAction::trigger);
-    editMenu->addAction(mSetup);
-    editMenu->addAction(mCentralSetup);
-
-    QMenu* terminalMenu = bar->addMenu(QStringLiteral("Терминал"));
-    terminalMenu->setObjectName(QStringLiteral("terminalMenu"));
-    terminalMenu->addAction(mDeviceGo);
-    terminalMenu->addAction(mDeviceWait);
-    terminalMenu->addAction(mDeviceAutostart);
-    terminalMenu->addSeparator();
-    terminalMenu->addAction(mIOstate);
-
-    QMenu* mView = bar->addMenu(QStringLiteral("Вид"));
-    mView->setObjectName(QStringLiteral("mView"));
-    mView->addAction(mComponents);
-    mView->addAction(showConsole);
-    mView->addAction(mStatistics);
-    mView->addAction(mTrend);
-
-    QMenu* helpMenu = bar->addMenu(QStringLiteral("Помощь"));
-    helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    helpMenu->addAction(mHelp);
-    helpMenu->addAction(mLink);
-    helpMenu->addAction(mAbout);
+    addMenuEntries(barMenu(QStringLiteral("mFile"), QStringLiteral("Файл")), file);
+    addMenuEntries(barMenu(QStringLiteral("editMenu"), QStringLiteral("Правка")), edit);
+    addMenuEntries(barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал")), terminal);
+    addMenuEntries(barMenu(QStringLiteral("mView"), QStringLiteral("Вид")), view);
+    addMenuEntries(barMenu(QStringLiteral("helpMenu"), QStringLiteral("Помощь")), help);
 
     // Drop-down and context menu of the print button.
-    printMenu = new QMenu(this);
-    printMenu->setObjectName(QStringLiteral("printMenu"));
-    printMenu->addAction(Print);
-    printMenu->addAction(PageSetup);
-    printMenu->addAction(Preview);
-    printMenu->addAction(SaveAsPdf);
+    printMenu = contextMenu(QStringLiteral("printMenu"));
+    addMenuEntries(printMenu, print);
+    gridMenu = contextMenu(QStringLiteral("gridMenu"));
+    addMenuEntries(gridMenu, grid);
+    pmComponents = contextMenu(QStringLiteral("pmComponents"));
+    addMenuEntries(pmComponents, components);
+}
 
-    // Context menu of the weighings grid.
-    gridMenu = new QMenu(this);
-    gridMenu->setObjectName(QStringLiteral("gridMenu"));
-    QAction* gridFont = gridMenu->addAction(QStringLiteral("Изменить шрифт"));
-    gridFont->setObjectName(QStringLiteral("gridFont"));
-    connect(gridFont, &QAction::triggered, WeightsFont, &QAction::trigger);
+QMenu* TMainForm::barMenu(const QString& objectName, const QString& title) {
+    QMenu* menu = menuBar()->addMenu(title);
+    menu->setObjectName(objectName);
+    return menu;
+}
 
-    // Context menu of the component totals list.
-    pmComponents = new QMenu(this);
-    pmComponents->setObjectName(QStringLiteral("pmComponents"));
-    pmComponents->addAction(CopyC);
-    pmComponents->addAction(SelectAllC);
-    pmComponents->addSeparator();
-    pmComponents->addAction(FontC);
-    pmComponents->addAction(ChartC);
+QMenu* TMainForm::contextMenu(const QString& objectName) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(objectName);
+    return menu;
+}
+
+void TMainForm::addMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
+    for (const MenuEntry& entry : entries) {
+        if (entry.objectName.isEmpty())
+            menu->addSeparator();
+        else if (!entry.submenu.empty())
+            addMenuEntries(submenuOf(menu, entry), entry.submenu);
+        else
+            menu->addAction(menuAction(entry));
+    }
+}
+
+QMenu* TMainForm::submenuOf(QMenu* menu, const MenuEntry& entry) {
+    QMenu* submenu = menu->addMenu(entry.caption);
+    submenu->setObjectName(entry.objectName);
+    return submenu;
+}
+
+QAction* TMainForm::menuAction(const MenuEntry& entry) {
+    if (auto* made = findChild<QAction*>(entry.objectName, Qt::FindDirectChildrenOnly))
+        return made;
+    QAction* action = makeAction(entry.objectName, entry.caption, entry.icon);
+    action->setShortcut(entry.shortcut);
+    action->setCheckable(entry.check != Check::None);
+    action->setChecked(entry.check == Check::Checked);
+    if (entry.member)
+        this->*entry.member = action;
+    if (entry.slot.call && entry.slot.onToggled)
+        connect(action, &QAction::toggled, this, entry.slot.call);
+    else if (entry.slot.call)
+        connect(action, &QAction::triggered, this, entry.slot.call);
+    return action;
 }
 
 void TMainForm::buildToolBar() {
@@ -299,11 +369,6 @@ void TMainForm::buildCentralArea() {
         filterComponent->setCurrentIndex(row);
         applyFilter();
     });
-    connect(ChartC, &QAction::toggled, this, &TMainForm::showComponentsChart);
-    connect(CopyC, &QAction::triggered, lvComponents, &TComponentsList::copySelection);
-    connect(SelectAllC, &QAction::triggered, lvComponents, &TComponentsList::selectAllRows);
-    connect(FontC, &QAction::triggered, lvComponents, &TComponentsList::changeFont);
-    connect(mFontSetup, &QAction::triggered, lvComponents, &TComponentsList::changeFont);
 
     weighingsGrid = new TWeighingsGrid(listGridSplitter);
     weighingsGrid->setAccessibleName(QStringLiteral("Отвесы"));
@@ -311,7 +376,6 @@ void TMainForm::buildCentralArea() {
     connect(weighingsGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         gridMenu->popup(weighingsGrid->viewport()->mapToGlobal(pos));
     });
-    connect(WeightsFont, &QAction::triggered, weighingsGrid, &TWeighingsGrid::changeFont);
     listGridSplitter->setStretchFactor(0, 0);
     listGridSplitter->setStretchFactor(1, 1);
     layout->addWidget(listGridSplitter, 1);
@@ -323,7 +387,6 @@ void TMainForm::buildCentralArea() {
     TrendPanel = new TTrendPanel(central);
     TrendPanel->setFixedHeight(150);
     layout->addWidget(TrendPanel);
-    connect(mTrend, &QAction::toggled, TrendPanel, &QWidget::setVisible);
     connect(&m_core->poll(), &PollCycle::weightRead, TrendPanel, &TTrendPanel::addWeight);
     connect(&m_core->poll(), &PollCycle::valuesWentStale, TrendPanel, &TTrendPanel::breakLine);
     connect(&m_core->poll(), &PollCycle::weighingStored, TrendPanel, &TTrendPanel::markWeighing);
@@ -411,30 +474,9 @@ bool TMainForm::isClosed() const {
 
 void TMainForm::connectActions() {
     ProgramCore* core = m_core;
-    connect(mExit, &QAction::triggered, this, &TMainForm::exitProgram);
-    connect(mHelp, &QAction::triggered, this, &TMainForm::openHelp);
-    connect(mLink, &QAction::triggered, this, &TMainForm::openMakerSite);
-    connect(mAbout, &QAction::triggered, this, &TMainForm::showAbout);
-    connect(mSetupCom, &QAction::triggered, this, &TMainForm::setUpPort);
-    connect(mButtonsSetup, &QAction::triggered, this, &TMainForm::setUpButtons);
-    connect(mSetup, &QAction::triggered, this, &TMainForm::setUpProgram);
-    connect(mCentralSetup, &QAction::triggered, this, &TMainForm::setUpCentral);
-    connect(mCentralReport, &QAction::triggered, this, &TMainForm::showCentralReport);
     connect(&core->central(), &CentralService::statusChanged, CentralPanel,
             &TCentralPanel::showStatus);
-    connect(mIOstate, &QAction::triggered, this, &TMainForm::showIoState);
-    connect(mStatistics, &QAction::triggered, this, &TMainForm::showStatistics);
-    connect(mComponents, &QAction::triggered, core, &ProgramCore::toggleComponentsList);
-    connect(mDeviceAutostart, &QAction::triggered, core, &ProgramCore::setAutostart);
-    for (QAction* action : {tbSuper, mDeviceGo, mDeviceWait})
-        connect(action, &QAction::triggered, core, &ProgramCore::toggleCollection);
-    connect(mNew, &QAction::triggered, core, &ProgramCore::rereadComponentTotals);
-    connect(Print, &QAction::triggered, this, &TMainForm::printReport);
-    connect(PageSetup, &QAction::triggered, this, &TMainForm::setUpPage);
-    connect(Preview, &QAction::triggered, this, &TMainForm::previewReport);
-    connect(SaveAsPdf, &QAction::triggered, this, &TMainForm::saveReportAsPdf);
-    connect(ExportCsv, &QAction::triggered, this, &TMainForm::exportReportCsv);
-    connect(mSummary, &QAction::triggered, this, &TMainForm::showPeriodSummary);
+    connect(tbSuper, &QAction::triggered, core, &ProgramCore::toggleCollection);
     m_reports->setLog([core](const QString& line) { core->writeLogLine(line); });
     for (int n = 1; n <= ExtraButtonCount; ++n)
         connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { pressExtraButton(n); });

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -117,8 +118,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildActions();
-    void buildMenu();
+    // Every menu from a table of its entries: objectName, caption, icon, check mark, handler.
+    struct MenuSlot;
+    enum class Check;
+    struct MenuEntry;
+    void buildMenus();
+    QMenu* barMenu(const QString& objectName, const QString& title);
+    QMenu* contextMenu(const QString& objectName);
+    void addMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries);
+    QMenu* submenuOf(QMenu* menu, const MenuEntry& entry);
+    QAction* menuAction(const MenuEntry& entry);
     void buildToolBar();
     void buildCentralArea();
     void buildReadoutPanel(QWidget* parent);
@@ -198,36 +207,15 @@ private:
     QMenu* printMenu = nullptr;
     QMenu* pmComponents = nullptr;
 
-    // Main menu entries and actions.
+    // Menu entries the window uses beyond their handlers.
     QAction* mNew = nullptr;
-    QAction* Print = nullptr;
-    QAction* PageSetup = nullptr;
-    QAction* Preview = nullptr;
-    QAction* SaveAsPdf = nullptr;
-    QAction* ExportCsv = nullptr;
-    QAction* mSummary = nullptr;
-    QAction* mExit = nullptr;
-    QAction* mSetupCom = nullptr;
-    QAction* mButtonsSetup = nullptr;
-    QAction* mFontSetup = nullptr;
     QAction* WeightsFont = nullptr;
-    QAction* mSetup = nullptr;
-    QAction* mCentralSetup = nullptr;
-    QAction* mCentralReport = nullptr;
     QAction* mDeviceGo = nullptr;
     QAction* mDeviceWait = nullptr;
     QAction* mDeviceAutostart = nullptr;
     QAction* mIOstate = nullptr;
     QAction* mComponents = nullptr;
     QAction* showConsole = nullptr;
-    QAction* mStatistics = nullptr;
-    QAction* mTrend = nullptr;
     QAction* ChartC = nullptr;
-    QAction* mHelp = nullptr;
-    QAction* mLink = nullptr;
-    QAction* mAbout = nullptr;
     QAction* SetFilter = nullptr;
-    QAction* CopyC = nullptr;
-    QAction* SelectAllC = nullptr;
-    QAction* FontC = nullptr;
 };

@@ -30,6 +30,8 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
@@ -81,6 +83,24 @@ struct FormRig {
     std::unique_ptr<TMainForm>& form = windows.form;
 };
 
+// A menu's entries in order: objectName, "[x]" / "[ ]" for a check mark, "-" for a separator,
+// a submenu's entries in braces.
+QString menuLayout(const QMenu& menu) {
+    QStringList entries;
+    for (const QAction* entry : menu.actions()) {
+        if (entry->isSeparator())
+            entries += QStringLiteral("-");
+        else if (const QMenu* submenu = entry->menu())
+            entries += submenu->objectName() + u'{' + menuLayout(*submenu) + u'}';
+        else if (entry->isCheckable())
+            entries += entry->objectName() +
+                       (entry->isChecked() ? QStringLiteral("[x]") : QStringLiteral("[ ]"));
+        else
+            entries += entry->objectName();
+    }
+    return entries.join(u' ');
+}
+
 } // namespace
 
 class MainFormTest : public QObject {
@@ -100,6 +120,8 @@ private slots:
     void about_oneBoxHoweverOftenAsked();
     void reports_takeThePickerAndComponentAndFailVisibly();
     void gridFailure_reachesTheLogOnce();
+    void menus_entriesInOrder_data();
+    void menus_entriesInOrder();
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
@@ -498,6 +520,52 @@ void MainFormTest::gridFailure_reachesTheLogOnce() {
     picker->setDate(picker->date().addDays(-1));
     QCoreApplication::processEvents();
     QCOMPARE(failures(), 1);
+}
+
+void MainFormTest::menus_entriesInOrder_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("entries");
+    QTest::newRow("file") << "mFile"
+                          << "Файл"
+                          << "mNew - Print PageSetup Preview SaveAsPdf - ExportCsv mSummary "
+                             "mCentralReport - mExit";
+    QTest::newRow("edit") << "editMenu"
+                          << "Правка"
+                          << "mSetupCom mButtonsSetup mFont{mFontSetup weighingsFontEntry} mSetup "
+                             "mCentralSetup";
+    QTest::newRow("terminal") << "terminalMenu"
+                              << "Терминал"
+                              << "mDeviceGo mDeviceWait mDeviceAutostart[ ] - mIOstate[ ]";
+    QTest::newRow("view") << "mView"
+                          << "Вид"
+                          << "mComponents[x] showConsole[ ] mStatistics mTrend[x]";
+    QTest::newRow("help") << "helpMenu"
+                          << "Помощь"
+                          << "mHelp mLink mAbout";
+    QTest::newRow("print button") << "printMenu"
+                                  << ""
+                                  << "Print PageSetup Preview SaveAsPdf";
+    QTest::newRow("grid") << "gridMenu"
+                          << ""
+                          << "gridFont";
+    QTest::newRow("totals list") << "pmComponents"
+                                 << ""
+                                 << "CopyC SelectAllC - FontC ChartC[ ]";
+}
+
+void MainFormTest::menus_entriesInOrder() {
+    QFETCH(QString, menu);
+    QFETCH(QString, caption);
+    QFETCH(QString, entries);
+    FormRig rig("");
+    QVERIFY(rig.start());
+    const auto* found = rig.form->findChild<QMenu*>(menu);
+    QVERIFY(found);
+    QCOMPARE(found->title(), caption);
+    QCOMPARE(menuLayout(*found), entries);
+    if (!caption.isEmpty())
+        QVERIFY(rig.form->menuBar()->actions().contains(found->menuAction()));
 }
 
 QTEST_MAIN(MainFormTest)
