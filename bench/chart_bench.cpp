@@ -20,7 +20,7 @@
 #include "charts/trendchart.h"
 #include "charts/ttrendpanel.h"
 #include "reports/productionsummary.h"
-#include "reports/treportoutput.h"
+#include "reports/reportoutput.h"
 #include "reports/tsummaryform.h"
 
 #include <QApplication>
@@ -73,7 +73,7 @@ double sqliteMs(const QString& path, const QString& sql) {
 
 void benchProduction(const QString& path, int runs) {
     QWidget window;
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     TSummaryForm form(output, path, QStringLiteral("KDM"));
     form.resize(1200, 600);
     form.show();

@@ -18,7 +18,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include "link/transport/twin32comport.h"
+#include "link/transport/win32comport.h"
 
 #include <windows.h>
 #else
@@ -96,7 +96,7 @@ public:
 
 private:
     QString m_control;
-    TWin32ComPort m_port;
+    Win32ComPort m_port;
 };
 #else
 double cpuSeconds() {

@@ -18,7 +18,7 @@
 
 #include "benchsupport.h"
 #include "reports/componentsummary.h"
-#include "reports/treportoutput.h"
+#include "reports/reportoutput.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingscsvexport.h"
 #include "reports/weighingsreport.h"
@@ -189,7 +189,7 @@ void benchSummary(const QString& path, int runs) {
     // The summary window itself, on the output the main window gives it. Shown once beforehand:
     // its first layout is no part of summing.
     QWidget window;
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     TSummaryForm form(output, path, QStringLiteral("KDM"));
     form.show();
     QCoreApplication::processEvents();
@@ -288,7 +288,7 @@ private:
 void benchPreview(const QString& path, int runs) {
     QWidget window;
     window.resize(1000, 750);
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     std::vector<double> painted, drawn;
     for (int run = 0; run < runs; ++run) {
         PreviewWatch watch;

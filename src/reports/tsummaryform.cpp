@@ -1,9 +1,9 @@
 #include "reports/tsummaryform.h"
 
 #include "charts/tchartview.h"
+#include "reports/reportoutput.h"
 #include "reports/summaryreport.h"
 #include "reports/tdatepicker.h"
-#include "reports/treportoutput.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingstexts.h"
 
@@ -34,7 +34,7 @@ QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment, bool bold =
 
 } // namespace
 
-TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString programTitle,
+TSummaryForm::TSummaryForm(ReportOutput& output, QString tableFile, QString programTitle,
                            QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_output(output)

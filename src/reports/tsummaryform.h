@@ -15,7 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
-class TReportOutput;
+class ReportOutput;
 class TChartView;
 
 // "Сводка по компонентам": for the period and the components the operator picks (all, or a line
@@ -28,7 +28,7 @@ class TSummaryForm : public QWidget {
 
 public:
     // output: where the summary is printed and saved; tableFile: the weighings table.
-    TSummaryForm(TReportOutput& output, QString tableFile, QString programTitle,
+    TSummaryForm(ReportOutput& output, QString tableFile, QString programTitle,
                  QWidget* parent = nullptr);
     ~TSummaryForm() override;
 
@@ -58,7 +58,7 @@ private:
     void saveSummaryCsv();
     QString suggestedName() const;
 
-    TReportOutput& m_output;
+    ReportOutput& m_output;
     QString m_tableFile;
     QString m_programTitle;
     std::optional<ComponentSummary> m_summary;

@@ -14,18 +14,18 @@
 #include "link/replytexts.h"
 #include "link/tcomportsettingsform.h"
 #include "link/tlinkstatisticsform.h"
-#include "reports/treportoutput.h"
+#include "reports/reportoutput.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
 #include "shell/appinfo.h"
 #include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
-#include "shell/tabbedlabel.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "shell/tsettingsform.h"
 #include "shell/tstatusbar.h"
+#include "shell/ttabbedlabel.h"
 #include "weighings/tcomponentschart.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/tweighingsgrid.h"
@@ -75,7 +75,7 @@ TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, Q
     : QMainWindow(parent)
     , m_core(new ProgramCore(paths, *this, seams, this))
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
-    , m_reports(new TReportOutput(this)) {
+    , m_reports(new ReportOutput(this)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
     setWindowIcon(QIcon(QStringLiteral(":/icons/kdm")));
@@ -428,7 +428,7 @@ void TMainForm::buildReadoutPanel(QWidget* parent) {
     gbShippingWeight->setObjectName(QStringLiteral("gbShippingWeight"));
     auto* shippingRow = new QHBoxLayout(gbShippingWeight);
     shippingRow->setContentsMargins(6, 2, 6, 2);
-    LabelShippingWeight = new TabbedLabel(gbShippingWeight);
+    LabelShippingWeight = new TTabbedLabel(gbShippingWeight);
     LabelShippingWeight->setObjectName(QStringLiteral("LabelShippingWeight"));
     LabelShippingWeight->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
     LabelShippingWeight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -32,14 +32,14 @@ class TIOForm;
 class TSettingsForm;
 class TComponentsList;
 class TLinkStatisticsForm;
-class TReportOutput;
+class ReportOutput;
 class TSummaryForm;
 class QUrl;
 class TStatusBar;
 class TComponentsChart;
 class TTrendPanel;
 class TWeighingsGrid;
-class TabbedLabel;
+class TTabbedLabel;
 
 // The main window: it builds the widgets, shows what the program core reports and forwards the
 // operator's actions to it. The core owns the table, the port, the poll cycle, the buttons and the
@@ -71,7 +71,7 @@ public:
 
     ProgramCore& core() { return *m_core; }
     // Where reports go: printer, preview, PDF and CSV files.
-    TReportOutput& reports() { return *m_reports; }
+    ReportOutput& reports() { return *m_reports; }
 
     // "Обмен данными": the console is shown exactly while it is checked.
     QAction* showConsoleAction() const { return showConsole; }
@@ -176,7 +176,7 @@ private:
     QList<QIcon> m_toolBarIcons; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
     QPointer<TAboutBox> m_about;
-    TReportOutput* m_reports = nullptr;
+    ReportOutput* m_reports = nullptr;
     TSummaryForm* m_summary = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
@@ -194,7 +194,7 @@ private:
     QLabel* LabelWeight = nullptr;
     QFrame* XchangeFreqDisp = nullptr;
     QGroupBox* gbShippingWeight = nullptr;
-    TabbedLabel* LabelShippingWeight = nullptr;
+    TTabbedLabel* LabelShippingWeight = nullptr;
     QGroupBox* gbFilter = nullptr;
     QDateEdit* filterDate = nullptr;
     QComboBox* filterComponent = nullptr;

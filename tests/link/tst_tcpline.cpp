@@ -4,7 +4,7 @@
 // of state rather than per attempt, a server given by name looked up without holding the line's
 // thread), and how the poll cycle ends a reply that the server sends in packets.
 #include "link/transport/tcpaddress.h"
-#include "link/transport/ttcprtuport.h"
+#include "link/transport/tcprtuport.h"
 #include "support/pollcycle_fakes.h"
 
 #include <QDeadlineTimer>
@@ -210,7 +210,7 @@ void TcpLineTest::address_parsedAsTypedAndStored() {
 
 void TcpLineTest::frame_goesOutInOneSegment_andTheReplyComesBackInOrder() {
     LoopbackServer server;
-    TTcpRtuPort port;
+    TcpRtuPort port;
     QSignalSpy received(&port, &TerminalLine::byteReceived);
     QVERIFY(port.Open(lineTo(QStringLiteral("127.0.0.1"), server.port()), 9600, 0));
     QVERIFY(port.IsOpen());
@@ -233,7 +233,7 @@ void TcpLineTest::frame_goesOutInOneSegment_andTheReplyComesBackInOrder() {
 void TcpLineTest::serverGone_reportedOnce_thenTakenBackWhenItListensAgain() {
     auto server = std::make_unique<LoopbackServer>();
     const quint16 at = server->port();
-    TTcpRtuPort port;
+    TcpRtuPort port;
     QSignalSpy lost(&port, &TerminalLine::portLost);
     const QString line = lineTo(QStringLiteral("127.0.0.1"), at);
     QVERIFY(port.Open(line, 9600, 0));
@@ -276,14 +276,14 @@ void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
         unused = probe.port();
     }
     QVERIFY(unused != server.port());
-    TTcpRtuPort port;
+    TcpRtuPort port;
     QSignalSpy lost(&port, &TerminalLine::portLost);
     const QString refusing = lineTo(QStringLiteral("127.0.0.1"), unused);
     QElapsedTimer clock;
     clock.start();
     const bool opened = port.Open(refusing, 9600, 0);
     // Far below the connect's time limit, with room for a busy machine.
-    QVERIFY2(clock.elapsed() < TTcpRtuPort::DefaultConnectTimeoutMs / 2,
+    QVERIFY2(clock.elapsed() < TcpRtuPort::DefaultConnectTimeoutMs / 2,
              "Open waited for the connection");
     if (opened) {
         // Counted as open at once; the refusal comes as a loss.
@@ -303,7 +303,7 @@ void TcpLineTest::serverDown_writesOneMessagePerStateChange_notOnePerAttempt() {
     const quint16 at = server->port();
     // The server by name, so that every attempt shows as one lookup.
     const auto attempts = std::make_shared<std::atomic<int>>(0);
-    TTcpRtuPort port;
+    TcpRtuPort port;
     port.setResolver([attempts, at](const TcpAddress&) {
         ++*attempts;
         return *HostLookup::numeric({QStringLiteral("127.0.0.1"), at});
@@ -343,7 +343,7 @@ void TcpLineTest::hostName_lookedUpBySystem_connectsOrFailsAsALoss() {
     QFETCH(QString, host);
     QFETCH(bool, found);
     LoopbackServer server;
-    TTcpRtuPort port;
+    TcpRtuPort port;
     QSignalSpy lost(&port, &TerminalLine::portLost);
     // The first attempt counts as open while it runs.
     QVERIFY(port.Open(lineTo(host, server.port()), 9600, 0));
@@ -373,7 +373,7 @@ void TcpLineTest::slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit(
     LoopbackServer server;
     const auto answer = std::make_shared<QSemaphore>();
     const auto answered = std::make_shared<std::atomic<bool>>(false);
-    TTcpRtuPort port;
+    TcpRtuPort port;
     QSignalSpy lost(&port, &TerminalLine::portLost);
     port.setConnectTimeout(answersInTime ? 3000 : 300);
     port.setResolver([answer, answered](const TcpAddress& address) {

@@ -1,7 +1,7 @@
-// TWin32ComPort under Wine: COM1 and COM2 are the two ends of a socat pty pair
+// Win32ComPort under Wine: COM1 and COM2 are the two ends of a socat pty pair
 // (wine_com_ports.sh), so the port is driven through the Win32 serial API end to end, the far end
 // held by a second port.
-#include "link/transport/twin32comport.h"
+#include "link/transport/win32comport.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
@@ -45,7 +45,7 @@ private slots:
 };
 
 void TestWin32ComPort::openFailsWithoutANameAndForAPortThatIsNotThere() {
-    TWin32ComPort port;
+    Win32ComPort port;
     QVERIFY(!port.Open(QString(), Baud, 0));
     QVERIFY(!port.IsOpen());
     QVERIFY(!port.openError().isEmpty());
@@ -57,7 +57,7 @@ void TestWin32ComPort::openFailsWithoutANameAndForAPortThatIsNotThere() {
 }
 
 void TestWin32ComPort::closeOfNeverOpenedPortDoesNothing() {
-    TWin32ComPort port;
+    Win32ComPort port;
     QSignalSpy lost(&port, &TerminalLine::portLost);
     port.Close();
     port.ReadPending();
@@ -76,8 +76,8 @@ void TestWin32ComPort::bytesCrossTheCableOneByOneInOrder_data() {
 
 void TestWin32ComPort::bytesCrossTheCableOneByOneInOrder() {
     QFETCH(QByteArray, bytes);
-    TWin32ComPort master;
-    TWin32ComPort terminal;
+    Win32ComPort master;
+    Win32ComPort terminal;
     QVERIFY2(master.Open(Com1, Baud, 0), qPrintable(master.openError()));
     QVERIFY2(terminal.Open(Com2, Baud, 0), qPrintable(terminal.openError()));
     QSignalSpy atTerminal(&terminal, &TerminalLine::byteReceived);
@@ -94,8 +94,8 @@ void TestWin32ComPort::bytesCrossTheCableOneByOneInOrder() {
 }
 
 void TestWin32ComPort::readPendingDeliversWithoutTheEventLoop() {
-    TWin32ComPort master;
-    TWin32ComPort terminal;
+    Win32ComPort master;
+    Win32ComPort terminal;
     QVERIFY(master.Open(Com1, Baud, 0));
     QVERIFY(terminal.Open(Com2, Baud, 0));
     QSignalSpy atMaster(&master, &TerminalLine::byteReceived);
@@ -111,8 +111,8 @@ void TestWin32ComPort::readPendingDeliversWithoutTheEventLoop() {
 }
 
 void TestWin32ComPort::reopenDiscardsWhatQueuedWhileClosed() {
-    TWin32ComPort master;
-    TWin32ComPort terminal;
+    Win32ComPort master;
+    Win32ComPort terminal;
     QVERIFY(terminal.Open(Com2, Baud, 0));
     QVERIFY(master.Open(Com1, Baud, 0));
     master.Close();

@@ -1,9 +1,9 @@
 #include "reports/componentchoice.h"
 #include "reports/componentsummary.h"
 #include "reports/productionsummary.h"
+#include "reports/reportoutput.h"
 #include "reports/reportrenderer.h"
 #include "reports/summaryreport.h"
-#include "reports/treportoutput.h"
 #include "reports/tsummaryform.h"
 #include "support/pdftext.h"
 #include "weighings/rawdatabase.h"
@@ -240,7 +240,7 @@ void ProductionChartTest::pdf_showsTheChartAfterTheTableWithAxisTextsAndBars() {
 
 void ProductionChartTest::summaryWindow_showsTheChartBesideTheTable() {
     QWidget window;
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     TSummaryForm form(output, m_file, QStringLiteral("KDM"));
     form.showPeriod(Busy, Busy);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isSumming(), 10000);
@@ -262,7 +262,7 @@ void ProductionChartTest::summaryWindow_showsTheChartBesideTheTable() {
 
 void ProductionChartTest::summaryWindow_followsTheComponentsLineOrRefusesIt() {
     QWidget window;
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     TSummaryForm form(output, m_file, QStringLiteral("KDM"));
     QSignalSpy shown(&form, &TSummaryForm::summaryShown);
     form.showPeriod(March1, March31);

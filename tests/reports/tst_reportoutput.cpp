@@ -1,5 +1,5 @@
+#include "reports/reportoutput.h"
 #include "reports/tcsvexportdialog.h"
-#include "reports/treportoutput.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
 #include "support/pdftext.h"
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<TableFolder> m_dir;
     QString m_file;
     std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<TReportOutput> m_output;
+    std::unique_ptr<ReportOutput> m_output;
     QStringList m_warnings;
     QStringList m_log;
 };
@@ -99,7 +99,7 @@ void ReportOutputTest::init() {
                 .isEmpty());
 
     m_window = std::make_unique<QWidget>();
-    m_output = std::make_unique<TReportOutput>(m_window.get());
+    m_output = std::make_unique<ReportOutput>(m_window.get());
     m_warnings.clear();
     m_log.clear();
     ReportPrompts prompts;
@@ -193,7 +193,7 @@ void ReportOutputTest::printerToUse_defaultElseFirstThereIs() {
     QFETCH(QString, defaultName);
     QFETCH(QStringList, available);
     QFETCH(QString, used);
-    QCOMPARE(TReportOutput::printerToUse(defaultName, available), used);
+    QCOMPARE(ReportOutput::printerToUse(defaultName, available), used);
 }
 
 // "Print to file" chosen once in the preview's print dialog: the next Print goes to the printer,
@@ -205,7 +205,7 @@ void ReportOutputTest::onPrinter_dropsTheFileLeftByThePreviewsPrintDialog() {
     kept.setOutputFileName(pdf(QStringLiteral("printed to file.pdf")));
     kept.setPrintRange(QPrinter::PageRange);
 
-    const PrintTarget target = TReportOutput::onPrinter(kept, QStringLiteral("Склад"));
+    const PrintTarget target = ReportOutput::onPrinter(kept, QStringLiteral("Склад"));
     QCOMPARE(target.device, &kept);
     QCOMPARE(target.name, QStringLiteral("Склад"));
     QCOMPARE(kept.outputFileName(), QString());
@@ -225,7 +225,7 @@ void ReportOutputTest::pageSetup_holdsForTheRunOnly() {
     QVERIFY(m_output->writePdf(report(), pdf(QStringLiteral("during.pdf"))));
     QVERIFY(m_output->writePdf(report(), pdf(QStringLiteral("later.pdf"))));
     // The next start keeps nothing of it.
-    TReportOutput nextStart(m_window.get());
+    ReportOutput nextStart(m_window.get());
     QVERIFY(nextStart.writePdf(report(), pdf(QStringLiteral("next start.pdf"))));
 
     QCOMPARE(qRound(headerLeftMm(pdf(QStringLiteral("before.pdf")))), 20);

@@ -13,7 +13,7 @@
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
-#include "reports/treportoutput.h"
+#include "reports/reportoutput.h"
 #include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"

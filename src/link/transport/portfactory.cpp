@@ -1,7 +1,7 @@
 #include "link/transport/portfactory.h"
 
+#include "link/transport/lineport.h"
 #include "link/transport/systemserialport.h"
-#include "link/transport/tlineport.h"
 #include "platform/comportnames.h"
 
 QString PortFactory::defaultPortName(int index) {
@@ -19,5 +19,5 @@ QString PortFactory::lineOf(const PortSettings& settings, const ComDevice& comDe
 }
 
 TerminalLine* PortFactory::createLine(QObject* parent) {
-    return new TLinePort(createSystemSerialPort(), parent);
+    return new LinePort(createSystemSerialPort(), parent);
 }

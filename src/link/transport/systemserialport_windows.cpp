@@ -1,7 +1,7 @@
 #include "link/transport/systemserialport.h"
 
-#include "link/transport/twin32comport.h"
+#include "link/transport/win32comport.h"
 
 TerminalLine* createSystemSerialPort() {
-    return new TWin32ComPort;
+    return new Win32ComPort;
 }

@@ -5,7 +5,7 @@
 #include <QString>
 
 // The line to the terminal, seen by the framing and the poll cycle, whatever carries it: a serial
-// port (TComPort, TWin32ComPort) or RTU over TCP to a serial device server (TTcpRtuPort); TLinePort
+// port (TComPort, Win32ComPort) or RTU over TCP to a serial device server (TcpRtuPort); LinePort
 // picks one of them by the line's name. It knows nothing of Modbus. Implementations deliver every
 // received byte, in arrival order, through byteReceived on the thread that owns the object; tests
 // use a fake.

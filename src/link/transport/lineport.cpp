@@ -1,21 +1,21 @@
-#include "link/transport/tlineport.h"
+#include "link/transport/lineport.h"
 
 #include "link/transport/tcpaddress.h"
-#include "link/transport/ttcprtuport.h"
+#include "link/transport/tcprtuport.h"
 
-TLinePort::TLinePort(TerminalLine* serial, QObject* parent)
+LinePort::LinePort(TerminalLine* serial, QObject* parent)
     : TerminalLine(parent)
     , m_serial(serial)
-    , m_tcp(new TTcpRtuPort(this))
+    , m_tcp(new TcpRtuPort(this))
     , m_current(serial) {
     m_serial->setParent(this);
     adopt(m_serial);
     adopt(m_tcp);
 }
 
-TLinePort::~TLinePort() = default;
+LinePort::~LinePort() = default;
 
-void TLinePort::adopt(TerminalLine* port) {
+void LinePort::adopt(TerminalLine* port) {
     // Only the transport in use speaks for the line; one set aside may still report the end of
     // a connection it was making.
     connect(port, &TerminalLine::byteReceived, this, [this, port](quint8 b) {
@@ -28,7 +28,7 @@ void TLinePort::adopt(TerminalLine* port) {
     });
 }
 
-bool TLinePort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
+bool LinePort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     TerminalLine* next = TcpAddress::isAddress(line) ? static_cast<TerminalLine*>(m_tcp) : m_serial;
     if (next != m_current) {
         m_current->Close();
@@ -37,22 +37,22 @@ bool TLinePort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     return m_current->Open(line, baudRate, lineFlags);
 }
 
-void TLinePort::Close() {
+void LinePort::Close() {
     m_current->Close();
 }
 
-bool TLinePort::SendByte(quint8 b) {
+bool LinePort::SendByte(quint8 b) {
     return m_current->SendByte(b);
 }
 
-bool TLinePort::IsOpen() const {
+bool LinePort::IsOpen() const {
     return m_current->IsOpen();
 }
 
-void TLinePort::ReadPending() {
+void LinePort::ReadPending() {
     m_current->ReadPending();
 }
 
-int TLinePort::packetPauseMs() const {
+int LinePort::packetPauseMs() const {
     return m_current->packetPauseMs();
 }

@@ -1,4 +1,4 @@
-#include "link/transport/twin32comport.h"
+#include "link/transport/win32comport.h"
 
 #include "link/linklog.h"
 
@@ -50,14 +50,14 @@ bool finishOverlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD&
 
 } // namespace
 
-TWin32ComPort::TWin32ComPort(QObject* parent)
+Win32ComPort::Win32ComPort(QObject* parent)
     : TerminalLine(parent) {}
 
-TWin32ComPort::~TWin32ComPort() {
+Win32ComPort::~Win32ComPort() {
     release();
 }
 
-void TWin32ComPort::fail(const QString& what) {
+void Win32ComPort::fail(const QString& what) {
     m_openError = what + QStringLiteral(": ") + systemMessage(GetLastError());
     // The poll cycle tries again at every tick while the device is gone: told once per reason,
     // not at every attempt.
@@ -67,7 +67,7 @@ void TWin32ComPort::fail(const QString& what) {
     release();
 }
 
-bool TWin32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
+bool Win32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     release();
     m_openError.clear();
     m_name = line;
@@ -151,7 +151,7 @@ bool TWin32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags)
     return true;
 }
 
-void TWin32ComPort::readerLoop(void* stopEvent, quint64 session) {
+void Win32ComPort::readerLoop(void* stopEvent, quint64 session) {
     const HANDLE handle = m_handle;
     const HANDLE stop = stopEvent;
     OVERLAPPED overlapped{};
@@ -195,7 +195,7 @@ void TWin32ComPort::readerLoop(void* stopEvent, quint64 session) {
         queueLoss(session, error);
 }
 
-void TWin32ComPort::queueBytes(const char* data, qsizetype size, quint64 session) {
+void Win32ComPort::queueBytes(const char* data, qsizetype size, quint64 session) {
     QMutexLocker lock(&m_mutex);
     if (session != m_session)
         return;
@@ -203,16 +203,16 @@ void TWin32ComPort::queueBytes(const char* data, qsizetype size, quint64 session
     if (m_deliveryPosted)
         return;
     m_deliveryPosted = true;
-    QMetaObject::invokeMethod(this, &TWin32ComPort::deliverQueued, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Win32ComPort::deliverQueued, Qt::QueuedConnection);
 }
 
-void TWin32ComPort::queueLoss(quint64 session, unsigned long error) {
+void Win32ComPort::queueLoss(quint64 session, unsigned long error) {
     qCWarning(lcLink) << "Serial port" << m_name << "lost:" << systemMessage(error);
     QMetaObject::invokeMethod(
         this, [this, session] { lose(session); }, Qt::QueuedConnection);
 }
 
-void TWin32ComPort::lose(quint64 session) {
+void Win32ComPort::lose(quint64 session) {
     if (session != m_session || !IsOpen())
         return;
     // What the reader queued before it failed is still the line's: hand it on first.
@@ -223,11 +223,11 @@ void TWin32ComPort::lose(quint64 session) {
     emit portLost();
 }
 
-void TWin32ComPort::ReadPending() {
+void Win32ComPort::ReadPending() {
     deliverQueued();
 }
 
-void TWin32ComPort::deliverQueued() {
+void Win32ComPort::deliverQueued() {
     QByteArray received;
     {
         QMutexLocker lock(&m_mutex);
@@ -237,7 +237,7 @@ void TWin32ComPort::deliverQueued() {
     deliverReceived(received);
 }
 
-bool TWin32ComPort::SendByte(quint8 b) {
+bool Win32ComPort::SendByte(quint8 b) {
     if (!IsOpen())
         return false;
     const char c = char(b);
@@ -257,15 +257,15 @@ bool TWin32ComPort::SendByte(quint8 b) {
     return false;
 }
 
-bool TWin32ComPort::IsOpen() const {
+bool Win32ComPort::IsOpen() const {
     return m_handle != nullptr;
 }
 
-void TWin32ComPort::Close() {
+void Win32ComPort::Close() {
     release();
 }
 
-void TWin32ComPort::release() {
+void Win32ComPort::release() {
     {
         QMutexLocker lock(&m_mutex);
         ++m_session;

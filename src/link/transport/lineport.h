@@ -4,18 +4,18 @@
 
 #include <QString>
 
-class TTcpRtuPort;
+class TcpRtuPort;
 
 // The line to the terminal, whatever carries it. Each Open looks at the line's name and passes
-// every call to that line's transport: TTcpRtuPort for the address of a serial device server
+// every call to that line's transport: TcpRtuPort for the address of a serial device server
 // ("tcp://host:port"), else the platform's serial port. Its users (the poll cycle, the program
 // core) hold this one object and never know which transport answers.
-class TLinePort : public TerminalLine {
+class LinePort : public TerminalLine {
     Q_OBJECT
 public:
     // `serial` is the platform's serial port; it becomes a child of this object.
-    explicit TLinePort(TerminalLine* serial, QObject* parent = nullptr);
-    ~TLinePort() override;
+    explicit LinePort(TerminalLine* serial, QObject* parent = nullptr);
+    ~LinePort() override;
 
     bool Open(const QString& line, qint32 baudRate, quint8 lineFlags) override;
     void Close() override;
@@ -26,12 +26,12 @@ public:
 
     // The transport the last Open chose.
     TerminalLine& current() const { return *m_current; }
-    TTcpRtuPort& tcp() const { return *m_tcp; }
+    TcpRtuPort& tcp() const { return *m_tcp; }
 
 private:
     void adopt(TerminalLine* port);
 
     TerminalLine* m_serial;
-    TTcpRtuPort* m_tcp;
+    TcpRtuPort* m_tcp;
     TerminalLine* m_current;
 };

@@ -17,11 +17,11 @@
 //
 // A port that fails while open (adapter pulled, device gone) is closed and reported once through
 // portLost, as TComPort does.
-class TWin32ComPort : public TerminalLine {
+class Win32ComPort : public TerminalLine {
     Q_OBJECT
 public:
-    explicit TWin32ComPort(QObject* parent = nullptr);
-    ~TWin32ComPort() override;
+    explicit Win32ComPort(QObject* parent = nullptr);
+    ~Win32ComPort() override;
 
     // Opens the port `line` names ("COM1", "COM12", or a device path "\\.\COM12"); an empty name
     // fails at once. DTR and RTS are raised unless lineFlags bit 2 asks for explicit states (bit 0

@@ -53,13 +53,13 @@ struct PrintTarget {
 // file; keeps the printer, whose page (paper, orientation, margins: 2 cm at first) the page setup
 // changes until the program ends. Every failure is told to the operator in a box and written to
 // the event log; nothing fails unseen.
-class TReportOutput : public QObject {
+class ReportOutput : public QObject {
     Q_OBJECT
 
 public:
     // window: the parent of the dialogs and boxes.
-    explicit TReportOutput(QWidget* window);
-    ~TReportOutput() override;
+    explicit ReportOutput(QWidget* window);
+    ~ReportOutput() override;
 
     void setPrompts(const ReportPrompts& prompts);
     static ReportPrompts defaultPrompts();

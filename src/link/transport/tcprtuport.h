@@ -29,7 +29,7 @@ class QTimer;
 // A connection refused, timed out or lost while the port counts as open is reported once through
 // portLost, as an unplugged adapter is. Keep-alive is on, so a server that vanished without a word
 // is seen while the line is idle; TCP_NODELAY sends every frame at once, in one segment.
-class TTcpRtuPort : public TerminalLine {
+class TcpRtuPort : public TerminalLine {
     Q_OBJECT
 public:
     // Serial device servers hold received bytes for 5 to 50 ms before they send them on; twice
@@ -38,8 +38,8 @@ public:
     // How long a connect may take before the attempt counts as failed.
     static constexpr int DefaultConnectTimeoutMs = 3000;
 
-    explicit TTcpRtuPort(QObject* parent = nullptr);
-    ~TTcpRtuPort() override;
+    explicit TcpRtuPort(QObject* parent = nullptr);
+    ~TcpRtuPort() override;
 
     // The server the line was last opened to.
     const TcpAddress& address() const { return m_address; }

@@ -1,28 +1,28 @@
-#include "shell/tabbedlabel.h"
+#include "shell/ttabbedlabel.h"
 
 #include <QPainter>
 #include <QStyle>
 
-TabbedLabel::TabbedLabel(QWidget* parent)
+TTabbedLabel::TTabbedLabel(QWidget* parent)
     : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
-int TabbedLabel::textWidth() const {
+int TTabbedLabel::textWidth() const {
     return fontMetrics().size(Qt::TextSingleLine | Qt::TextExpandTabs, text()).width();
 }
 
-QSize TabbedLabel::sizeHint() const {
+QSize TTabbedLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
     return {textWidth() + margins.left() + margins.right() + 2 * margin(),
             fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
 }
 
-QSize TabbedLabel::minimumSizeHint() const {
+QSize TTabbedLabel::minimumSizeHint() const {
     return sizeHint().expandedTo(minimumSize());
 }
 
-void TabbedLabel::paintEvent(QPaintEvent* event) {
+void TTabbedLabel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event); // the frame, without QLabel's own text
     // Tabs are expanded only in left-aligned text: the text is laid out left-aligned in a box of
     // its own width, and that box is placed by the label's alignment.

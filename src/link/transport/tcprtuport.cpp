@@ -1,4 +1,4 @@
-#include "link/transport/ttcprtuport.h"
+#include "link/transport/tcprtuport.h"
 
 #include "link/linklog.h"
 #include "platform/nativesocket.h"
@@ -21,7 +21,7 @@ constexpr NativeSocket::KeepAlive LineKeepAlive{
 
 } // namespace
 
-TTcpRtuPort::TTcpRtuPort(QObject* parent)
+TcpRtuPort::TcpRtuPort(QObject* parent)
     : TerminalLine(parent)
     , m_connectTimer(new QTimer(this)) {
     m_connectTimer->setSingleShot(true);
@@ -30,11 +30,11 @@ TTcpRtuPort::TTcpRtuPort(QObject* parent)
     });
 }
 
-TTcpRtuPort::~TTcpRtuPort() {
+TcpRtuPort::~TcpRtuPort() {
     release();
 }
 
-void TTcpRtuPort::setAddress(const TcpAddress& address) {
+void TcpRtuPort::setAddress(const TcpAddress& address) {
     if (address == m_address)
         return;
     release();
@@ -43,7 +43,7 @@ void TTcpRtuPort::setAddress(const TcpAddress& address) {
     m_openError.clear();
 }
 
-bool TTcpRtuPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
+bool TcpRtuPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     Q_UNUSED(baudRate);
     Q_UNUSED(lineFlags);
     const std::optional<TcpAddress> address = TcpAddress::parse(line);
@@ -78,7 +78,7 @@ bool TTcpRtuPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     return IsOpen();
 }
 
-bool TTcpRtuPort::startConnect() {
+bool TcpRtuPort::startConnect() {
     // The reason of the last failure stays until a connection is made.
     if (m_address.host.isEmpty() || m_address.port == 0) {
         m_openError = QStringLiteral("no server address");
@@ -106,12 +106,12 @@ bool TTcpRtuPort::startConnect() {
     // A name: looked up away from this thread, within the connect's time limit.
     m_state = State::Connecting;
     m_lookup = new QFutureWatcher<HostLookupResult>(this);
-    connect(m_lookup, &QFutureWatcherBase::finished, this, &TTcpRtuPort::lookupFinished);
+    connect(m_lookup, &QFutureWatcherBase::finished, this, &TcpRtuPort::lookupFinished);
     m_lookup->setFuture(HostLookup::start(m_address, m_resolver));
     return true;
 }
 
-void TTcpRtuPort::lookupFinished() {
+void TcpRtuPort::lookupFinished() {
     if (m_state != State::Connecting || !m_lookup)
         return;
     const HostLookupResult found = m_lookup->result();
@@ -126,7 +126,7 @@ void TTcpRtuPort::lookupFinished() {
         connectFailed(why);
 }
 
-QString TTcpRtuPort::connectNext() {
+QString TcpRtuPort::connectNext() {
     QString why;
     while (!m_untried.isEmpty()) {
         const SocketAddress address = m_untried.takeFirst();
@@ -143,7 +143,7 @@ QString TTcpRtuPort::connectNext() {
     return why;
 }
 
-QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
+QString TcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
     m_socket = s;
     NativeSocket::makeNonBlocking(s);
     NativeSocket::setNoDelay(s);
@@ -153,10 +153,10 @@ QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
 
     m_readNotifier = new QSocketNotifier(s, QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(false);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &TTcpRtuPort::readAvailable);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &TcpRtuPort::readAvailable);
     m_writeNotifier = new QSocketNotifier(s, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TTcpRtuPort::connectFinished);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TcpRtuPort::connectFinished);
 
     if (!connectedAtOnce && !NativeSocket::inProgress(code))
         return socketError(code);
@@ -168,7 +168,7 @@ QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
     return {};
 }
 
-void TTcpRtuPort::connectFinished() {
+void TcpRtuPort::connectFinished() {
     if (m_state != State::Connecting)
         return;
     const int code = NativeSocket::connectResult(m_socket);
@@ -179,7 +179,7 @@ void TTcpRtuPort::connectFinished() {
     connected();
 }
 
-void TTcpRtuPort::connected() {
+void TcpRtuPort::connected() {
     m_connectTimer->stop();
     m_writeNotifier->setEnabled(false);
     m_readNotifier->setEnabled(true);
@@ -196,14 +196,14 @@ void TTcpRtuPort::connected() {
     flush();
 }
 
-void TTcpRtuPort::addressFailed(const QString& why) {
+void TcpRtuPort::addressFailed(const QString& why) {
     closeSocket();
     const QString next = connectNext();
     if (m_socket == NativeSocket::None)
         connectFailed(next.isEmpty() ? why : next);
 }
 
-void TTcpRtuPort::connectFailed(const QString& why) {
+void TcpRtuPort::connectFailed(const QString& why) {
     if (m_state != State::Connecting)
         return;
     const bool wasOpen = m_optimistic;
@@ -216,7 +216,7 @@ void TTcpRtuPort::connectFailed(const QString& why) {
         emit portLost();
 }
 
-void TTcpRtuPort::reportConnectFailure(const QString& why) const {
+void TcpRtuPort::reportConnectFailure(const QString& why) const {
     // The poll cycle tries again at every tick while the server is down: the same reason again
     // is no news.
     if (m_failedBefore && why == m_openError)
@@ -224,11 +224,11 @@ void TTcpRtuPort::reportConnectFailure(const QString& why) const {
     qCInfo(lcLink) << "Cannot connect to" << m_address.text() << ":" << why;
 }
 
-void TTcpRtuPort::Close() {
+void TcpRtuPort::Close() {
     release();
 }
 
-void TTcpRtuPort::release() {
+void TcpRtuPort::release() {
     m_connectTimer->stop();
     if (m_lookup) {
         // Its result, should it still come, is for an attempt that is over.
@@ -244,7 +244,7 @@ void TTcpRtuPort::release() {
     dropUndelivered();
 }
 
-void TTcpRtuPort::closeSocket() {
+void TcpRtuPort::closeSocket() {
     delete m_readNotifier;
     m_readNotifier = nullptr;
     delete m_writeNotifier;
@@ -254,11 +254,11 @@ void TTcpRtuPort::closeSocket() {
     m_socket = NativeSocket::None;
 }
 
-bool TTcpRtuPort::IsOpen() const {
+bool TcpRtuPort::IsOpen() const {
     return m_state == State::Open || (m_state == State::Connecting && m_optimistic);
 }
 
-bool TTcpRtuPort::SendByte(quint8 b) {
+bool TcpRtuPort::SendByte(quint8 b) {
     if (!IsOpen())
         return false;
     if (m_state == State::Connecting && !m_out.isEmpty() && m_outSince.elapsed() > NewFrameGapMs)
@@ -276,7 +276,7 @@ bool TTcpRtuPort::SendByte(quint8 b) {
     return true;
 }
 
-void TTcpRtuPort::flush() {
+void TcpRtuPort::flush() {
     if (m_state != State::Open)
         return;
     while (!m_out.isEmpty()) {
@@ -296,12 +296,12 @@ void TTcpRtuPort::flush() {
     }
 }
 
-void TTcpRtuPort::ReadPending() {
+void TcpRtuPort::ReadPending() {
     if (m_state == State::Open)
         readAvailable();
 }
 
-void TTcpRtuPort::readAvailable() {
+void TcpRtuPort::readAvailable() {
     if (m_state != State::Open && m_state != State::Ready)
         return;
     char buffer[512];
@@ -329,7 +329,7 @@ void TTcpRtuPort::readAvailable() {
     deliverReceived(received);
 }
 
-void TTcpRtuPort::lose(const QString& why) {
+void TcpRtuPort::lose(const QString& why) {
     if (m_state == State::Closed)
         return; // closed by a receiver of the last bytes
     const bool wasOpen = m_state == State::Open;
@@ -341,6 +341,6 @@ void TTcpRtuPort::lose(const QString& why) {
         emit portLost();
 }
 
-QString TTcpRtuPort::socketError(int code) const {
+QString TcpRtuPort::socketError(int code) const {
     return NativeSocket::errorText(code);
 }

@@ -1,4 +1,4 @@
-#include "reports/treportoutput.h"
+#include "reports/reportoutput.h"
 
 #include "base/filefailure.h"
 #include "reports/tcsvexportdialog.h"
@@ -32,16 +32,16 @@ const int ProgressDelayMs = 800;
 
 // The system's printer, with the page kept for the run.
 PrintTarget systemPrinter(QPrinter& kept) {
-    const QString name = TReportOutput::printerToUse(QPrinterInfo::defaultPrinterName(),
-                                                     QPrinterInfo::availablePrinterNames());
+    const QString name = ReportOutput::printerToUse(QPrinterInfo::defaultPrinterName(),
+                                                    QPrinterInfo::availablePrinterNames());
     if (name.isEmpty())
         return {};
-    return TReportOutput::onPrinter(kept, name);
+    return ReportOutput::onPrinter(kept, name);
 }
 
 } // namespace
 
-ReportPrompts TReportOutput::defaultPrompts() {
+ReportPrompts ReportOutput::defaultPrompts() {
     ReportPrompts prompts;
     prompts.warn = [](QWidget* parent, const QString& message) {
         QMessageBox::warning(parent, QStringLiteral("KDM"), message);
@@ -76,7 +76,7 @@ ReportPrompts TReportOutput::defaultPrompts() {
     return prompts;
 }
 
-TReportOutput::TReportOutput(QWidget* window)
+ReportOutput::ReportOutput(QWidget* window)
     : QObject(window)
     , m_window(window)
     , m_prompts(defaultPrompts())
@@ -84,31 +84,31 @@ TReportOutput::TReportOutput(QWidget* window)
     m_exportWorker.setMaxThreadCount(1);
 }
 
-TReportOutput::~TReportOutput() {
+ReportOutput::~ReportOutput() {
     // An export still running writes nothing once told to stop: wait for it, so that its file
     // is gone (or complete) before the program ends.
     m_exportWorker.waitForDone();
 }
 
-void TReportOutput::setPrompts(const ReportPrompts& prompts) {
+void ReportOutput::setPrompts(const ReportPrompts& prompts) {
     m_prompts = prompts;
 }
 
-void TReportOutput::setLog(std::function<void(const QString&)> writeLog) {
+void ReportOutput::setLog(std::function<void(const QString&)> writeLog) {
     m_writeLog = std::move(writeLog);
 }
 
-void TReportOutput::setPrintTarget(std::function<PrintTarget(QPrinter& kept)> target) {
+void ReportOutput::setPrintTarget(std::function<PrintTarget(QPrinter& kept)> target) {
     m_printTarget = std::move(target);
 }
 
-QString TReportOutput::printerToUse(const QString& defaultName, const QStringList& available) {
+QString ReportOutput::printerToUse(const QString& defaultName, const QStringList& available) {
     if (!defaultName.isEmpty())
         return defaultName;
     return available.value(0);
 }
 
-PrintTarget TReportOutput::onPrinter(QPrinter& kept, const QString& name) {
+PrintTarget ReportOutput::onPrinter(QPrinter& kept, const QString& name) {
     const QPageLayout page = kept.pageLayout();
     kept.setOutputFormat(QPrinter::NativeFormat);
     kept.setPrinterName(name);
@@ -120,7 +120,7 @@ PrintTarget TReportOutput::onPrinter(QPrinter& kept, const QString& name) {
     return {&kept, name};
 }
 
-QPrinter& TReportOutput::printer() {
+QPrinter& ReportOutput::printer() {
     // Made at first use: finding the system's printers can take a while.
     if (!m_printer) {
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -129,14 +129,14 @@ QPrinter& TReportOutput::printer() {
     return *m_printer;
 }
 
-void TReportOutput::fail(const QString& message, const QString& logLine) {
+void ReportOutput::fail(const QString& message, const QString& logLine) {
     if (m_writeLog)
         m_writeLog(QStringLiteral("Report: ") + logLine);
     if (m_prompts.warn)
         m_prompts.warn(m_window, message);
 }
 
-void TReportOutput::failRender(const ReportOutcome& outcome, const QString& what) {
+void ReportOutput::failRender(const ReportOutcome& outcome, const QString& what) {
     switch (outcome.fault) {
     case ReportFault::None:
     case ReportFault::Cancelled:
@@ -157,14 +157,14 @@ void TReportOutput::failRender(const ReportOutcome& outcome, const QString& what
     }
 }
 
-void TReportOutput::reportUnprepared(const QString& error, const QString& message) {
+void ReportOutput::reportUnprepared(const QString& error, const QString& message) {
     fail(QStringLiteral("Не удалось подготовить отчет.\n\n") + tableFailureText(message, error),
          QStringLiteral("cannot prepare the report: ") + error);
 }
 
-ReportOutcome TReportOutput::renderWithProgress(QPagedPaintDevice& device,
-                                                const ReportDocument& document,
-                                                const QString& label) {
+ReportOutcome ReportOutput::renderWithProgress(QPagedPaintDevice& device,
+                                               const ReportDocument& document,
+                                               const QString& label) {
     QProgressDialog progress(label, QStringLiteral("Отмена"), 0, 0, m_window);
     // Once shown it lets events through: modal to every window (the summary's too), so that no
     // other print or export starts inside this one.
@@ -186,7 +186,7 @@ ReportOutcome TReportOutput::renderWithProgress(QPagedPaintDevice& device,
     return outcome;
 }
 
-bool TReportOutput::print(const ReportDocument& document) {
+bool ReportOutput::print(const ReportDocument& document) {
     const PrintTarget target = m_printTarget ? m_printTarget(printer()) : PrintTarget{};
     if (!target.device) {
         fail(QStringLiteral("Принтер не установлен: отчет не напечатан.\n\nУстановите принтер "
@@ -211,7 +211,7 @@ bool TReportOutput::print(const ReportDocument& document) {
     return outcome.ok();
 }
 
-void TReportOutput::preview(const ReportDocument& document) {
+void ReportOutput::preview(const ReportDocument& document) {
     if (!m_prompts.preview)
         return;
     ReportOutcome failed;
@@ -235,13 +235,13 @@ void TReportOutput::preview(const ReportDocument& document) {
     failRender(failed, QStringLiteral("cannot preview the report"));
 }
 
-void TReportOutput::pageSetup() {
+void ReportOutput::pageSetup() {
     if (m_prompts.pageSetup)
         m_prompts.pageSetup(m_window, printer());
 }
 
-std::optional<QString> TReportOutput::askFile(const QString& caption, const QString& suggested,
-                                              const QString& filter) {
+std::optional<QString> ReportOutput::askFile(const QString& caption, const QString& suggested,
+                                             const QString& filter) {
     if (!m_prompts.saveFileName)
         return std::nullopt;
     if (m_lastFolder.isEmpty())
@@ -253,13 +253,13 @@ std::optional<QString> TReportOutput::askFile(const QString& caption, const QStr
     return name;
 }
 
-bool TReportOutput::savePdf(const ReportDocument& document, const QString& suggestedName) {
+bool ReportOutput::savePdf(const ReportDocument& document, const QString& suggestedName) {
     const std::optional<QString> name =
         askFile(QStringLiteral("Сохранить как PDF"), suggestedName, PdfFilter);
     return name && writePdf(document, *name);
 }
 
-bool TReportOutput::writePdf(const ReportDocument& document, const QString& fileName) {
+bool ReportOutput::writePdf(const ReportDocument& document, const QString& fileName) {
     const QString shown = QDir::toNativeSeparators(fileName);
     // The box says why in Russian, the log in the system's words.
     auto failWrite = [&](const QString& reason, const QString& logReason) {
@@ -293,7 +293,7 @@ bool TReportOutput::writePdf(const ReportDocument& document, const QString& file
     return true;
 }
 
-void TReportOutput::exportCsv(const QString& tableFile, const WeighingsRange& preset) {
+void ReportOutput::exportCsv(const QString& tableFile, const WeighingsRange& preset) {
     if (!m_prompts.exportRange)
         return;
     const std::optional<WeighingsRange> range = m_prompts.exportRange(m_window, preset);
@@ -310,8 +310,8 @@ void TReportOutput::exportCsv(const QString& tableFile, const WeighingsRange& pr
         exportCsvTo(tableFile, *range, *name);
 }
 
-bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& range,
-                                const QString& fileName) {
+bool ReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& range,
+                               const QString& fileName) {
     auto progress = std::make_shared<CsvExportProgress>();
     auto outcome = std::make_shared<CsvExportOutcome>();
     auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -374,7 +374,7 @@ bool TReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& 
     return false;
 }
 
-bool TReportOutput::saveCsv(const QByteArray& content, const QString& suggestedName) {
+bool ReportOutput::saveCsv(const QByteArray& content, const QString& suggestedName) {
     const std::optional<QString> name =
         askFile(QStringLiteral("Сохранить как CSV"), suggestedName, CsvFilter);
     if (!name)
