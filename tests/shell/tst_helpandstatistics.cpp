@@ -3,6 +3,8 @@
 #include "support/boxcloser.h"
 #include "support/faketerminalline.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
+#include "support/testfiles.h"
 
 #include "link/pollcycle.h"
 #include "link/tlinkstatisticsform.h"
@@ -14,20 +16,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 namespace {
-
-ProgramPaths pathsIn(const QTemporaryDir& dir) {
-    ProgramPaths paths;
-    paths.programFolder = dir.path() + u'/';
-    paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
-    paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-    paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
-    return paths;
-}
 
 // A program folder with its configuration file, and the fakes the window's core runs on.
 struct FormRig {
@@ -35,13 +27,10 @@ struct FormRig {
         seams.writeLog = [](const QString&) {};
         seams.port = &port;
         seams.timers = &timers;
-        if (ini.isEmpty())
-            return;
-        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
+        if (!ini.isEmpty())
+            writeAll(dir.iniFile(), ini);
     }
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     ProgramCoreSeams seams;
@@ -59,11 +48,11 @@ private slots:
 
 void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
     FormRig rig;
-    const QTemporaryDir& dir = rig.dir;
+    const ProgramFolder& dir = rig.dir;
     const auto restore =
         qScopeGuard([previous = QDir::currentPath()] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(dir.path()));
-    ProgramPaths paths = pathsIn(dir);
+    ProgramPaths paths = dir.paths();
     paths.guideFile = dir.filePath(QStringLiteral("share/kdm/guide/index.html"));
     TMainForm form(paths, rig.seams);
     QCOMPARE(form.initialise(), QString());
@@ -101,7 +90,7 @@ void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
 void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
     FormRig rig("[Settings]\r\nAutoscan=1\r\n");
     FakeTerminalLine& port = rig.port;
-    TMainForm form(pathsIn(rig.dir), rig.seams);
+    TMainForm form(rig.dir.paths(), rig.seams);
     QCOMPARE(form.initialise(), QString());
     form.show();
     PollCycle& poll = form.core().poll();

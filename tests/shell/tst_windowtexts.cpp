@@ -4,6 +4,8 @@
 #include "support/faketerminalline.h"
 #include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
+#include "support/testfiles.h"
 
 #include "base/standardbuttontexts.h"
 #include "central/tcentralreportform.h"
@@ -19,7 +21,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -32,21 +33,12 @@ namespace {
 // The program as main() makes it, on a fake port and fake timers, in a temporary folder.
 struct Program {
     explicit Program(const QByteArray& ini) {
-        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(fileText(ini)); // the configuration file's code page
-        file.close();
-        ProgramPaths paths;
-        paths.programFile = dir.filePath(QStringLiteral("kdm"));
-        paths.programFolder = dir.path() + u'/';
-        paths.IniFileName = file.fileName();
-        paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-        paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
+        writeAll(dir.iniFile(), fileText(ini)); // the configuration file's code page
         ProgramCoreSeams seams;
         seams.writeLog = [](const QString&) {};
         seams.port = &port;
         seams.timers = &timers;
-        form = std::make_unique<TMainForm>(paths, seams);
+        form = std::make_unique<TMainForm>(dir.paths(), seams);
         form->setUrlOpener([](const QUrl&) { return true; });
     }
     ~Program() {
@@ -57,7 +49,7 @@ struct Program {
         QApplication::exec();
     }
 
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     std::unique_ptr<TMainForm> form;
