@@ -49,11 +49,12 @@ void NativeSocketTest::connectToPortZero_failsWithTheSystemsReason() {
     QVERIFY(!NativeSocket::connect(s, found.first()));
     code = NativeSocket::lastError();
     if (NativeSocket::inProgress(code)) {
-        // Under way: the socket turns writable when the attempt has ended.
+        // Under way: the socket turns writable when the attempt has ended, or (Wine sends no
+        // notice for a refused attempt) the socket's error is set.
         QSocketNotifier writable(s, QSocketNotifier::Write);
         bool ended = false;
         connect(&writable, &QSocketNotifier::activated, this, [&ended] { ended = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended || NativeSocket::connectResult(s) != 0, 10000);
         code = NativeSocket::connectResult(s);
     }
     QVERIFY(code != 0);
