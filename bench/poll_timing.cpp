@@ -86,7 +86,7 @@ public:
         }
         return true;
     }
-    SerialPort& port() { return m_port; }
+    TerminalLine& port() { return m_port; }
     QString device() const { return QStringLiteral("COM1"); }
     void command(const QString& line) {
         QFile fifo(m_control);
@@ -120,10 +120,10 @@ public:
             std::fprintf(stderr, "poll_timing: the simulator did not start\n");
             return false;
         }
-        m_port.emplace([device = m_sim.device()](int) { return device; });
+        m_port.emplace();
         return true;
     }
-    SerialPort& port() { return *m_port; }
+    TerminalLine& port() { return *m_port; }
     QString device() const { return m_sim.device(); }
     void command(const QString& line) { m_sim.command(line); }
 
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     if (!bench.start())
         return 2;
     const QString device = bench.device();
-    SerialPort& port = bench.port();
+    TerminalLine& port = bench.port();
     QtPollTimers timers;
     FakeView view;
     FakeSink sink;
@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     FakeLog log;
     FakeAlarms alarms;
     PollCycle cycle({port, timers, view, sink, settings, log, alarms});
+    cycle.setLineResolver([device](const PortSettings&) { return device; });
 
     QElapsedTimer clock;
     clock.start();
@@ -167,9 +168,9 @@ int main(int argc, char** argv) {
     std::vector<double> replyDelays;
     std::vector<double> timeoutDelays;
     // Connected before the cycle, so the byte's time is taken before it is handled.
-    QObject::connect(&port, &SerialPort::byteReceived, &cycle,
+    QObject::connect(&port, &TerminalLine::byteReceived, &cycle,
                      [&](quint8) { lastByteAt = clock.nsecsElapsed(); });
-    QObject::connect(&port, &SerialPort::byteReceived, &cycle, &PollCycle::OnCommByte);
+    QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
     timers.connectTo(cycle);
     timers.setInterval(PollTimer::TimerSend, RequestInterval);
     view.onConsoleLine = [&](const QString& line) {

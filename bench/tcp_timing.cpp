@@ -28,21 +28,21 @@ namespace {
 constexpr int RequestInterval = 150;
 
 // The line as the program opens it, but with the serial line's end-of-reply rule.
-class SilenceOnly : public SerialPort {
+class SilenceOnly : public TerminalLine {
 public:
-    explicit SilenceOnly(SerialPort& line)
+    explicit SilenceOnly(TerminalLine& line)
         : m_line(line) {
-        connect(&line, &SerialPort::byteReceived, this, &SerialPort::byteReceived);
-        connect(&line, &SerialPort::portLost, this, &SerialPort::portLost);
+        connect(&line, &TerminalLine::byteReceived, this, &TerminalLine::byteReceived);
+        connect(&line, &TerminalLine::portLost, this, &TerminalLine::portLost);
     }
-    bool Open(quint32 i, qint32 b, quint8 f) override { return m_line.Open(i, b, f); }
+    bool Open(const QString& l, qint32 b, quint8 f) override { return m_line.Open(l, b, f); }
     void Close() override { m_line.Close(); }
     bool SendByte(quint8 b) override { return m_line.SendByte(b); }
     bool IsOpen() const override { return m_line.IsOpen(); }
     void ReadPending() override { m_line.ReadPending(); }
 
 private:
-    SerialPort& m_line;
+    TerminalLine& m_line;
 };
 
 double percentile(std::vector<double> ms, int p) {
@@ -59,10 +59,9 @@ void run(int ms) {
 
 // Polls `line` for `seconds` and prints one row of figures.
 void measure(const char* what, const QString& line, bool silenceOnly, int seconds) {
-    std::unique_ptr<SerialPort> port(
-        PortFactory::createSerialPort([line](int) { return line; }, nullptr));
-    std::unique_ptr<SerialPort> wrapper;
-    SerialPort* used = port.get();
+    std::unique_ptr<TerminalLine> port(PortFactory::createLine(nullptr));
+    std::unique_ptr<TerminalLine> wrapper;
+    TerminalLine* used = port.get();
     if (silenceOnly) {
         wrapper = std::make_unique<SilenceOnly>(*port);
         used = wrapper.get();
@@ -74,6 +73,7 @@ void measure(const char* what, const QString& line, bool silenceOnly, int second
     FakeLog log;
     FakeAlarms alarms;
     PollCycle cycle({*used, timers, view, sink, settings, log, alarms});
+    cycle.setLineResolver([line](const PortSettings&) { return line; });
     PortSettings server;
     server.PortName = line.startsWith(u"tcp://") ? line : QString();
     server.SendInterval = RequestInterval;
@@ -83,9 +83,9 @@ void measure(const char* what, const QString& line, bool silenceOnly, int second
     clock.start();
     qint64 lastByteAt = 0, requestAt = 0;
     std::vector<double> afterLastByte, exchange;
-    QObject::connect(used, &SerialPort::byteReceived, &cycle,
+    QObject::connect(used, &TerminalLine::byteReceived, &cycle,
                      [&](quint8) { lastByteAt = clock.nsecsElapsed(); });
-    QObject::connect(used, &SerialPort::byteReceived, &cycle, &PollCycle::OnCommByte);
+    QObject::connect(used, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
     timers.connectTo(cycle);
     view.onConsoleLine = [&](const QString& text) {
         const qint64 now = clock.nsecsElapsed();

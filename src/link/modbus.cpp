@@ -1,7 +1,7 @@
 #include "link/modbus.h"
 
 #include "link/pollstate.h"
-#include "link/serialport.h"
+#include "link/transport/terminalline.h"
 
 #include <algorithm>
 #include <vector>
@@ -31,7 +31,7 @@ void putWord(std::vector<quint8>& frame, qint32 value) {
     frame.push_back(quint8(value & 0xFF));
 }
 
-SendResult sendFrame(SerialPort& port, const std::vector<quint8>& frame) {
+SendResult sendFrame(TerminalLine& port, const std::vector<quint8>& frame) {
     SendResult result;
     result.trace = QStringLiteral(">> ");
     result.trace.reserve(3 + 3 * int(frame.size()));
@@ -67,7 +67,7 @@ quint16 Crc16(std::span<const quint8> bytes) {
     return quint16(crc);
 }
 
-SendResult SendReadRequest(SerialPort& port, qint32 device, ModbusFunction function, qint32 start,
+SendResult SendReadRequest(TerminalLine& port, qint32 device, ModbusFunction function, qint32 start,
                            qint32 quantity) {
     std::vector<quint8> frame;
     frame.reserve(8);
@@ -79,7 +79,7 @@ SendResult SendReadRequest(SerialPort& port, qint32 device, ModbusFunction funct
     return sendFrame(port, frame);
 }
 
-SendResult SendWriteRequest(SerialPort& port, qint32 device, qint32 start, qint32 quantity,
+SendResult SendWriteRequest(TerminalLine& port, qint32 device, qint32 start, qint32 quantity,
                             std::span<const quint16> words) {
     if (quantity < 1 || quantity > MaxWriteQuantity || words.size() < size_t(quantity))
         return {QStringLiteral(">> "), true};

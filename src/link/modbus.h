@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-class SerialPort;
+class TerminalLine;
 
 // The Modbus RTU master's framing: CRC-16/MODBUS, the two request senders and the reply check.
 // Trace lines for the exchange console: ">> " or "<< " followed by every byte as two upper-case
@@ -48,13 +48,13 @@ struct SendResult {
 
 // Read request (function 1, 2 or 3): device address, function, start and quantity (each low
 // 16 bits, high byte first), CRC. Sent byte by byte.
-SendResult SendReadRequest(SerialPort& port, qint32 device, ModbusFunction function, qint32 start,
+SendResult SendReadRequest(TerminalLine& port, qint32 device, ModbusFunction function, qint32 start,
                            qint32 quantity);
 
 // Write-multiple-registers request (function 16) of `quantity` registers from `words`, each sent
 // high byte first. `quantity` must be 1..125 (the frame holds at most 125 registers) and `words`
 // must hold that many; otherwise nothing is sent, the port is left as it is and `failed` is set.
-SendResult SendWriteRequest(SerialPort& port, qint32 device, qint32 start, qint32 quantity,
+SendResult SendWriteRequest(TerminalLine& port, qint32 device, qint32 start, qint32 quantity,
                             std::span<const quint16> words);
 
 // Reply bytes as the poll cycle receives them: the newest byte at index 0, so a reply of n bytes

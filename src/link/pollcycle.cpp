@@ -1,20 +1,16 @@
 #include "link/pollcycle.h"
 
-#include "base/alarmflags.h"
 #include "commands/commandword.h"
 #include "link/linklog.h"
 #include "link/polltimers.h"
 #include "link/pollview.h"
-#include "link/replydiagnosis.h"
 #include "link/replytexts.h"
-#include "link/serialport.h"
+#include "link/transport/portfactory.h"
+#include "link/transport/terminalline.h"
 
 #include <QScopedValueRollback>
 
-#include <algorithm>
-#include <cmath>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -28,17 +24,6 @@ constexpr quint32 CountersAtCycle = 8;
 // Every 102nd counters reply all component totals are read again.
 constexpr quint32 TotalsRefreshEvery = 100;
 
-bool isComponentRow(int index) {
-    return index >= 0 && index < TerminalMap::ComponentCount;
-}
-
-// Weights compared as the terminal keeps them; a NaN on either side counts as unchanged.
-bool weightChanged(float a, float b) {
-    if (std::isnan(a) || std::isnan(b))
-        return false;
-    return a != b;
-}
-
 } // namespace
 
 PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
@@ -46,16 +31,22 @@ PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
     , m_port(links.port)
     , m_timers(links.timers)
     , m_view(links.view)
-    , m_sink(links.sink)
-    , m_settings(links.settings)
     , m_log(links.log)
-    , m_alarms(links.alarms) {
+    , m_framer(m_state, m_statistics)
+    , m_collector(
+          {m_state, m_state, m_state.Terminal, links.sink, links.settings, links.log, links.view},
+          this)
+    , m_sender(m_state, links.alarms, links.log, links.view) {
     m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval);
     m_timers.setInterval(PollTimer::TimerMB, ReplySilenceInterval);
+    connect(&m_collector, &WeighingCollector::storageFailed, this, &PollCycle::storageFailed);
+    connect(&m_collector, &WeighingCollector::weighingsMissed, this, &PollCycle::weighingsMissed);
+    connect(&m_collector, &WeighingCollector::counterWentBack, this, &PollCycle::counterWentBack);
+    connect(&m_collector, &WeighingCollector::weighingStored, this, &PollCycle::weighingStored);
     // A port that vanished is reported like a refused send; the next send tick reopens it. While
     // collection is on, the loss begins an outage; a line lost again and again within one outage
     // (a server that keeps refusing) is one episode, told once.
-    connect(&m_port, &SerialPort::portLost, this, [this] {
+    connect(&m_port, &TerminalLine::portLost, this, [this] {
         const bool newEpisode = !m_statistics.isDown();
         if (m_state.Polling)
             outageBegan(LogPortUnavailable);
@@ -77,7 +68,7 @@ void PollCycle::setStoredCounter(quint32 counter) {
 }
 
 void PollCycle::Start(bool autoscan) {
-    m_state.CommandPending = false;
+    m_sender.forgetPending();
     m_state.Polling = autoscan && m_port.IsOpen();
     m_state.TotalsDirty = true;
     ApplyPolling();
@@ -86,22 +77,24 @@ void PollCycle::Start(bool autoscan) {
 void PollCycle::Stop() {
     m_state.Polling = false;
     m_state.PollState = psIdle;
-    m_awaited.reset();
+    m_framer.stopAwaiting();
     m_timers.stop(PollTimer::TimerSend);
     m_timers.stop(PollTimer::TimerTimeout);
     m_timers.stop(PollTimer::TimerMB);
+}
+
+QString PollCycle::lineName() const {
+    return m_resolveLine ? m_resolveLine(m_portSettings) : PortFactory::lineOf(m_portSettings);
 }
 
 void PollCycle::OpenPort() {
     const bool knownBaudRate = m_portSettings.BaudrateIndex >= 0 &&
                                m_portSettings.BaudrateIndex < qint32(BaudRates.size());
     const qint32 baudRate = knownBaudRate ? BaudRates[size_t(m_portSettings.BaudrateIndex)] : 0;
-    // A negative index wraps to a large one, which Open refuses like any index above 8.
-    const bool opened =
-        knownBaudRate && m_port.Open(quint32(m_portSettings.ComportIndex), baudRate, 0);
+    // A ComportIndex that names no COM port names no line, which no transport opens.
+    const bool opened = knownBaudRate && m_port.Open(lineName(), baudRate, 0);
     if (opened) {
-        m_state.RxCount = 0;
-        m_rxBaseline = 0;
+        m_framer.clear();
         // A line that sends in packets may hold the first bytes of a reply for a packet pause.
         m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval + m_port.packetPauseMs());
         m_view.setCollectionAvailable(true);
@@ -115,22 +108,14 @@ void PollCycle::OpenPort() {
 }
 
 void PollCycle::ApplyPolling() {
-    // A command still pending is written afresh from here on, up to the whole number of tries.
-    m_state.CommandWrites = 0;
+    m_sender.restart();
     // The cycle starts afresh: whatever still arrives answers a request of before, and a batch cut
     // short is read again from the weighing stored last.
-    m_awaited.reset();
-    dropBatch();
-    if (m_state.AlarmButton != 0) {
-        // An alarm's command is left unfinished: its alarm stays fired and the next Alarm tick
-        // dispatches it again. Until then no other command may complete in its name.
-        m_state.AlarmButton = 0;
-        m_state.CommandButton = 0;
-    }
+    m_framer.stopAwaiting();
+    m_collector.dropBatch();
     if (m_state.Polling && m_port.IsOpen()) {
         m_state.PollState = psReadWeight;
-        m_state.RxCount = 0;
-        m_rxBaseline = 0;
+        m_framer.clear();
         m_timers.start(PollTimer::TimerSend);
         m_view.setCollectionRunning(true);
         return;
@@ -152,7 +137,7 @@ void PollCycle::ApplyPolling() {
         m_statistics.collectionStopped();
     // A press not yet sent goes out as one made while collection is stopped; nothing else
     // would send it. While the port is being set up, endPortSetup sends it.
-    if (m_state.CommandPending && !m_portSetup)
+    if (m_sender.pending() && !m_portSetup)
         startSendingCommand();
 }
 
@@ -183,7 +168,7 @@ void PollCycle::endPortSetup() {
         m_resumeAfterPortSetup = false;
         m_state.Polling = true;
         ApplyPolling();
-    } else if (m_state.CommandPending) {
+    } else if (m_sender.pending()) {
         // A press that was being sent while collection was stopped goes out again.
         startSendingCommand();
     }
@@ -199,34 +184,49 @@ bool PollCycle::tbexClick(qint32 commandCode, int button) {
     if (m_state.PollState == psIdle)
         startSendingCommand();
     m_state.Terminal.CommandAcknowledged = false;
-    m_state.CommandPending = true;
-    m_state.CommandCode = commandCode;
-    m_state.CommandButton = button;
-    m_state.CommandWrites = 0;
+    m_sender.press(commandCode, button);
     return true;
 }
 
 bool PollCycle::dispatchAlarmCommand(int button, qint32 commandCode) {
     if (m_portSetup || !isCommandIndex(commandCode) || m_state.PollState == psSendCommand)
         return false;
-    // The operator's press goes first; its completion names its own command.
-    if (m_state.CommandPending)
+    if (!m_sender.takeAlarm(button, commandCode))
         return false;
     m_state.PollState = psSendCommand;
     m_state.Terminal.CommandAcknowledged = false;
     m_timers.start(PollTimer::TimerSend);
-    m_state.CommandCode = commandCode;
-    m_state.AlarmButton = button;
-    m_state.CommandButton = button;
-    m_state.CommandWrites = 0;
     return true;
 }
 
 void PollCycle::startSendingCommand() {
     m_state.PollState = psSendCommand;
-    m_state.RxCount = 0;
-    m_rxBaseline = 0;
+    m_framer.clear();
     m_timers.start(PollTimer::TimerSend);
+}
+
+void PollCycle::commandEnded(const CommandEnd& end) {
+    if (!end.completed) {
+        // What came back, or still comes, belongs to the command; it must not spoil the next
+        // reply.
+        m_framer.clear();
+        m_framer.stopAwaiting();
+    }
+    if (m_state.Polling) {
+        // Back to the reads, all totals first: the command changed them, or the terminal may have
+        // carried it out without an echo.
+        m_state.PollState = end.completed ? psReadComponent : psReadWeight;
+        m_state.TotalsDirty = true;
+        if (end.completed)
+            m_state.PollIndex = 0;
+    } else {
+        m_state.PollState = psIdle;
+        m_timers.stop(PollTimer::TimerSend);
+    }
+    if (end.completed)
+        emit commandCompleted(CommandCompletedCaption.toString(), end.text);
+    else
+        emit commandFailed(CommandCompletedCaption.toString(), end.text);
 }
 
 bool PollCycle::exchangeInProgress() {
@@ -253,7 +253,8 @@ void PollCycle::TimerSendTimer() {
     }
     if (m_state.PollState == psSendCommand) {
         // Given up here at the latest, should the last write's exchange have ended undecided.
-        commandUnanswered(std::nullopt);
+        if (const std::optional<CommandEnd> end = m_sender.unanswered(std::nullopt))
+            commandEnded(*end);
         if (m_state.PollState == psIdle)
             return;
     }
@@ -262,7 +263,7 @@ void PollCycle::TimerSendTimer() {
         if (!m_port.IsOpen()) {
             // Nothing is read while the port is gone, and no failure is counted: what the screen
             // shows is old all the same, and so are the counters: the ring may move on unseen.
-            m_countersStale = true;
+            m_collector.countersOutdated();
             m_view.setWeightText(NoWeightText.toString());
             markValuesStale();
             // While collection is on, a port that cannot be opened is an outage of the line to the
@@ -270,12 +271,10 @@ void PollCycle::TimerSendTimer() {
             // It lasts until the first accepted reply, or until collection is stopped.
             if (m_state.Polling)
                 outageBegan(LogPortUnavailable);
-            // A write that cannot go out counts as one unanswered; the last one gives the command
-            // up at once (no answer can come) and names the port as the reason.
-            if (m_state.PollState == psSendCommand &&
-                ++m_state.CommandWrites >= quint32(MaxCommandWrites))
-                giveUpCommand(commandFailedText(m_state.CommandCode, m_state.CommandButton,
-                                                CommandFailure::PortUnavailable));
+            if (m_state.PollState == psSendCommand) {
+                if (const std::optional<CommandEnd> end = m_sender.writeImpossible())
+                    commandEnded(*end);
+            }
             return;
         }
         // Collection was switched on while the port could not be opened: start it now.
@@ -283,43 +282,31 @@ void PollCycle::TimerSendTimer() {
             ApplyPolling();
     }
 
-    dropUnhandledBytes();
+    m_framer.dropUnhandled();
     if (m_state.PollState == psReadCounters)
         m_state.PollIndex = TerminalMap::CountersRow;
-    const std::optional<Request> request = requestOf(m_state.PollState);
+    const std::optional<PollRequest> request =
+        PollRequest::of(m_state.PollState, m_state.PollIndex);
     SendResult sent;
     if (request) {
         sent = send(*request);
         m_view.appendConsoleLine(sent.trace);
     }
     // A frame that did not go out whole gets no reply.
-    m_awaited = request && !sent.failed ? std::optional(awaitedReplyOf(*request)) : std::nullopt;
-    if (m_awaited)
-        m_statistics.requestSent(quint8(m_awaited->function));
-    m_rxBaseline = 0;
-    m_exchangeFailed = false;
+    m_framer.exchangeStarted(sent.failed ? std::nullopt : request);
     // Armed also when nothing went out: such a tick ends as "no response".
     m_timers.start(PollTimer::TimerTimeout);
     m_view.setExchangeLamp(false);
     if (m_state.PollState == psSendCommand)
-        ++m_state.CommandWrites;
+        m_sender.writeSent();
     if (sent.failed)
         emit portWriteFailed();
 }
 
-void PollCycle::dropUnhandledBytes() {
-    // A rejected reply had its chance to be completed while its exchange lasted; in front of the
-    // next reply its bytes would only spoil it.
-    if (m_state.RxCount > 0)
-        m_statistics.lateByteDropped(quint64(m_state.RxCount));
-    m_state.RxCount = 0;
-    m_rxBaseline = 0;
-}
-
-SendResult PollCycle::send(const Request& request) {
+SendResult PollCycle::send(const PollRequest& request) {
     const QScopedValueRollback sending(m_sending, true);
     if (request.function == ModbusFunction::WriteMultipleRegisters) {
-        const std::array<quint16, 1> words = {CommandWord(m_state.CommandCode)};
+        const std::array<quint16, 1> words = {m_sender.commandWord()};
         return SendWriteRequest(m_port, m_portSettings.DeviceNumber, request.start,
                                 request.quantity, words);
     }
@@ -329,51 +316,12 @@ SendResult PollCycle::send(const Request& request) {
 
 void PollCycle::OnCommByte(quint8 b) {
     // No request is waiting for these bytes: they answer an earlier one, already handled.
-    if (!m_awaited) {
-        m_statistics.lateByteDropped();
+    if (!m_framer.take(b))
         return;
-    }
-    m_statistics.replyByteReceived();
-    std::copy_backward(m_state.RxBuffer.begin(), m_state.RxBuffer.end() - 1,
-                       m_state.RxBuffer.end());
-    m_state.RxBuffer[0] = b;
-    // Counts on past the 128 bytes kept (CheckReply rejects such a reply), never past its range.
-    if (m_state.RxCount < std::numeric_limits<qint32>::max())
-        ++m_state.RxCount;
     m_timers.stop(PollTimer::TimerMB);
-    m_timers.setInterval(PollTimer::TimerMB, replyEndWait());
+    m_timers.setInterval(PollTimer::TimerMB, m_framer.replyEndWait(m_port.packetPauseMs()));
     m_timers.start(PollTimer::TimerMB);
     m_timers.stop(PollTimer::TimerTimeout);
-}
-
-int PollCycle::replyEndWait() const {
-    const int packetPause = m_port.packetPauseMs();
-    if (packetPause <= 0 || !m_awaited)
-        return ReplySilenceInterval;
-    // The bytes of this exchange, in arrival order: byte i is at RxBuffer[received - 1 - i].
-    const qint32 received = m_state.RxCount - m_rxBaseline;
-    if (received <= 0 || received > qint32(m_state.RxBuffer.size()))
-        return ReplySilenceInterval;
-    const auto byteAt = [&](qint32 i) { return m_state.RxBuffer[size_t(received - 1 - i)]; };
-    if (received < 2)
-        return packetPause; // the rest of the reply may come in the next packet
-    const quint8 function = byteAt(1);
-    const auto awaited = quint8(m_awaited->function);
-    qint32 length = 0;
-    if (function == (awaited | 0x80)) {
-        length = 5; // exception reply: address, function, code, CRC
-    } else if (function != awaited) {
-        // Not the reply awaited: its length is unknown, so only silence can end it.
-        return ReplySilenceInterval;
-    } else if (m_awaited->function == ModbusFunction::WriteMultipleRegisters) {
-        length = 8; // the echo: address, function, start, quantity, CRC
-    } else if (received < 3) {
-        return packetPause;
-    } else {
-        length = 5 + byteAt(2); // address, function, byte count, data, CRC
-    }
-    // Complete: handled at once. Not yet: the rest may follow a packet pause later.
-    return received >= length ? 0 : packetPause;
 }
 
 void PollCycle::TimerMBTimer() {
@@ -399,22 +347,25 @@ void PollCycle::TimerProcessMessage() {
 
     // This exchange was a write of the command being sent (not a read that was under way when
     // an alarm switched to sending).
-    const bool commandWrite = m_state.PollState == psSendCommand && m_awaited &&
-                              m_awaited->function == ModbusFunction::WriteMultipleRegisters;
+    const bool commandWrite = m_state.PollState == psSendCommand && m_framer.awaitsCommandEcho();
+    const auto commandUnanswered = [&](std::optional<quint8> refusal) {
+        if (!commandWrite)
+            return;
+        if (const std::optional<CommandEnd> end = m_sender.unanswered(refusal))
+            commandEnded(*end);
+    };
     if (m_state.RxCount == 0) {
         fail(ConsoleNoResponse);
-        if (commandWrite)
-            commandUnanswered(std::nullopt);
+        commandUnanswered(std::nullopt);
         return;
     }
-    if (!replyFitsRequest()) {
+    if (!m_framer.fitsAwaited()) {
         // Traced like any reply, but decoded into a scratch copy: nothing of it is kept.
         TerminalData scratch = m_state.Terminal;
         m_view.appendConsoleLine(
             CheckReply(m_state.RxBuffer, m_state.RxCount, psIdle, -1, scratch).trace);
         fail(ConsoleIncorrectData);
-        if (commandWrite)
-            commandUnanswered(std::nullopt);
+        commandUnanswered(std::nullopt);
         return;
     }
     const ReplyCheck check = CheckReply(m_state.RxBuffer, m_state.RxCount, m_state.PollState,
@@ -425,64 +376,10 @@ void PollCycle::TimerProcessMessage() {
             ExceptionCode(m_state.RxBuffer, m_state.RxCount, m_portSettings.DeviceNumber,
                           ModbusFunction::WriteMultipleRegisters);
         fail(ConsoleIncorrectData);
-        if (commandWrite)
-            commandUnanswered(refusal);
+        commandUnanswered(refusal);
         return;
     }
-    m_awaited.reset();
     succeed();
-}
-
-std::optional<PollCycle::Request> PollCycle::requestOf(PollState state) const {
-    switch (state) {
-    case psReadCoils:
-        return Request{ModbusFunction::ReadCoils, TerminalMap::IoStart, TerminalMap::IoQuantity};
-    case psReadDiscreteInputs:
-        return Request{ModbusFunction::ReadDiscreteInputs, TerminalMap::IoStart,
-                       TerminalMap::IoQuantity};
-    case psReadWeight:
-        return Request{ModbusFunction::ReadHoldingRegisters, TerminalMap::WeightRegister,
-                       TerminalMap::WeightQuantity};
-    case psReadComponent:
-    case psReadWeighing:
-    case psCheckLastWeighing:
-        return Request{ModbusFunction::ReadHoldingRegisters,
-                       TerminalMap::recordStartAddress(m_state.PollIndex),
-                       TerminalMap::RecordQuantity};
-    case psReadCounters:
-        return Request{ModbusFunction::ReadHoldingRegisters, TerminalMap::CountersRegister,
-                       TerminalMap::CountersQuantity};
-    case psSendCommand:
-        return Request{ModbusFunction::WriteMultipleRegisters, TerminalMap::CommandRegister,
-                       TerminalMap::CommandQuantity};
-    default:
-        return std::nullopt; // psIdle and unknown states send nothing
-    }
-}
-
-PollCycle::AwaitedReply PollCycle::awaitedReplyOf(const Request& request) {
-    switch (request.function) {
-    case ModbusFunction::ReadCoils:
-    case ModbusFunction::ReadDiscreteInputs:
-        return {request.function, (request.quantity + 7) / 8}; // one bit per coil
-    case ModbusFunction::ReadHoldingRegisters:
-        return {request.function, 2 * request.quantity}; // two bytes per register
-    default:
-        return {request.function, -1}; // the write's echo carries no byte count
-    }
-}
-
-bool PollCycle::replyFitsRequest() const {
-    // Too short or too long to tell: the reply check rejects it on its own.
-    if (!m_awaited || m_state.RxCount < 3 || m_state.RxCount > qint32(m_state.RxBuffer.size()))
-        return true;
-    const quint8 function = m_state.RxBuffer[size_t(m_state.RxCount - 2)];
-    if ((function & 0x7F) != quint8(m_awaited->function))
-        return false;
-    if (function & 0x80)
-        return true; // an exception reply to this request; the reply check rejects it
-    return m_awaited->byteCount < 0 ||
-           m_state.RxBuffer[size_t(m_state.RxCount - 3)] == m_awaited->byteCount;
 }
 
 void PollCycle::Watchdog() {
@@ -493,40 +390,16 @@ void PollCycle::Watchdog() {
     m_timers.start(PollTimer::TimerSend);
 }
 
-ReplyDiagnosis PollCycle::diagnoseFailure() const {
-    const qint32 fresh = m_state.RxCount - std::min(m_rxBaseline, m_state.RxCount);
-    if (fresh == 0)
-        return {ReplyFault::NoResponse};
-    if (fresh > qint32(m_state.RxBuffer.size()))
-        return {ReplyFault::WrongShape}; // longer than any reply: its start is lost
-    std::vector<quint8> bytes(static_cast<size_t>(fresh));
-    for (qint32 i = 0; i < fresh; ++i)
-        bytes[size_t(i)] = m_state.RxBuffer[size_t(fresh - 1 - i)];
-    const ReplyDiagnosis diagnosis =
-        m_awaited ? diagnoseReply(bytes, quint8(m_awaited->function), m_awaited->byteCount)
-                  : diagnoseReply(bytes, 0, -1);
-    if (diagnosis.fault != ReplyFault::None)
-        return diagnosis;
-    // The reply on its own was good: the bytes kept in front of it spoiled the check.
-    return {fresh < m_state.RxCount ? ReplyFault::LeftoverBytes : ReplyFault::WrongShape};
-}
-
 void PollCycle::fail(QStringView consoleLine) {
     m_view.appendConsoleLine(consoleLine.toString());
-    // The rest of a split reply joined to its rejected start and still rejected: the same exchange,
-    // failed once already.
-    if (m_exchangeFailed) {
-        m_rxBaseline = m_state.RxCount;
+    if (!m_framer.rejected())
         return;
-    }
-    m_exchangeFailed = true;
-    m_statistics.exchangeFailed(diagnoseFailure());
     if (m_state.FailCount < std::numeric_limits<quint32>::max())
         ++m_state.FailCount;
     if (m_state.FailCount >= FailuresUntilDown) {
         // The link is down: time passes unobserved and the terminal may move its ring on. A
         // single bad or split reply is no outage: the batch goes on with the joined reply.
-        m_countersStale = true;
+        m_collector.countersOutdated();
         setLinkState(LinkState::NoAnswer);
         m_view.setLinkStatusText(LinkStatusNoAnswer.toString());
         m_view.setWeightText(NoWeightText.toString());
@@ -535,7 +408,6 @@ void PollCycle::fail(QStringView consoleLine) {
         outageBegan(LogNoResponse);
         markValuesStale();
     }
-    m_rxBaseline = m_state.RxCount;
 }
 
 void PollCycle::outageBegan(QStringView logLine) {
@@ -554,12 +426,7 @@ void PollCycle::markValuesStale() {
 }
 
 void PollCycle::succeed() {
-    const bool fromOtherAddress =
-        m_state.RxCount <= qint32(m_state.RxBuffer.size()) &&
-        m_state.RxBuffer[size_t(m_state.RxCount - 1)] != quint8(m_portSettings.DeviceNumber);
-    m_statistics.replyAccepted(fromOtherAddress);
-    m_state.RxCount = 0;
-    m_rxBaseline = 0;
+    m_framer.accepted(m_portSettings.DeviceNumber);
     // The values read from now on are current. Those shown as old come back with their next
     // reads; the component totals all at once, not one by one as weighings of each come in (a
     // weight reply goes on to them at once).
@@ -595,20 +462,25 @@ void PollCycle::succeed() {
         break;
     case psReadWeighing:
     case psCheckLastWeighing:
-        if (m_countersStale) {
+        if (m_collector.countersStale()) {
             // After a failed exchange this reply may show a ring that moved on since the
             // counters were read: it is not used, the counters are read again and the batch (or
             // the check) starts afresh from the last weighing stored.
             m_state.PollState = psReadCounters;
             break;
         }
-        if (m_state.PollState == psReadWeighing)
-            stepReadWeighing();
-        else
-            stepCheckLastWeighing();
+        if (m_state.PollState == psReadWeighing) {
+            m_collector.slotRead();
+            break;
+        }
+        m_collector.newestChecked();
+        if (m_sender.pending())
+            m_state.PollState = psSendCommand;
         break;
     case psSendCommand:
-        stepSendCommand();
+        if (const std::optional<CommandEnd> end =
+                m_sender.replied(m_state.Terminal.CommandAcknowledged))
+            commandEnded(*end);
         break;
     default:
         break;
@@ -625,7 +497,7 @@ void PollCycle::succeed() {
 void PollCycle::stepReadWeight() {
     m_view.setWeightText(WeightText(m_state.Terminal.CurrentWeight()));
     emit weightRead(m_state.Terminal.CurrentWeight());
-    if (m_state.CommandPending) {
+    if (m_sender.pending()) {
         m_state.PollState = psSendCommand;
         return;
     }
@@ -648,7 +520,7 @@ void PollCycle::stepReadWeight() {
 }
 
 void PollCycle::stepReadComponent() {
-    if (isComponentRow(m_state.PollIndex)) {
+    if (TerminalMap::isComponentRow(m_state.PollIndex)) {
         const ComponentRowTexts texts =
             componentRowTexts(m_state.Terminal.image.componentTotal(m_state.PollIndex));
         m_view.setComponentRow(m_state.PollIndex, texts.sum, texts.count, texts.date);
@@ -659,16 +531,15 @@ void PollCycle::stepReadComponent() {
         m_state.TotalsDirty = false;
     }
     m_view.setLinkStatusText(LinkStatusReadingTotals.toString());
-    if (m_state.CommandPending)
+    if (m_sender.pending())
         m_state.PollState = psSendCommand;
 }
 
 void PollCycle::stepReadCounters() {
     // A batch being read goes on: this reply confirms the slots read since the last one, and a
     // command waits until the batch is done.
-    const bool batchGoingOn = m_state.BatchRemaining != 0;
-    if (!batchGoingOn) {
-        if (m_state.CommandPending) {
+    if (!m_collector.batchGoingOn()) {
+        if (m_sender.pending()) {
             m_state.PollState = psSendCommand;
             return;
         }
@@ -679,341 +550,7 @@ void PollCycle::stepReadCounters() {
             ++m_state.TotalsRefreshCount;
         }
     }
-
-    const std::optional<int> head = m_state.Terminal.image.validRingHead();
-    if (!head) {
-        // The counters name no ring slot: nothing can be read from the ring or confirmed with them.
-        dropBatch();
-        m_state.PollState = psReadWeight;
-        m_view.appendConsoleLine(QStringLiteral("Counters ignored: ring head %1 is outside 0..39.")
-                                     .arg(m_state.Terminal.image.RingHead()));
-        return;
-    }
-    const int h = *head;
-    const quint32 W = m_state.Terminal.image.WeighingCounter();
-    m_countersStale = false;
-    if (m_counterFailing)
-        recordStoredCounter();
-
-    std::optional<HeldWeighings::Confirmation> confirmed;
-    if (batchGoingOn) {
-        confirmed = m_state.Held.confirm(W);
-        if (confirmed->counterWentBack) {
-            // The numbers the batch was read with are no longer the terminal's: what it holds
-            // is not stored, and these counters start afresh.
-            if (confirmed->dropped)
-                m_log.WriteLog(heldWeighingsDroppedLogText(confirmed->dropped->first,
-                                                           confirmed->dropped->second));
-            dropBatch();
-            confirmed.reset();
-        }
-    }
-    if (W < m_state.StoredCounter) {
-        // The terminal's counter went back (a reset): its numbers start again from W.
-        const quint32 from = m_state.StoredCounter;
-        m_state.StoredCounter = W;
-        m_recordedBeforeFirstStart = 0;
-        m_log.WriteLog(counterWentBackLogText(from, W));
-        emit counterWentBack(from, W);
-        recordStoredCounter();
-    }
-    // Nothing stored yet is a first start against a terminal in use: what it recorded before was
-    // never this table's to lose. A counter of 0 alone is no first start: the terminal's counter
-    // may have gone back to 0 after weighings were stored.
-    if (!confirmed && m_state.StoredCounter == 0 && !m_sink.lastStoredId())
-        m_recordedBeforeFirstStart = W;
-    skipWeighingsGone(W);
-    if (!confirmed) {
-        startBatch(h, W);
-        return;
-    }
-    if (!storeConfirmed(*confirmed))
-        return;
-    continueBatch(h, W);
-}
-
-void PollCycle::skipWeighingsGone(quint32 W) {
-    const quint32 last = HeldWeighings::lastGone(W);
-    if (m_state.StoredCounter >= last)
-        return;
-    // Older weighings have left the ring, or may have been rewritten before the slots read for
-    // them were confirmed: they can never be read, and the operator is told which, except those
-    // recorded before a first start.
-    const quint32 first = m_state.StoredCounter + 1;
-    const quint32 batchEnd = m_state.StoredCounter + m_state.BatchRemaining;
-    m_state.StoredCounter = last;
-    m_state.BatchRemaining = batchEnd > last ? batchEnd - last : 0;
-    const quint32 beforeStart = std::min(last, m_recordedBeforeFirstStart);
-    if (beforeStart >= first)
-        m_log.WriteLog(notReadBeforeFirstStartLogText(first, beforeStart));
-    const quint32 missedFrom = std::max(first, beforeStart + 1);
-    if (missedFrom <= last) {
-        m_log.WriteLog(missedWeighingsLogText(missedFrom, last));
-        emit weighingsMissed(missedFrom, last);
-    }
-    if (m_state.BatchTotal != 0)
-        showBatchProgress();
-}
-
-void PollCycle::startBatch(int h, quint32 W) {
-    m_state.BatchTotal = m_state.BatchRemaining = W - m_state.StoredCounter;
-    if (m_state.BatchRemaining == 0) {
-        m_state.PollState = psCheckLastWeighing;
-        m_state.PollIndex = TerminalMap::ringRow(h);
-        return;
-    }
-    m_state.Held.begin(W);
-    m_state.PollState = psReadWeighing;
-    m_state.BatchFirstReply = true;
-    m_state.PollIndex = TerminalMap::ringRow(WrapRingIndex(h - int(m_state.BatchRemaining)));
-    showBatchProgress();
-}
-
-void PollCycle::continueBatch(int h, quint32 W) {
-    if (m_state.BatchRemaining == 0) {
-        finishBatch();
-        return;
-    }
-    const std::optional<int> slot = slotOfWeighing(h, W, m_state.StoredCounter + 1);
-    if (!slot) {
-        dropBatch();
-        m_state.PollState = psReadWeight;
-        return;
-    }
-    m_state.PollState = psReadWeighing;
-    m_state.BatchFirstReply = false;
-    m_state.PollIndex = TerminalMap::ringRow(*slot);
-}
-
-void PollCycle::finishBatch() {
-    m_state.BatchTotal = 0;
-    m_state.PollState = psReadComponent;
-    // A component the terminal cannot mean names no row: read them all.
-    if (!isComponentRow(m_state.LastComponent))
-        m_state.TotalsDirty = true;
-    m_state.PollIndex = m_state.TotalsDirty ? 0 : m_state.LastComponent;
-}
-
-void PollCycle::dropBatch() {
-    m_state.BatchRemaining = 0;
-    m_state.BatchTotal = 0;
-    m_state.BatchFirstReply = false;
-    m_state.Held.clear();
-}
-
-void PollCycle::showBatchProgress() {
-    m_view.setLinkStatusText(
-        batchProgressText(m_state.BatchTotal - m_state.BatchRemaining, m_state.BatchTotal));
-}
-
-bool PollCycle::storeConfirmed(const HeldWeighings::Confirmation& confirmed) {
-    // The slot read first holds the weighing stored last; its weight goes to the table's last row
-    // only when that row is this very weighing (not after the counter went back, or when the last
-    // row came from elsewhere).
-    if (confirmed.lastStored && confirmed.lastStored->number != 0 &&
-        m_sink.lastStoredId() == confirmed.lastStored->number)
-        correctLastWeighing(confirmed.lastStored->record.Weight);
-    for (const HeldWeighing& held : confirmed.weighings) {
-        if (held.number != m_state.StoredCounter + 1)
-            continue; // named as missed already
-        if (m_state.BatchRemaining == 0)
-            break;
-        if (!storeNextWeighing(held.record))
-            return false;
-        showBatchProgress();
-    }
-    return true;
-}
-
-void PollCycle::stepReadWeighing() {
-    // The reply held the ring slot of row m_state.PollIndex; the next request reads the following
-    // slot.
-    const int rowRead = m_state.PollIndex;
-    m_state.PollIndex = nextRingRow(m_state.PollIndex);
-    if (m_state.BatchRemaining == 0 || !m_state.Terminal.image.validRingHead()) {
-        dropBatch();
-        m_state.PollState = psReadWeight;
-        return;
-    }
-    // Held until the counters read after it shows that the slot was not rewritten meanwhile.
-    const WeighingRecord record =
-        m_state.Terminal.image.weighing(rowRead - TerminalMap::RingFirstRow);
-    if (m_state.BatchFirstReply) {
-        m_state.BatchFirstReply = false;
-        if (m_state.StoredCounter != 0)
-            m_state.Held.holdLastStored(m_state.StoredCounter, record);
-        return;
-    }
-    m_state.Held.hold(m_state.StoredCounter + quint32(m_state.Held.count()) + 1, record);
-    if (m_state.Held.count() >= HeldWeighings::ChunkSize ||
-        quint32(m_state.Held.count()) >= m_state.BatchRemaining)
-        m_state.PollState = psReadCounters;
-}
-
-bool PollCycle::storeNextWeighing(const WeighingRecord& record) {
-    const quint32 id = m_state.StoredCounter + 1;
-    const StoreResult stored =
-        m_sink.StoreWeighing(record, id, m_state.Terminal.image.WeighingCounter());
-    if (!stored.ok()) {
-        // Not counted: the batch ends, and the next counters read starts it again from this very
-        // weighing, so it is stored exactly once when the table takes it.
-        dropBatch();
-        m_state.PollState = psReadWeight;
-        reportStorageFailure(
-            m_storeFailing,
-            QStringLiteral("Database: weighing %1 not stored: %2").arg(id).arg(stored.error),
-            notStoredText(id, stored.message), notStoredStatusText(id));
-        return false;
-    }
-    if (m_storeFailing) {
-        m_storeFailing = false;
-        m_log.WriteLog(LogStorageResumed.toString());
-    }
-    m_counterFailing = false; // the counter went into the table with the row
-    --m_state.BatchRemaining;
-    m_state.StoredCounter = id;
-    m_settings.writeStoredCounter(m_state.StoredCounter);
-    m_view.setLastWeighingText(LastWeighingText(record));
-    emit weighingStored(record.Weight, m_state.BatchTotal);
-    if (!m_state.TotalsDirty && record.Component != m_state.LastComponent)
-        m_state.TotalsDirty = true;
-    m_state.LastComponent = record.Component;
-    // The weighing is seen: a later change of the newest slot's weight is measured against it
-    // (else a change back to the weight seen before the batch would go unnoticed).
-    if (!std::isnan(record.Weight))
-        m_state.LastSeenWeight = record.Weight;
-    return true;
-}
-
-void PollCycle::stepCheckLastWeighing() {
-    const std::optional<int> head = m_state.Terminal.image.validRingHead();
-    const WeighingRecord newest = head ? m_state.Terminal.image.weighing(*head) : WeighingRecord{};
-    if (head && weightChanged(newest.Weight, m_state.LastSeenWeight)) {
-        m_state.LastSeenWeight = newest.Weight;
-        m_view.setLastWeighingText(LastWeighingText(newest));
-        m_state.PollState = psReadComponent;
-        if (isComponentRow(newest.Component)) {
-            m_state.PollIndex = newest.Component;
-        } else {
-            m_state.TotalsDirty = true;
-            m_state.PollIndex = 0;
-        }
-        // The slot holds weighing number W; only that weighing's own row may take its weight.
-        const quint32 W = m_state.Terminal.image.WeighingCounter();
-        if (W == m_state.StoredCounter && m_state.StoredCounter != 0 &&
-            m_sink.lastStoredId() == m_state.StoredCounter)
-            correctLastWeighing(newest.Weight);
-    } else {
-        m_state.PollState = psReadWeight;
-    }
-    if (m_state.CommandPending)
-        m_state.PollState = psSendCommand;
-}
-
-void PollCycle::stepSendCommand() {
-    if (!m_state.Terminal.CommandAcknowledged)
-        return; // not the command's echo: the command is written again at the next tick
-    m_state.CommandPending = false;
-    m_state.CommandWrites = 0;
-    m_state.CommandButton = 0;
-    if (m_state.Polling) {
-        m_state.PollState = psReadComponent;
-        m_state.TotalsDirty = true;
-        m_state.PollIndex = 0;
-    } else {
-        m_state.PollState = psIdle;
-        m_timers.stop(PollTimer::TimerSend);
-    }
-
-    const int button = m_state.AlarmButton;
-    std::optional<ButtonAlarm> alarm;
-    if (button != 0) {
-        alarm = m_alarms.buttonAlarm(button);
-        m_alarms.clearAlarmFired(button);
-        m_state.AlarmButton = 0;
-    }
-    const QString text = commandCompletedText(m_state.CommandCode, button, alarm);
-    m_log.WriteLog(text);
-    m_view.resetButtonCursors();
-    emit commandCompleted(CommandCompletedCaption.toString(), text);
-}
-
-void PollCycle::commandUnanswered(std::optional<quint8> refusal) {
-    if (refusal) {
-        giveUpCommand(commandFailedText(m_state.CommandCode, m_state.CommandButton,
-                                        CommandFailure::Refused, *refusal));
-        return;
-    }
-    if (m_state.CommandWrites < quint32(MaxCommandWrites))
-        return; // written again at the next tick
-    giveUpCommand(
-        commandFailedText(m_state.CommandCode, m_state.CommandButton, CommandFailure::NoAnswer));
-}
-
-void PollCycle::giveUpCommand(const QString& text) {
-    m_state.CommandPending = false;
-    m_state.CommandWrites = 0;
-    m_state.CommandButton = 0;
-    // What came back, or still comes, belongs to the command; it must not spoil the next reply.
-    m_state.RxCount = 0;
-    m_rxBaseline = 0;
-    m_awaited.reset();
-    if (m_state.Polling) {
-        // Back to the reads; the terminal may have carried the command out without an echo, so
-        // its totals are read again.
-        m_state.PollState = psReadWeight;
-        m_state.TotalsDirty = true;
-    } else {
-        m_state.PollState = psIdle;
-        m_timers.stop(PollTimer::TimerSend);
-    }
-    if (m_state.AlarmButton != 0) {
-        // The alarm is done with: its latch holds until its minute has passed, so it does not
-        // fire again for this minute.
-        m_alarms.clearAlarmFired(m_state.AlarmButton);
-        m_state.AlarmButton = 0;
-    }
-    m_log.WriteLog(text);
-    m_view.resetButtonCursors();
-    emit commandFailed(CommandCompletedCaption.toString(), text);
-}
-
-void PollCycle::correctLastWeighing(float weight) {
-    const StoreResult corrected = m_sink.CorrectLastWeighing(weight);
-    if (corrected.ok()) {
-        m_correctFailing = false;
-        return;
-    }
-    reportStorageFailure(
-        m_correctFailing,
-        QStringLiteral("Database: last weighing not corrected: %1").arg(corrected.error),
-        notCorrectedText(corrected.message), NotCorrectedStatusText.toString());
-}
-
-void PollCycle::recordStoredCounter() {
-    const StoreResult recorded = m_sink.refreshRecordCount(m_state.StoredCounter);
-    if (recorded.ok()) {
-        m_counterFailing = false;
-        return;
-    }
-    reportStorageFailure(m_counterFailing,
-                         QStringLiteral("Database: number of the last weighing stored (%1) not "
-                                        "recorded: %2")
-                             .arg(m_state.StoredCounter)
-                             .arg(recorded.error),
-                         counterNotRecordedText(m_state.StoredCounter, recorded.message),
-                         CounterNotRecordedStatusText.toString());
-}
-
-void PollCycle::reportStorageFailure(bool& failing, const QString& text,
-                                     const QString& operatorText, const QString& statusText) {
-    // Told when the failure begins, as the log is: the poll cycle stores at every weighing.
-    if (failing)
-        return;
-    failing = true;
-    qCWarning(lcLink) << text;
-    m_log.WriteLog(text);
-    emit storageFailed(text, operatorText, statusText);
+    m_collector.countersRead();
 }
 
 void PollCycle::setLinkState(LinkState state) {

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "base/portsettings.h"
-#include "link/heldweighings.h"
+#include "link/commandsender.h"
 #include "link/linkstatistics.h"
 #include "link/modbus.h"
+#include "link/pollrequest.h"
 #include "link/pollstate.h"
+#include "link/replyframer.h"
 #include "link/terminalimage.h"
+#include "link/weighingcollector.h"
 
 #include <QObject>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class ButtonAlarms;
@@ -18,14 +22,14 @@ class PollEventLog;
 class PollSettingsWriter;
 class PollTimers;
 class PollView;
-class SerialPort;
+class TerminalLine;
 class WeighingsSink;
 
 // Everything the poll cycle talks to. The port's byteReceived must be connected to OnCommByte by
 // the owner; the timers' ticks to TimerSendTimer, TimerTimeoutTimer and TimerMBTimer (QtPollTimers
 // does that).
 struct PollCycleLinks {
-    SerialPort& port;
+    TerminalLine& port;
     PollTimers& timers;
     PollView& view;
     WeighingsSink& sink;
@@ -34,42 +38,27 @@ struct PollCycleLinks {
     ButtonAlarms& alarms;
 };
 
-// Everything the poll cycle keeps between two handlers. The fields carry the names the terminal's
-// documentation and the rest of the program use; zero or false at start unless said otherwise.
-struct PollCycleState {
-    qint32 PollIndex = 0; // TerminalImage row the current request reads
-    ::PollState PollState = ::PollState::psIdle;
-    ::RxBuffer RxBuffer{}; // reply bytes, newest at index 0
-    qint32 RxCount = 0;    // bytes of the current reply; may exceed the 128 kept
+// Everything the poll cycle keeps between two handlers: its own fields and those of its parts.
+// The fields carry the names the terminal's documentation and the rest of the program use; zero or
+// false at start unless said otherwise.
+struct PollCycleState : PollCursor, ReplyFramerState, WeighingCollectorState, CommandSenderState {
     ::LinkState LinkState = ::LinkState::NoAnswer;
-    bool Polling = false;     // the operator switched collection on
-    bool TotalsDirty = false; // all component totals must be read again
-    bool CommandPending = false;
-    qint32 CommandCode = 0;    // index of the input whose start command is pending
-    qint32 AlarmButton = 0;    // 1..8: the button whose alarm issued the command; 0 by hand
-    qint32 CommandButton = 0;  // 1..8: the button of the command pending or being sent; 0 unknown
-    quint32 CommandWrites = 0; // writes of the command being sent so far, none echoed
-    quint32 StoredCounter = 0; // number of the last weighing stored ([ID] ID_old)
-    TerminalData Terminal;     // CurrentWeight, the record image, InputBits, OutputBits, ack
-
-    // Reply handling.
+    bool Polling = false;           // the operator switched collection on
+    TerminalData Terminal;          // CurrentWeight, the record image, InputBits, OutputBits, ack
     quint32 FailCount = 0;          // consecutive failed exchanges
     quint32 PollCycleCount = 0;     // weight replies since the last counters read
     quint32 TotalsRefreshCount = 0; // counters replies since the last periodic re-read of totals
-    quint32 BatchTotal = 0;         // weighings of the batch
-    quint32 BatchRemaining = 0;     // weighings of the batch neither stored nor named as missed
-    bool BatchFirstReply = false;
-    HeldWeighings Held;          // ring slots of the batch read since the last counters read
-    qint32 LastComponent = 0;    // Component of the last weighing stored
-    float LastSeenWeight = 0.0f; // Weight of the newest weighing as last stored or checked
 };
 
 // The poll cycle with the terminal: opening the port, switching collection on and off, one request
-// per TimerSend tick, reply framing by silence, and the reply handling that moves PollState on,
-// reads new weighings in batches and hands them to the weighings table (each once the counters read
-// after its slot show that the slot still held it; see HeldWeighings), keeps the component totals
-// current and completes commands. Everything runs on the user-interface thread, driven by the
-// three timers and the received bytes; the handlers are public so tests call them directly.
+// per TimerSend tick, and the poll state transitions after each reply. It is the scheduler over
+// three parts, each of which it hands what concerns it: the ReplyFramer frames the replies out of
+// the bytes received, the WeighingCollector reads new weighings in batches and stores them (each
+// once the counters read after its slot show that the slot still held it; see HeldWeighings), the
+// CommandSender sends the extra buttons' commands. The cycle owns the timers, the poll state, the
+// component totals and the current weight, and the outage rule (from the fourth failed exchange in
+// a row the link is down). Everything runs on the user-interface thread, driven by the three
+// timers and the received bytes; the handlers are public so tests call them directly.
 //
 // What the operator must be told in a box is emitted as a signal after the handler has made all
 // its state changes; the receiver shows it later, never from inside the handler or a port call.
@@ -79,6 +68,8 @@ public:
     // The baud rates of BaudrateIndex 0..8.
     static constexpr std::array<qint32, 9> BaudRates = {4800,  9600,  14400, 19200, 28800,
                                                         38400, 57600, 76800, 115200};
+    // The name of the line the port settings choose (see PortFactory::lineOf).
+    using LineResolver = std::function<QString(const PortSettings& settings)>;
 
     explicit PollCycle(PollCycleLinks links, QObject* parent = nullptr);
     ~PollCycle() override;
@@ -87,6 +78,9 @@ public:
     // the interval applies at once.
     void setPortSettings(const PortSettings& settings);
     const PortSettings& portSettings() const { return m_portSettings; }
+    // Who names the line the settings choose, asked at every opening of the port;
+    // PortFactory::lineOf with the platform's COM devices until one is set.
+    void setLineResolver(LineResolver resolveLine) { m_resolveLine = std::move(resolveLine); }
     // The number of the last weighing stored, as the owner knows it at start-up.
     void setStoredCounter(quint32 counter);
 
@@ -97,8 +91,8 @@ public:
     // taken for a reply. The port stays as it is; the owner closes it.
     void Stop();
 
-    // Opens the port with ComportIndex and BaudrateIndex and shows the outcome in status panel 0.
-    // A BaudrateIndex outside 0..8 counts as a port that cannot be opened.
+    // Opens the line the port settings name at the speed of BaudrateIndex and shows the outcome in
+    // status panel 0. A BaudrateIndex outside 0..8 counts as a port that cannot be opened.
     void OpenPort();
     // Brings timers, PollState and controls in line with Polling. A press not completed yet is
     // sent while collection is stopped; an alarm's command being sent is left to the alarm's next
@@ -185,117 +179,48 @@ signals:
     void weighingStored(float weight, quint32 batchSize);
 
 private:
-    void fail(QStringView reason);
+    // The reply handling: the exchange failed (its console line) or its reply was accepted.
+    void fail(QStringView consoleLine);
     void succeed();
     void stepReadWeight();
     void stepReadComponent();
     void stepReadCounters();
-    void stepReadWeighing();
-    void stepCheckLastWeighing();
-    void stepSendCommand();
-    // Ring reads in batches. A counters reply starts a batch, or goes on with the one being read:
-    // it confirms the slots held since the last one, the confirmed are stored and the next slots
-    // read, until the weighings the batch began with are stored or named as missed.
-    void startBatch(int h, quint32 W);
-    void continueBatch(int h, quint32 W);
-    void finishBatch();
-    // The batch ends without storing what it holds; its weighings are read again by the next.
-    void dropBatch();
-    // Names the weighings up to the newest whose slot the counter W shows as possibly rewritten,
-    // and moves StoredCounter past them.
-    void skipWeighingsGone(quint32 W);
-    // Corrects and stores what the counters reply confirmed; false when a store failed.
-    bool storeConfirmed(const HeldWeighings::Confirmation& confirmed);
-    void showBatchProgress();
-    // The command being sent is not echoed (yet); `refusal` is the terminal's exception code when
-    // it refused it. Gives the command up when it was refused or written MaxCommandWrites times.
-    void commandUnanswered(std::optional<quint8> refusal);
-    void giveUpCommand(const QString& text);
     // The command goes out at the next send tick, also while collection is stopped.
     void startSendingCommand();
-    bool storeNextWeighing(const WeighingRecord& record);
-    void correctLastWeighing(float weight);
-    // The table records StoredCounter without a row (the terminal's counter went back).
-    void recordStoredCounter();
-    // Logs `text` and tells the operator unless this kind of failure was reported already
-    // (`failing`).
-    void reportStorageFailure(bool& failing, const QString& text, const QString& operatorText,
-                              const QString& statusText);
+    // The command being sent ended as `end` says: the cycle goes on without it, then the operator
+    // is told.
+    void commandEnded(const CommandEnd& end);
+    // The name of the line the port settings choose, for TerminalLine::Open.
+    QString lineName() const;
+    // Frames and writes `request`; a port lost meanwhile is reported by the caller, once.
+    SendResult send(const PollRequest& request);
+    // The reply to the latest request may still come or is being handled: its timeout or its
+    // silence timer runs (also for bytes that waited in the port and are taken now).
+    bool exchangeInProgress();
     void setLinkState(::LinkState state);
-    // Why the exchange being handled failed, from the bytes that arrived for it.
-    ReplyDiagnosis diagnoseFailure() const;
     // Tells the view, once until the next accepted reply, that its values are old.
     void markValuesStale();
     // The link is down from now on (`logLine` says why); logged when this begins the outage.
     void outageBegan(QStringView logLine);
-    // How long TimerMB waits after a received byte: the 20 ms of silence that end a reply on a
-    // serial line; on a line that sends in packets, nothing once the reply has the length its
-    // request and its first bytes imply, a packet pause while it has not, and the silence for a
-    // reply whose length cannot be known.
-    int replyEndWait() const;
 
     PollCycleState m_state;
     LinkStatistics m_statistics;
-    // RxCount when the latest request went out or the latest reply was handled: the bytes above it
-    // arrived since, those below are the rejected start of this exchange's reply, kept so that the
-    // rest of a reply split by a pause joins it.
-    qint32 m_rxBaseline = 0;
-    // The exchange going on has been counted as failed: a second rejection of its joined bytes
-    // costs nothing more.
-    bool m_exchangeFailed = false;
     PortSettings m_portSettings;
-    SerialPort& m_port;
+    LineResolver m_resolveLine;
+    TerminalLine& m_port;
     PollTimers& m_timers;
     PollView& m_view;
-    WeighingsSink& m_sink;
-    PollSettingsWriter& m_settings;
     PollEventLog& m_log;
-    ButtonAlarms& m_alarms;
+    ReplyFramer m_framer;
+    // A child as well, so that it follows the cycle to another thread.
+    WeighingCollector m_collector;
+    CommandSender m_sender;
+    // A request is being written: a loss of the port meanwhile is reported by the send step.
+    bool m_sending = false;
     // Collection ran when the port settings dialog was opened.
     bool m_resumeAfterPortSetup = false;
     // The port settings dialog is open: the port stays closed.
     bool m_portSetup = false;
-    // Storing (correcting) failed and the operator was told; cleared by the next success.
-    bool m_storeFailing = false;
-    bool m_correctFailing = false;
-    // The table could not record a lowered StoredCounter; tried again at every counters reply
-    // until it does, or until a stored weighing records the counter with its row.
-    bool m_counterFailing = false;
-    // The link was down since the counters were last read: time has passed unobserved, and the
-    // terminal may have moved its ring on, so slots chosen from those counters may hold newer
-    // weighings. Cleared by the next counters reply.
-    bool m_countersStale = false;
-    // A first start (nothing stored, StoredCounter 0) found the terminal's counter here: the
-    // weighings up to it were recorded before this table, and are only logged when not read.
-    quint32 m_recordedBeforeFirstStart = 0;
     // The view was told its values are old; cleared by the next accepted reply.
     bool m_valuesStale = false;
-
-    // The reply the last request asks for: its function and, for a read, the byte count it
-    // carries. Modbus RTU replies name no request, so a late reply to an earlier, repeated request
-    // could be taken for the next one (a ring slot stored under the next number). Bytes that
-    // arrive while no reply is awaited are dropped, and a reply of another shape is rejected.
-    struct AwaitedReply {
-        ModbusFunction function{};
-        int byteCount = -1; // -1: not checked (the command write's echo)
-    };
-    std::optional<AwaitedReply> m_awaited;
-
-    // The request the send step issues in a poll state: function, start address, quantity.
-    struct Request {
-        ModbusFunction function{};
-        qint32 start = 0;
-        qint32 quantity = 0;
-    };
-    std::optional<Request> requestOf(PollState state) const;
-    // Frames and writes `request`; a port lost meanwhile is reported by the caller, once.
-    SendResult send(const Request& request);
-    bool m_sending = false;
-    // The reply to the latest request may still come or is being handled: its timeout or its
-    // silence timer runs (also for bytes that waited in the port and are taken now).
-    bool exchangeInProgress();
-    // Bytes received before a request goes out never join its reply.
-    void dropUnhandledBytes();
-    static AwaitedReply awaitedReplyOf(const Request& request);
-    bool replyFitsRequest() const;
 };

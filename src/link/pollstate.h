@@ -22,3 +22,12 @@ enum class LinkState : qint32 {
     Exchanging = 1, // replies arrive
     Stopped = 2,    // collection is switched off
 };
+
+// Where the poll cycle stands: the request the next send step issues (the step and the terminal's
+// row it reads), and whether every component total is read before the cycle goes on. The
+// scheduler moves it on after each reply; the weighing collector moves it through a batch.
+struct PollCursor {
+    qint32 PollIndex = 0; // TerminalImage row the current request reads
+    ::PollState PollState = ::PollState::psIdle;
+    bool TotalsDirty = false; // all component totals must be read again
+};

@@ -1,7 +1,5 @@
 #include "link/polltimers.h"
 
-#include "link/pollcycle.h"
-
 namespace {
 
 QTimer* makeTimer(QObject* parent, const char* name, int interval) {
@@ -20,12 +18,6 @@ QtPollTimers::QtPollTimers(QObject* parent)
     , m_send(makeTimer(this, "TimerSend", DefaultSendInterval))
     , m_timeout(makeTimer(this, "TimerTimeout", TimeoutInterval))
     , m_mb(makeTimer(this, "TimerMB", ReplySilenceInterval)) {}
-
-void QtPollTimers::connectTo(PollCycle& cycle) {
-    connect(m_send, &QTimer::timeout, &cycle, &PollCycle::TimerSendTimer);
-    connect(m_timeout, &QTimer::timeout, &cycle, &PollCycle::TimerTimeoutTimer);
-    connect(m_mb, &QTimer::timeout, &cycle, &PollCycle::TimerMBTimer);
-}
 
 QTimer& QtPollTimers::timer(PollTimer timer) {
     return const_cast<QTimer&>(timerOf(timer));

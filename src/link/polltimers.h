@@ -3,8 +3,6 @@
 #include <QObject>
 #include <QTimer>
 
-class PollCycle;
-
 // The three timers of the poll cycle.
 enum class PollTimer {
     // One request per tick, every [Settings] SendInterval ms.
@@ -41,9 +39,14 @@ class QtPollTimers : public QObject, public PollTimers {
 public:
     explicit QtPollTimers(QObject* parent = nullptr);
 
-    // Routes the ticks to the cycle: TimerSend to TimerSendTimer, TimerTimeout to
-    // TimerTimeoutTimer and TimerMB to TimerMBTimer (both end in TimerProcessMessage).
-    void connectTo(PollCycle& cycle);
+    // Routes the ticks to the poll cycle's handlers: TimerSend to TimerSendTimer, TimerTimeout to
+    // TimerTimeoutTimer and TimerMB to TimerMBTimer. A template, so that the timers need not know
+    // the cycle above them.
+    template <typename Cycle> void connectTo(Cycle& cycle) {
+        connect(m_send, &QTimer::timeout, &cycle, &Cycle::TimerSendTimer);
+        connect(m_timeout, &QTimer::timeout, &cycle, &Cycle::TimerTimeoutTimer);
+        connect(m_mb, &QTimer::timeout, &cycle, &Cycle::TimerMBTimer);
+    }
 
     void start(PollTimer timer) override;
     void stop(PollTimer timer) override;

@@ -35,6 +35,10 @@ constexpr int recordStartAddress(int row) {
 constexpr int ringRow(int slot) {
     return RingFirstRow + slot;
 }
+// Row `row` holds a component total (0..15).
+constexpr bool isComponentRow(int row) {
+    return row >= 0 && row < ComponentCount;
+}
 } // namespace TerminalMap
 
 // One ring slot as the terminal lays it out (12 bytes). Component is 0-based.

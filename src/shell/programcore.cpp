@@ -53,21 +53,19 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
 
     m_port = m_seams.port;
     if (!m_port)
-        m_port = PortFactory::createSerialPort(
-            [this](int index) {
-                // A serial device or a server chosen in the dialog stands for the COM port.
-                const QString& line = m_poll->portSettings().PortName;
-                return line.isEmpty() ? portDeviceName(index) : line;
-            },
-            this);
+        m_port = PortFactory::createLine(this);
     QtPollTimers* realTimers = nullptr;
     m_timers = m_seams.timers;
     if (!m_timers)
         m_timers = realTimers = new QtPollTimers(this);
     m_poll = new PollCycle({*m_port, *m_timers, m_view, *m_store, *this, *this, m_buttons}, this);
+    // A serial device or a server chosen in the dialog stands for the COM port.
+    m_poll->setLineResolver([this](const PortSettings& settings) {
+        return PortFactory::lineOf(settings, [this](int index) { return portDeviceName(index); });
+    });
     if (realTimers)
         realTimers->connectTo(*m_poll);
-    connect(m_port, &SerialPort::byteReceived, m_poll, &PollCycle::OnCommByte);
+    connect(m_port, &TerminalLine::byteReceived, m_poll, &PollCycle::OnCommByte);
     connectPollCycle();
 
     // Off until the start-up has succeeded: after a failed one nothing may tick.

@@ -23,7 +23,7 @@ class PollCycle;
 class PollTimers;
 class ProgramView;
 class QTimer;
-class SerialPort;
+class TerminalLine;
 class WeighingStore;
 class WeighingsTable;
 
@@ -33,7 +33,7 @@ class WeighingsTable;
 struct ProgramCoreSeams {
     std::function<QDateTime()> now;
     std::function<void(const QString&)> writeLog;
-    SerialPort* port = nullptr;   // the caller keeps it alive
+    TerminalLine* port = nullptr; // the caller keeps it alive
     PollTimers* timers = nullptr; // the caller keeps it alive and routes its ticks
     std::function<qint64()> monotonicMs{};
 };
@@ -170,7 +170,7 @@ private:
 
     std::unique_ptr<WeighingsTable> m_table;
     WeighingStore* m_store = nullptr;
-    SerialPort* m_port = nullptr;
+    TerminalLine* m_port = nullptr;
     PollTimers* m_timers = nullptr;
     PollCycle* m_poll = nullptr;
     ExtraButtons m_buttons;

@@ -73,16 +73,14 @@ void TestLinkSim::initTestCase() {
     QVERIFY2(m_pair.start({"--slave", QString::number(Device), "--counter", "98", "--seed", "5"}),
              qPrintable(m_pair.log()));
 
-    const QString device = m_pair.device();
-    m_port =
-        std::make_unique<TComPort>([device](int index) { return index == 0 ? device : QString(); });
-    connect(m_port.get(), &SerialPort::byteReceived, this, [this](quint8 b) {
+    m_port = std::make_unique<TComPort>();
+    connect(m_port.get(), &TerminalLine::byteReceived, this, [this](quint8 b) {
         std::copy_backward(m_rx.begin(), m_rx.end() - 1, m_rx.end());
         m_rx[0] = b;
         ++m_rxCount;
         m_sinceLastByte.start();
     });
-    QVERIFY2(m_port->Open(0, 9600, 0), qPrintable(m_port->openError()));
+    QVERIFY2(m_port->Open(m_pair.device(), 9600, 0), qPrintable(m_port->openError()));
 }
 
 void TestLinkSim::cleanupTestCase() {

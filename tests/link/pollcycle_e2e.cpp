@@ -23,9 +23,9 @@ constexpr int WaitMs = 20000;
 
 // A poll cycle on a real port and real timers, with fakes for what it shows and stores.
 struct LiveCycle {
-    LiveCycle(const QString& device, int interval)
-        : port([device](int) { return device; }) {
-        QObject::connect(&port, &SerialPort::byteReceived, &cycle, &PollCycle::OnCommByte);
+    LiveCycle(const QString& device, int interval) {
+        cycle.setLineResolver([device](const PortSettings&) { return device; });
+        QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
         timers.connectTo(cycle);
         timers.setInterval(PollTimer::TimerSend, interval);
         view.watch(cycle);
@@ -223,10 +223,10 @@ void PollCycleEndToEnd::readPending_deliversBytesWithoutTheEventLoop() {
     sim.setEchoLog(true);
     QVERIFY(sim.start({}));
     const QString device = sim.device();
-    TComPort port([device](int) { return device; });
-    QVERIFY(port.Open(0, 9600, 0));
+    TComPort port;
+    QVERIFY(port.Open(device, 9600, 0));
     std::vector<quint8> received;
-    QObject::connect(&port, &SerialPort::byteReceived, &port,
+    QObject::connect(&port, &TerminalLine::byteReceived, &port,
                      [&received](quint8 b) { received.push_back(b); });
 
     QVERIFY(!SendReadRequest(port, 1, ModbusFunction::ReadHoldingRegisters, 0, 2).failed);

@@ -2,7 +2,7 @@
 // it decodes into the terminal data.
 #include "link/modbus.h"
 #include "link/pollstate.h"
-#include "support/fakeserialport.h"
+#include "support/faketerminalline.h"
 
 #include <QTest>
 
@@ -164,8 +164,8 @@ void TestModbus::requestFrames() {
     QFETCH(bool, failed);
     QFETCH(bool, openAfter);
 
-    FakeSerialPort port;
-    QVERIFY(port.Open(0, 9600, 0));
+    FakeTerminalLine port;
+    QVERIFY(port.Open(QStringLiteral("COM1"), 9600, 0));
     port.refuseByte(refuse);
     const std::vector<quint16> data(words.begin(), words.end());
     const SendResult result =

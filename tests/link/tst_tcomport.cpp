@@ -73,7 +73,6 @@ private slots:
     void init();
     void cleanup();
 
-    void openFailsAtOnceForIndex9();
     void openFailsForMissingOrUnnamedDevice();
     void closeOfNeverOpenedPortDoesNothing();
     void explicitLineStatesFailWithoutModemLines();
@@ -84,11 +83,11 @@ private slots:
     void vanishedPortClosesOnceWithoutSpinning();
 
 private:
-    TComPort makePort();
+    // The near end of the pair: the device the port opens.
+    QString nearEnd() const { return m_pair->nearLink(); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<SocatPair> m_pair;
-    int m_resolved = 0;
 };
 
 void TestTComPort::initTestCase() {
@@ -98,7 +97,6 @@ void TestTComPort::initTestCase() {
 }
 
 void TestTComPort::init() {
-    m_resolved = 0;
     m_pair = std::make_unique<SocatPair>(m_dir.filePath(QStringLiteral("near")),
                                          m_dir.filePath(QStringLiteral("far")));
     QVERIFY(m_pair->start());
@@ -108,41 +106,21 @@ void TestTComPort::cleanup() {
     m_pair.reset();
 }
 
-// COM1 is the near end of the pair; COM2 names no device; the others are unconfigured.
-TComPort TestTComPort::makePort() {
-    return TComPort([this](int index) {
-        ++m_resolved;
-        if (index == 0)
-            return m_pair->nearLink();
-        if (index == 1)
-            return m_dir.filePath(QStringLiteral("missing"));
-        return QString();
-    });
-}
-
-void TestTComPort::openFailsAtOnceForIndex9() {
-    TComPort port = makePort();
-    QVERIFY(!port.Open(9, 9600, 0));
-    QVERIFY(!port.Open(0xFFFFFFFF, 9600, 0));
-    QVERIFY(!port.IsOpen());
-    QCOMPARE(m_resolved, 0);
-}
-
 void TestTComPort::openFailsForMissingOrUnnamedDevice() {
-    TComPort port = makePort();
-    QVERIFY(!port.Open(1, 9600, 0));
+    TComPort port;
+    QVERIFY(!port.Open(m_dir.filePath(QStringLiteral("missing")), 9600, 0));
     QVERIFY(!port.openError().isEmpty());
-    QVERIFY(!port.Open(2, 9600, 0));
+    QVERIFY(!port.Open(QString(), 9600, 0));
     QVERIFY(!port.IsOpen());
-    QVERIFY(!port.Open(0, 0, 0));
+    QVERIFY(!port.Open(nearEnd(), 0, 0));
     QVERIFY(!port.IsOpen());
-    QVERIFY(port.Open(0, 115200, 0));
+    QVERIFY(port.Open(nearEnd(), 115200, 0));
     QVERIFY(port.openError().isEmpty());
 }
 
 void TestTComPort::closeOfNeverOpenedPortDoesNothing() {
-    TComPort port = makePort();
-    QSignalSpy lost(&port, &SerialPort::portLost);
+    TComPort port;
+    QSignalSpy lost(&port, &TerminalLine::portLost);
     port.Close();
     port.Close();
     QVERIFY(!port.IsOpen());
@@ -152,17 +130,17 @@ void TestTComPort::closeOfNeverOpenedPortDoesNothing() {
 
 // A pty has no modem lines: raising them by default is best effort, explicit states are not.
 void TestTComPort::explicitLineStatesFailWithoutModemLines() {
-    TComPort port = makePort();
-    QVERIFY(!port.Open(0, 9600, 0x05));
+    TComPort port;
+    QVERIFY(!port.Open(nearEnd(), 9600, 0x05));
     QVERIFY(!port.IsOpen());
-    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
     QVERIFY(port.IsOpen());
 }
 
 void TestTComPort::receivedBytesArriveOneByOneInOrder() {
-    TComPort port = makePort();
-    QSignalSpy bytes(&port, &SerialPort::byteReceived);
-    QVERIFY(port.Open(0, 9600, 0));
+    TComPort port;
+    QSignalSpy bytes(&port, &TerminalLine::byteReceived);
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
     RawTty far(m_pair->farLink());
     QVERIFY(far.isOpen());
 
@@ -180,8 +158,8 @@ void TestTComPort::receivedBytesArriveOneByOneInOrder() {
 }
 
 void TestTComPort::sentBytesReachTheFarEnd() {
-    TComPort port = makePort();
-    QVERIFY(port.Open(0, 9600, 0));
+    TComPort port;
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
     RawTty far(m_pair->farLink());
     QVERIFY(far.isOpen());
 
@@ -195,9 +173,9 @@ void TestTComPort::sentBytesReachTheFarEnd() {
 
 // Bytes that reached the line while the port was closed are stale: the open clears them.
 void TestTComPort::reopenDiscardsWhatQueuedWhileClosed() {
-    TComPort port = makePort();
-    QSignalSpy bytes(&port, &SerialPort::byteReceived);
-    QVERIFY(port.Open(0, 9600, 0));
+    TComPort port;
+    QSignalSpy bytes(&port, &TerminalLine::byteReceived);
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
     port.Close();
     QVERIFY(!port.IsOpen());
 
@@ -208,7 +186,7 @@ void TestTComPort::reopenDiscardsWhatQueuedWhileClosed() {
     QVERIFY(far.write("stale"));
     QTRY_COMPARE_WITH_TIMEOUT(probe.queued(), 5, 2000);
 
-    QVERIFY(port.Open(0, 19200, 0));
+    QVERIFY(port.Open(nearEnd(), 19200, 0));
     probe.close();
     QVERIFY(far.write("fresh"));
     QTRY_COMPARE_WITH_TIMEOUT(bytes.count(), 5, 2000);
@@ -218,9 +196,9 @@ void TestTComPort::reopenDiscardsWhatQueuedWhileClosed() {
 // The end-of-reply timer may fire before the read notifier of the last bytes: ReadPending hands
 // them on at once.
 void TestTComPort::readPendingDeliversWithoutTheEventLoop() {
-    TComPort port = makePort();
-    QSignalSpy bytes(&port, &SerialPort::byteReceived);
-    QVERIFY(port.Open(0, 9600, 0));
+    TComPort port;
+    QSignalSpy bytes(&port, &TerminalLine::byteReceived);
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
     RawTty far(m_pair->farLink());
     RawTty probe(m_pair->nearLink());
     QVERIFY(far.isOpen());
@@ -240,9 +218,9 @@ void TestTComPort::readPendingDeliversWithoutTheEventLoop() {
 }
 
 void TestTComPort::vanishedPortClosesOnceWithoutSpinning() {
-    TComPort port = makePort();
-    QSignalSpy lost(&port, &SerialPort::portLost);
-    QVERIFY(port.Open(0, 9600, 0));
+    TComPort port;
+    QSignalSpy lost(&port, &TerminalLine::portLost);
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
 
     m_pair->kill();
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
@@ -266,7 +244,7 @@ void TestTComPort::vanishedPortClosesOnceWithoutSpinning() {
     m_pair = std::make_unique<SocatPair>(m_dir.filePath(QStringLiteral("near")),
                                          m_dir.filePath(QStringLiteral("far")));
     QVERIFY(m_pair->start());
-    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
     RawTty far(m_pair->farLink());
     QVERIFY(far.isOpen());
     QVERIFY(port.SendByte(0x5A));

@@ -25,8 +25,8 @@ constexpr int WaitMs = 30000;
 
 struct LiveCycle {
     explicit LiveCycle(const QString& line)
-        : port(PortFactory::createSerialPort([line](int) { return line; }, nullptr)) {
-        QObject::connect(port.get(), &SerialPort::byteReceived, &cycle, &PollCycle::OnCommByte);
+        : port(PortFactory::createLine(nullptr)) {
+        QObject::connect(port.get(), &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
         timers.connectTo(cycle);
         view.watch(cycle);
         PortSettings server;
@@ -42,7 +42,7 @@ struct LiveCycle {
         return total;
     }
 
-    std::unique_ptr<SerialPort> port;
+    std::unique_ptr<TerminalLine> port;
     QtPollTimers timers;
     FakeView view;
     FakeSink sink;

@@ -124,6 +124,11 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// The line to the server at `host`:`port`, as the configuration file keeps it.
+QString lineTo(const QString& host, quint16 port) {
+    return TcpAddress{host, port}.setting();
+}
+
 QByteArray receivedBytes(const QSignalSpy& spy) {
     QByteArray bytes;
     for (const QList<QVariant>& call : spy)
@@ -206,9 +211,8 @@ void TcpLineTest::address_parsedAsTypedAndStored() {
 void TcpLineTest::frame_goesOutInOneSegment_andTheReplyComesBackInOrder() {
     LoopbackServer server;
     TTcpRtuPort port;
-    QSignalSpy received(&port, &SerialPort::byteReceived);
-    port.setAddress({QStringLiteral("127.0.0.1"), server.port()});
-    QVERIFY(port.Open(0, 9600, 0));
+    QSignalSpy received(&port, &TerminalLine::byteReceived);
+    QVERIFY(port.Open(lineTo(QStringLiteral("127.0.0.1"), server.port()), 9600, 0));
     QVERIFY(port.IsOpen());
     QVERIFY(server.accept());
     QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 3000);
@@ -230,9 +234,9 @@ void TcpLineTest::serverGone_reportedOnce_thenTakenBackWhenItListensAgain() {
     auto server = std::make_unique<LoopbackServer>();
     const quint16 at = server->port();
     TTcpRtuPort port;
-    QSignalSpy lost(&port, &SerialPort::portLost);
-    port.setAddress({QStringLiteral("127.0.0.1"), at});
-    QVERIFY(port.Open(0, 9600, 0));
+    QSignalSpy lost(&port, &TerminalLine::portLost);
+    const QString line = lineTo(QStringLiteral("127.0.0.1"), at);
+    QVERIFY(port.Open(line, 9600, 0));
     QVERIFY(server->accept());
     QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 3000);
 
@@ -243,7 +247,7 @@ void TcpLineTest::serverGone_reportedOnce_thenTakenBackWhenItListensAgain() {
     QVERIFY(!port.SendByte(0x01));
     // Tried in the background while it is down: no open, and no further loss reported.
     for (int i = 0; i < 5; ++i) {
-        QVERIFY(!port.Open(0, 9600, 0));
+        QVERIFY(!port.Open(line, 9600, 0));
         QTest::qWait(20);
     }
     QCOMPARE(lost.size(), 1);
@@ -253,7 +257,7 @@ void TcpLineTest::serverGone_reportedOnce_thenTakenBackWhenItListensAgain() {
     server = std::make_unique<LoopbackServer>(at);
     bool opened = false;
     for (QDeadlineTimer deadline(5000); !opened && !deadline.hasExpired(); QTest::qWait(20))
-        opened = port.Open(0, 9600, 0);
+        opened = port.Open(line, 9600, 0);
     QVERIFY(opened);
     QVERIFY(port.IsOpen());
     QVERIFY(server->accept());
@@ -273,11 +277,11 @@ void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
     }
     QVERIFY(unused != server.port());
     TTcpRtuPort port;
-    QSignalSpy lost(&port, &SerialPort::portLost);
-    port.setAddress({QStringLiteral("127.0.0.1"), unused});
+    QSignalSpy lost(&port, &TerminalLine::portLost);
+    const QString refusing = lineTo(QStringLiteral("127.0.0.1"), unused);
     QElapsedTimer clock;
     clock.start();
-    const bool opened = port.Open(0, 9600, 0);
+    const bool opened = port.Open(refusing, 9600, 0);
     // Far below the connect's time limit, with room for a busy machine.
     QVERIFY2(clock.elapsed() < TTcpRtuPort::DefaultConnectTimeoutMs / 2,
              "Open waited for the connection");
@@ -287,11 +291,10 @@ void TcpLineTest::refusedFirstConnect_isALoss_andNoOpenBlocks() {
         QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 3000);
     }
     QVERIFY(!port.IsOpen());
-    QVERIFY(!port.Open(0, 9600, 0));
+    QVERIFY(!port.Open(refusing, 9600, 0));
     QVERIFY(!port.openError().isEmpty());
     // Another address starts afresh: its first attempt counts as open again.
-    port.setAddress({QStringLiteral("127.0.0.1"), server.port()});
-    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(port.Open(lineTo(QStringLiteral("127.0.0.1"), server.port()), 9600, 0));
     QVERIFY(server.accept());
 }
 
@@ -305,9 +308,9 @@ void TcpLineTest::serverDown_writesOneMessagePerStateChange_notOnePerAttempt() {
         ++*attempts;
         return *HostLookup::numeric({QStringLiteral("127.0.0.1"), at});
     });
-    port.setAddress({QStringLiteral("gateway.plant"), at});
+    const QString line = lineTo(QStringLiteral("gateway.plant"), at);
     LinkMessages messages;
-    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(port.Open(line, 9600, 0));
     QVERIFY(server->accept());
     QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 5000);
 
@@ -315,11 +318,11 @@ void TcpLineTest::serverDown_writesOneMessagePerStateChange_notOnePerAttempt() {
     server.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!port.IsOpen(), 5000);
     const int before = attempts->load();
-    QTRY_VERIFY_WITH_TIMEOUT((port.Open(0, 9600, 0), attempts->load() >= before + 10), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((port.Open(line, 9600, 0), attempts->load() >= before + 10), 30000);
 
     // Back: taken by the next Open.
     server = std::make_unique<LoopbackServer>(at);
-    QTRY_VERIFY_WITH_TIMEOUT(port.Open(0, 9600, 0), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(port.Open(line, 9600, 0), 30000);
     const QStringList lines = messages.lines();
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].startsWith(QStringLiteral("Connected to")), qPrintable(lines[0]));
@@ -341,9 +344,9 @@ void TcpLineTest::hostName_lookedUpBySystem_connectsOrFailsAsALoss() {
     QFETCH(bool, found);
     LoopbackServer server;
     TTcpRtuPort port;
-    QSignalSpy lost(&port, &SerialPort::portLost);
-    port.setAddress({host, server.port()});
-    QVERIFY(port.Open(0, 9600, 0)); // the first attempt counts as open while it runs
+    QSignalSpy lost(&port, &TerminalLine::portLost);
+    // The first attempt counts as open while it runs.
+    QVERIFY(port.Open(lineTo(host, server.port()), 9600, 0));
     if (found) {
         QVERIFY(server.accept());
         QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), 3000);
@@ -371,15 +374,14 @@ void TcpLineTest::slowNameLookup_neverHoldsTheThread_andCountsInTheConnectLimit(
     const auto answer = std::make_shared<QSemaphore>();
     const auto answered = std::make_shared<std::atomic<bool>>(false);
     TTcpRtuPort port;
-    QSignalSpy lost(&port, &SerialPort::portLost);
+    QSignalSpy lost(&port, &TerminalLine::portLost);
     port.setConnectTimeout(answersInTime ? 3000 : 300);
     port.setResolver([answer, answered](const TcpAddress& address) {
         answer->tryAcquire(1, 10000);
         answered->store(true);
         return *HostLookup::numeric({QStringLiteral("127.0.0.1"), address.port});
     });
-    port.setAddress({QStringLiteral("gateway.plant"), server.port()});
-    QVERIFY(port.Open(0, 9600, 0));
+    QVERIFY(port.Open(lineTo(QStringLiteral("gateway.plant"), server.port()), 9600, 0));
     QVERIFY(!answered->load());
     QVERIFY(port.IsOpen());
     QVERIFY(!port.isConnected());

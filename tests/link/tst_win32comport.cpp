@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr quint32 Com1 = 0;
-constexpr quint32 Com2 = 1;
+const QString Com1 = QStringLiteral("COM1");
+const QString Com2 = QStringLiteral("COM2");
 constexpr qint32 Baud = 9600;
 
 QByteArray bytesOf(const QSignalSpy& spy) {
@@ -21,7 +21,7 @@ QByteArray bytesOf(const QSignalSpy& spy) {
     return bytes;
 }
 
-void send(SerialPort& port, const QByteArray& bytes) {
+void send(TerminalLine& port, const QByteArray& bytes) {
     for (const char c : bytes)
         QVERIFY(port.SendByte(quint8(c)));
 }
@@ -36,7 +36,7 @@ QByteArray request() {
 class TestWin32ComPort : public QObject {
     Q_OBJECT
 private slots:
-    void openFailsForIndex9AndForAPortThatIsNotThere();
+    void openFailsWithoutANameAndForAPortThatIsNotThere();
     void closeOfNeverOpenedPortDoesNothing();
     void bytesCrossTheCableOneByOneInOrder_data();
     void bytesCrossTheCableOneByOneInOrder();
@@ -44,13 +44,13 @@ private slots:
     void reopenDiscardsWhatQueuedWhileClosed();
 };
 
-void TestWin32ComPort::openFailsForIndex9AndForAPortThatIsNotThere() {
+void TestWin32ComPort::openFailsWithoutANameAndForAPortThatIsNotThere() {
     TWin32ComPort port;
-    QVERIFY(!port.Open(9, Baud, 0));
+    QVERIFY(!port.Open(QString(), Baud, 0));
     QVERIFY(!port.IsOpen());
-    QVERIFY(port.openError().contains(QStringLiteral("COM10")));
+    QVERIFY(!port.openError().isEmpty());
     // COM9 is mapped to nothing in the test's prefix.
-    QVERIFY(!port.Open(8, Baud, 0));
+    QVERIFY(!port.Open(QStringLiteral("COM9"), Baud, 0));
     QVERIFY(!port.IsOpen());
     QVERIFY(!port.openError().isEmpty());
     QVERIFY(!port.SendByte(0x55));
@@ -58,7 +58,7 @@ void TestWin32ComPort::openFailsForIndex9AndForAPortThatIsNotThere() {
 
 void TestWin32ComPort::closeOfNeverOpenedPortDoesNothing() {
     TWin32ComPort port;
-    QSignalSpy lost(&port, &SerialPort::portLost);
+    QSignalSpy lost(&port, &TerminalLine::portLost);
     port.Close();
     port.ReadPending();
     QVERIFY(!port.IsOpen());
@@ -80,8 +80,8 @@ void TestWin32ComPort::bytesCrossTheCableOneByOneInOrder() {
     TWin32ComPort terminal;
     QVERIFY2(master.Open(Com1, Baud, 0), qPrintable(master.openError()));
     QVERIFY2(terminal.Open(Com2, Baud, 0), qPrintable(terminal.openError()));
-    QSignalSpy atTerminal(&terminal, &SerialPort::byteReceived);
-    QSignalSpy atMaster(&master, &SerialPort::byteReceived);
+    QSignalSpy atTerminal(&terminal, &TerminalLine::byteReceived);
+    QSignalSpy atMaster(&master, &TerminalLine::byteReceived);
 
     send(master, bytes);
     QTRY_COMPARE_WITH_TIMEOUT(bytesOf(atTerminal), bytes, 5000);
@@ -98,7 +98,7 @@ void TestWin32ComPort::readPendingDeliversWithoutTheEventLoop() {
     TWin32ComPort terminal;
     QVERIFY(master.Open(Com1, Baud, 0));
     QVERIFY(terminal.Open(Com2, Baud, 0));
-    QSignalSpy atMaster(&master, &SerialPort::byteReceived);
+    QSignalSpy atMaster(&master, &TerminalLine::byteReceived);
     send(terminal, request());
     // The poll cycle's end-of-reply timer calls ReadPending from inside a handler, with no event
     // loop turning: what the reader thread has read must arrive all the same.
@@ -119,7 +119,7 @@ void TestWin32ComPort::reopenDiscardsWhatQueuedWhileClosed() {
     send(terminal, QByteArray("stale"));
     QTest::qWait(200);
     QVERIFY(master.Open(Com1, Baud, 0));
-    QSignalSpy atMaster(&master, &SerialPort::byteReceived);
+    QSignalSpy atMaster(&master, &TerminalLine::byteReceived);
     send(terminal, request());
     QTRY_COMPARE_WITH_TIMEOUT(bytesOf(atMaster), request(), 5000);
 }

@@ -1,7 +1,7 @@
 // The main window's "Помощь по работе с программой" (readme.chm where it exists, else the guide)
 // and "Статистика обмена" windows, over the program core on a fake port and fake timers.
 #include "support/boxcloser.h"
-#include "support/fakeserialport.h"
+#include "support/faketerminalline.h"
 #include "support/pollcycle_fakes.h"
 
 #include "link/pollcycle.h"
@@ -42,7 +42,7 @@ struct FormRig {
         file.write(ini);
     }
     QTemporaryDir dir;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     ProgramCoreSeams seams;
 };
@@ -100,7 +100,7 @@ void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
 
 void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
     FormRig rig("[Settings]\r\nAutoscan=1\r\n");
-    FakeSerialPort& port = rig.port;
+    FakeTerminalLine& port = rig.port;
     TMainForm form(pathsIn(rig.dir), rig.seams);
     QCOMPARE(form.initialise(), QString());
     form.show();

@@ -3,7 +3,7 @@
 // dialogs of the "Правка" menu, the extra buttons, the I/O window and the About box as an operator
 // uses them.
 #include "support/boxcloser.h"
-#include "support/fakeserialport.h"
+#include "support/faketerminalline.h"
 #include "support/mainwindowrig.h"
 #include "support/nativetext.h"
 #include "support/pdftext.h"
@@ -74,7 +74,7 @@ struct FormRig {
     }
 
     QStringList log;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     FakeTerminal terminal;
     MainWindowRig windows;
@@ -104,7 +104,7 @@ private slots:
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
     QTemporaryDir dir;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     ProgramCoreSeams seams;
     seams.writeLog = [](const QString&) {};
@@ -156,7 +156,7 @@ void MainFormTest::portSettings_fromTheMenu_reopenThePortAsChosen() {
     });
     rig.action("mSetupCom")->trigger();
     QVERIFY(portClosedMeanwhile);
-    QCOMPARE(rig.port.openCalls().back().portIndex, 2u);
+    QCOMPARE(rig.port.openCalls().back().line, PortFactory::defaultPortName(2));
     QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
     QVERIFY(rig.form->core().poll().state().Polling);
     QCOMPARE(rig.form->findChild<TStatusBar*>()->panelText(StatusPanel::Port),
@@ -405,7 +405,7 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
     QSKIP("reads the PDF back with pdftotext, a Linux program");
 #endif
     QTemporaryDir dir;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     QStringList log;
     ProgramCoreSeams seams;

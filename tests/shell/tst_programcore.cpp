@@ -1,7 +1,7 @@
 // The program core without a window: the order of its start-up and close, the counter the table
 // and the configuration file agree on, a table that cannot be opened, the Alarm tick, and the
 // boxes it owes the operator (one per error, never from inside a port call).
-#include "support/fakeserialport.h"
+#include "support/faketerminalline.h"
 #include "support/immutablefiles.h"
 #include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
@@ -159,7 +159,7 @@ struct CoreRig {
     qint64 stepped = 0; // the wall clock's steps in all; otherwise the monotonic clock follows it
     RecordingView view;
     QStringList log;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     std::unique_ptr<ProgramCore> core;
 };
@@ -264,7 +264,7 @@ void ProgramCoreTest::startUp_withAutoscan_collectsFromTheFirstTick() {
     QVERIFY(rig.timers.isActive(PollTimer::TimerSend));
     QCOMPARE(rig.timers.interval(PollTimer::TimerSend), 400);
     QCOMPARE(rig.port.openCalls().size(), size_t(1));
-    QCOMPARE(rig.port.openCalls()[0].portIndex, 2u);
+    QCOMPARE(rig.port.openCalls()[0].line, PortFactory::defaultPortName(2));
     QCOMPARE(rig.port.openCalls()[0].baudRate, 19200);
     QVERIFY(rig.view.calls.contains(QStringLiteral("setAutostartChecked 1")));
 }
@@ -397,7 +397,7 @@ void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutSt
     QCOMPARE(core.Start(), QString());
 
     QVERIFY(core.isRunning());
-    QCOMPARE(rig.port.openCalls().at(0).portIndex, 0u);
+    QCOMPARE(rig.port.openCalls().at(0).line, PortFactory::defaultPortName(0));
     QVERIFY(!core.poll().state().Polling);
     const QString file = QDir::toNativeSeparators(rig.paths.IniFileName);
     const QStringList lines = rig.log.filter(QStringLiteral("Settings: "));
@@ -600,7 +600,7 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
     core.beginPortSetup();
     QVERIFY(!rig.port.IsOpen());
     core.endPortSetup(PortSettings{2, 3, 9, 400});
-    QCOMPARE(rig.port.openCalls().back().portIndex, 2u);
+    QCOMPARE(rig.port.openCalls().back().line, PortFactory::defaultPortName(2));
     QCOMPARE(rig.port.openCalls().back().baudRate, 19200);
     QCOMPARE(rig.timers.interval(PollTimer::TimerSend), 400);
     QVERIFY(core.poll().state().Polling);
@@ -609,7 +609,7 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
     // Cancel: reopened with the same settings.
     core.beginPortSetup();
     core.endPortSetup();
-    QCOMPARE(rig.port.openCalls().back().portIndex, 2u);
+    QCOMPARE(rig.port.openCalls().back().line, PortFactory::defaultPortName(2));
     QCOMPARE(core.settings().Port, (PortSettings{2, 3, 9, 400}));
     core.FormClose();
     QCOMPARE(loadSettings(rig.paths.IniFileName, Now.date()).settings.Port.DeviceNumber, 9);
@@ -1083,7 +1083,7 @@ void ProgramCoreTest::startUp_valuesOutOfRange_defaultsAndOneLogLineEach() {
                  qPrintable(corrections[i]));
     QCOMPARE(rig.timers.interval(PollTimer::TimerSend), 250);
     QCOMPARE(rig.port.openCalls().at(0).baudRate, 9600);
-    QCOMPARE(rig.port.openCalls().at(0).portIndex, 3u);
+    QCOMPARE(rig.port.openCalls().at(0).line, PortFactory::defaultPortName(3));
     // On the screen, at its default place, with the width it had and the default height.
     QCOMPARE(rig.view.window.MainWindow, (WindowBounds{106, 192, 900, 480}));
 

@@ -1,7 +1,7 @@
 // The main window's values refreshed by the poll cycle (weight, lamps, component totals) shown as
 // old while the link is down and fresh again with the first good reply, and the last weighing's
 // fields at their tab stops; over the program core on a fake port and fake timers.
-#include "support/fakeserialport.h"
+#include "support/faketerminalline.h"
 #include "support/pollcycle_fakes.h"
 
 #include "commands/tioform.h"
@@ -35,7 +35,7 @@ bool writeCollectingIni(const QTemporaryDir& dir) {
     return ini.open(QIODevice::WriteOnly) && ini.write("[Settings]\r\nAutoscan=1\r\n") > 0;
 }
 
-ProgramCoreSeams fakeSeams(FakeSerialPort& port, FakePollTimers& timers) {
+ProgramCoreSeams fakeSeams(FakeTerminalLine& port, FakePollTimers& timers) {
     ProgramCoreSeams seams;
     seams.writeLog = [](const QString&) {};
     seams.port = &port;
@@ -57,7 +57,7 @@ private slots:
 // in the window itself; each comes back with its first fresh value.
 void StaleValuesTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
     QTemporaryDir dir;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     QVERIFY(writeCollectingIni(dir));
     TMainForm form(pathsIn(dir), fakeSeams(port, timers));
@@ -111,7 +111,7 @@ void StaleValuesTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
 // "Последний отвес" lays out its three fields at tab stops, not one blank apart.
 void StaleValuesTest::lastWeighing_fieldsAtTabStops() {
     QTemporaryDir dir;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     TMainForm form(pathsIn(dir), {[] { return QDateTime::currentDateTime(); },
                                   [](const QString&) {}, &port, &timers});

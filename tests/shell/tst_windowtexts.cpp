@@ -1,7 +1,7 @@
 // Every window of the program as a screen reader meets it: each control it can reach has a name,
 // the current tab is the selected one; Qt's standard buttons speak the program's Russian.
 #include "support/accessiblenames.h"
-#include "support/fakeserialport.h"
+#include "support/faketerminalline.h"
 #include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
 
@@ -58,7 +58,7 @@ struct Program {
     }
 
     QTemporaryDir dir;
-    FakeSerialPort port;
+    FakeTerminalLine port;
     FakePollTimers timers;
     std::unique_ptr<TMainForm> form;
 };

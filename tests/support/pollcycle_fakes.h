@@ -7,7 +7,8 @@
 #include "link/pollcycle.h"
 #include "link/polltimers.h"
 #include "link/pollview.h"
-#include "support/fakeserialport.h"
+#include "link/transport/portfactory.h"
+#include "support/faketerminalline.h"
 
 #include <QStringList>
 
@@ -213,7 +214,7 @@ public:
 };
 
 // A serial port that also holds bytes "already received by the platform" until ReadPending.
-class PendingBytesPort : public FakeSerialPort {
+class PendingBytesPort : public FakeTerminalLine {
 public:
     void ReadPending() override {
         ++readPendingCalls;
@@ -336,9 +337,9 @@ struct PollHarness {
     };
 
     PollHarness() {
-        QObject::connect(&port, &SerialPort::byteReceived, &cycle, &PollCycle::OnCommByte);
+        QObject::connect(&port, &TerminalLine::byteReceived, &cycle, &PollCycle::OnCommByte);
         view.watch(cycle);
-        port.Open(0, 9600, 0);
+        port.Open(PortFactory::lineOf(cycle.portSettings()), 9600, 0);
     }
 
     // Changes the cycle's state: `edit` gets a copy of the present state, which is then restored.

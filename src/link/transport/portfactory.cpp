@@ -10,7 +10,14 @@ QString PortFactory::defaultPortName(int index) {
     return ComPortNames::defaultDevice(index);
 }
 
-SerialPort* PortFactory::createSerialPort(NameResolver resolveName, QObject* parent) {
-    SerialPort* serial = createSystemSerialPort(resolveName);
-    return new TLinePort(std::move(resolveName), serial, parent);
+QString PortFactory::lineOf(const PortSettings& settings, const ComDevice& comDevice) {
+    if (settings.ComportIndex < 0 || settings.ComportIndex >= int(PortCount))
+        return {};
+    if (!settings.PortName.isEmpty())
+        return settings.PortName;
+    return comDevice ? comDevice(settings.ComportIndex) : defaultPortName(settings.ComportIndex);
+}
+
+TerminalLine* PortFactory::createLine(QObject* parent) {
+    return new TLinePort(createSystemSerialPort(), parent);
 }

@@ -2,6 +2,6 @@
 
 #include "link/transport/tcomport.h"
 
-SerialPort* createSystemSerialPort(PortFactory::NameResolver resolveName) {
-    return new TComPort(std::move(resolveName));
+TerminalLine* createSystemSerialPort() {
+    return new TComPort;
 }

@@ -2,6 +2,6 @@
 
 #include "link/transport/twin32comport.h"
 
-SerialPort* createSystemSerialPort(PortFactory::NameResolver resolveName) {
-    return new TWin32ComPort(std::move(resolveName));
+TerminalLine* createSystemSerialPort() {
+    return new TWin32ComPort;
 }

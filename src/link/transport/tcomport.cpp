@@ -10,9 +10,8 @@ constexpr quint8 DtrFlag = 0x02;
 
 } // namespace
 
-TComPort::TComPort(NameResolver resolveName, QObject* parent)
-    : SerialPort(parent)
-    , m_resolveName(std::move(resolveName))
+TComPort::TComPort(QObject* parent)
+    : TerminalLine(parent)
     , m_port(new QSerialPort(this)) {
     connect(m_port, &QSerialPort::readyRead, this, &TComPort::readAvailable);
     connect(m_port, &QSerialPort::errorOccurred, this, &TComPort::handleError);
@@ -22,26 +21,16 @@ TComPort::~TComPort() {
     release();
 }
 
-QString TComPort::resolve(int index) const {
-    return m_resolveName ? m_resolveName(index) : PortFactory::defaultPortName(index);
-}
-
 QString TComPort::portName() const {
     return m_port->portName();
 }
 
-bool TComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
+bool TComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     release();
     m_openError.clear();
-    if (portIndex >= PortCount) {
-        m_openError = QStringLiteral("no port COM%1").arg(portIndex + 1);
-        return false;
-    }
-    m_portIndex = portIndex;
-    const QString name = resolve(int(portIndex));
-    m_port->setPortName(name);
-    if (name.isEmpty()) {
-        m_openError = QStringLiteral("no device configured for COM%1").arg(portIndex + 1);
+    m_port->setPortName(line);
+    if (line.isEmpty()) {
+        m_openError = QStringLiteral("no device named");
         return false;
     }
     if (baudRate <= 0) {
@@ -60,7 +49,7 @@ bool TComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
         // The poll cycle tries again at every tick while the device is gone: told once per
         // reason, not at every attempt.
         if (m_openError != m_reportedError)
-            qCInfo(lcLink) << "Cannot open" << name << ":" << m_openError;
+            qCInfo(lcLink) << "Cannot open" << line << ":" << m_openError;
         m_reportedError = m_openError;
         return false;
     }

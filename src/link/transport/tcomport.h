@@ -1,7 +1,6 @@
 #pragma once
 
-#include "link/serialport.h"
-#include "link/transport/portfactory.h"
+#include "link/transport/terminalline.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -14,21 +13,17 @@
 // A port that vanishes while open (USB adapter pulled, pty peer gone) is closed at the first read,
 // write or resource error and reported once through portLost: the platform keeps reporting such
 // errors at full speed while the device stays "open", which would spin a core.
-class TComPort : public SerialPort {
+class TComPort : public TerminalLine {
     Q_OBJECT
 public:
-    using NameResolver = PortFactory::NameResolver;
-    static constexpr quint32 PortCount = PortFactory::PortCount;
-
-    // `resolveName` maps an index to a device (PortFactory::defaultPortName when none is given).
-    explicit TComPort(NameResolver resolveName = {}, QObject* parent = nullptr);
+    explicit TComPort(QObject* parent = nullptr);
     ~TComPort() override;
 
-    // Line settings 8N1, no flow control, DTR and RTS raised unless lineFlags bit 2 asks for
-    // explicit states (bit 0 RTS, bit 1 DTR; then both must be set successfully, else the open
-    // fails). Both buffers are cleared after opening. Index 9 and above fails at once. An open port
-    // is closed first.
-    bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) override;
+    // Opens the device `line` names. Line settings 8N1, no flow control, DTR and RTS raised unless
+    // lineFlags bit 2 asks for explicit states (bit 0 RTS, bit 1 DTR; then both must be set
+    // successfully, else the open fails). Both buffers are cleared after opening. An empty name
+    // fails at once. An open port is closed first.
+    bool Open(const QString& line, qint32 baudRate, quint8 lineFlags) override;
     void Close() override;
     // Queues the byte and starts writing it at once; false when the port is closed or the write
     // failed (a failed write also closes the port and emits portLost).
@@ -37,8 +32,6 @@ public:
     // Polls the port without waiting and hands on whatever it holds.
     void ReadPending() override;
 
-    // Index of the port last opened or tried.
-    quint32 PortIndex() const { return m_portIndex; }
     // Device name of the port last opened or tried, and why that open failed (empty on success).
     QString portName() const;
     QString openError() const { return m_openError; }
@@ -47,11 +40,8 @@ private:
     void readAvailable();
     void handleError(QSerialPort::SerialPortError error);
     void release();
-    QString resolve(int index) const;
 
-    NameResolver m_resolveName;
     QSerialPort* m_port;
-    quint32 m_portIndex = 0;
     QString m_openError;
     // The failure to open last written to the log category, until an open succeeds.
     QString m_reportedError;

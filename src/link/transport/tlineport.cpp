@@ -3,9 +3,8 @@
 #include "link/transport/tcpaddress.h"
 #include "link/transport/ttcprtuport.h"
 
-TLinePort::TLinePort(LineResolver resolveLine, SerialPort* serial, QObject* parent)
-    : SerialPort(parent)
-    , m_resolveLine(std::move(resolveLine))
+TLinePort::TLinePort(TerminalLine* serial, QObject* parent)
+    : TerminalLine(parent)
     , m_serial(serial)
     , m_tcp(new TTcpRtuPort(this))
     , m_current(serial) {
@@ -16,30 +15,26 @@ TLinePort::TLinePort(LineResolver resolveLine, SerialPort* serial, QObject* pare
 
 TLinePort::~TLinePort() = default;
 
-void TLinePort::adopt(SerialPort* port) {
+void TLinePort::adopt(TerminalLine* port) {
     // Only the transport in use speaks for the line; one set aside may still report the end of
     // a connection it was making.
-    connect(port, &SerialPort::byteReceived, this, [this, port](quint8 b) {
+    connect(port, &TerminalLine::byteReceived, this, [this, port](quint8 b) {
         if (port == m_current)
             emit byteReceived(b);
     });
-    connect(port, &SerialPort::portLost, this, [this, port] {
+    connect(port, &TerminalLine::portLost, this, [this, port] {
         if (port == m_current)
             emit portLost();
     });
 }
 
-bool TLinePort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
-    const QString line = m_resolveLine ? m_resolveLine(int(portIndex)) : QString();
-    const std::optional<TcpAddress> address = TcpAddress::parse(line);
-    SerialPort* next = address ? static_cast<SerialPort*>(m_tcp) : m_serial;
+bool TLinePort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
+    TerminalLine* next = TcpAddress::isAddress(line) ? static_cast<TerminalLine*>(m_tcp) : m_serial;
     if (next != m_current) {
         m_current->Close();
         m_current = next;
     }
-    if (address)
-        m_tcp->setAddress(*address);
-    return m_current->Open(portIndex, baudRate, lineFlags);
+    return m_current->Open(line, baudRate, lineFlags);
 }
 
 void TLinePort::Close() {

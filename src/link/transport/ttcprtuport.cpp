@@ -22,7 +22,7 @@ constexpr NativeSocket::KeepAlive LineKeepAlive{
 } // namespace
 
 TTcpRtuPort::TTcpRtuPort(QObject* parent)
-    : SerialPort(parent)
+    : TerminalLine(parent)
     , m_connectTimer(new QTimer(this)) {
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, [this] {
@@ -43,14 +43,16 @@ void TTcpRtuPort::setAddress(const TcpAddress& address) {
     m_openError.clear();
 }
 
-bool TTcpRtuPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
+bool TTcpRtuPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     Q_UNUSED(baudRate);
     Q_UNUSED(lineFlags);
-    if (portIndex >= 9) {
+    const std::optional<TcpAddress> address = TcpAddress::parse(line);
+    if (!address) {
         release();
-        m_openError = QStringLiteral("no port COM%1").arg(portIndex + 1);
+        m_openError = QStringLiteral("no server address");
         return false;
     }
+    setAddress(*address);
     switch (m_state) {
     case State::Ready:
         // Connected in the background since the last Open: taken now.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "link/serialport.h"
 #include "link/transport/hostlookup.h"
 #include "link/transport/tcpaddress.h"
+#include "link/transport/terminalline.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -29,7 +29,7 @@ class QTimer;
 // A connection refused, timed out or lost while the port counts as open is reported once through
 // portLost, as an unplugged adapter is. Keep-alive is on, so a server that vanished without a word
 // is seen while the line is idle; TCP_NODELAY sends every frame at once, in one segment.
-class TTcpRtuPort : public SerialPort {
+class TTcpRtuPort : public TerminalLine {
     Q_OBJECT
 public:
     // Serial device servers hold received bytes for 5 to 50 ms before they send them on; twice
@@ -41,17 +41,18 @@ public:
     explicit TTcpRtuPort(QObject* parent = nullptr);
     ~TTcpRtuPort() override;
 
-    // The server the next Open connects to. Another address forgets how the last one fared.
-    void setAddress(const TcpAddress& address);
+    // The server the line was last opened to.
     const TcpAddress& address() const { return m_address; }
     // How long the lookup of a name and the connect may take together.
     void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
     // Who looks names up (the system's name service unless a test says otherwise).
     void setResolver(HostLookup::Resolver resolver) { m_resolver = std::move(resolver); }
 
-    // `portIndex`, `baudRate` and `lineFlags` do not apply to a TCP line (the server's own serial
-    // side sets the speed); an index of 9 or above still fails, as on every port.
-    bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) override;
+    // Connects to the server `line` names ("tcp://host:port" or "host:port"); a line that names no
+    // server fails at once. Another address than the last forgets how the last one fared.
+    // `baudRate` and `lineFlags` do not apply to a TCP line (the server's own serial side sets the
+    // speed).
+    bool Open(const QString& line, qint32 baudRate, quint8 lineFlags) override;
     void Close() override;
     // Queues the byte; the frame goes out in one segment when the event loop runs next.
     bool SendByte(quint8 b) override;
@@ -72,6 +73,7 @@ private:
         Open,
     };
 
+    void setAddress(const TcpAddress& address);
     bool startConnect();
     void lookupFinished();
     // Starts the connect to the next found address; the reason when it failed at once.

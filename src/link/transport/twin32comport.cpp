@@ -1,7 +1,6 @@
 #include "link/transport/twin32comport.h"
 
 #include "link/linklog.h"
-#include "link/transport/portfactory.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -51,14 +50,8 @@ bool finishOverlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD&
 
 } // namespace
 
-TWin32ComPort::TWin32ComPort(NameResolver resolveName, QObject* parent)
-    : SerialPort(parent)
-    , m_resolveName(std::move(resolveName)) {}
-
-QString TWin32ComPort::resolve(int index) const {
-    const QString name = m_resolveName ? m_resolveName(index) : QString();
-    return name.isEmpty() ? PortFactory::defaultPortName(index) : name;
-}
+TWin32ComPort::TWin32ComPort(QObject* parent)
+    : TerminalLine(parent) {}
 
 TWin32ComPort::~TWin32ComPort() {
     release();
@@ -74,15 +67,14 @@ void TWin32ComPort::fail(const QString& what) {
     release();
 }
 
-bool TWin32ComPort::Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) {
+bool TWin32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     release();
     m_openError.clear();
-    if (portIndex >= PortFactory::PortCount) {
-        m_openError = QStringLiteral("no port COM%1").arg(portIndex + 1);
+    m_name = line;
+    if (line.isEmpty()) {
+        m_openError = QStringLiteral("no port named");
         return false;
     }
-    m_portIndex = portIndex;
-    m_name = resolve(int(portIndex));
     if (baudRate <= 0) {
         m_openError = QStringLiteral("invalid baud rate %1").arg(baudRate);
         return false;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "link/serialport.h"
-#include "link/transport/portfactory.h"
+#include "link/transport/terminalline.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -18,20 +17,16 @@
 //
 // A port that fails while open (adapter pulled, device gone) is closed and reported once through
 // portLost, as TComPort does.
-class TWin32ComPort : public SerialPort {
+class TWin32ComPort : public TerminalLine {
     Q_OBJECT
 public:
-    using NameResolver = PortFactory::NameResolver;
-
-    // `resolveName` gives the port a COM index stands for ("COM12" chosen from the ports the
-    // machine has); without it, or when it gives nothing, index n - 1 is "COMn".
-    explicit TWin32ComPort(NameResolver resolveName = {}, QObject* parent = nullptr);
+    explicit TWin32ComPort(QObject* parent = nullptr);
     ~TWin32ComPort() override;
 
-    // Opens the port for portIndex (0..8); index 9 and above fails at once. DTR and RTS are
-    // raised unless lineFlags bit 2 asks for explicit states (bit 0 RTS, bit 1 DTR). An open port
-    // is closed first.
-    bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) override;
+    // Opens the port `line` names ("COM1", "COM12", or a device path "\\.\COM12"); an empty name
+    // fails at once. DTR and RTS are raised unless lineFlags bit 2 asks for explicit states (bit 0
+    // RTS, bit 1 DTR). An open port is closed first.
+    bool Open(const QString& line, qint32 baudRate, quint8 lineFlags) override;
     void Close() override;
     // Writes the byte and waits until the driver has taken it; false when the port is closed or
     // the write failed (which also closes the port and emits portLost).
@@ -40,7 +35,6 @@ public:
     // Hands on at once what the reader thread has queued so far.
     void ReadPending() override;
 
-    quint32 PortIndex() const { return m_portIndex; }
     // Why the last open failed (empty on success).
     QString openError() const { return m_openError; }
 
@@ -53,16 +47,13 @@ private:
     void lose(quint64 session);
     void release();
     void fail(const QString& what);
-    QString resolve(int index) const;
 
-    NameResolver m_resolveName;
     QString m_name; // the port opened last, as the log names it
 
     void* m_handle = nullptr;
     void* m_stopEvent = nullptr;
     void* m_writeEvent = nullptr;
     std::thread m_reader;
-    quint32 m_portIndex = 0;
     QString m_openError;
     // The failure to open last written to the log category, until an open succeeds.
     QString m_reportedError;

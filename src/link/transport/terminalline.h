@@ -2,20 +2,25 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
-// One serial line to the terminal, seen by the framing and the poll cycle. It knows nothing of
-// Modbus. Implementations deliver every received byte, in arrival order, through byteReceived on
-// the thread that owns the object; TComPort is the real port, tests use a fake.
-class SerialPort : public QObject {
+// The line to the terminal, seen by the framing and the poll cycle, whatever carries it: a serial
+// port (TComPort, TWin32ComPort) or RTU over TCP to a serial device server (TTcpRtuPort); TLinePort
+// picks one of them by the line's name. It knows nothing of Modbus. Implementations deliver every
+// received byte, in arrival order, through byteReceived on the thread that owns the object; tests
+// use a fake.
+class TerminalLine : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    ~SerialPort() override;
+    ~TerminalLine() override;
 
-    // Opens port `portIndex` (0..8 for COM1..COM9) at `baudRate`, 8N1. `lineFlags` bit 2 asks for
-    // explicit modem line states: bit 0 raises RTS (else lowered), bit 1 raises DTR (else lowered);
-    // without bit 2 both are raised. True when the port is open.
-    virtual bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) = 0;
+    // Opens the line named `line`: a serial device ("/dev/ttyUSB0", "COM3") or a server's address
+    // ("tcp://host:port"); an empty name opens nothing. A serial line runs at `baudRate`, 8N1;
+    // `lineFlags` bit 2 asks for explicit modem line states: bit 0 raises RTS (else lowered), bit 1
+    // raises DTR (else lowered); without bit 2 both are raised. A TCP line ignores both (the
+    // server's own serial side sets them). True when the line is open.
+    virtual bool Open(const QString& line, qint32 baudRate, quint8 lineFlags) = 0;
     // Closes the port; does nothing when it is not open.
     virtual void Close() = 0;
     // Hands one byte to the port for transmission; false when the port did not take it.

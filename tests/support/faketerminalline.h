@@ -1,34 +1,35 @@
 #pragma once
 
-#include "link/serialport.h"
+#include "link/transport/terminalline.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 #include <vector>
 
-// A scripted serial port for tests of the framing and the poll cycle. Header only and without
-// signals of its own, so it needs no moc: it emits the signals of SerialPort.
+// A scripted line to the terminal for tests of the framing and the poll cycle. Header only and
+// without signals of its own, so it needs no moc: it emits the signals of TerminalLine.
 //
-//   FakeSerialPort port;
+//   FakeTerminalLine port;
 //   port.setOpenResult(false);      // the next Open calls fail
 //   port.refuseByte(3);             // the 3rd SendByte from now is refused
 //   port.feed({0x01, 0x03});        // emits byteReceived for each byte, in order
 //   port.simulateLoss();            // closes and emits portLost, as an unplugged adapter
 //   port.loseAtByte(3);             // the same from inside the 3rd SendByte from now
-class FakeSerialPort : public SerialPort {
+class FakeTerminalLine : public TerminalLine {
 public:
     struct OpenCall {
-        quint32 portIndex = 0;
+        QString line;
         qint32 baudRate = 0;
         quint8 lineFlags = 0;
     };
 
-    using SerialPort::SerialPort;
+    using TerminalLine::TerminalLine;
 
-    bool Open(quint32 portIndex, qint32 baudRate, quint8 lineFlags) override {
-        m_openCalls.push_back({portIndex, baudRate, lineFlags});
-        m_open = m_openResult && portIndex < 9;
+    bool Open(const QString& line, qint32 baudRate, quint8 lineFlags) override {
+        m_openCalls.push_back({line, baudRate, lineFlags});
+        m_open = m_openResult && !line.isEmpty();
         return m_open;
     }
 
@@ -63,7 +64,7 @@ public:
     // A line that sends in packets (a serial device server) with this pause; 0 for serial.
     void setPacketPause(int ms) { m_packetPause = ms; }
 
-    // Result of the following Open calls (true by default). An index of 9 or more always fails.
+    // Result of the following Open calls (true by default). A line without a name always fails.
     void setOpenResult(bool result) { m_openResult = result; }
     // Refuse the n-th SendByte call from now on (1 = the next one); 0 refuses nothing.
     void refuseByte(int n) { m_refuseAt = n > 0 ? m_sendCalls + n : 0; }

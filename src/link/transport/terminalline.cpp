@@ -1,8 +1,8 @@
-#include "link/serialport.h"
+#include "link/transport/terminalline.h"
 
-SerialPort::~SerialPort() = default;
+TerminalLine::~TerminalLine() = default;
 
-void SerialPort::deliverReceived(const QByteArray& bytes) {
+void TerminalLine::deliverReceived(const QByteArray& bytes) {
     m_undelivered += bytes;
     if (m_delivering)
         return;
@@ -14,7 +14,7 @@ void SerialPort::deliverReceived(const QByteArray& bytes) {
     m_delivering = false;
 }
 
-void SerialPort::dropUndelivered() {
+void TerminalLine::dropUndelivered() {
     m_undelivered.clear();
     m_next = 0;
 }
