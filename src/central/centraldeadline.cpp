@@ -26,17 +26,47 @@ void shutDown(qintptr socket) {
 // needs no libpq of its own to build or to start, and asks the very libpq that holds the
 // connection.
 using SocketOf = int (*)(const void* connection);
+using GetCancel = void* (*)(const void* connection);
+using Cancel = int (*)(void* key, char* error, int errorSize);
+using FreeCancel = void (*)(void* key);
+
+QFunctionPointer libpqFunction(const char* name) {
+#ifdef Q_OS_WIN
+    QLibrary libpq(QStringLiteral("libpq"));
+#else
+    QLibrary libpq(QStringLiteral("pq"), 5);
+#endif
+    return libpq.resolve(name);
+}
 
 SocketOf libpqSocketOf() {
-    static const SocketOf function = [] {
-#ifdef Q_OS_WIN
-        QLibrary libpq(QStringLiteral("libpq"));
-#else
-        QLibrary libpq(QStringLiteral("pq"), 5);
-#endif
-        return reinterpret_cast<SocketOf>(libpq.resolve("PQsocket"));
-    }();
+    static const auto function = reinterpret_cast<SocketOf>(libpqFunction("PQsocket"));
     return function;
+}
+
+// libpq's PGconn behind a connection of Qt's PostgreSQL driver; null when there is none.
+const void* libpqConnection(const QSqlDatabase& db) {
+    const QSqlDriver* driver = db.driver();
+    if (!driver || !db.isOpen())
+        return nullptr;
+    const QVariant handle = driver->handle();
+    // libpq's PGconn is its struct pg_conn: Qt names the handle's type by either.
+    if (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0)
+        return nullptr;
+    return *static_cast<void* const*>(handle.constData());
+}
+
+// The connection's cancel key (PQgetCancel), freed by PQfreeCancel with its last holder.
+std::shared_ptr<void> cancelKeyOf(const QSqlDatabase& db) {
+    static const auto getCancel = reinterpret_cast<GetCancel>(libpqFunction("PQgetCancel"));
+    static const auto freeCancel = reinterpret_cast<FreeCancel>(libpqFunction("PQfreeCancel"));
+    const void* connection = libpqConnection(db);
+    if (!connection || !getCancel || !freeCancel)
+        return {};
+    void* key = getCancel(connection);
+    if (!key)
+        return {};
+    return std::shared_ptr<void>(key, freeCancel);
 }
 
 } // namespace
@@ -54,14 +84,7 @@ CentralDeadline::~CentralDeadline() {
 }
 
 qintptr CentralDeadline::socketOf(const QSqlDatabase& db) {
-    const QSqlDriver* driver = db.driver();
-    if (!driver || !db.isOpen())
-        return -1;
-    const QVariant handle = driver->handle();
-    // libpq's PGconn is its struct pg_conn: Qt names the handle's type by either.
-    if (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0)
-        return -1;
-    const void* connection = *static_cast<void* const*>(handle.constData());
+    const void* connection = libpqConnection(db);
     const SocketOf socketOf = libpqSocketOf();
     if (!connection || !socketOf)
         return -1;
@@ -71,17 +94,50 @@ qintptr CentralDeadline::socketOf(const QSqlDatabase& db) {
 
 void CentralDeadline::watch(const QSqlDatabase& db) {
     const qintptr socket = socketOf(db);
+    std::shared_ptr<void> key = cancelKeyOf(db);
     std::lock_guard lock(m_mutex);
     m_socket = socket;
+    m_cancelKey = std::move(key);
     m_cut = false;
-    if (m_cutForGood)
+    if (m_cutForGood || m_cancelled)
         cut();
 }
 
 void CentralDeadline::unwatch() {
     std::lock_guard lock(m_mutex);
     m_socket = -1;
+    m_cancelKey.reset();
     m_armed = false;
+}
+
+void CentralDeadline::cancelStatement() {
+    std::shared_ptr<void> key;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        key = m_cancelKey;
+        if (!key) {
+            // Nothing to send a cancel request for: a connection being opened is cut once it
+            // is watched, one of another driver now.
+            cut();
+            return;
+        }
+    }
+    static const auto cancel = reinterpret_cast<Cancel>(libpqFunction("PQcancel"));
+    if (!cancel) {
+        std::lock_guard lock(m_mutex);
+        cut();
+        return;
+    }
+    std::thread([key = std::move(key)] {
+        char error[256];
+        cancel(key.get(), error, int(sizeof error));
+    }).detach();
+}
+
+bool CentralDeadline::wasCancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
 }
 
 bool CentralDeadline::wasCut() const {

@@ -13,6 +13,9 @@ namespace {
 // How long one turn of the forwarder may send chunks before it lets its thread's events (a stop)
 // through.
 constexpr int TurnMs = 200;
+// Weighings per step of building the daily totals: a step takes about a second on a server like
+// the tests', and every station's forwarding waits for it.
+constexpr int BuildStepRows = 250000;
 
 // What the password file holds, as a digest (the file itself holds passwords); empty when it
 // cannot be read.
@@ -154,6 +157,8 @@ void CentralForwarder::pump() {
         m_refusedPauseMs = 0;
         m_loginRefused = false;
         publish(CentralStatus::State::Forwarding);
+        if (!outcome.notice.isEmpty())
+            emit noticed(outcome.notice);
     }
     QElapsedTimer turn;
     turn.start();
@@ -163,11 +168,20 @@ void CentralForwarder::pump() {
             pauseAfter(outcome);
             return;
         }
+        if (outcome.behind) {
+            if (!refill(outcome))
+                return;
+            continue;
+        }
         m_centralSeq = outcome.lastSeq;
         if (outcome.forwarded > 0)
             m_status.lastForwarded = QDateTime::currentDateTime();
         publish(CentralStatus::State::Forwarding);
         if (outcome.forwarded == 0) {
+            if (m_link->totalsPending()) {
+                buildTotalsStep();
+                return;
+            }
             m_timer->start(m_pacing.idleMs);
             return;
         }
@@ -176,4 +190,41 @@ void CentralForwarder::pump() {
             return;
         }
     }
+}
+
+bool CentralForwarder::refill(const CentralLink::Outcome& found) {
+    emit noticed(found.error);
+    publish(CentralStatus::State::Refilling, found.error, found.message);
+    const CentralLink::Outcome outcome = m_link->refill(*m_outbox);
+    if (!outcome.ok()) {
+        pauseAfter(outcome);
+        return false;
+    }
+    m_centralSeq = outcome.lastSeq;
+    m_status.lastForwarded = QDateTime::currentDateTime();
+    emit noticed(outcome.notice);
+    publish(CentralStatus::State::Forwarding);
+    return true;
+}
+
+void CentralForwarder::buildTotalsStep() {
+    if (!m_building.isValid()) {
+        m_building.start();
+        emit noticed(QStringLiteral("Central database: building the daily totals from the "
+                                    "weighings stored so far; the stations' forwarding waits "
+                                    "for a moment at each step."));
+    }
+    QElapsedTimer step;
+    step.start();
+    const CentralLink::Outcome outcome = m_link->buildTotalsStep(BuildStepRows);
+    if (!outcome.ok()) {
+        pauseAfter(outcome);
+        return;
+    }
+    if (!outcome.notice.isEmpty())
+        emit noticed(QStringLiteral("%1 (%2 s)")
+                         .arg(outcome.notice.chopped(1))
+                         .arg(m_building.elapsed() / 1000.0, 0, 'f', 1) +
+                     u'.');
+    m_timer->start(int(std::min<qint64>(step.elapsed(), 5000)));
 }

@@ -2,6 +2,7 @@
 
 #include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
+#include "central/centralrefill.h"
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
 #include "central/centralsettings.h"
@@ -35,12 +36,15 @@ QVariant weightValue(const std::optional<double>& weight) {
 QString centralConnectOptions(const CentralSettings& settings, const CentralTimeouts& timeouts) {
     // tcp_user_timeout and the keepalives end a connection whose server went away without a
     // word (a cable pulled, a machine switched off) instead of waiting for TCP's own minutes.
+    // Several servers: libpq tries them in order (connect_timeout each) and keeps the first that
+    // takes writes, the primary, whichever of them that is now; their ports go here, one each.
     return QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=kdm;keepalives=1;"
                           "keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
-                          "tcp_user_timeout=%3")
+                          "tcp_user_timeout=%3;target_session_attrs=read-write;port=%4")
         .arg(timeouts.connect)
         .arg(settings.SslMode)
-        .arg(timeouts.stall * 1000);
+        .arg(timeouts.stall * 1000)
+        .arg(settings.libpqPorts());
 }
 
 bool isLoginRefusal(const QString& reason) {
@@ -132,8 +136,8 @@ CentralLink::Outcome CentralLink::open() {
     QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
                           ? QSqlDatabase::database(m_connectionName, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    db.setHostName(m_settings.Host);
-    db.setPort(m_settings.Port);
+    db.setHostName(m_settings.libpqHosts());
+    db.setPort(-1); // the servers' ports are among the options
     db.setDatabaseName(m_settings.Database);
     db.setUserName(m_settings.User);
     db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
@@ -241,7 +245,32 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
     m_connected = true;
-    return registerStation(outbox);
+    Outcome outcome = registerStation(outbox);
+    if (!outcome.ok())
+        return outcome;
+    if (!schema.upgradeError.isEmpty())
+        outcome.notice = QStringLiteral("Central database: the tables stay at version %1.%2, "
+                                        "they could not be brought up to %1.%3 (%4); the period "
+                                        "summaries read every weighing.")
+                             .arg(CentralSchema::Version)
+                             .arg(schema.minor)
+                             .arg(CentralSchema::Minor)
+                             .arg(schema.upgradeError);
+    else if (schema.upgraded)
+        outcome.notice = QStringLiteral("Central database: the tables brought up to version %1.%2 "
+                                        "(daily totals kept by the server).")
+                             .arg(CentralSchema::Version)
+                             .arg(CentralSchema::Minor);
+    if (schema.minor >= 1) {
+        QSqlQuery query(db);
+        if (!exec(query, CentralSchema::totalsBuiltUntilQuery()) || !query.next()) {
+            const QString reason = reasonOf(query.lastError());
+            return fail(State::Unreachable, reason,
+                        QStringLiteral("Нет связи с центральным сервером: ") + reason);
+        }
+        m_totalsPending = !query.value(0).isNull();
+    }
+    return outcome;
 }
 
 CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
@@ -369,6 +398,36 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     }
     Outcome outcome;
     outcome.lastSeq = lastSeq;
+    // Seqs are given out one after another and trimmed from the front only after the central
+    // commit: a first entry past the next seq, or nothing after a last seq beyond the central
+    // one, means changes the central side had once and has no longer.
+    if (chunk.entries.isEmpty() || chunk.entries.first().seq != lastSeq + 1) {
+        const CentralOutbox::Count count = outbox.count();
+        if (!count.error.isEmpty()) {
+            rollback(db);
+            return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + count.error,
+                        QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
+                            count.error);
+        }
+        const qint64 trimmed = count.lastSeq - count.waiting;
+        if (trimmed > lastSeq) {
+            rollback(db);
+            outcome.behind = true;
+            outcome.error = QStringLiteral("Central database: the server has the changes of "
+                                           "station \"%1\" up to %2 only, the station had "
+                                           "forwarded them up to %3 (a standby that took over, "
+                                           "or a database put back from a backup?); sending the "
+                                           "station's weighings again.")
+                                .arg(m_settings.Station)
+                                .arg(lastSeq)
+                                .arg(trimmed);
+            outcome.message = QStringLiteral("В центральной базе нет части изменений станции, "
+                                             "которые уже были переданы (сервер заменён "
+                                             "резервным или база восстановлена из копии). "
+                                             "Отвесы станции досылаются из её таблицы.");
+            return outcome;
+        }
+    }
     if (chunk.entries.isEmpty()) {
         rollback(db);
         return outcome;
@@ -503,4 +562,52 @@ QSqlError CentralLink::insertNewRows(QSqlQuery& query, const CentralRowArrays& r
     if (!exec(query))
         return query.lastError();
     return {};
+}
+
+CentralLink::Outcome CentralLink::refill(CentralOutbox& outbox) {
+    if (!m_connected) {
+        if (Outcome connected = connectTo(outbox); !connected.ok())
+            return connected;
+    }
+    CentralRefill refill(QSqlDatabase::database(m_connectionName, false), *m_deadline, m_timeouts,
+                         m_settings.Station, outbox.stationKey());
+    const CentralRefill::Outcome done = refill.run(outbox);
+    if (!done.ok()) {
+        if (done.tableFailed)
+            return closedOnFailure(fail(
+                State::Refused, QStringLiteral("cannot read the weighings table: ") + done.error,
+                QStringLiteral("Не удалось прочитать таблицу отвесов: ") + done.error));
+        return closedOnFailure(fail(
+            State::Unreachable, QStringLiteral("cannot send the weighings again: ") + done.error,
+            QStringLiteral("Нет связи с центральным сервером: ") + done.error));
+    }
+    Outcome outcome;
+    outcome.lastSeq = done.lastSeq;
+    outcome.notice = QStringLiteral("Central database: station \"%1\" sent again: %2 weighings "
+                                    "compared, %3 added, %4 corrected, %5 marked deleted; its "
+                                    "changes are there up to %6 now.")
+                         .arg(m_settings.Station)
+                         .arg(done.compared)
+                         .arg(done.added)
+                         .arg(done.corrected)
+                         .arg(done.deleted)
+                         .arg(done.lastSeq);
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::buildTotalsStep(int rows) {
+    Outcome outcome;
+    if (!m_connected || !m_totalsPending)
+        return outcome;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!exec(query, CentralSchema::buildStepQuery(rows)) || !query.next()) {
+        const QString reason = reasonOf(query.lastError());
+        return closedOnFailure(fail(State::Unreachable,
+                                    QStringLiteral("cannot build the daily totals: ") + reason,
+                                    QStringLiteral("Нет связи с центральным сервером: ") + reason));
+    }
+    m_totalsPending = !query.value(0).isNull();
+    if (!m_totalsPending)
+        outcome.notice = QStringLiteral("Central database: the daily totals hold every weighing.");
+    return outcome;
 }

@@ -6,6 +6,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -37,6 +38,89 @@ QString periodWhere(const WeighingsRange& range, const QString& station, QVarian
     return where;
 }
 
+// The same for the daily totals' rows.
+QString totalsWhere(const WeighingsRange& range, const QString& station, QVariantList& values) {
+    QString where = QStringLiteral(" FROM kdm_daily_totals WHERE storage_date >= ?::date AND "
+                                   "storage_date <= ?::date");
+    values << range.from.toString(Qt::ISODate) << range.to.toString(Qt::ISODate);
+    if (range.component != 0) {
+        where += QStringLiteral(" AND component = ?");
+        values << range.component;
+    }
+    if (!station.isEmpty()) {
+        where += QStringLiteral(" AND station = ?");
+        values << station;
+    }
+    return where;
+}
+
+// A period split where the daily totals stop: the part they hold, the part read from the
+// weighings; either may be empty (from > to).
+struct PeriodParts {
+    WeighingsRange fromTotals;
+    WeighingsRange fromWeighings;
+};
+
+PeriodParts splitPeriod(const WeighingsRange& range, bool totals, QDate until) {
+    PeriodParts parts{range, range};
+    if (!totals) {
+        parts.fromTotals.to = range.from.addDays(-1);
+    } else if (until.isValid()) {
+        parts.fromTotals.to = std::min(range.to, until.addDays(-1));
+        parts.fromWeighings.from = std::max(range.from, until);
+    } else {
+        parts.fromWeighings.to = range.from.addDays(-1);
+    }
+    return parts;
+}
+
+bool isEmpty(const WeighingsRange& range) {
+    return range.from > range.to;
+}
+
+// The rows a summary adds up, by station and component: count, fixed-point sum, floating sum and
+// the infinities, as the daily totals keep them (see docs/central-schema.sql).
+QString summaryRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
+    QStringList selects;
+    if (!isEmpty(parts.fromTotals))
+        selects << QStringLiteral("SELECT station, component, weighings AS n, fixed_sum AS fixed, "
+                                  "float_sum AS flt, plus_infinite AS plus, minus_infinite AS "
+                                  "minus") +
+                       totalsWhere(parts.fromTotals, station, values);
+    if (!isEmpty(parts.fromWeighings))
+        selects << QStringLiteral("SELECT station, coalesce(component, 0) AS component, 1 AS n, "
+                                  "CASE WHEN weight IN ('Infinity', '-Infinity') THEN 0 ELSE "
+                                  "round(weight::numeric * 10000) END AS fixed, CASE WHEN weight "
+                                  "IN ('Infinity', '-Infinity') THEN 0 ELSE weight END AS flt, "
+                                  "(weight = 'Infinity')::int AS plus, (weight = '-Infinity')::int "
+                                  "AS minus") +
+                       periodWhere(parts.fromWeighings, station, values);
+    return selects.join(QStringLiteral(" UNION ALL "));
+}
+
+QString countRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
+    QStringList selects;
+    if (!isEmpty(parts.fromTotals))
+        selects << QStringLiteral("SELECT sum(weighings) AS n") +
+                       totalsWhere(parts.fromTotals, station, values);
+    if (!isEmpty(parts.fromWeighings))
+        selects << QStringLiteral("SELECT count(*) AS n") +
+                       periodWhere(parts.fromWeighings, station, values);
+    return selects.join(QStringLiteral(" UNION ALL "));
+}
+
+// The floating sum of a group: that of its finite weights, or the infinity (NaN for both) that a
+// sum of every weight gives.
+double floatingSum(double finite, qint64 plus, qint64 minus) {
+    if (plus > 0 && minus > 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (plus > 0)
+        return std::numeric_limits<double>::infinity();
+    if (minus > 0)
+        return -std::numeric_limits<double>::infinity();
+    return finite;
+}
+
 bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
     query.setForwardOnly(true);
     if (!query.prepare(sql))
@@ -48,10 +132,12 @@ bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
 
 } // namespace
 
-CentralReader::CentralReader(CentralSettings settings, CentralTimeouts timeouts)
+CentralReader::CentralReader(CentralSettings settings, CentralTimeouts timeouts,
+                             std::shared_ptr<CentralDeadline> deadline)
     : m_settings(std::move(settings))
     , m_timeouts(timeouts)
-    , m_connectionName(QStringLiteral("kdm_central_reader_%1").arg(++connectionSerial)) {}
+    , m_connectionName(QStringLiteral("kdm_central_reader_%1").arg(++connectionSerial))
+    , m_deadline(deadline ? std::move(deadline) : std::make_shared<CentralDeadline>()) {}
 
 CentralReader::~CentralReader() {
     close();
@@ -68,38 +154,73 @@ QString CentralReader::open() {
     QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
                           ? QSqlDatabase::database(m_connectionName, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    db.setHostName(m_settings.Host);
-    db.setPort(m_settings.Port);
+    db.setHostName(m_settings.libpqHosts());
+    db.setPort(-1); // the servers' ports are among the options
     db.setDatabaseName(m_settings.Database);
     db.setUserName(m_settings.User);
     db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
     if (!db.open())
         return sqlErrorReason(db.lastError());
-    m_deadline.watch(db);
+    m_deadline->watch(db);
     QSqlQuery query(db);
     // One state of the database for the count and the rows, and nothing written by mistake.
+    // Compiling a statement to machine code would cost the summaries of the daily totals more
+    // than it saves.
     if (!within([&] {
             return query.exec(QStringLiteral("SET statement_timeout = %1")
                                   .arg(m_timeouts.statement * 1000)) &&
+                   query.exec(QStringLiteral("SET jit = off")) &&
                    query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         }))
         return reasonOf(query.lastError());
     return {};
 }
 
+QString CentralReader::readTotals(Totals& totals) {
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!within([&] {
+            return run(query,
+                       QStringLiteral("SELECT to_regclass('kdm_totals_progress') IS NOT NULL"),
+                       {}) &&
+                   query.next();
+        }))
+        return reasonOf(query.lastError());
+    totals.present = query.value(0).toBool();
+    if (!totals.present)
+        return {};
+    if (!within([&] {
+            return run(query,
+                       QStringLiteral("SELECT min(built_until)::text FROM kdm_totals_progress"),
+                       {}) &&
+                   query.next();
+        }))
+        return reasonOf(query.lastError());
+    const QString until = query.value(0).toString();
+    if (query.value(0).isNull())
+        totals.until = QDate();
+    else if (until == u"-infinity")
+        totals.until = QDate(1, 1, 1); // nothing built yet: every date from the weighings
+    else
+        totals.until = QDate::fromString(until, Qt::ISODate);
+    query.finish();
+    return {};
+}
+
 bool CentralReader::within(const std::function<bool()>& call) {
-    const CentralDeadline::Call guard(m_deadline, std::chrono::seconds(m_timeouts.stall));
+    const CentralDeadline::Call guard(*m_deadline, std::chrono::seconds(m_timeouts.stall));
     return call();
 }
 
 QString CentralReader::reasonOf(const QSqlError& error) const {
-    if (m_deadline.wasCut())
+    if (m_deadline->wasCancelled())
+        return QStringLiteral("cancelled");
+    if (m_deadline->wasCut())
         return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
     return sqlErrorReason(error);
 }
 
 void CentralReader::close() {
-    m_deadline.unwatch();
+    m_deadline->unwatch();
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     if (db.isValid() && db.isOpen())
         db.close();
@@ -112,6 +233,8 @@ TableResult<QStringList> CentralReader::stations() {
             QStringLiteral("Central database: cannot read the stations: ") + reason,
             QStringLiteral("Не удалось прочитать станции центральной базы: ") + reason};
     };
+    // Closed after its queries are gone: a prepared statement is freed on its connection.
+    const auto closing = qScopeGuard([this] { close(); });
     if (const QString reason = open(); !reason.isEmpty())
         return failed(reason);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
@@ -122,8 +245,6 @@ TableResult<QStringList> CentralReader::stations() {
     QStringList names;
     while (within([&] { return query.next(); }))
         names << query.value(0).toString();
-    query.finish();
-    close();
     return {names, {}};
 }
 
@@ -134,24 +255,35 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
         outcome.result = CsvExportOutcome::Result::Failed;
         outcome.error = error;
         outcome.message = message;
-        close();
+        if (wasCancelled())
+            outcome = {CsvExportOutcome::Result::Cancelled, 0, {}, {}};
         return outcome;
     };
     auto failRead = [&](const QString& reason) {
         return fail(QStringLiteral("Central database: cannot read the weighings: ") + reason,
                     QStringLiteral("Не удалось прочитать отвесы центральной базы: ") + reason);
     };
+    const auto closing = qScopeGuard([this] { close(); });
     if (const QString reason = open(); !reason.isEmpty())
         return failRead(reason);
+    Totals totals;
+    if (const QString reason = readTotals(totals); !reason.isEmpty())
+        return failRead(reason);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    QVariantList values;
-    const QString where = periodWhere(range, station, values);
+    QVariantList counted;
+    const QString counting =
+        countRows(splitPeriod(range, totals.present, totals.until), station, counted);
     if (!within([&] {
-            return run(query, QStringLiteral("SELECT count(*)") + where, values) && query.next();
+            return run(query,
+                       QStringLiteral("SELECT coalesce(sum(n), 0) FROM (%1) t").arg(counting),
+                       counted) &&
+                   query.next();
         }))
         return failRead(reasonOf(query.lastError()));
     progress.total = query.value(0).toLongLong();
     query.finish();
+    QVariantList values;
+    const QString where = periodWhere(range, station, values);
 
     const QString target = QDir::toNativeSeparators(targetFile);
     QSaveFile file(targetFile);
@@ -192,7 +324,6 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
             progress.written = rows;
             if (progress.cancel) {
                 file.cancelWriting();
-                close();
                 outcome.result = CsvExportOutcome::Result::Cancelled;
                 return outcome;
             }
@@ -207,10 +338,8 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
         file.cancelWriting();
         return failRead(reasonOf(query.lastError()));
     }
-    query.finish();
     if (file.write(buffer) != buffer.size() || !file.commit())
         return failWrite(file.errorString());
-    close();
     progress.written = rows;
     outcome.rows = rows;
     return outcome;
@@ -219,43 +348,50 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
 TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDate to,
                                                                  const QString& station) {
     using Result = TableResult<QList<StationComponentTotal>>;
-    auto failed = [this](const QString& reason) {
-        close();
+    auto failed = [](const QString& reason) {
         return Result{{},
                       QStringLiteral("Central database: cannot sum the weighings: ") + reason,
                       QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") + reason};
     };
     if (from > to)
         std::swap(from, to);
+    const auto closing = qScopeGuard([this] { close(); });
     if (const QString reason = open(); !reason.isEmpty())
+        return failed(reason);
+    Totals totals;
+    if (const QString reason = readTotals(totals); !reason.isEmpty())
         return failed(reason);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     QVariantList values;
-    const QString where = periodWhere({from, to, 0}, station, values);
+    const QString rows =
+        summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), station, values);
     // The fixed-point sum in numeric, which cannot overflow: one that does not fit the table's
     // fixed point gives the floating sum instead, as the table's own summary does.
     if (!within([&] {
             return run(query,
-                       QStringLiteral("SELECT station, component, count(*), "
-                                      "sum(round(weight::numeric * 10000))::text, sum(weight)") +
-                           where +
-                           QStringLiteral(" GROUP BY station, component ORDER BY station, "
-                                          "component"),
+                       QStringLiteral("SELECT station, component, sum(n), sum(fixed)::text, "
+                                      "sum(flt), sum(plus), sum(minus) FROM (%1) t GROUP BY "
+                                      "station, component HAVING sum(n) > 0 ORDER BY station, "
+                                      "component")
+                           .arg(rows),
                        values);
         }))
         return failed(reasonOf(query.lastError()));
-    QList<StationComponentTotal> totals;
+    QList<StationComponentTotal> result;
     while (within([&] { return query.next(); })) {
         StationComponentTotal t;
         t.station = query.value(0).toString();
         t.total.component = query.value(1).toInt();
         t.total.count = query.value(2).toLongLong();
+        const qint64 plus = query.value(5).toLongLong();
+        const qint64 minus = query.value(6).toLongLong();
         bool fits = false;
         const qint64 fixed = query.value(3).toString().toLongLong(&fits);
-        t.total.sum = {fits ? fixed : 0, fits, query.value(4).toDouble()};
-        totals << t;
+        fits = fits && plus == 0 && minus == 0;
+        t.total.sum = {fits ? fixed : 0, fits, floatingSum(query.value(4).toDouble(), plus, minus)};
+        result << t;
     }
-    query.finish();
-    close();
-    return {totals, {}};
+    if (query.lastError().isValid())
+        return failed(reasonOf(query.lastError()));
+    return {result, {}};
 }

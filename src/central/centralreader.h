@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // Count and sum of one component's weighings at one station.
 struct StationComponentTotal {
@@ -24,9 +25,19 @@ struct StationComponentTotal {
 // left out. Works on a connection of its own, made per call on the calling thread (a worker
 // thread: the server may be slow or away), with the link's timeouts: no call waits for a server
 // that hangs longer than timeouts.stall.
+//
+// The summary and the export's count come from the daily totals of tables of version 1.1 (a few
+// thousand rows a year instead of every weighing), and from the weighings themselves for the
+// dates the totals are not built for yet, or when the tables are of version 1.0. Counts and sums
+// are the same either way.
+//
+// `deadline` is the reader's watch over its connection; whoever holds it may cancel the reading
+// from another thread (CentralDeadline::cancelStatement()): the call under way ends, the reading
+// fails and wasCancelled() says why.
 class CentralReader {
 public:
-    explicit CentralReader(CentralSettings settings, CentralTimeouts timeouts = {});
+    explicit CentralReader(CentralSettings settings, CentralTimeouts timeouts = {},
+                           std::shared_ptr<CentralDeadline> deadline = {});
     ~CentralReader();
     CentralReader(const CentralReader&) = delete;
     CentralReader& operator=(const CentralReader&) = delete;
@@ -44,9 +55,21 @@ public:
     // The CSV's column titles.
     static QStringList csvTitles();
 
+    bool wasCancelled() const { return m_deadline->wasCancelled(); }
+
 private:
+    // Where the daily totals of the tables stand: none (tables of version 1.0), complete, or
+    // built for the weighings stored before `until`.
+    struct Totals {
+        bool present = false;
+        QDate until; // invalid: they hold every weighing
+    };
+
     QString open();
     void close();
+    // Read in the reading's transaction, so that the totals and the weighings are of one state.
+    // Empty on success, else why it failed.
+    QString readTotals(Totals& totals);
     // One call on the server within its limit.
     bool within(const std::function<bool()>& call);
     // Why a call failed, or that the server did not answer in time.
@@ -55,5 +78,5 @@ private:
     CentralSettings m_settings;
     CentralTimeouts m_timeouts;
     QString m_connectionName;
-    CentralDeadline m_deadline;
+    std::shared_ptr<CentralDeadline> m_deadline;
 };
