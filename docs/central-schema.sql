@@ -224,11 +224,11 @@ CREATE TRIGGER kdm_daily_totals_delete AFTER DELETE ON kdm_weighings
     REFERENCING OLD TABLE AS kdm_old
     FOR EACH STATEMENT EXECUTE FUNCTION kdm_daily_totals_apply();
 
--- Tables of version 1.0: the totals are still to be built, from the earliest date on. The triggers
--- above took their lock after the changes under way and hold new ones until the commit, so that
--- every weighing is counted once, by them or by the build.
+-- Tables of version 1.0 that hold weighings: the totals are still to be built, from the earliest
+-- date on. The triggers above took their lock after the changes under way and hold new ones until
+-- the commit, so that every weighing is counted once, by them or by the building.
 INSERT INTO kdm_totals_progress (built_until)
     SELECT '-infinity' WHERE (SELECT max(minor) FROM kdm_schema) < 1
-    AND NOT EXISTS (SELECT 1 FROM kdm_totals_progress);
+    AND EXISTS (SELECT 1 FROM kdm_weighings) AND NOT EXISTS (SELECT 1 FROM kdm_totals_progress);
 
 UPDATE kdm_schema SET minor = 1 WHERE minor < 1;

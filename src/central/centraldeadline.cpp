@@ -140,6 +140,11 @@ bool CentralDeadline::wasCancelled() const {
     return m_cancelled;
 }
 
+void CentralDeadline::resetCancel() {
+    std::lock_guard lock(m_mutex);
+    m_cancelled = false;
+}
+
 bool CentralDeadline::wasCut() const {
     std::lock_guard lock(m_mutex);
     return m_cut;

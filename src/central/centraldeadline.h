@@ -56,6 +56,8 @@ public:
     // driver) the connection is cut instead.
     void cancelStatement();
     bool wasCancelled() const;
+    // A new reading on the same connection starts uncancelled.
+    void resetCancel();
 
     // The socket of a connection of Qt's PostgreSQL driver, from the libpq that driver loaded;
     // -1 when there is none (another driver, no connection, libpq not found).

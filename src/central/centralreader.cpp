@@ -163,17 +163,55 @@ QString CentralReader::open() {
         return sqlErrorReason(db.lastError());
     m_deadline->watch(db);
     QSqlQuery query(db);
-    // One state of the database for the count and the rows, and nothing written by mistake.
     // Compiling a statement to machine code would cost the summaries of the daily totals more
     // than it saves.
     if (!within([&] {
             return query.exec(QStringLiteral("SET statement_timeout = %1")
                                   .arg(m_timeouts.statement * 1000)) &&
-                   query.exec(QStringLiteral("SET jit = off")) &&
-                   query.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+                   query.exec(QStringLiteral("SET jit = off"));
         }))
         return reasonOf(query.lastError());
     return {};
+}
+
+QString CentralReader::begin() {
+    const bool wasOpen = QSqlDatabase::database(m_connectionName, false).isOpen();
+    if (!wasOpen) {
+        if (const QString reason = open(); !reason.isEmpty())
+            return reason;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    // One state of the database for the count and the rows, and nothing written by mistake.
+    const QString sql = QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (within([&] { return query.exec(sql); }))
+        return {};
+    if (!wasOpen || wasCancelled())
+        return reasonOf(query.lastError());
+    // The connection kept since the last reading was lost (the server restarted, a standby took
+    // over): one new attempt.
+    query = QSqlQuery();
+    close();
+    if (const QString reason = open(); !reason.isEmpty())
+        return reason;
+    query = QSqlQuery(QSqlDatabase::database(m_connectionName, false));
+    if (!within([&] { return query.exec(sql); }))
+        return reasonOf(query.lastError());
+    return {};
+}
+
+void CentralReader::end() {
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.isOpen())
+        return;
+    bool ended = false;
+    if (!wasCancelled()) {
+        QSqlQuery query(db);
+        ended = within([&] { return query.exec(QStringLiteral("ROLLBACK")); });
+    }
+    // A cancelled reading's connection is not kept: a cancel request still on its way must not
+    // meet the next reading's statement.
+    if (!ended)
+        close();
 }
 
 QString CentralReader::readTotals(Totals& totals) {
@@ -233,9 +271,9 @@ TableResult<QStringList> CentralReader::stations() {
             QStringLiteral("Central database: cannot read the stations: ") + reason,
             QStringLiteral("Не удалось прочитать станции центральной базы: ") + reason};
     };
-    // Closed after its queries are gone: a prepared statement is freed on its connection.
-    const auto closing = qScopeGuard([this] { close(); });
-    if (const QString reason = open(); !reason.isEmpty())
+    // Ended after its queries are gone: a prepared statement is freed on its connection.
+    const auto ending = qScopeGuard([this] { end(); });
+    if (const QString reason = begin(); !reason.isEmpty())
         return failed(reason);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     if (!within([&] {
@@ -263,25 +301,14 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
         return fail(QStringLiteral("Central database: cannot read the weighings: ") + reason,
                     QStringLiteral("Не удалось прочитать отвесы центральной базы: ") + reason);
     };
-    const auto closing = qScopeGuard([this] { close(); });
-    if (const QString reason = open(); !reason.isEmpty())
+    const auto ending = qScopeGuard([this] { end(); });
+    if (const QString reason = begin(); !reason.isEmpty())
         return failRead(reason);
-    Totals totals;
-    if (const QString reason = readTotals(totals); !reason.isEmpty())
-        return failRead(reason);
+    QString countFailure;
+    progress.total = countOpen(range, station, countFailure);
+    if (progress.total < 0)
+        return failRead(countFailure);
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    QVariantList counted;
-    const QString counting =
-        countRows(splitPeriod(range, totals.present, totals.until), station, counted);
-    if (!within([&] {
-            return run(query,
-                       QStringLiteral("SELECT coalesce(sum(n), 0) FROM (%1) t").arg(counting),
-                       counted) &&
-                   query.next();
-        }))
-        return failRead(reasonOf(query.lastError()));
-    progress.total = query.value(0).toLongLong();
-    query.finish();
     QVariantList values;
     const QString where = periodWhere(range, station, values);
 
@@ -345,6 +372,42 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     return outcome;
 }
 
+qint64 CentralReader::countOpen(const WeighingsRange& range, const QString& station,
+                                QString& reason) {
+    Totals totals;
+    if (reason = readTotals(totals); !reason.isEmpty())
+        return -1;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QVariantList values;
+    const QString rows =
+        countRows(splitPeriod(range, totals.present, totals.until), station, values);
+    if (!within([&] {
+            return run(query, QStringLiteral("SELECT coalesce(sum(n), 0) FROM (%1) t").arg(rows),
+                       values) &&
+                   query.next();
+        })) {
+        reason = reasonOf(query.lastError());
+        return -1;
+    }
+    return query.value(0).toLongLong();
+}
+
+TableResult<qint64> CentralReader::count(const WeighingsRange& range, const QString& station) {
+    auto failed = [](const QString& reason) {
+        return TableResult<qint64>{
+            -1, QStringLiteral("Central database: cannot count the weighings: ") + reason,
+            QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") + reason};
+    };
+    const auto ending = qScopeGuard([this] { end(); });
+    if (const QString reason = begin(); !reason.isEmpty())
+        return failed(reason);
+    QString reason;
+    const qint64 counted = countOpen(range, station, reason);
+    if (counted < 0)
+        return failed(reason);
+    return {counted, {}};
+}
+
 TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDate to,
                                                                  const QString& station) {
     using Result = TableResult<QList<StationComponentTotal>>;
@@ -355,8 +418,8 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
     };
     if (from > to)
         std::swap(from, to);
-    const auto closing = qScopeGuard([this] { close(); });
-    if (const QString reason = open(); !reason.isEmpty())
+    const auto ending = qScopeGuard([this] { end(); });
+    if (const QString reason = begin(); !reason.isEmpty())
         return failed(reason);
     Totals totals;
     if (const QString reason = readTotals(totals); !reason.isEmpty())

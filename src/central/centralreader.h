@@ -49,6 +49,9 @@ public:
     CsvExportOutcome exportCsv(const WeighingsRange& range, const QString& station,
                                const QString& targetFile, CsvExportProgress& progress);
 
+    // How many weighings exportCsv() would write.
+    TableResult<qint64> count(const WeighingsRange& range, const QString& station);
+
     // By station, then component number; stations and components without weighings left out.
     TableResult<QList<StationComponentTotal>> summary(QDate from, QDate to, const QString& station);
 
@@ -56,6 +59,9 @@ public:
     static QStringList csvTitles();
 
     bool wasCancelled() const { return m_deadline->wasCancelled(); }
+    // The connection is kept from one reading to the next (a new one costs a login and the
+    // server's caches); closed here, or with the reader.
+    void close();
 
 private:
     // Where the daily totals of the tables stand: none (tables of version 1.0), complete, or
@@ -66,10 +72,14 @@ private:
     };
 
     QString open();
-    void close();
+    // Each reading is one read-only transaction on the connection, opened when there is none.
+    QString begin();
+    void end();
     // Read in the reading's transaction, so that the totals and the weighings are of one state.
     // Empty on success, else why it failed.
     QString readTotals(Totals& totals);
+    // The weighings of the period, in the reading's transaction; -1 when it failed (`reason`).
+    qint64 countOpen(const WeighingsRange& range, const QString& station, QString& reason);
     // One call on the server within its limit.
     bool within(const std::function<bool()>& call);
     // Why a call failed, or that the server did not answer in time.

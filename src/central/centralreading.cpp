@@ -4,50 +4,109 @@
 #include "central/centralreader.h"
 
 #include <QThread>
+#include <QTimer>
 
-// What the reading's thread and its owner both hold: either may be gone first.
+#include <mutex>
+
+namespace {
+
+// An idle connection is given back to the server after this long.
+constexpr int IdleMs = 120000;
+
+} // namespace
+
+// What the readings' thread and their owner both hold: either may be gone first.
 struct CentralReading::Shared {
     std::shared_ptr<CentralDeadline> deadline = std::make_shared<CentralDeadline>();
     CsvExportProgress progress;
+    // The owner to tell when a reading is done; null once it is gone.
+    std::mutex mutex;
+    CentralReading* owner = nullptr;
+
+    void tellOwner() {
+        std::lock_guard lock(mutex);
+        if (owner)
+            QMetaObject::invokeMethod(owner, &CentralReading::readingDone, Qt::QueuedConnection);
+    }
 };
 
-CentralReading::CentralReading(CentralSettings settings, Work work, CentralTimeouts timeouts,
-                               QObject* parent)
+// Lives on the readings' thread with the reader.
+class CentralReading::Worker : public QObject {
+public:
+    Worker(CentralSettings settings, CentralTimeouts timeouts, std::shared_ptr<Shared> shared)
+        : m_settings(std::move(settings))
+        , m_timeouts(timeouts)
+        , m_shared(std::move(shared)) {}
+
+    void run(const Work& work) {
+        if (!m_reader)
+            m_reader = std::make_unique<CentralReader>(m_settings, m_timeouts, m_shared->deadline);
+        if (!m_idle) {
+            m_idle = new QTimer(this);
+            m_idle->setSingleShot(true);
+            connect(m_idle, &QTimer::timeout, this, [this] { m_reader->close(); });
+        }
+        m_idle->stop();
+        work(*m_reader, m_shared->progress);
+        m_idle->start(IdleMs);
+    }
+
+private:
+    CentralSettings m_settings;
+    CentralTimeouts m_timeouts;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<CentralReader> m_reader;
+    QTimer* m_idle = nullptr;
+};
+
+CentralReading::CentralReading(CentralSettings settings, CentralTimeouts timeouts, QObject* parent)
     : QObject(parent)
-    , m_settings(std::move(settings))
-    , m_work(std::move(work))
-    , m_timeouts(timeouts)
-    , m_shared(std::make_shared<Shared>()) {}
-
-CentralReading::~CentralReading() {
-    if (!m_thread)
-        return;
-    cancel();
-    // Not waited for: the thread deletes its object once done, in the event loop of the thread
-    // that made it, or ends with the program.
-    disconnect(m_thread, nullptr, this, nullptr);
-    m_thread->setParent(nullptr);
+    , m_shared(std::make_shared<Shared>())
+    , m_thread(new QThread)
+    , m_worker(new Worker(std::move(settings), timeouts, m_shared)) {
+    m_shared->owner = this;
+    m_thread->setObjectName(QStringLiteral("central readings"));
+    m_worker->moveToThread(m_thread);
+    // The worker, and with it the reader and its connection, goes on its own thread once the
+    // thread's loop has ended; the thread object after it, on the thread that made it.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-}
-
-void CentralReading::start() {
-    if (m_thread)
-        return;
-    m_thread = QThread::create(
-        [shared = m_shared, settings = m_settings, timeouts = m_timeouts, work = m_work] {
-            CentralReader reader(settings, timeouts, shared->deadline);
-            work(reader, shared->progress);
-        });
-    m_thread->setObjectName(QStringLiteral("central reading"));
-    connect(m_thread, &QThread::finished, this, [this] {
-        m_thread->deleteLater();
-        m_thread = nullptr;
-        emit finished();
-    });
     m_thread->start();
 }
 
+CentralReading::~CentralReading() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
+    cancel();
+    m_thread->quit();
+}
+
+void CentralReading::readingDone() {
+    m_running = false;
+    emit finished();
+}
+
+bool CentralReading::start(Work work) {
+    if (m_running)
+        return false;
+    m_running = true;
+    m_shared->progress.total = -1;
+    m_shared->progress.written = 0;
+    m_shared->progress.cancel = false;
+    m_shared->deadline->resetCancel();
+    QMetaObject::invokeMethod(m_worker,
+                              [worker = m_worker, work = std::move(work), shared = m_shared] {
+                                  worker->run(work);
+                                  shared->tellOwner();
+                              });
+    return true;
+}
+
 void CentralReading::cancel() {
+    if (!m_running)
+        return;
     m_shared->progress.cancel = true;
     m_shared->deadline->cancelStatement();
 }

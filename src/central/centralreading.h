@@ -9,33 +9,35 @@
 #include <functional>
 #include <memory>
 
-class CentralDeadline;
 class CentralReader;
 class QThread;
 
-// One reading of the central database for the window "Отвесы центральной базы", on a thread of
-// its own, so that the window's thread never waits for the server. cancel() asks the server to
-// end the statement under way and stops an export between rows; the reading then ends soon, as
-// cancelled. A reading still under way when its owner is destroyed is cancelled and left to end
-// by itself: nothing waits for it.
+// The readings of the central database for the window "Отвесы центральной базы", one after
+// another on a thread of their own, so that the window's thread never waits for the server. They
+// share one reader, whose connection stays open between them (a login and the server's caches
+// would cost a small reading more than the reading itself) and is closed after two idle minutes.
+// cancel() asks the server to end the statement under way and stops an export between rows; the
+// reading then ends soon, as cancelled. Destroyed while a reading runs, it cancels it and leaves
+// the thread to end by itself: nothing waits for it.
 class CentralReading : public QObject {
     Q_OBJECT
 
 public:
-    // work: runs on the reading's thread with a reader of its own; it keeps what it read where
-    // the owner finds it after finished() (shared with it: the owner may be gone by then).
+    // work: runs on the readings' thread with their reader; it keeps what it read where the
+    // owner finds it after finished() (shared with it: the owner may be gone by then).
     using Work = std::function<void(CentralReader& reader, CsvExportProgress& progress)>;
 
-    CentralReading(CentralSettings settings, Work work, CentralTimeouts timeouts = {},
-                   QObject* parent = nullptr);
+    explicit CentralReading(CentralSettings settings, CentralTimeouts timeouts = {},
+                            QObject* parent = nullptr);
     ~CentralReading() override;
 
-    void start();
+    // False while a reading runs.
+    bool start(Work work);
     // Any time, from the owner's thread.
     void cancel();
-    bool isRunning() const { return m_thread != nullptr; }
+    bool isRunning() const { return m_running; }
     bool wasCancelled() const;
-    // The export's progress (rows counted and written so far), while it runs.
+    // The export's progress (rows to write, -1 until counted, and rows written so far).
     qint64 total() const;
     qint64 written() const;
 
@@ -45,10 +47,12 @@ signals:
 
 private:
     struct Shared;
+    class Worker;
 
-    CentralSettings m_settings;
-    Work m_work;
-    CentralTimeouts m_timeouts;
+    void readingDone();
+
     std::shared_ptr<Shared> m_shared;
     QThread* m_thread = nullptr;
+    Worker* m_worker = nullptr;
+    bool m_running = false;
 };

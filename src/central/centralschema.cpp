@@ -160,10 +160,10 @@ QString CentralSchema::existsQuery() {
                           "WHERE c.relname = 'kdm_schema' AND n.nspname = current_schema())");
 }
 
-QStringList CentralSchema::statements(int fromMinor) {
+QStringList CentralSchema::statements(int fromMinor, int toMinor) {
     QStringList result;
     for (const Section& section : sections()) {
-        if (section.minor > fromMinor)
+        if (section.minor > fromMinor && section.minor <= toMinor)
             result += section.statements;
     }
     return result;

@@ -28,9 +28,10 @@ public:
     static constexpr int Minor = 1;
 
     // The statements that make version Version.Minor in an empty database, or bring tables of
-    // minor version fromMinor up to it: those of the script docs/central-schema.sql (built into
-    // the program; empty should it be missing), whose parts are headed "-- Version 1.n:".
-    static QStringList statements(int fromMinor = -1);
+    // minor version fromMinor up to it (up to minor version toMinor): those of the script
+    // docs/central-schema.sql (built into the program; empty should it be missing), whose parts
+    // are headed "-- Version 1.n:".
+    static QStringList statements(int fromMinor = -1, int toMinor = Minor);
     // One row, one boolean: whether the database has kdm_schema in the current schema.
     static QString existsQuery();
 

@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <optional>
+
 namespace {
 
 const QString Section = QStringLiteral("Central");
@@ -22,7 +24,7 @@ QList<CentralSettings::Server> CentralSettings::servers() const {
         if (text.isEmpty())
             continue;
         Server server{text, Port};
-        QString portText;
+        std::optional<QString> portText;
         if (text.startsWith(u'[')) {
             const qsizetype close = text.indexOf(u']');
             server.host = close < 0 ? text.mid(1) : text.mid(1, close - 1);
@@ -32,9 +34,9 @@ QList<CentralSettings::Server> CentralSettings::servers() const {
             server.host = text.section(u':', 0, 0).trimmed();
             portText = text.section(u':', 1).trimmed();
         }
-        if (!portText.isNull()) {
+        if (portText) {
             bool ok = false;
-            const int port = portText.toInt(&ok);
+            const int port = portText->toInt(&ok);
             server.port = ok && port >= 1 && port <= 65535 ? port : 0;
         }
         result << server;

@@ -98,12 +98,14 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     connect(bExport, &QPushButton::clicked, this, [this] { bExportClick(); });
     connect(bCancelReading, &QPushButton::clicked, this, &TCentralReportForm::bCancelReadingClick);
     connect(m_progressTimer, &QTimer::timeout, this, &TCentralReportForm::showProgress);
+    m_reading = new CentralReading(m_settings, {}, this);
+    connect(m_reading, &CentralReading::finished, this, &TCentralReportForm::readingEnded);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     loadStations();
 }
 
-// A reading under way is cancelled with its CentralReading, a child of the window, and reports to
-// nobody.
+// A reading under way is cancelled with the window's CentralReading, a child of the window, and
+// reports to nobody.
 TCentralReportForm::~TCentralReportForm() = default;
 
 QString TCentralReportForm::statusText() const {
@@ -126,35 +128,30 @@ QString TCentralReportForm::chosenStation() const {
 
 void TCentralReportForm::runInBackground(
     std::function<void(CentralReader&, CsvExportProgress&)> work, std::function<void()> done) {
-    if (m_reading)
+    if (!m_reading->start(std::move(work)))
         return;
+    m_done = std::move(done);
     bSummary->setEnabled(false);
     bExport->setEnabled(false);
     bCancelReading->setEnabled(true);
-    m_reading = new CentralReading(m_settings, std::move(work), {}, this);
-    connect(m_reading, &CentralReading::finished, this,
-            [this, done = std::move(done)] { readingEnded(done); });
-    m_reading->start();
 }
 
-void TCentralReportForm::readingEnded(const std::function<void()>& done) {
-    const bool cancelled = m_reading->wasCancelled();
-    m_reading->deleteLater();
-    m_reading = nullptr;
+void TCentralReportForm::readingEnded() {
     m_progressTimer->stop();
     pbExport->hide();
     bSummary->setEnabled(true);
     bExport->setEnabled(true);
     bCancelReading->setEnabled(false);
-    if (cancelled)
+    if (m_reading->wasCancelled())
         showStatus(QStringLiteral("Прервано."), true);
-    else
-        done();
+    else if (m_done)
+        m_done();
+    m_done = {};
     emit readingFinished();
 }
 
 void TCentralReportForm::bCancelReadingClick() {
-    if (!m_reading)
+    if (!m_reading->isRunning())
         return;
     bCancelReading->setEnabled(false);
     showStatus(QStringLiteral("Прерывание..."), true);
@@ -162,8 +159,6 @@ void TCentralReportForm::bCancelReadingClick() {
 }
 
 void TCentralReportForm::showProgress() {
-    if (!m_reading)
-        return;
     const qint64 total = m_reading->total();
     const qint64 written = m_reading->written();
     if (total < 0)

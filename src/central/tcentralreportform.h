@@ -50,7 +50,7 @@ private:
     // Runs work on a thread of its own, then done on this window's thread (not after a cancel).
     void runInBackground(std::function<void(CentralReader&, CsvExportProgress&)> work,
                          std::function<void()> done);
-    void readingEnded(const std::function<void()>& done);
+    void readingEnded();
     void showProgress();
     void loadStations();
     QString chosenStation() const;
@@ -69,5 +69,6 @@ private:
     QProgressBar* pbExport = nullptr;
     QLabel* lStatus = nullptr;
     CentralReading* m_reading = nullptr;
+    std::function<void()> m_done; // what the reading under way shows when it ends
     QTimer* m_progressTimer = nullptr;
 };

@@ -208,6 +208,8 @@ public:
         return m_output.section(u'\n', 0, 0).trimmed();
     }
     QString output() const { return m_output; }
+    // How long a command (psql, pg_ctl...) may take; 2 minutes unless told.
+    void setCommandLimit(int ms) { m_commandLimitMs = ms; }
 
     // The number of live central rows of a station, and how many distinct numbers they have
     // ("5/5": five rows, none doubled).
@@ -216,6 +218,36 @@ public:
                                     "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
                          .arg(station));
     }
+    // How many groups of date, station and component the daily totals and a GROUP BY of the live
+    // weighings disagree on, each way: "0/0" when the totals are right (their count, their
+    // fixed-point sum, an infinity where a sum of the weights has one).
+    QString totalsMismatch() {
+        const QString counts = value(totalsComparison().arg(
+            QStringLiteral("SELECT (SELECT count(*) FROM (TABLE t EXCEPT TABLE w) a) || '/' || "
+                           "(SELECT count(*) FROM (TABLE w EXCEPT TABLE t) b)")));
+        if (counts == u"0/0")
+            return counts;
+        // The groups that differ, for the failure's message.
+        psql(totalsComparison().arg(QStringLiteral(
+            "(SELECT 'totals', * FROM (TABLE t EXCEPT TABLE w) a) UNION ALL "
+            "(SELECT 'weighings', * FROM (TABLE w EXCEPT TABLE t) b) ORDER BY 3, 4, 2, 1")));
+        return counts + u'\n' + m_output;
+    }
+
+private:
+    static QString totalsComparison() {
+        return QStringLiteral(
+            "WITH t AS (SELECT storage_date, station, component, sum(weighings) n, CASE WHEN "
+            "sum(plus_infinite) > 0 AND sum(minus_infinite) > 0 THEN 'NaN'::numeric WHEN "
+            "sum(plus_infinite) > 0 THEN 'Infinity' WHEN sum(minus_infinite) > 0 THEN "
+            "'-Infinity' ELSE sum(fixed_sum) END f FROM kdm_daily_totals GROUP BY 1, 2, 3 "
+            "HAVING sum(weighings) > 0), "
+            "w AS (SELECT storage_date, station, coalesce(component, 0) component, count(*) n, "
+            "coalesce(sum(round(weight::numeric * 10000)), 0) f FROM kdm_weighings WHERE "
+            "deleted_at IS NULL AND storage_date IS NOT NULL GROUP BY 1, 2, 3) %1");
+    }
+
+public:
     // The central tables dropped, so that a test starts from an empty central database.
     bool dropCentralTables() {
         return psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
@@ -310,7 +342,7 @@ private:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(QDir::tempPath());
         process.start(program, args);
-        const bool finished = process.waitForFinished(120000);
+        const bool finished = process.waitForFinished(m_commandLimitMs);
         m_output = QString::fromLocal8Bit(process.readAll());
         return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
@@ -343,5 +375,6 @@ private:
     QList<pid_t> m_frozen;
     QString m_bin;
     int m_port = 0;
+    int m_commandLimitMs = 120000;
     QString m_output;
 };
