@@ -128,9 +128,10 @@ void generate(PgCluster& pg, int stations, int rows) {
     clock.start();
     QStringList sql;
     sql << QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
-                          "kdm_stations, kdm_schema, kdm_daily_totals, kdm_totals_progress "
-                          "CASCADE");
-    sql << QStringLiteral("DROP FUNCTION IF EXISTS kdm_daily_totals_apply, kdm_daily_totals_build");
+                          "kdm_stations, kdm_schema, kdm_daily_totals, kdm_monthly_totals, "
+                          "kdm_totals_progress CASCADE");
+    sql << QStringLiteral("DROP FUNCTION IF EXISTS kdm_daily_totals_apply, kdm_daily_totals_build, "
+                          "kdm_totals_statement");
     sql << CentralSchema::statements(-1, 0);
     sql << QStringLiteral("INSERT INTO kdm_stations (name, station_key, last_seq, "
                           "last_forwarded_at) SELECT format('Станция %s', s), md5(s::text), "
@@ -180,9 +181,10 @@ void generate(PgCluster& pg, int stations, int rows) {
 // Tables of 1.1 back to 1.0: the totals and the minor version taken away.
 void takeTotalsAway(PgCluster& pg) {
     if (!pg.psql(QStringLiteral(
-            "SET ROLE kdm; DROP TABLE IF EXISTS kdm_daily_totals, kdm_totals_progress; "
-            "DROP FUNCTION IF EXISTS kdm_daily_totals_apply CASCADE; DROP FUNCTION IF EXISTS "
-            "kdm_daily_totals_build; ALTER TABLE kdm_schema DROP COLUMN IF EXISTS minor")))
+            "SET ROLE kdm; DROP TABLE IF EXISTS kdm_daily_totals, kdm_monthly_totals, "
+            "kdm_totals_progress; DROP FUNCTION IF EXISTS kdm_daily_totals_apply CASCADE; DROP "
+            "FUNCTION IF EXISTS kdm_daily_totals_build, kdm_totals_statement; ALTER TABLE "
+            "kdm_schema DROP COLUMN IF EXISTS minor")))
         die(pg.output());
 }
 

@@ -13,7 +13,7 @@
 --
 --     GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, kdm_weighings,
 --         kdm_weighing_changes TO kdm;
---     GRANT SELECT ON kdm_daily_totals, kdm_totals_progress TO kdm;
+--     GRANT SELECT ON kdm_daily_totals, kdm_monthly_totals, kdm_totals_progress TO kdm;
 --     GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm;
 --
 -- (the daily totals are written by the server's triggers and functions with their owner's
@@ -87,7 +87,7 @@ CREATE TABLE IF NOT EXISTS kdm_weighing_changes (
 
 INSERT INTO kdm_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM kdm_schema);
 
--- Version 1.1: the daily totals.
+-- Version 1.1: the daily and monthly totals.
 
 ALTER TABLE kdm_schema ADD COLUMN IF NOT EXISTS minor integer NOT NULL DEFAULT 0;
 
@@ -97,7 +97,8 @@ ALTER TABLE kdm_schema ADD COLUMN IF NOT EXISTS minor integer NOT NULL DEFAULT 0
 -- of round(weight * 10000) in numeric (exact, whatever it holds, so corrections and deletions
 -- take back exactly what they added), float_sum the floating sum; both of finite weights only.
 -- Infinite weights are counted instead (a sum with +Infinity is +Infinity, with both NaN), since
--- an infinity taken back leaves NaN. Rows whose count came down to zero are kept.
+-- an infinity taken back leaves NaN. Rows whose count came down to zero are kept. Pages keep room
+-- for a row's new version, so that adding to a row touches no index.
 CREATE TABLE IF NOT EXISTS kdm_daily_totals (
     storage_date date NOT NULL,
     station text NOT NULL,
@@ -108,9 +109,22 @@ CREATE TABLE IF NOT EXISTS kdm_daily_totals (
     plus_infinite integer NOT NULL,
     minus_infinite integer NOT NULL,
     PRIMARY KEY (storage_date, station, component)
-        INCLUDE (weighings, fixed_sum, float_sum, plus_infinite, minus_infinite)
-);
+) WITH (fillfactor = 80);
 CREATE INDEX IF NOT EXISTS kdm_daily_totals_station ON kdm_daily_totals (station, storage_date);
+
+-- The same per month (storage_month: its first day), so that a period of years reads a row per
+-- month instead of one per day.
+CREATE TABLE IF NOT EXISTS kdm_monthly_totals (
+    storage_month date NOT NULL,
+    station text NOT NULL,
+    component bigint NOT NULL,
+    weighings bigint NOT NULL,
+    fixed_sum numeric NOT NULL,
+    float_sum double precision NOT NULL,
+    plus_infinite integer NOT NULL,
+    minus_infinite integer NOT NULL,
+    PRIMARY KEY (storage_month, station, component)
+) WITH (fillfactor = 80);
 
 -- Present while the totals are being built from the weighings (tables of version 1.0 brought up
 -- to 1.1): they hold the weighings stored before built_until; the triggers count changes below
@@ -120,10 +134,40 @@ CREATE TABLE IF NOT EXISTS kdm_totals_progress (
     built_until date NOT NULL
 );
 
+-- The statement that adds the rows of a change, one per storage date, station and component
+-- (what the query `changes` gives: count and sums as kdm_daily_totals has them), to the daily and
+-- the monthly totals. Run by the caller itself: a trigger's transition tables are seen by its own
+-- statements only.
+CREATE OR REPLACE FUNCTION kdm_totals_statement(changes text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+SELECT format($sql$
+    WITH d (storage_date, station, component, weighings, fixed_sum, float_sum, plus_infinite,
+            minus_infinite) AS (%s),
+    daily AS (
+        INSERT INTO kdm_daily_totals AS t SELECT * FROM d
+        ON CONFLICT (storage_date, station, component) DO UPDATE SET
+            weighings = t.weighings + excluded.weighings,
+            fixed_sum = t.fixed_sum + excluded.fixed_sum,
+            float_sum = t.float_sum + excluded.float_sum,
+            plus_infinite = t.plus_infinite + excluded.plus_infinite,
+            minus_infinite = t.minus_infinite + excluded.minus_infinite)
+    INSERT INTO kdm_monthly_totals AS t
+    SELECT date_trunc('month', storage_date)::date, station, component, sum(weighings),
+           sum(fixed_sum), sum(float_sum), sum(plus_infinite), sum(minus_infinite)
+    FROM d GROUP BY 1, 2, 3
+    ON CONFLICT (storage_month, station, component) DO UPDATE SET
+        weighings = t.weighings + excluded.weighings,
+        fixed_sum = t.fixed_sum + excluded.fixed_sum,
+        float_sum = t.float_sum + excluded.float_sum,
+        plus_infinite = t.plus_infinite + excluded.plus_infinite,
+        minus_infinite = t.minus_infinite + excluded.minus_infinite
+    $sql$, changes)
+$$;
+
 -- The triggers' work: the rows a statement took out of kdm_weighings (kdm_old) counted back, the
--- rows it put in (kdm_new) counted, by date, station and component. Rows without a storage date
--- are in no period and counted nowhere; a component of NULL counts as 0, as the program reads it.
--- Runs with its owner's rights, so that a station's user needs none to write the totals.
+-- rows it put in (kdm_new) counted. Rows without a storage date are in no period and counted
+-- nowhere; a component of NULL counts as 0, as the program reads it. Runs with its owner's rights,
+-- so that a station's user needs none to write the totals.
 CREATE OR REPLACE FUNCTION kdm_daily_totals_apply() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER AS $$
 DECLARE
@@ -132,26 +176,19 @@ DECLARE
         WHEN 'DELETE' THEN 'SELECT -1 AS sign, * FROM kdm_old'
         ELSE 'SELECT -1 AS sign, * FROM kdm_old UNION ALL SELECT 1, * FROM kdm_new' END;
 BEGIN
-    EXECUTE format($sql$
-        INSERT INTO kdm_daily_totals AS t
-        SELECT d.storage_date, d.station, coalesce(d.component, 0), sum(d.sign),
-               coalesce(sum(d.sign * round(d.weight::numeric * 10000))
-                        FILTER (WHERE d.weight <> 'Infinity' AND d.weight <> '-Infinity'), 0),
-               coalesce(sum(d.sign * d.weight)
-                        FILTER (WHERE d.weight <> 'Infinity' AND d.weight <> '-Infinity'), 0),
-               coalesce(sum(d.sign) FILTER (WHERE d.weight = 'Infinity'), 0),
-               coalesce(sum(d.sign) FILTER (WHERE d.weight = '-Infinity'), 0)
-        FROM (%s) d
-        WHERE d.deleted_at IS NULL AND d.storage_date <
+    EXECUTE kdm_totals_statement(format($sql$
+        SELECT c.storage_date, c.station, coalesce(c.component, 0), sum(c.sign),
+               coalesce(sum(c.sign * round(c.weight::numeric * 10000))
+                        FILTER (WHERE c.weight <> 'Infinity' AND c.weight <> '-Infinity'), 0),
+               coalesce(sum(c.sign * c.weight)
+                        FILTER (WHERE c.weight <> 'Infinity' AND c.weight <> '-Infinity'), 0),
+               coalesce(sum(c.sign) FILTER (WHERE c.weight = 'Infinity'), 0),
+               coalesce(sum(c.sign) FILTER (WHERE c.weight = '-Infinity'), 0)
+        FROM (%s) c
+        WHERE c.deleted_at IS NULL AND c.storage_date <
               coalesce((SELECT min(built_until) FROM kdm_totals_progress), 'infinity')
         GROUP BY 1, 2, 3
-        ON CONFLICT (storage_date, station, component) DO UPDATE SET
-            weighings = t.weighings + excluded.weighings,
-            fixed_sum = t.fixed_sum + excluded.fixed_sum,
-            float_sum = t.float_sum + excluded.float_sum,
-            plus_infinite = t.plus_infinite + excluded.plus_infinite,
-            minus_infinite = t.minus_infinite + excluded.minus_infinite
-        $sql$, changed);
+        $sql$, changed));
     RETURN NULL;
 END
 $$;
@@ -179,17 +216,18 @@ BEGIN
         SELECT min(storage_date) INTO until FROM kdm_weighings WHERE storage_date > since;
     END IF;
     until := coalesce(until, 'infinity');
-    DELETE FROM kdm_daily_totals WHERE storage_date >= since AND storage_date < until;
-    INSERT INTO kdm_daily_totals
-    SELECT storage_date, station, coalesce(component, 0), count(*),
-           coalesce(sum(round(weight::numeric * 10000))
-                    FILTER (WHERE weight <> 'Infinity' AND weight <> '-Infinity'), 0),
-           coalesce(sum(weight) FILTER (WHERE weight <> 'Infinity' AND weight <> '-Infinity'), 0),
-           count(*) FILTER (WHERE weight = 'Infinity'),
-           count(*) FILTER (WHERE weight = '-Infinity')
-    FROM kdm_weighings
-    WHERE storage_date >= since AND storage_date < until AND deleted_at IS NULL
-    GROUP BY 1, 2, 3;
+    EXECUTE kdm_totals_statement(format($sql$
+        SELECT storage_date, station, coalesce(component, 0), count(*),
+               coalesce(sum(round(weight::numeric * 10000))
+                        FILTER (WHERE weight <> 'Infinity' AND weight <> '-Infinity'), 0),
+               coalesce(sum(weight)
+                        FILTER (WHERE weight <> 'Infinity' AND weight <> '-Infinity'), 0),
+               count(*) FILTER (WHERE weight = 'Infinity'),
+               count(*) FILTER (WHERE weight = '-Infinity')
+        FROM kdm_weighings
+        WHERE storage_date >= %L AND storage_date < %L AND deleted_at IS NULL
+        GROUP BY 1, 2, 3
+        $sql$, since, until));
     IF until = 'infinity' THEN
         DELETE FROM kdm_totals_progress;
         RETURN NULL;

@@ -38,10 +38,12 @@ QString periodWhere(const WeighingsRange& range, const QString& station, QVarian
     return where;
 }
 
-// The same for the daily totals' rows.
-QString totalsWhere(const WeighingsRange& range, const QString& station, QVariantList& values) {
-    QString where = QStringLiteral(" FROM kdm_daily_totals WHERE storage_date >= ?::date AND "
-                                   "storage_date <= ?::date");
+// The same for the totals' rows: `table` kdm_daily_totals or kdm_monthly_totals (whose dates
+// are the months' first days), by their date column.
+QString totalsWhere(const QString& table, const QString& column, const WeighingsRange& range,
+                    const QString& station, QVariantList& values) {
+    QString where =
+        QStringLiteral(" FROM %1 WHERE %2 >= ?::date AND %2 <= ?::date").arg(table, column);
     values << range.from.toString(Qt::ISODate) << range.to.toString(Qt::ISODate);
     if (range.component != 0) {
         where += QStringLiteral(" AND component = ?");
@@ -78,15 +80,60 @@ bool isEmpty(const WeighingsRange& range) {
     return range.from > range.to;
 }
 
+// A period of the totals split into the days before its first whole month, its whole months and
+// the days after them: the monthly totals have a row where the daily ones have thirty.
+struct TotalsParts {
+    QList<WeighingsRange> days;
+    WeighingsRange months{QDate(2, 1, 1), QDate(1, 1, 1), 0};
+};
+
+TotalsParts splitByMonths(const WeighingsRange& range) {
+    TotalsParts parts;
+    if (isEmpty(range))
+        return parts;
+    const QDate first = range.from.day() == 1
+                            ? range.from
+                            : QDate(range.from.year(), range.from.month(), 1).addMonths(1);
+    const QDate afterLast = range.to.addDays(1).day() == 1
+                                ? range.to.addDays(1)
+                                : QDate(range.to.year(), range.to.month(), 1);
+    if (first >= afterLast) {
+        parts.days << range;
+        return parts;
+    }
+    parts.months = {first, afterLast.addMonths(-1), range.component};
+    parts.days << WeighingsRange{range.from, first.addDays(-1), range.component}
+               << WeighingsRange{afterLast, range.to, range.component};
+    return parts;
+}
+
+// The totals' selects of a period, by the rows of `columns` (a select list for the totals' own
+// columns).
+QStringList totalsSelects(const WeighingsRange& range, const QString& station,
+                          const QString& columns, QVariantList& values) {
+    QStringList selects;
+    const TotalsParts parts = splitByMonths(range);
+    for (const WeighingsRange& days : parts.days) {
+        if (!isEmpty(days))
+            selects << QStringLiteral("SELECT ") + columns +
+                           totalsWhere(QStringLiteral("kdm_daily_totals"),
+                                       QStringLiteral("storage_date"), days, station, values);
+    }
+    if (!isEmpty(parts.months))
+        selects << QStringLiteral("SELECT ") + columns +
+                       totalsWhere(QStringLiteral("kdm_monthly_totals"),
+                                   QStringLiteral("storage_month"), parts.months, station, values);
+    return selects;
+}
+
 // The rows a summary adds up, by station and component: count, fixed-point sum, floating sum and
 // the infinities, as the daily totals keep them (see docs/central-schema.sql).
 QString summaryRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
-    QStringList selects;
-    if (!isEmpty(parts.fromTotals))
-        selects << QStringLiteral("SELECT station, component, weighings AS n, fixed_sum AS fixed, "
-                                  "float_sum AS flt, plus_infinite AS plus, minus_infinite AS "
-                                  "minus") +
-                       totalsWhere(parts.fromTotals, station, values);
+    QStringList selects = totalsSelects(
+        parts.fromTotals, station,
+        QStringLiteral("station, component, weighings AS n, fixed_sum AS fixed, float_sum AS flt, "
+                       "plus_infinite AS plus, minus_infinite AS minus"),
+        values);
     if (!isEmpty(parts.fromWeighings))
         selects << QStringLiteral("SELECT station, coalesce(component, 0) AS component, 1 AS n, "
                                   "CASE WHEN weight IN ('Infinity', '-Infinity') THEN 0 ELSE "
@@ -99,10 +146,8 @@ QString summaryRows(const PeriodParts& parts, const QString& station, QVariantLi
 }
 
 QString countRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
-    QStringList selects;
-    if (!isEmpty(parts.fromTotals))
-        selects << QStringLiteral("SELECT sum(weighings) AS n") +
-                       totalsWhere(parts.fromTotals, station, values);
+    QStringList selects =
+        totalsSelects(parts.fromTotals, station, QStringLiteral("sum(weighings) AS n"), values);
     if (!isEmpty(parts.fromWeighings))
         selects << QStringLiteral("SELECT count(*) AS n") +
                        periodWhere(parts.fromWeighings, station, values);

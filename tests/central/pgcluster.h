@@ -103,14 +103,20 @@ public:
                     QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-Fc"),
                     QStringLiteral("-f"), file, QStringLiteral("kdm")});
     }
-    // The database kdm dropped (its sessions ended) and made again from a dump.
+    // The database kdm put back from a dump, as an administrator does it: restored beside it
+    // while the stations go on, then put in its place (the old one's sessions ended).
     bool restore(const QString& file) {
-        return psql(QStringLiteral("DROP DATABASE kdm WITH (FORCE)"), QStringLiteral("postgres")) &&
-               psql(QStringLiteral("CREATE DATABASE kdm OWNER kdm"), QStringLiteral("postgres")) &&
+        return psql(QStringLiteral("DROP DATABASE IF EXISTS kdm_restored"),
+                    QStringLiteral("postgres")) &&
+               psql(QStringLiteral("CREATE DATABASE kdm_restored OWNER kdm"),
+                    QStringLiteral("postgres")) &&
                run(m_bin + QStringLiteral("/pg_restore"),
                    {QStringLiteral("-h"), path(), QStringLiteral("-p"), QString::number(m_port),
                     QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
-                    QStringLiteral("kdm"), QStringLiteral("--exit-on-error"), file});
+                    QStringLiteral("kdm_restored"), QStringLiteral("--exit-on-error"), file}) &&
+               psql(QStringLiteral("DROP DATABASE kdm WITH (FORCE)"), QStringLiteral("postgres")) &&
+               psql(QStringLiteral("ALTER DATABASE kdm_restored RENAME TO kdm"),
+                    QStringLiteral("postgres"));
     }
 
     bool startServer() {
@@ -218,9 +224,9 @@ public:
                                     "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
                          .arg(station));
     }
-    // How many groups of date, station and component the daily totals and a GROUP BY of the live
-    // weighings disagree on, each way: "0/0" when the totals are right (their count, their
-    // fixed-point sum, an infinity where a sum of the weights has one).
+    // How many groups of date (and of month), station and component the daily (and monthly)
+    // totals and a GROUP BY of the live weighings disagree on, each way: "0/0" when the totals are
+    // right (their count, their fixed-point sum, an infinity where a sum of the weights has one).
     QString totalsMismatch() {
         const QString counts = value(totalsComparison().arg(
             QStringLiteral("SELECT (SELECT count(*) FROM (TABLE t EXCEPT TABLE w) a) || '/' || "
@@ -230,21 +236,30 @@ public:
         // The groups that differ, for the failure's message.
         psql(totalsComparison().arg(QStringLiteral(
             "(SELECT 'totals', * FROM (TABLE t EXCEPT TABLE w) a) UNION ALL "
-            "(SELECT 'weighings', * FROM (TABLE w EXCEPT TABLE t) b) ORDER BY 3, 4, 2, 1")));
+            "(SELECT 'weighings', * FROM (TABLE w EXCEPT TABLE t) b) ORDER BY 3, 4, 5, 2, 1")));
         return counts + u'\n' + m_output;
     }
 
 private:
     static QString totalsComparison() {
+        const QString sum = QStringLiteral(
+            "sum(weighings) n, CASE WHEN sum(plus_infinite) > 0 AND sum(minus_infinite) > 0 THEN "
+            "'NaN'::numeric WHEN sum(plus_infinite) > 0 THEN 'Infinity' WHEN sum(minus_infinite) "
+            "> 0 THEN '-Infinity' ELSE sum(fixed_sum) END f");
         return QStringLiteral(
-            "WITH t AS (SELECT storage_date, station, component, sum(weighings) n, CASE WHEN "
-            "sum(plus_infinite) > 0 AND sum(minus_infinite) > 0 THEN 'NaN'::numeric WHEN "
-            "sum(plus_infinite) > 0 THEN 'Infinity' WHEN sum(minus_infinite) > 0 THEN "
-            "'-Infinity' ELSE sum(fixed_sum) END f FROM kdm_daily_totals GROUP BY 1, 2, 3 "
-            "HAVING sum(weighings) > 0), "
-            "w AS (SELECT storage_date, station, coalesce(component, 0) component, count(*) n, "
-            "coalesce(sum(round(weight::numeric * 10000)), 0) f FROM kdm_weighings WHERE "
-            "deleted_at IS NULL AND storage_date IS NOT NULL GROUP BY 1, 2, 3) %1");
+                   "WITH t AS (SELECT 'day' AS per, storage_date AS d, station, component, %1 FROM "
+                   "kdm_daily_totals GROUP BY 2, 3, 4 HAVING sum(weighings) > 0 UNION ALL "
+                   "SELECT 'month', storage_month, station, component, %1 FROM "
+                   "kdm_monthly_totals GROUP BY 2, 3, 4 HAVING sum(weighings) > 0), "
+                   "l AS (SELECT storage_date, station, coalesce(component, 0) component, "
+                   "round(weight::numeric * 10000) f FROM kdm_weighings WHERE deleted_at IS NULL "
+                   "AND storage_date IS NOT NULL), "
+                   "w AS (SELECT 'day' AS per, storage_date, station, component, count(*) n, "
+                   "coalesce(sum(f), 0) f FROM l GROUP BY 2, 3, 4 UNION ALL SELECT 'month', "
+                   "date_trunc('month', storage_date)::date, station, component, count(*), "
+                   "coalesce(sum(f), 0) FROM l GROUP BY 2, 3, 4) ")
+                   .arg(sum) +
+               QStringLiteral("%1");
     }
 
 public:
@@ -252,8 +267,9 @@ public:
     bool dropCentralTables() {
         return psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
                                    "kdm_stations, kdm_schema, kdm_daily_totals, "
-                                   "kdm_totals_progress CASCADE; DROP FUNCTION IF EXISTS "
-                                   "kdm_daily_totals_apply, kdm_daily_totals_build"));
+                                   "kdm_monthly_totals, kdm_totals_progress CASCADE; DROP "
+                                   "FUNCTION IF EXISTS kdm_daily_totals_apply, "
+                                   "kdm_daily_totals_build, kdm_totals_statement"));
     }
 
     CentralSettings settings(const QString& station) const {

@@ -108,6 +108,23 @@ private:
         QVERIFY2(m_pg.psql(sql.join(QStringLiteral(";\n")), database), qPrintable(m_pg.output()));
     }
 
+    // summaryLines() of a GROUP BY of the live weighings.
+    QStringList plainSummary(QDate from, QDate to) {
+        if (!m_pg.psql(
+                QStringLiteral("SELECT station, component, count(*), sum(round(weight::numeric "
+                               "* 10000)) FROM kdm_weighings WHERE deleted_at IS NULL AND "
+                               "storage_date BETWEEN '%1' AND '%2' GROUP BY 1, 2 ORDER BY 1, 2")
+                    .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))))
+            return {m_pg.output()};
+        QStringList lines;
+        for (const QString& line : m_pg.output().split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList f = line.split(u'|');
+            lines << QStringLiteral("%1 %2: %3 %4")
+                         .arg(f[0], f[1], f[2], fixedPointText(f[3].toLongLong()));
+        }
+        return lines;
+    }
+
     PgCluster m_pg;
 };
 
@@ -253,22 +270,38 @@ void TestCentralTotals::builtForTablesOfVersion10WhileAnotherStationForwards() {
     });
     other->start();
     QTRY_VERIFY(sent > 0);
-    int steps = 0;
-    while (link.totalsPending()) {
-        const CentralLink::Outcome step = link.buildTotalsStep(150);
-        QVERIFY2(step.ok(), qPrintable(step.error));
-        ++steps;
-    }
+    auto step = [&] {
+        const CentralLink::Outcome outcome = link.buildTotalsStep(150);
+        return outcome.ok() ? QString() : outcome.error;
+    };
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(step(), QString());
     building = false;
     QVERIFY(other->wait(60000));
     delete other;
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY2(steps >= 8, qPrintable(QString::number(steps)));
     QCOMPARE(m_pg.liveRows(QStringLiteral("B")), QStringLiteral("%1/%1").arg(sent.load()));
     QVERIFY(forwardAll(link, first.outbox).ok());
+
+    // Half built: the reader sums the totals before the date the building has come to and the
+    // weighings after it, and gets what a GROUP BY of the weighings gets.
+    QVERIFY(link.totalsPending());
+    const QString until = m_pg.value(QStringLiteral("SELECT built_until FROM kdm_totals_progress"));
+    QVERIFY2(until > u"2026-03-02" && until < u"2026-03-12", qPrintable(until));
+    const QDate from(2026, 2, 1);
+    const QDate to(2026, 4, 30);
+    CentralReader reader(m_pg.settings(QString()));
+    QCOMPARE(summaryLines(reader.summary(from, to, {}).value), plainSummary(from, to));
+    int steps = 4;
+    while (link.totalsPending()) {
+        QCOMPARE(step(), QString());
+        ++steps;
+    }
+    QVERIFY2(steps >= 8, qPrintable(QString::number(steps)));
     QCOMPARE(m_pg.totalsMismatch(), QStringLiteral("0/0"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_totals_progress")),
              QStringLiteral("0"));
+    QCOMPARE(summaryLines(reader.summary(from, to, {}).value), plainSummary(from, to));
 
     // The stations of version 1.0 sum as before, now from the totals.
     const QStringList after = summaryLines(CentralReader(m_pg.settings(QString()))
