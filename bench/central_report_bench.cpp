@@ -10,6 +10,7 @@
 //    plain GROUP BY (count and floating sum) of the same rows, and COPY of the export's rows.
 // Usage: central_report_bench [--data <folder>] [--stations <n>] [--rows <per station>]
 //                             [--generate] [--rebuild] [--runs <n>]
+//                             [--only month,year,decade,count,export]
 
 #include "central/centraldeadline.h"
 #include "central/centralreader.h"
@@ -290,6 +291,9 @@ int run(const QCoreApplication& app) {
     int runs = 5;
     bool generating = false;
     bool rebuilding = false;
+    // The readings to time: month, year, decade, count, export; all when none named.
+    QStringList only;
+    auto wanted = [&](const QString& reading) { return only.isEmpty() || only.contains(reading); };
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -306,9 +310,12 @@ int run(const QCoreApplication& app) {
             rows = std::max(1, args[++i].toInt());
         else if (arg == u"--runs" && hasValue)
             runs = std::max(1, args[++i].toInt());
+        else if (arg == u"--only" && hasValue)
+            only = args[++i].split(u',');
         else
             die(QStringLiteral("usage: central_report_bench [--data <folder>] [--stations <n>] "
-                               "[--rows <per station>] [--generate] [--rebuild] [--runs <n>]"));
+                               "[--rows <per station>] [--generate] [--rebuild] [--runs <n>] "
+                               "[--only <readings>]"));
     }
     PgCluster pg(data);
     pg.setCommandLimit(3600000);
@@ -340,9 +347,9 @@ int run(const QCoreApplication& app) {
     const QDate year(2025, 1, 1);
     const QDate first(2017, 1, 1);
     const QDate last(2026, 12, 31);
-    auto summary = [&](QDate from, QDate to, const QString& only) {
+    auto summary = [&](QDate from, QDate to, const QString& ofStation) {
         return bench.program([&] {
-            const auto result = reader.summary(from, to, only);
+            const auto result = reader.summary(from, to, ofStation);
             if (!result.ok() || result.value.isEmpty())
                 die(result.error);
         });
@@ -352,26 +359,34 @@ int run(const QCoreApplication& app) {
             {QStringLiteral("version 1.0"), bench.anchor(oldSummary(where))},
             {QStringLiteral("plain GROUP BY"), bench.anchor(plainGroupBy(where))}};
     };
-    line(QStringLiteral("summary, one station, one month"),
-         summary(month, month.addMonths(1).addDays(-1), station), QStringLiteral("20 ms"),
-         anchors(period(month, month.addMonths(1).addDays(-1), station)));
-    line(QStringLiteral("summary, all stations, one year"),
-         summary(year, year.addYears(1).addDays(-1), {}), QStringLiteral("300 ms"),
-         anchors(period(year, year.addYears(1).addDays(-1))));
-    line(QStringLiteral("summary, all stations, ten years"), summary(first, last, {}),
-         QStringLiteral("1000 ms"), anchors(period(first, last)));
+    if (wanted(QStringLiteral("month")))
+        line(QStringLiteral("summary, one station, one month"),
+             summary(month, month.addMonths(1).addDays(-1), station), QStringLiteral("20 ms"),
+             anchors(period(month, month.addMonths(1).addDays(-1), station)));
+    if (wanted(QStringLiteral("year")))
+        line(QStringLiteral("summary, all stations, one year"),
+             summary(year, year.addYears(1).addDays(-1), {}), QStringLiteral("300 ms"),
+             anchors(period(year, year.addYears(1).addDays(-1))));
+    if (wanted(QStringLiteral("decade")))
+        line(QStringLiteral("summary, all stations, ten years"), summary(first, last, {}),
+             QStringLiteral("1000 ms"), anchors(period(first, last)));
 
     const WeighingsRange yearRange{year, year.addYears(1).addDays(-1), 0};
-    const Figures count = bench.program([&] {
-        const auto result = reader.count(yearRange, {});
-        if (!result.ok() || result.value <= 0)
-            die(result.error);
-    });
-    line(QStringLiteral("export count, all stations, one year"), count, QStringLiteral("100 ms"),
-         {{QStringLiteral("version 1.0"),
-           bench.anchor(QStringLiteral("SELECT count(*) FROM kdm_weighings WHERE deleted_at IS "
-                                       "NULL AND ") +
-                        period(yearRange.from, yearRange.to))}});
+    if (wanted(QStringLiteral("count"))) {
+        const Figures count = bench.program([&] {
+            const auto result = reader.count(yearRange, {});
+            if (!result.ok() || result.value <= 0)
+                die(result.error);
+        });
+        line(QStringLiteral("export count, all stations, one year"), count,
+             QStringLiteral("100 ms"),
+             {{QStringLiteral("version 1.0"),
+               bench.anchor(QStringLiteral("SELECT count(*) FROM kdm_weighings WHERE deleted_at IS "
+                                           "NULL AND ") +
+                            period(yearRange.from, yearRange.to))}});
+    }
+    if (!wanted(QStringLiteral("export")))
+        return 0;
 
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("export.csv"));

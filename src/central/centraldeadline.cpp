@@ -92,6 +92,18 @@ qintptr CentralDeadline::socketOf(const QSqlDatabase& db) {
     return socket < 0 ? -1 : qintptr(socket);
 }
 
+QString CentralDeadline::serverOf(const QSqlDatabase& db) {
+    using Text = const char* (*)(const void* connection);
+    static const auto host = reinterpret_cast<Text>(libpqFunction("PQhost"));
+    static const auto port = reinterpret_cast<Text>(libpqFunction("PQport"));
+    const void* connection = libpqConnection(db);
+    if (!connection || !host || !port || !host(connection))
+        return {};
+    const QString name = QString::fromUtf8(host(connection));
+    return (name.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+        .arg(name, QString::fromUtf8(port(connection)));
+}
+
 void CentralDeadline::watch(const QSqlDatabase& db) {
     const qintptr socket = socketOf(db);
     std::shared_ptr<void> key = cancelKeyOf(db);

@@ -62,6 +62,9 @@ public:
     // The socket of a connection of Qt's PostgreSQL driver, from the libpq that driver loaded;
     // -1 when there is none (another driver, no connection, libpq not found).
     static qintptr socketOf(const QSqlDatabase& db);
+    // The server such a connection went to, of those it was given ("db2:5433"); empty when
+    // unknown.
+    static QString serverOf(const QSqlDatabase& db);
 
 private:
     void run();

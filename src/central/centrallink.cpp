@@ -176,7 +176,10 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     Outcome outcome;
-    QStringList found{QStringLiteral("Соединение установлено.")};
+    const QString server = CentralDeadline::serverOf(db);
+    QStringList found{server.isEmpty()
+                          ? QStringLiteral("Соединение установлено.")
+                          : QStringLiteral("Соединение установлено (сервер %1).").arg(server)};
     if (!exec(query, CentralSchema::existsQuery()) || !query.next()) {
         const QString reason = reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
@@ -191,6 +194,14 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
         found << QStringLiteral("Таблицы центральной базы другой версии, чем нужна программе (%1).")
                      .arg(CentralSchema::Version);
     } else {
+        if (const int minor = CentralSchema::readMinor(db);
+            minor >= 0 && minor < CentralSchema::Minor)
+            found << QStringLiteral("Таблицы центральной базы версии %1.%2: программа дополнит их "
+                                    "до версии %1.%3 (итоги по дням и месяцам для сводок) при "
+                                    "первой передаче, если у пользователя есть на это права.")
+                         .arg(CentralSchema::Version)
+                         .arg(minor)
+                         .arg(CentralSchema::Minor);
         query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ?"));
         query.addBindValue(m_settings.Station);
         if (exec(query) && query.next()) {

@@ -1,5 +1,6 @@
 #include "central/centralreader.h"
 
+#include "central/centralcsvrows.h"
 #include "weighings/csvformat.h"
 #include "weighings/sqlerrorreason.h"
 
@@ -8,7 +9,9 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -20,6 +23,8 @@ QAtomicInteger<quint64> connectionSerial;
 
 const qsizetype FlushSize = 1 << 16;
 const qint64 ProgressStep = 1024;
+// Rows fetched from the export's cursor at a time.
+const int BatchRows = 10000;
 
 // The rows of a period: live weighings stored from..to, of one component (0: all) and one
 // station (empty: all); the values in the order of `values`.
@@ -371,44 +376,64 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     buffer.append(Csv::byteOrderMark());
     buffer.append(Csv::textLine(csvTitles()));
 
-    // Forward only: the driver hands the rows over one at a time instead of holding them all.
+    // The rows come through a cursor a batch at a time: the driver takes each batch in one piece
+    // (row by row would cost the client more than the server's work), and memory holds one batch.
+    // A cursor's statement takes no parameters: the values go in as literals, quoted by the
+    // driver.
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QString select = QStringLiteral("SELECT station, to_char(weighed_at, 'DD.MM.YYYY HH24:MI:SS'), "
+                                    "weight, component, number") +
+                     where + QStringLiteral(" ORDER BY station, id");
+    for (const QVariant& value : values) {
+        QSqlField field(QString(), value.metaType());
+        field.setValue(value);
+        select.replace(select.indexOf(u'?'), 1, db.driver()->formatValue(field));
+    }
+    // Every row is fetched: planned for the whole result, not for the first rows as a cursor is
+    // (which would walk the table in id order for a station's rows); sorted in memory.
     if (!within([&] {
-            return run(query,
-                       QStringLiteral("SELECT station, to_char(weighed_at, 'YYYY-MM-DD "
-                                      "HH24:MI:SS'), weight, component, number") +
-                           where + QStringLiteral(" ORDER BY station, id"),
-                       values);
+            return query.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1")) &&
+                   query.exec(QStringLiteral("SET LOCAL work_mem = '64MB'")) &&
+                   query.exec(QStringLiteral("DECLARE kdm_export NO SCROLL CURSOR FOR ") + select);
         })) {
         file.cancelWriting();
         return failRead(reasonOf(query.lastError()));
     }
     qint64 rows = 0;
-    while (within([&] { return query.next(); })) {
-        Csv::appendText(buffer, query.value(0).toString(), true);
-        Csv::appendStoredDateTime(buffer, query.value(1).toString());
-        const QVariant weight = query.value(2);
-        Csv::appendNumber(buffer, weight.isNull() ? std::numeric_limits<double>::quiet_NaN()
-                                                  : weight.toDouble());
-        Csv::appendInteger(buffer, query.value(3).toLongLong());
-        Csv::appendInteger(buffer, query.value(4).toLongLong());
-        Csv::endLine(buffer);
+    QString writeFailure;
+    CentralCsvRows lines;
+    auto written = [&] {
         if (++rows % ProgressStep == 0) {
             progress.written = rows;
-            if (progress.cancel) {
-                file.cancelWriting();
-                outcome.result = CsvExportOutcome::Result::Cancelled;
-                return outcome;
-            }
+            if (progress.cancel)
+                return false;
         }
         if (buffer.size() >= FlushSize) {
-            if (file.write(buffer) != buffer.size())
-                return failWrite(file.errorString());
+            if (file.write(buffer) != buffer.size()) {
+                writeFailure = file.errorString();
+                return false;
+            }
             buffer.clear();
         }
-    }
-    if (query.lastError().isValid()) {
+        return true;
+    };
+    QSqlQuery batch(db);
+    batch.setForwardOnly(false);
+    while (within(
+        [&] { return batch.exec(QStringLiteral("FETCH %1 FROM kdm_export").arg(BatchRows)); })) {
+        if (batch.size() <= 0)
+            break;
+        if (lines.append(batch, buffer, written))
+            continue;
+        if (!writeFailure.isEmpty())
+            return failWrite(writeFailure);
         file.cancelWriting();
-        return failRead(reasonOf(query.lastError()));
+        outcome.result = CsvExportOutcome::Result::Cancelled;
+        return outcome;
+    }
+    if (batch.lastError().isValid()) {
+        file.cancelWriting();
+        return failRead(reasonOf(batch.lastError()));
     }
     if (file.write(buffer) != buffer.size() || !file.commit())
         return failWrite(file.errorString());

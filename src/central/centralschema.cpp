@@ -210,6 +210,11 @@ CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
     return check;
 }
 
+int CentralSchema::readMinor(QSqlDatabase db) {
+    const Found found = readVersion(db);
+    return found.reason.isEmpty() ? found.minor : -1;
+}
+
 QString CentralSchema::totalsBuiltUntilQuery() {
     return QStringLiteral("SELECT min(built_until)::text FROM kdm_totals_progress");
 }

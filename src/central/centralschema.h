@@ -34,6 +34,9 @@ public:
     static QStringList statements(int fromMinor = -1, int toMinor = Minor);
     // One row, one boolean: whether the database has kdm_schema in the current schema.
     static QString existsQuery();
+    // The minor version of the tables there (0 for those of version 1.0); -1 when it cannot be
+    // read.
+    static int readMinor(QSqlDatabase db);
 
     struct Check {
         QString error;   // for the log, in English

@@ -74,7 +74,7 @@ public:
                        QString::number(primary.port()), QStringLiteral("-U"),
                        QStringLiteral("postgres"), QStringLiteral("-D"), dataDir(),
                        QStringLiteral("-R"), QStringLiteral("-X"), QStringLiteral("stream"),
-                       QStringLiteral("--no-sync")}))
+                       QStringLiteral("--checkpoint=fast"), QStringLiteral("--no-sync")}))
             return QStringLiteral("pg_basebackup failed: ") + m_output;
         // The primary's own lines were copied with its files; the later ones count.
         if (!configure({}))
