@@ -213,7 +213,8 @@ void upgrade(PgCluster& pg) {
     for (;;) {
         QElapsedTimer step;
         step.start();
-        if (!query.exec(CentralSchema::buildStepQuery(250000)) || !query.next())
+        if (!query.exec(CentralSchema::buildStepQuery(CentralSchema::BuildStepRows)) ||
+            !query.next())
             die(query.lastError().text());
         longest = std::max(longest, step.nsecsElapsed() / 1e6);
         ++steps;

@@ -2,6 +2,7 @@
 
 #include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
+#include "central/centralschema.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -13,9 +14,6 @@ namespace {
 // How long one turn of the forwarder may send chunks before it lets its thread's events (a stop)
 // through.
 constexpr int TurnMs = 200;
-// Weighings per step of building the daily totals: a step takes about a second on a server like
-// the tests', and every station's forwarding waits for it.
-constexpr int BuildStepRows = 250000;
 
 // What the password file holds, as a digest (the file itself holds passwords); empty when it
 // cannot be read.
@@ -216,7 +214,7 @@ void CentralForwarder::buildTotalsStep() {
     }
     QElapsedTimer step;
     step.start();
-    const CentralLink::Outcome outcome = m_link->buildTotalsStep(BuildStepRows);
+    const CentralLink::Outcome outcome = m_link->buildTotalsStep(CentralSchema::BuildStepRows);
     if (!outcome.ok()) {
         pauseAfter(outcome);
         return;

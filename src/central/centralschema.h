@@ -61,4 +61,7 @@ public:
     // `rows` weighings), which answers the same.
     static QString totalsBuiltUntilQuery();
     static QString buildStepQuery(int rows);
+    // Weighings per step of that building: a step takes about half a second on a server like the
+    // tests' (25 million weighings: 250 steps), and every station's forwarding waits for it.
+    static constexpr int BuildStepRows = 100000;
 };
