@@ -219,10 +219,9 @@ void CentralForwarder::buildTotalsStep() {
         pauseAfter(outcome);
         return;
     }
-    if (!outcome.notice.isEmpty())
-        emit noticed(QStringLiteral("%1 (%2 s)")
-                         .arg(outcome.notice.chopped(1))
-                         .arg(m_building.elapsed() / 1000.0, 0, 'f', 1) +
-                     u'.');
+    if (!m_link->totalsPending())
+        emit noticed(QStringLiteral("Central database: the daily totals hold every weighing "
+                                    "(built in %1 s).")
+                         .arg(m_building.elapsed() / 1000.0, 0, 'f', 1));
     m_timer->start(int(std::min<qint64>(step.elapsed(), 5000)));
 }

@@ -618,7 +618,5 @@ CentralLink::Outcome CentralLink::buildTotalsStep(int rows) {
                                     QStringLiteral("Нет связи с центральным сервером: ") + reason));
     }
     m_totalsPending = !query.value(0).isNull();
-    if (!m_totalsPending)
-        outcome.notice = QStringLiteral("Central database: the daily totals hold every weighing.");
     return outcome;
 }

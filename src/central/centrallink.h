@@ -97,7 +97,7 @@ public:
     // Whether the daily totals of the central tables are still being built from the weighings
     // (tables brought up from version 1.0), as found at the last connection and step.
     bool totalsPending() const { return m_totalsPending; }
-    // One step of that building, about `rows` weighings; the notice tells when it is done.
+    // One step of that building, about `rows` weighings.
     Outcome buildTotalsStep(int rows);
 
 private:
