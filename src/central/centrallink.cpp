@@ -269,7 +269,7 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
                              .arg(schema.upgradeError);
     else if (schema.upgraded)
         outcome.notice = QStringLiteral("Central database: the tables brought up to version %1.%2 "
-                                        "(daily totals kept by the server).")
+                                        "(daily and monthly totals kept by the server).")
                              .arg(CentralSchema::Version)
                              .arg(CentralSchema::Minor);
     if (schema.minor >= 1) {
