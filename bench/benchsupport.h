@@ -76,10 +76,10 @@ inline void generateWeighings(const QString& path, const WeighingsPlan& plan) {
         QFile::remove(part + QLatin1String(suffix));
     {
         WeighingsTable table(part);
-        if (const OpenResult opened = table.Open(); !opened.ok())
+        if (const OpenResult opened = table.file().Open(); !opened.ok())
             die(opened.error);
         if (plan.storedCounter) {
-            if (const TableStatus stored = table.setStoredCounter(*plan.storedCounter);
+            if (const TableStatus stored = table.writer().setStoredCounter(*plan.storedCounter);
                 !stored.ok())
                 die(stored.error);
         }

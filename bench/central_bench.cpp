@@ -52,17 +52,17 @@ double median(std::vector<double> values) {
 double storeCost(const QString& folder, bool outbox, int stores) {
     const QString file = folder + (outbox ? QStringLiteral("/on.DB") : QStringLiteral("/off.DB"));
     WeighingsTable table(file);
-    if (!table.Open().ok())
+    if (!table.file().Open().ok())
         die(QStringLiteral("cannot make ") + file);
     CentralOutbox box(file);
     if (outbox && (!box.open().isEmpty() || !box.install().isEmpty()))
         die(QStringLiteral("cannot make the outbox"));
     std::vector<double> times;
     QElapsedTimer clock;
-    const qint64 base = table.totalRowCount().value;
+    const qint64 base = table.file().totalRowCount().value;
     for (int i = 1; i <= stores; ++i) {
         clock.start();
-        if (!table.appendWeighing(row(int(base) + i), quint32(base + i)).ok())
+        if (!table.writer().appendWeighing(row(int(base) + i), quint32(base + i)).ok())
             die(QStringLiteral("cannot store"));
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
@@ -72,7 +72,7 @@ double storeCost(const QString& folder, bool outbox, int stores) {
 void fillTable(const QString& file, int rows) {
     {
         WeighingsTable table(file);
-        if (!table.Open().ok())
+        if (!table.file().Open().ok())
             die(QStringLiteral("cannot make ") + file);
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));

@@ -12,7 +12,6 @@
 //                             [--generate] [--rebuild] [--runs <n>]
 //                             [--only month,year,decade,count,export]
 
-#include "central/centraldeadline.h"
 #include "central/centralreader.h"
 #include "central/centralschema.h"
 

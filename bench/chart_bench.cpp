@@ -19,9 +19,9 @@
 #include "charts/trendbuffer.h"
 #include "charts/trendchart.h"
 #include "charts/ttrendpanel.h"
-#include "weighings/productionsummary.h"
-#include "weighings/treportoutput.h"
-#include "weighings/tsummaryform.h"
+#include "reports/productionsummary.h"
+#include "reports/treportoutput.h"
+#include "reports/tsummaryform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,9 +46,9 @@ using Bench::median;
 
 qint64 rowsIn(const QString& path) {
     WeighingsTable table(path);
-    if (!table.Exists() || !table.Open().ok())
+    if (!table.file().Exists() || !table.file().Open().ok())
         return -1;
-    const TableResult<qint64> count = table.totalRowCount();
+    const TableResult<qint64> count = table.file().totalRowCount();
     return count.ok() ? count.value : -1;
 }
 

@@ -50,10 +50,10 @@ protected:
 
 qint64 rowsIn(const QString& path) {
     WeighingsTable table(path);
-    if (!table.Exists() || !table.Open().ok())
+    if (!table.file().Exists() || !table.file().Open().ok())
         return -1;
-    table.setFilter(Day, Component);
-    const TableResult<qint64> count = table.RecordCount();
+    table.view().setFilter(Day, Component);
+    const TableResult<qint64> count = table.view().RecordCount();
     return count.ok() ? count.value : -1;
 }
 
@@ -63,7 +63,7 @@ void generate(const QString& path) {
     QFile::remove(path + QStringLiteral("-shm"));
     {
         WeighingsTable table(path);
-        if (const OpenResult opened = table.Open(); !opened.ok())
+        if (const OpenResult opened = table.file().Open(); !opened.ok())
             die(opened.error);
     }
     QElapsedTimer timer;
@@ -125,12 +125,12 @@ int main(int argc, char** argv) {
     std::vector<double> countOnly;
     for (int run = 0; run < runs; ++run) {
         WeighingsTable table(path);
-        if (const OpenResult opened = table.Open(); !opened.ok())
+        if (const OpenResult opened = table.file().Open(); !opened.ok())
             die(opened.error);
         QElapsedTimer timer;
         timer.start();
-        table.setFilter(Day, Component);
-        if (table.RecordCount().value != Rows)
+        table.view().setFilter(Day, Component);
+        if (table.view().RecordCount().value != Rows)
             die(QStringLiteral("the table counts a different view"));
         countOnly.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     qint64 fetched = 0;
     for (int run = 0; run < runs; ++run) {
         WeighingsTable table(path);
-        if (const OpenResult opened = table.Open(); !opened.ok())
+        if (const OpenResult opened = table.file().Open(); !opened.ok())
             die(opened.error);
         TWeighingsGrid grid;
         grid.resize(640, 480);

@@ -17,12 +17,12 @@
 // platform is used unless QT_QPA_PLATFORM says otherwise.
 
 #include "benchsupport.h"
-#include "weighings/componentsummary.h"
-#include "weighings/treportoutput.h"
-#include "weighings/tsummaryform.h"
-#include "weighings/weighingscsvexport.h"
+#include "reports/componentsummary.h"
+#include "reports/treportoutput.h"
+#include "reports/tsummaryform.h"
+#include "reports/weighingscsvexport.h"
+#include "reports/weighingsreport.h"
 #include "weighings/weighingsformat.h"
-#include "weighings/weighingsreport.h"
 #include "weighings/weighingstable.h"
 
 #include <QAbstractScrollArea>
@@ -62,9 +62,9 @@ using Bench::median;
 
 qint64 rowsIn(const QString& path) {
     WeighingsTable table(path);
-    if (!table.Exists() || !table.Open().ok())
+    if (!table.file().Exists() || !table.file().Open().ok())
         return -1;
-    const TableResult<qint64> count = table.totalRowCount();
+    const TableResult<qint64> count = table.file().totalRowCount();
     return count.ok() ? count.value : -1;
 }
 

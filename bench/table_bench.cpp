@@ -149,15 +149,15 @@ using Values = std::vector<std::variant<qint64, QByteArray>>;
 double startUpMs(const QString& path, QDate today) {
     return medianMs(11, [&] {
         WeighingsTable table(path);
-        check(table.Open().error);
-        check(table.storedCounter().error);
-        check(table.totalRowCount().error);
-        table.clearFilter();
-        check(table.RecordCount().error);
-        table.setFilter(today, 1);
-        const qint64 view = table.RecordCount().value;
-        check(table.sumOfView().error);
-        check(table.rowsOfView(std::max<qint64>(0, view - Screen), Screen).error);
+        check(table.file().Open().error);
+        check(table.writer().storedCounter().error);
+        check(table.file().totalRowCount().error);
+        table.view().clearFilter();
+        check(table.view().RecordCount().error);
+        table.view().setFilter(today, 1);
+        const qint64 view = table.view().RecordCount().value;
+        check(table.view().sumOfView().error);
+        check(table.view().rowsOfView(std::max<qint64>(0, view - Screen), Screen).error);
     });
 }
 
@@ -165,9 +165,9 @@ double startUpMs(const QString& path, QDate today) {
 // transaction, then status panel 2's row count. The rows go again afterwards.
 double storeWithPanelMs(const QString& path, QDate today) {
     WeighingsTable table(path);
-    check(table.Open().error);
-    const quint32 counter = table.storedCounter().value.value_or(0);
-    const qint64 top = table.lastRow().value.value_or(LastWeighing{}).rowid;
+    check(table.file().Open().error);
+    const quint32 counter = table.writer().storedCounter().value.value_or(0);
+    const qint64 top = table.writer().lastRow().value.value_or(LastWeighing{}).rowid;
     WeighingStore store(table, [today] { return today; });
     qint64 shownRows = -1;
     QObject::connect(&store, &WeighingStore::recordCountChanged,
@@ -187,7 +187,7 @@ double storeWithPanelMs(const QString& path, QDate today) {
     if (shownRows <= 0)
         die(QStringLiteral("status panel 2 got no row count"));
     Direct(path).run("DELETE FROM weights_data WHERE rowid > ?", {top});
-    check(table.setStoredCounter(counter).error);
+    check(table.writer().setStoredCounter(counter).error);
     return ms;
 }
 
@@ -204,9 +204,9 @@ QList<Figure> measure(const QString& path, qint64 rows) {
                     medianMs(11,
                              [&] {
                                  WeighingsTable table(path);
-                                 check(table.Open().error);
-                                 check(table.storedCounter().error);
-                                 check(table.totalRowCount().error);
+                                 check(table.file().Open().error);
+                                 check(table.writer().storedCounter().error);
+                                 check(table.file().totalRowCount().error);
                              }),
                     medianMs(11,
                              [&] {
@@ -231,7 +231,7 @@ QList<Figure> measure(const QString& path, qint64 rows) {
                     200});
 
     WeighingsTable table(path);
-    check(table.Open().error);
+    check(table.file().Open().error);
     Direct db(path);
     db.run("PRAGMA synchronous = FULL");
 
@@ -246,13 +246,13 @@ QList<Figure> measure(const QString& path, qint64 rows) {
 
     compare(
         QStringLiteral("record count of the whole table"), 25, nothing,
-        [&] { check(table.totalRowCount().error); }, nothing,
+        [&] { check(table.file().totalRowCount().error); }, nothing,
         [&] { db.run("SELECT count(*) FROM weights_data"); }, 0);
 
     // The view of one date and one component. Reading it anew (count and bound) comes before
     // every screen, so that no screen is sought from rows seen before.
-    table.setFilter(date, Component);
-    const qint64 viewRows = table.RecordCount().value;
+    table.view().setFilter(date, Component);
+    const qint64 viewRows = table.view().RecordCount().value;
     const QByteArray filterCount = "SELECT count(*), max(rowid) FROM weights_data "
                                    "WHERE CompDateTime = ? AND Component = ?";
     const qint64 high = db.run("SELECT max(rowid) FROM weights_data WHERE CompDateTime = ? AND "
@@ -260,20 +260,21 @@ QList<Figure> measure(const QString& path, qint64 rows) {
                                {dateText, qint64(Component)});
     const Values filter{dateText, qint64(Component), high};
     auto readView = [&] {
-        table.refresh();
-        check(table.RecordCount().error);
+        table.view().refresh();
+        check(table.view().RecordCount().error);
     };
     auto readViewDirect = [&] { db.run(filterCount, {dateText, qint64(Component)}); };
 
     compare(
         QStringLiteral("view: count (%1 rows)").arg(viewRows), 25, nothing,
         [&] {
-            table.setFilter(date, Component);
-            check(table.RecordCount().error);
+            table.view().setFilter(date, Component);
+            check(table.view().RecordCount().error);
         },
         nothing, readViewDirect, 20);
     compare(
-        QStringLiteral("view: sum"), 25, nothing, [&] { check(table.sumOfView().error); }, nothing,
+        QStringLiteral("view: sum"), 25, nothing, [&] { check(table.view().sumOfView().error); },
+        nothing,
         [&] {
             db.run("SELECT SUM(CAST(ROUND(Weight * 10000) AS INTEGER)), MAX(ABS(Weight)) FROM "
                    "weights_data WHERE CompDateTime = ? AND Component = ? AND rowid <= ?",
@@ -282,7 +283,7 @@ QList<Figure> measure(const QString& path, qint64 rows) {
         20);
     compare(
         QStringLiteral("view: first screen"), 25, readView,
-        [&] { check(table.rowsOfView(0, Screen).error); }, readViewDirect,
+        [&] { check(table.view().rowsOfView(0, Screen).error); }, readViewDirect,
         [&] {
             db.run(columns + "WHERE CompDateTime = ? AND Component = ? AND rowid <= ? "
                              "ORDER BY rowid LIMIT 40 OFFSET 0",
@@ -291,7 +292,9 @@ QList<Figure> measure(const QString& path, qint64 rows) {
         20);
     compare(
         QStringLiteral("view: last screen"), 25, readView,
-        [&] { check(table.rowsOfView(std::max<qint64>(0, viewRows - Screen), Screen).error); },
+        [&] {
+            check(table.view().rowsOfView(std::max<qint64>(0, viewRows - Screen), Screen).error);
+        },
         readViewDirect,
         [&] {
             db.run(columns + "WHERE CompDateTime = ? AND Component = ? AND rowid <= ? "
@@ -301,8 +304,8 @@ QList<Figure> measure(const QString& path, qint64 rows) {
         20);
 
     // The whole table as one view, as before the first filter is set.
-    table.clearFilter();
-    const qint64 all = table.RecordCount().value;
+    table.view().clearFilter();
+    const qint64 all = table.view().RecordCount().value;
     const qint64 top = db.run("SELECT max(rowid) FROM weights_data");
     auto readWholeDirect = [&] {
         db.run("BEGIN");
@@ -313,18 +316,18 @@ QList<Figure> measure(const QString& path, qint64 rows) {
     compare(
         QStringLiteral("whole table: count (%1 rows)").arg(all), 11, nothing,
         [&] {
-            table.clearFilter();
-            check(table.RecordCount().error);
+            table.view().clearFilter();
+            check(table.view().RecordCount().error);
         },
         nothing, readWholeDirect, 0);
     compare(
         QStringLiteral("whole table: last screen"), 25, readView,
-        [&] { check(table.rowsOfView(all - Screen, Screen).error); }, readWholeDirect,
+        [&] { check(table.view().rowsOfView(all - Screen, Screen).error); }, readWholeDirect,
         [&] { db.run(columns + "WHERE rowid <= ? ORDER BY rowid DESC LIMIT 40 OFFSET 0", {top}); },
         0);
     compare(
         QStringLiteral("whole table: middle screen, unseen"), 5, readView,
-        [&] { check(table.rowsOfView(all / 2, Screen).error); }, readWholeDirect,
+        [&] { check(table.view().rowsOfView(all / 2, Screen).error); }, readWholeDirect,
         [&] {
             db.run(columns + "WHERE rowid <= ? ORDER BY rowid LIMIT 40 OFFSET ?", {top, all / 2});
         },
@@ -334,9 +337,9 @@ QList<Figure> measure(const QString& path, qint64 rows) {
         QStringLiteral("whole table: next screen"), 25,
         [&] {
             readView();
-            check(table.rowsOfView(all / 2, Screen).error);
+            check(table.view().rowsOfView(all / 2, Screen).error);
         },
-        [&] { check(table.rowsOfView(all / 2 + Screen, Screen).error); },
+        [&] { check(table.view().rowsOfView(all / 2 + Screen, Screen).error); },
         [&] {
             readWholeDirect();
             db.run(columns + "WHERE rowid <= ? ORDER BY rowid LIMIT 40 OFFSET ?", {top, all / 2});
@@ -348,14 +351,14 @@ QList<Figure> measure(const QString& path, qint64 rows) {
         0);
 
     // A durable append of a weighing with its counter; the rows go again afterwards.
-    const quint32 counter = table.storedCounter().value.value_or(0);
+    const quint32 counter = table.writer().storedCounter().value.value_or(0);
     quint32 next = counter;
     WeighingRow row = weighingRowFromRecord(12.5f, 1, 5, 24, 12, 0, 0, Component - 1, 0, date);
     compare(
         QStringLiteral("append with its durable commit"), 50, nothing,
         [&] {
             row.ID = static_cast<qint32>(++next);
-            check(table.appendWeighing(row, next).error);
+            check(table.writer().appendWeighing(row, next).error);
         },
         nothing,
         [&] {
@@ -371,7 +374,7 @@ QList<Figure> measure(const QString& path, qint64 rows) {
         },
         0);
     db.run("DELETE FROM weights_data WHERE rowid > ?", {top});
-    check(table.setStoredCounter(counter).error);
+    check(table.writer().setStoredCounter(counter).error);
     return figures;
 }
 

@@ -1,6 +1,6 @@
 #include "base/eventlog.h"
 
-#include "base/textcodepage.h"
+#include "platform/textcodepage.h"
 
 #include <QFile>
 #include <QRegularExpression>

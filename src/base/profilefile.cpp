@@ -2,7 +2,7 @@
 
 #include "base/datetimevalue.h"
 #include "base/filefailure.h"
-#include "base/textcodepage.h"
+#include "platform/textcodepage.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,14 +171,6 @@ QString withoutTimeZone(const QString& format) {
     return result.simplified();
 }
 
-QString localeDefaultLineEnd() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("\r\n");
-#else
-    return QStringLiteral("\n");
-#endif
-}
-
 QString nativeName(const QString& fileName) {
     return QDir::toNativeSeparators(fileName);
 }
@@ -187,7 +179,7 @@ QString nativeName(const QString& fileName) {
 
 ProfileFile::ProfileFile(const QString& fileName)
     : m_fileName(fileName)
-    , m_lineEnd(localeDefaultLineEnd()) {
+    , m_lineEnd(TextCodePage::newFileLineEnd()) {
     const QFileInfo info(m_fileName);
     if (!info.exists())
         return;

@@ -1,6 +1,6 @@
 #include "central/centralcsvrows.h"
 
-#include "weighings/csvformat.h"
+#include "reports/csvformat.h"
 
 #include <QLibrary>
 #include <QSqlResult>

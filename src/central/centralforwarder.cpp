@@ -1,8 +1,8 @@
 #include "central/centralforwarder.h"
 
-#include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
 #include "central/centralschema.h"
+#include "storage/postgresdeadline.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -27,12 +27,12 @@ QByteArray passwordFileDigest() {
 } // namespace
 
 CentralForwarder::CentralForwarder(CentralSettings settings, QString tableFile, Pacing pacing,
-                                   CentralTimeouts timeouts)
+                                   PostgresTimeouts timeouts)
     : m_settings(std::move(settings))
     , m_tableFile(std::move(tableFile))
     , m_pacing(pacing)
     , m_timeouts(timeouts)
-    , m_deadline(std::make_shared<CentralDeadline>()) {}
+    , m_deadline(std::make_shared<PostgresDeadline>()) {}
 
 CentralForwarder::~CentralForwarder() = default;
 

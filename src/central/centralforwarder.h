@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class CentralDeadline;
+class PostgresDeadline;
 class CentralOutbox;
 class QTimer;
 
@@ -40,7 +40,7 @@ public:
     };
 
     CentralForwarder(CentralSettings settings, QString tableFile, Pacing pacing,
-                     CentralTimeouts timeouts = {});
+                     PostgresTimeouts timeouts = {});
     ~CentralForwarder() override;
 
     // Both on the forwarder's thread (queued).
@@ -74,8 +74,8 @@ private:
     CentralSettings m_settings;
     QString m_tableFile;
     Pacing m_pacing;
-    CentralTimeouts m_timeouts;
-    std::shared_ptr<CentralDeadline> m_deadline;
+    PostgresTimeouts m_timeouts;
+    std::shared_ptr<PostgresDeadline> m_deadline;
     std::unique_ptr<CentralOutbox> m_outbox;
     std::unique_ptr<CentralLink> m_link;
     QTimer* m_timer = nullptr;

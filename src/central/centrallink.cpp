@@ -1,14 +1,12 @@
 #include "central/centrallink.h"
 
-#include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
 #include "central/centralrefill.h"
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
 #include "central/centralsettings.h"
-#include "weighings/sqlerrorreason.h"
+#include "storage/postgresdeadline.h"
 
-#include <QAtomicInteger>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,8 +16,6 @@
 #include <cmath>
 
 namespace {
-
-QAtomicInteger<quint64> connectionSerial;
 
 QVariant nullable(const QString& text, QMetaType type) {
     return text.isEmpty() ? QVariant(type) : QVariant(text);
@@ -33,18 +29,17 @@ QVariant weightValue(const std::optional<double>& weight) {
 
 } // namespace
 
-QString centralConnectOptions(const CentralSettings& settings, const CentralTimeouts& timeouts) {
-    // tcp_user_timeout and the keepalives end a connection whose server went away without a
-    // word (a cable pulled, a machine switched off) instead of waiting for TCP's own minutes.
+PostgresServer centralServer(const CentralSettings& settings) {
     // Several servers: libpq tries them in order (connect_timeout each) and keeps the first that
-    // takes writes, the primary, whichever of them that is now; their ports go here, one each.
-    return QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=kdm;keepalives=1;"
-                          "keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
-                          "tcp_user_timeout=%3;target_session_attrs=read-write;port=%4")
-        .arg(timeouts.connect)
-        .arg(settings.SslMode)
-        .arg(timeouts.stall * 1000)
-        .arg(settings.libpqPorts());
+    // takes writes, the primary, whichever of them that is now.
+    PostgresServer server{settings.libpqHosts(), settings.Port, settings.Database, settings.User,
+                          settings.SslMode};
+    if (settings.servers().size() > 1)
+        server.ports = settings.libpqPorts();
+    else if (!settings.servers().isEmpty())
+        server.port = settings.servers().first().port;
+    server.readWrite = true;
+    return server;
 }
 
 bool isLoginRefusal(const QString& reason) {
@@ -62,63 +57,19 @@ bool isLoginRefusal(const QString& reason) {
     return reason.contains(refusal);
 }
 
-CentralLink::CentralLink(CentralSettings settings, CentralTimeouts timeouts,
-                         std::shared_ptr<CentralDeadline> deadline)
+CentralLink::CentralLink(CentralSettings settings, PostgresTimeouts timeouts,
+                         std::shared_ptr<PostgresDeadline> deadline)
     : m_settings(std::move(settings))
-    , m_timeouts(timeouts)
-    , m_deadline(deadline ? std::move(deadline) : std::make_shared<CentralDeadline>())
-    , m_connectionName(QStringLiteral("kdm_central_%1").arg(++connectionSerial)) {}
+    , m_connection(QStringLiteral("kdm_central"), centralServer(m_settings), timeouts,
+                   std::move(deadline)) {}
 
 CentralLink::~CentralLink() {
     disconnect();
-    QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 void CentralLink::disconnect() {
-    // The socket is no longer watched before it is closed: its number may be another's then.
-    m_deadline->unwatch();
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (db.isValid() && db.isOpen())
-        db.close();
+    m_connection.close();
     m_connected = false;
-}
-
-std::chrono::milliseconds CentralLink::callLimit() const {
-    return std::chrono::seconds(m_timeouts.stall);
-}
-
-bool CentralLink::exec(QSqlQuery& query) {
-    const CentralDeadline::Call call(*m_deadline, callLimit());
-    return query.exec();
-}
-
-bool CentralLink::exec(QSqlQuery& query, const QString& sql) {
-    const CentralDeadline::Call call(*m_deadline, callLimit());
-    return query.exec(sql);
-}
-
-bool CentralLink::begin(QSqlDatabase& db) {
-    const CentralDeadline::Call call(*m_deadline, callLimit());
-    return db.transaction();
-}
-
-bool CentralLink::commit(QSqlDatabase& db) {
-    const CentralDeadline::Call call(*m_deadline, callLimit());
-    return db.commit();
-}
-
-void CentralLink::rollback(QSqlDatabase& db) {
-    // A connection that is lost has nothing to roll back (the server does it).
-    if (!db.isOpen())
-        return;
-    const CentralDeadline::Call call(*m_deadline, callLimit());
-    db.rollback();
-}
-
-QString CentralLink::reasonOf(const QSqlError& error) const {
-    if (m_deadline->wasCut())
-        return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
-    return sqlErrorReason(error);
 }
 
 CentralLink::Outcome CentralLink::fail(State state, const QString& error, const QString& message) {
@@ -130,37 +81,27 @@ CentralLink::Outcome CentralLink::fail(State state, const QString& error, const 
 }
 
 CentralLink::Outcome CentralLink::open() {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        return fail(State::Refused, QStringLiteral("the PostgreSQL driver of Qt is not installed"),
+    const PostgresConnection::Opened opened = m_connection.open();
+    switch (opened.failure) {
+    case PostgresConnection::OpenFailure::None:
+        return {};
+    case PostgresConnection::OpenFailure::DriverMissing:
+        return fail(State::Refused, opened.reason,
                     QStringLiteral("В системе не установлен драйвер PostgreSQL для Qt."));
-    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
-                          ? QSqlDatabase::database(m_connectionName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    db.setHostName(m_settings.libpqHosts());
-    db.setPort(-1); // the servers' ports are among the options
-    db.setDatabaseName(m_settings.Database);
-    db.setUserName(m_settings.User);
-    db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
-    if (!db.open()) {
-        const QString reason = sqlErrorReason(db.lastError());
-        if (isLoginRefusal(reason))
-            return fail(State::LoginRefused, QStringLiteral("login refused: ") + reason,
+    case PostgresConnection::OpenFailure::Login:
+        if (isLoginRefusal(opened.reason))
+            return fail(State::LoginRefused, QStringLiteral("login refused: ") + opened.reason,
                         QStringLiteral("Центральный сервер не принял вход пользователя «%1». "
                                        "Проверьте имя пользователя и его пароль в файле паролей "
                                        "(%2). Ответ сервера: %3")
-                            .arg(m_settings.User, centralPasswordFile(), reason));
-        return fail(State::Unreachable, QStringLiteral("cannot connect: ") + reason,
-                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+                            .arg(m_settings.User, centralPasswordFile(), opened.reason));
+        return fail(State::Unreachable, QStringLiteral("cannot connect: ") + opened.reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") + opened.reason);
+    case PostgresConnection::OpenFailure::Session:
+        break;
     }
-    m_deadline->watch(db);
-    QSqlQuery query(db);
-    if (!exec(query,
-              QStringLiteral("SET statement_timeout = %1").arg(m_timeouts.statement * 1000))) {
-        const QString reason = reasonOf(query.lastError());
-        return fail(State::Unreachable, reason,
-                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
-    }
-    return {};
+    return fail(State::Unreachable, opened.reason,
+                QStringLiteral("Нет связи с центральным сервером: ") + opened.reason);
 }
 
 CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
@@ -173,22 +114,22 @@ CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
 CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
     if (Outcome opened = open(); !opened.ok())
         return opened;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_connection.database();
     QSqlQuery query(db);
     Outcome outcome;
-    const QString server = CentralDeadline::serverOf(db);
+    const QString server = PostgresDeadline::serverOf(db);
     QStringList found{server.isEmpty()
                           ? QStringLiteral("Соединение установлено.")
                           : QStringLiteral("Соединение установлено (сервер %1).").arg(server)};
-    if (!exec(query, CentralSchema::existsQuery()) || !query.next()) {
-        const QString reason = reasonOf(query.lastError());
+    if (!m_connection.exec(query, CentralSchema::existsQuery()) || !query.next()) {
+        const QString reason = m_connection.reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     }
     if (!query.value(0).toBool()) {
         found << QStringLiteral("Таблиц программы в базе ещё нет: они будут созданы при первой "
                                 "передаче.");
-    } else if (!exec(query, QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
+    } else if (!m_connection.exec(query, QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
                !query.next() || query.value(0).toInt() != CentralSchema::Version) {
         outcome.state = State::Refused;
         found << QStringLiteral("Таблицы центральной базы другой версии, чем нужна программе (%1).")
@@ -204,7 +145,7 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
                          .arg(CentralSchema::Minor);
         query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ?"));
         query.addBindValue(m_settings.Station);
-        if (exec(query) && query.next()) {
+        if (m_connection.exec(query) && query.next()) {
             if (!stationKey.isEmpty() && query.value(0).toString() == stationKey) {
                 found << QStringLiteral("Станция «%1» уже передаёт отвесы этой таблицы.")
                              .arg(m_settings.Station);
@@ -240,18 +181,20 @@ CentralLink::Outcome CentralLink::closedOnFailure(Outcome outcome) {
 CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
     if (Outcome opened = open(); !opened.ok())
         return opened;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_connection.database();
     CentralSchema::Check schema;
-    {
-        // A few statements, the first of which may wait up to the statement timeout for another
-        // station that makes the tables.
-        const CentralDeadline::Call call(*m_deadline,
-                                         callLimit() + std::chrono::seconds(m_timeouts.statement));
-        schema = CentralSchema::ensure(db);
-    }
-    if (m_deadline->wasCut())
-        return fail(State::Unreachable, reasonOf({}),
-                    QStringLiteral("Нет связи с центральным сервером: ") + reasonOf({}));
+    // A few statements, the first of which may wait up to the statement timeout for another
+    // station that makes the tables.
+    m_connection.within(
+        [&] {
+            schema = CentralSchema::ensure(db);
+            return schema.ok();
+        },
+        std::chrono::seconds(m_connection.timeouts().statement));
+    if (m_connection.wasCut())
+        return fail(State::Unreachable, m_connection.reasonOf({}),
+                    QStringLiteral("Нет связи с центральным сервером: ") +
+                        m_connection.reasonOf({}));
     if (!schema.ok())
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
@@ -274,8 +217,8 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
                              .arg(CentralSchema::Minor);
     if (schema.minor >= 1) {
         QSqlQuery query(db);
-        if (!exec(query, CentralSchema::totalsBuiltUntilQuery()) || !query.next()) {
-            const QString reason = reasonOf(query.lastError());
+        if (!m_connection.exec(query, CentralSchema::totalsBuiltUntilQuery()) || !query.next()) {
+            const QString reason = m_connection.reasonOf(query.lastError());
             return fail(State::Unreachable, reason,
                         QStringLiteral("Нет связи с центральным сервером: ") + reason);
         }
@@ -285,16 +228,16 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
 }
 
 CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_connection.database();
     const QString key = outbox.stationKey();
     QSqlQuery query(db);
     auto sqlFailure = [&](const QSqlError& error) {
-        const QString reason = reasonOf(error);
-        rollback(db);
+        const QString reason = m_connection.reasonOf(error);
+        m_connection.rollback();
         return fail(State::Unreachable, QStringLiteral("cannot register the station: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     };
-    if (!begin(db))
+    if (!m_connection.begin())
         return sqlFailure(db.lastError());
     // A key already forwarded under another name: the operator renamed the station. Its weighings
     // stay under the first name rather than being split between two.
@@ -302,11 +245,11 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
         QStringLiteral("SELECT name FROM kdm_stations WHERE station_key = ? AND name <> ?"));
     query.addBindValue(key);
     query.addBindValue(m_settings.Station);
-    if (!exec(query))
+    if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
     if (query.next()) {
         const QString other = query.value(0).toString();
-        rollback(db);
+        m_connection.rollback();
         return fail(State::Refused,
                     QStringLiteral("this table is already forwarded as station \"%1\", not \"%2\"")
                         .arg(other, m_settings.Station),
@@ -318,17 +261,17 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
                                  "ON CONFLICT (name) DO NOTHING"));
     query.addBindValue(m_settings.Station);
     query.addBindValue(key);
-    if (!exec(query))
+    if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
     query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ?"));
     query.addBindValue(m_settings.Station);
-    if (!exec(query))
+    if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
     if (!query.next())
         return sqlFailure(query.lastError());
     const QString registeredKey = query.value(0).toString();
     const qint64 lastSeq = query.value(1).toLongLong();
-    if (!commit(db))
+    if (!m_connection.commit())
         return sqlFailure(db.lastError());
     if (registeredKey != key) {
         return fail(State::Refused,
@@ -373,25 +316,25 @@ CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit)
 }
 
 CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_connection.database();
     QSqlQuery query(db);
     auto sqlFailure = [&](const QSqlError& error) {
-        const QString reason = reasonOf(error);
-        rollback(db);
+        const QString reason = m_connection.reasonOf(error);
+        m_connection.rollback();
         return fail(State::Unreachable, QStringLiteral("cannot forward: ") + reason,
                     QStringLiteral("Нет связи с центральным сервером: ") + reason);
     };
-    if (!begin(db))
+    if (!m_connection.begin())
         return sqlFailure(db.lastError());
     // The station's row stays locked until the commit: one station's changes are applied by one
     // transaction at a time, whoever else forwards from the same table.
     query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ? "
                                  "FOR UPDATE"));
     query.addBindValue(m_settings.Station);
-    if (!exec(query) || !query.next())
+    if (!m_connection.exec(query) || !query.next())
         return sqlFailure(query.lastError());
     if (query.value(0).toString() != outbox.stationKey()) {
-        rollback(db);
+        m_connection.rollback();
         return fail(State::Refused,
                     QStringLiteral("station \"%1\" is registered for another weighings table")
                         .arg(m_settings.Station),
@@ -402,7 +345,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     const qint64 lastSeq = query.value(1).toLongLong();
     const CentralOutbox::Chunk chunk = outbox.read(lastSeq, limit);
     if (!chunk.error.isEmpty()) {
-        rollback(db);
+        m_connection.rollback();
         return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + chunk.error,
                     QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
                         chunk.error);
@@ -415,14 +358,14 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     if (chunk.entries.isEmpty() || chunk.entries.first().seq != lastSeq + 1) {
         const CentralOutbox::Count count = outbox.count();
         if (!count.error.isEmpty()) {
-            rollback(db);
+            m_connection.rollback();
             return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + count.error,
                         QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
                             count.error);
         }
         const qint64 trimmed = count.lastSeq - count.waiting;
         if (trimmed > lastSeq) {
-            rollback(db);
+            m_connection.rollback();
             outcome.behind = true;
             outcome.error = QStringLiteral("Central database: the server has the changes of "
                                            "station \"%1\" up to %2 only, the station had "
@@ -440,7 +383,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
         }
     }
     if (chunk.entries.isEmpty()) {
-        rollback(db);
+        m_connection.rollback();
         return outcome;
     }
 
@@ -469,7 +412,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
                                      "local_rowid = ? AND deleted_at IS NULL FOR UPDATE"));
         query.addBindValue(station);
         query.addBindValue(first.rowId);
-        if (!exec(query))
+        if (!m_connection.exec(query))
             return sqlFailure(query.lastError());
         QVariant id(QMetaType::fromType<qint64>());
         QVariant oldWeight(QMetaType::fromType<double>());
@@ -501,7 +444,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
             query.addBindValue(station);
             query.addBindValue(id);
         }
-        if (!id.isNull() && !exec(query))
+        if (!id.isNull() && !m_connection.exec(query))
             return sqlFailure(query.lastError());
         // The history keeps the change even when the row it names is not there (never expected):
         // nothing the station sent is dropped without a trace.
@@ -517,7 +460,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
         query.addBindValue(oldWeight);
         query.addBindValue(newWeight);
         query.addBindValue(changedAt);
-        if (!exec(query))
+        if (!m_connection.exec(query))
             return sqlFailure(query.lastError());
     }
 
@@ -526,9 +469,9 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
                                  "WHERE name = ?"));
     query.addBindValue(newLast);
     query.addBindValue(station);
-    if (!exec(query))
+    if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
-    if (!commit(db))
+    if (!m_connection.commit())
         return sqlFailure(db.lastError());
     // Committed: what the outbox holds up to newLast is the central side's now. Should the trim
     // fail, those entries are skipped by their seq next time.
@@ -553,7 +496,7 @@ QSqlError CentralLink::insertNewRows(QSqlQuery& query, const CentralRowArrays& r
                                      "station = ? AND local_rowid >= ? AND deleted_at IS NULL)"));
         query.addBindValue(station);
         query.addBindValue(firstRowId);
-        if (!exec(query) || !query.next())
+        if (!m_connection.exec(query) || !query.next())
             return query.lastError();
         fresh = query.value(0).toBool();
     }
@@ -570,7 +513,7 @@ QSqlError CentralLink::insertNewRows(QSqlQuery& query, const CentralRowArrays& r
     query.addBindValue(station);
     for (const QString& array : run.arrays())
         query.addBindValue(array);
-    if (!exec(query))
+    if (!m_connection.exec(query))
         return query.lastError();
     return {};
 }
@@ -580,8 +523,7 @@ CentralLink::Outcome CentralLink::refill(CentralOutbox& outbox) {
         if (Outcome connected = connectTo(outbox); !connected.ok())
             return connected;
     }
-    CentralRefill refill(QSqlDatabase::database(m_connectionName, false), *m_deadline, m_timeouts,
-                         m_settings.Station, outbox.stationKey());
+    CentralRefill refill(m_connection, m_settings.Station, outbox.stationKey());
     const CentralRefill::Outcome done = refill.run(outbox);
     if (!done.ok()) {
         if (done.tableFailed)
@@ -610,9 +552,9 @@ CentralLink::Outcome CentralLink::buildTotalsStep(int rows) {
     Outcome outcome;
     if (!m_connected || !m_totalsPending)
         return outcome;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!exec(query, CentralSchema::buildStepQuery(rows)) || !query.next()) {
-        const QString reason = reasonOf(query.lastError());
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query, CentralSchema::buildStepQuery(rows)) || !query.next()) {
+        const QString reason = m_connection.reasonOf(query.lastError());
         return closedOnFailure(fail(State::Unreachable,
                                     QStringLiteral("cannot build the daily totals: ") + reason,
                                     QStringLiteral("Нет связи с центральным сервером: ") + reason));

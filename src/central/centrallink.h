@@ -1,37 +1,21 @@
 #pragma once
 
 #include "central/centralsettings.h"
+#include "storage/postgresconnection.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <chrono>
 #include <memory>
 
-class CentralDeadline;
 class CentralOutbox;
 class CentralRowArrays;
-class QSqlDatabase;
+class PostgresDeadline;
 class QSqlError;
 class QSqlQuery;
 
-// Timeouts of the central connection, in seconds. A server that is down, unreachable or hanging
-// costs the forwarder at most these, never the poll cycle.
-struct CentralTimeouts {
-    // The whole login: TCP, TLS, authentication (libpq's connect_timeout).
-    int connect = 5;
-    // A statement the server works on (waiting for a lock, say): the server ends it itself
-    // (statement_timeout) and the connection goes on.
-    int statement = 10;
-    // No answer at all: the server hangs. The connection is cut from another thread
-    // (CentralDeadline), and unacknowledged data ends it too (tcp_user_timeout). Longer than
-    // `statement`, so that a server that answers always ends its own statement first.
-    int stall = 15;
-};
-
-// The connection options libpq gets for these settings (QPSQL's connect options): the timeouts,
-// TLS mode, keepalives. The password is not among them: libpq takes it from its password file.
-QString centralConnectOptions(const CentralSettings& settings, const CentralTimeouts& timeouts);
+// Where the station's settings say the central server is.
+PostgresServer centralServer(const CentralSettings& settings);
 
 // Whether a failed login's reason says the server refused this user (wrong or missing password,
 // no such role, no right to connect, pg_hba.conf) rather than that it could not be reached. The
@@ -72,8 +56,8 @@ public:
 
     // `deadline` keeps the connection's calls within timeouts.stall; the link makes its own when
     // none is given (the forwarder gives one it can cut from another thread when it stops).
-    explicit CentralLink(CentralSettings settings, CentralTimeouts timeouts = {},
-                         std::shared_ptr<CentralDeadline> deadline = {});
+    explicit CentralLink(CentralSettings settings, PostgresTimeouts timeouts = {},
+                         std::shared_ptr<PostgresDeadline> deadline = {});
     ~CentralLink();
     CentralLink(const CentralLink&) = delete;
     CentralLink& operator=(const CentralLink&) = delete;
@@ -112,22 +96,8 @@ private:
     QSqlError insertNewRows(QSqlQuery& query, const CentralRowArrays& run, bool rising,
                             qint64 firstRowId);
 
-    // Each call on the server within its limit; false when it failed (the reason in the
-    // query's or the database's lastError()).
-    bool exec(QSqlQuery& query);
-    bool exec(QSqlQuery& query, const QString& sql);
-    bool begin(QSqlDatabase& db);
-    bool commit(QSqlDatabase& db);
-    void rollback(QSqlDatabase& db);
-    // Why a call failed: the server's or driver's text, or that the server did not answer in
-    // time and the connection was cut.
-    QString reasonOf(const QSqlError& error) const;
-    std::chrono::milliseconds callLimit() const;
-
     CentralSettings m_settings;
-    CentralTimeouts m_timeouts;
-    std::shared_ptr<CentralDeadline> m_deadline;
-    QString m_connectionName;
+    PostgresConnection m_connection;
     bool m_connected = false;
     bool m_totalsPending = false;
 };

@@ -1,6 +1,6 @@
 #include "central/centraloutbox.h"
 
-#include "weighings/sqlerrorreason.h"
+#include "storage/sqlerrorreason.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>

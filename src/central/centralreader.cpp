@@ -1,10 +1,9 @@
 #include "central/centralreader.h"
 
 #include "central/centralcsvrows.h"
-#include "weighings/csvformat.h"
-#include "weighings/sqlerrorreason.h"
+#include "reports/csvformat.h"
+#include "storage/postgresdeadline.h"
 
-#include <QAtomicInteger>
 #include <QDir>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -18,8 +17,6 @@
 #include <limits>
 
 namespace {
-
-QAtomicInteger<quint64> connectionSerial;
 
 const qsizetype FlushSize = 1 << 16;
 const qint64 ProgressStep = 1024;
@@ -182,16 +179,17 @@ bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
 
 } // namespace
 
-CentralReader::CentralReader(CentralSettings settings, CentralTimeouts timeouts,
-                             std::shared_ptr<CentralDeadline> deadline)
-    : m_settings(std::move(settings))
-    , m_timeouts(timeouts)
-    , m_connectionName(QStringLiteral("kdm_central_reader_%1").arg(++connectionSerial))
-    , m_deadline(deadline ? std::move(deadline) : std::make_shared<CentralDeadline>()) {}
+CentralReader::CentralReader(CentralSettings settings, PostgresTimeouts timeouts,
+                             std::shared_ptr<PostgresDeadline> deadline)
+    : m_connection(QStringLiteral("kdm_central_reader"), centralServer(settings), timeouts,
+                   std::move(deadline)) {}
 
 CentralReader::~CentralReader() {
     close();
-    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool CentralReader::wasCancelled() const {
+    return m_connection.deadline().wasCancelled();
 }
 
 QStringList CentralReader::csvTitles() {
@@ -199,38 +197,23 @@ QStringList CentralReader::csvTitles() {
 }
 
 QString CentralReader::open() {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        return QStringLiteral("the PostgreSQL driver of Qt is not installed");
-    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
-                          ? QSqlDatabase::database(m_connectionName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    db.setHostName(m_settings.libpqHosts());
-    db.setPort(-1); // the servers' ports are among the options
-    db.setDatabaseName(m_settings.Database);
-    db.setUserName(m_settings.User);
-    db.setConnectOptions(centralConnectOptions(m_settings, m_timeouts));
-    if (!db.open())
-        return sqlErrorReason(db.lastError());
-    m_deadline->watch(db);
-    QSqlQuery query(db);
+    if (const PostgresConnection::Opened opened = m_connection.open(); !opened.ok())
+        return wasCancelled() ? QStringLiteral("cancelled") : opened.reason;
+    QSqlQuery query(m_connection.database());
     // Compiling a statement to machine code would cost the summaries of the daily totals more
     // than it saves.
-    if (!within([&] {
-            return query.exec(QStringLiteral("SET statement_timeout = %1")
-                                  .arg(m_timeouts.statement * 1000)) &&
-                   query.exec(QStringLiteral("SET jit = off"));
-        }))
+    if (!m_connection.exec(query, QStringLiteral("SET jit = off")))
         return reasonOf(query.lastError());
     return {};
 }
 
 QString CentralReader::begin() {
-    const bool wasOpen = QSqlDatabase::database(m_connectionName, false).isOpen();
+    const bool wasOpen = m_connection.database().isOpen();
     if (!wasOpen) {
         if (const QString reason = open(); !reason.isEmpty())
             return reason;
     }
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     // One state of the database for the count and the rows, and nothing written by mistake.
     const QString sql = QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (within([&] { return query.exec(sql); }))
@@ -243,14 +226,14 @@ QString CentralReader::begin() {
     close();
     if (const QString reason = open(); !reason.isEmpty())
         return reason;
-    query = QSqlQuery(QSqlDatabase::database(m_connectionName, false));
+    query = QSqlQuery(m_connection.database());
     if (!within([&] { return query.exec(sql); }))
         return reasonOf(query.lastError());
     return {};
 }
 
 void CentralReader::end() {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_connection.database();
     if (!db.isOpen())
         return;
     bool ended = false;
@@ -265,7 +248,7 @@ void CentralReader::end() {
 }
 
 QString CentralReader::readTotals(Totals& totals) {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     if (!within([&] {
             return run(query,
                        QStringLiteral("SELECT to_regclass('kdm_totals_progress') IS NOT NULL"),
@@ -295,23 +278,17 @@ QString CentralReader::readTotals(Totals& totals) {
 }
 
 bool CentralReader::within(const std::function<bool()>& call) {
-    const CentralDeadline::Call guard(*m_deadline, std::chrono::seconds(m_timeouts.stall));
-    return call();
+    return m_connection.within(call);
 }
 
 QString CentralReader::reasonOf(const QSqlError& error) const {
-    if (m_deadline->wasCancelled())
+    if (wasCancelled())
         return QStringLiteral("cancelled");
-    if (m_deadline->wasCut())
-        return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
-    return sqlErrorReason(error);
+    return m_connection.reasonOf(error);
 }
 
 void CentralReader::close() {
-    m_deadline->unwatch();
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (db.isValid() && db.isOpen())
-        db.close();
+    m_connection.close();
 }
 
 TableResult<QStringList> CentralReader::stations() {
@@ -325,7 +302,7 @@ TableResult<QStringList> CentralReader::stations() {
     const auto ending = qScopeGuard([this] { end(); });
     if (const QString reason = begin(); !reason.isEmpty())
         return failed(reason);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     if (!within([&] {
             return run(query, QStringLiteral("SELECT name FROM kdm_stations ORDER BY name"), {});
         }))
@@ -358,7 +335,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     progress.total = countOpen(range, station, countFailure);
     if (progress.total < 0)
         return failRead(countFailure);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     QVariantList values;
     const QString where = periodWhere(range, station, values);
 
@@ -380,7 +357,7 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     // (row by row would cost the client more than the server's work), and memory holds one batch.
     // A cursor's statement takes no parameters: the values go in as literals, quoted by the
     // driver.
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlDatabase db = m_connection.database();
     QString select = QStringLiteral("SELECT station, to_char(weighed_at, 'DD.MM.YYYY HH24:MI:SS'), "
                                     "weight, component, number") +
                      where + QStringLiteral(" ORDER BY station, id");
@@ -447,7 +424,7 @@ qint64 CentralReader::countOpen(const WeighingsRange& range, const QString& stat
     Totals totals;
     if (reason = readTotals(totals); !reason.isEmpty())
         return -1;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     QVariantList values;
     const QString rows =
         countRows(splitPeriod(range, totals.present, totals.until), station, values);
@@ -494,7 +471,7 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
     Totals totals;
     if (const QString reason = readTotals(totals); !reason.isEmpty())
         return failed(reason);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    QSqlQuery query(m_connection.database());
     QVariantList values;
     const QString rows =
         summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), station, values);

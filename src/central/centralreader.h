@@ -1,9 +1,10 @@
 #pragma once
 
-#include "central/centraldeadline.h"
 #include "central/centrallink.h"
-#include "weighings/weighingscsvexport.h"
-#include "weighings/weighingstable.h"
+#include "reports/weighingscsvexport.h"
+#include "storage/postgresconnection.h"
+#include "storage/tableresult.h"
+#include "weighings/periodreader.h"
 
 #include <QDate>
 #include <QList>
@@ -32,12 +33,12 @@ struct StationComponentTotal {
 // are the same either way.
 //
 // `deadline` is the reader's watch over its connection; whoever holds it may cancel the reading
-// from another thread (CentralDeadline::cancelStatement()): the call under way ends, the reading
+// from another thread (PostgresDeadline::cancelStatement()): the call under way ends, the reading
 // fails and wasCancelled() says why.
 class CentralReader {
 public:
-    explicit CentralReader(CentralSettings settings, CentralTimeouts timeouts = {},
-                           std::shared_ptr<CentralDeadline> deadline = {});
+    explicit CentralReader(CentralSettings settings, PostgresTimeouts timeouts = {},
+                           std::shared_ptr<PostgresDeadline> deadline = {});
     ~CentralReader();
     CentralReader(const CentralReader&) = delete;
     CentralReader& operator=(const CentralReader&) = delete;
@@ -58,7 +59,7 @@ public:
     // The CSV's column titles.
     static QStringList csvTitles();
 
-    bool wasCancelled() const { return m_deadline->wasCancelled(); }
+    bool wasCancelled() const;
     // The connection is kept from one reading to the next (a new one costs a login and the
     // server's caches); closed here, or with the reader.
     void close();
@@ -82,11 +83,8 @@ private:
     qint64 countOpen(const WeighingsRange& range, const QString& station, QString& reason);
     // One call on the server within its limit.
     bool within(const std::function<bool()>& call);
-    // Why a call failed, or that the server did not answer in time.
+    // Why a call failed: cancelled, the server's reason, or that it did not answer in time.
     QString reasonOf(const QSqlError& error) const;
 
-    CentralSettings m_settings;
-    CentralTimeouts m_timeouts;
-    QString m_connectionName;
-    std::shared_ptr<CentralDeadline> m_deadline;
+    PostgresConnection m_connection;
 };

@@ -1,7 +1,7 @@
 #include "central/centralreading.h"
 
-#include "central/centraldeadline.h"
 #include "central/centralreader.h"
+#include "storage/postgresdeadline.h"
 
 #include <QThread>
 #include <QTimer>
@@ -17,7 +17,7 @@ constexpr int IdleMs = 120000;
 
 // What the readings' thread and their owner both hold: either may be gone first.
 struct CentralReading::Shared {
-    std::shared_ptr<CentralDeadline> deadline = std::make_shared<CentralDeadline>();
+    std::shared_ptr<PostgresDeadline> deadline = std::make_shared<PostgresDeadline>();
     CsvExportProgress progress;
     // The owner to tell when a reading is done; null once it is gone.
     std::mutex mutex;
@@ -33,7 +33,7 @@ struct CentralReading::Shared {
 // Lives on the readings' thread with the reader.
 class CentralReading::Worker : public QObject {
 public:
-    Worker(CentralSettings settings, CentralTimeouts timeouts, std::shared_ptr<Shared> shared)
+    Worker(CentralSettings settings, PostgresTimeouts timeouts, std::shared_ptr<Shared> shared)
         : m_settings(std::move(settings))
         , m_timeouts(timeouts)
         , m_shared(std::move(shared)) {}
@@ -53,13 +53,13 @@ public:
 
 private:
     CentralSettings m_settings;
-    CentralTimeouts m_timeouts;
+    PostgresTimeouts m_timeouts;
     std::shared_ptr<Shared> m_shared;
     std::unique_ptr<CentralReader> m_reader;
     QTimer* m_idle = nullptr;
 };
 
-CentralReading::CentralReading(CentralSettings settings, CentralTimeouts timeouts, QObject* parent)
+CentralReading::CentralReading(CentralSettings settings, PostgresTimeouts timeouts, QObject* parent)
     : QObject(parent)
     , m_shared(std::make_shared<Shared>())
     , m_thread(new QThread)

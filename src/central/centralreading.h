@@ -2,7 +2,7 @@
 
 #include "central/centrallink.h"
 #include "central/centralsettings.h"
-#include "weighings/weighingscsvexport.h"
+#include "reports/weighingscsvexport.h"
 
 #include <QObject>
 
@@ -27,7 +27,7 @@ public:
     // owner finds it after finished() (shared with it: the owner may be gone by then).
     using Work = std::function<void(CentralReader& reader, CsvExportProgress& progress)>;
 
-    explicit CentralReading(CentralSettings settings, CentralTimeouts timeouts = {},
+    explicit CentralReading(CentralSettings settings, PostgresTimeouts timeouts = {},
                             QObject* parent = nullptr);
     ~CentralReading() override;
 

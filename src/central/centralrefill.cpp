@@ -1,9 +1,9 @@
 #include "central/centralrefill.h"
 
-#include "central/centraldeadline.h"
 #include "central/centraloutbox.h"
 #include "central/centralrowarrays.h"
-#include "weighings/sqlerrorreason.h"
+#include "storage/postgresconnection.h"
+#include "storage/postgresdeadline.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,37 +19,16 @@ constexpr int CompareSeconds = 120;
 
 } // namespace
 
-CentralRefill::CentralRefill(QSqlDatabase db, CentralDeadline& deadline, CentralTimeouts timeouts,
-                             QString station, QString stationKey)
-    : m_db(std::move(db))
-    , m_deadline(deadline)
-    , m_timeouts(timeouts)
+CentralRefill::CentralRefill(PostgresConnection& connection, QString station, QString stationKey)
+    : m_connection(connection)
+    , m_db(connection.database())
     , m_station(std::move(station))
     , m_stationKey(std::move(stationKey)) {}
 
-bool CentralRefill::exec(QSqlQuery& query) {
-    const CentralDeadline::Call call(m_deadline, std::chrono::seconds(m_timeouts.stall));
-    return query.exec();
-}
-
-bool CentralRefill::exec(QSqlQuery& query, const QString& sql) {
-    const CentralDeadline::Call call(m_deadline, std::chrono::seconds(m_timeouts.stall));
-    return query.exec(sql);
-}
-
-QString CentralRefill::reasonOf(const QSqlError& error) const {
-    if (m_deadline.wasCut())
-        return QStringLiteral("no answer from the server within %1 s").arg(m_timeouts.stall);
-    return sqlErrorReason(error);
-}
-
 CentralRefill::Outcome CentralRefill::failed(const QSqlError& error) {
     Outcome outcome;
-    outcome.error = reasonOf(error);
-    if (m_db.isOpen()) {
-        const CentralDeadline::Call call(m_deadline, std::chrono::seconds(m_timeouts.stall));
-        m_db.rollback();
-    }
+    outcome.error = m_connection.reasonOf(error);
+    m_connection.rollback();
     return outcome;
 }
 
@@ -73,7 +52,7 @@ bool CentralRefill::sendTable(QSqlQuery& query, CentralOutbox& outbox, qint64 se
             "?::timestamp[], ?::float8[], ?::bigint[], ?::date[], ?::timestamptz[], ?::bigint[])"));
         for (const QString& array : rows.arrays())
             query.addBindValue(array);
-        if (!exec(query))
+        if (!m_connection.exec(query))
             return false;
         outcome.compared += chunk.entries.size();
         after = chunk.entries.last().rowId;
@@ -81,15 +60,12 @@ bool CentralRefill::sendTable(QSqlQuery& query, CentralOutbox& outbox, qint64 se
 }
 
 CentralRefill::Outcome CentralRefill::run(CentralOutbox& outbox) {
-    {
-        const CentralDeadline::Call call(m_deadline, std::chrono::seconds(m_timeouts.stall));
-        if (!m_db.transaction())
-            return failed(m_db.lastError());
-    }
+    if (!m_connection.begin())
+        return failed(m_db.lastError());
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ? FOR UPDATE"));
     query.addBindValue(m_station);
-    if (!exec(query) || !query.next())
+    if (!m_connection.exec(query) || !query.next())
         return failed(query.lastError());
     if (query.value(0).toString() != m_stationKey) {
         Outcome outcome = failed({});
@@ -97,12 +73,13 @@ CentralRefill::Outcome CentralRefill::run(CentralOutbox& outbox) {
                             .arg(m_station);
         return outcome;
     }
-    if (!exec(query,
-              QStringLiteral("SET LOCAL statement_timeout = %1").arg(CompareSeconds * 1000)) ||
-        !exec(query, QStringLiteral("CREATE TEMPORARY TABLE kdm_refill (local_rowid bigint PRIMARY "
-                                    "KEY, number bigint, weighed_at timestamp, weight float8, "
-                                    "component bigint, storage_date date, stored_at timestamptz, "
-                                    "outbox_seq bigint) ON COMMIT DROP")))
+    if (!m_connection.exec(
+            query, QStringLiteral("SET LOCAL statement_timeout = %1").arg(CompareSeconds * 1000)) ||
+        !m_connection.exec(
+            query, QStringLiteral("CREATE TEMPORARY TABLE kdm_refill (local_rowid bigint PRIMARY "
+                                  "KEY, number bigint, weighed_at timestamp, weight float8, "
+                                  "component bigint, storage_date date, stored_at timestamptz, "
+                                  "outbox_seq bigint) ON COMMIT DROP")))
         return failed(query.lastError());
 
     const CentralOutbox::Snapshot snapshot = outbox.beginSnapshot();
@@ -123,8 +100,9 @@ CentralRefill::Outcome CentralRefill::run(CentralOutbox& outbox) {
         return outcome;
     }
 
-    const CentralDeadline::Call longCall(m_deadline,
-                                         std::chrono::seconds(CompareSeconds + m_timeouts.stall));
+    const PostgresDeadline::Call longCall(
+        m_connection.deadline(),
+        std::chrono::seconds(CompareSeconds + m_connection.timeouts().stall));
     // A temporary table has no statistics until asked: without them the comparisons below would
     // be planned for a handful of rows.
     if (!query.exec(QStringLiteral("ANALYZE kdm_refill")))

@@ -5,8 +5,9 @@
 #include <QSqlDatabase>
 #include <QString>
 
-class CentralDeadline;
 class CentralOutbox;
+class PostgresConnection;
+class PostgresDeadline;
 class QSqlError;
 class QSqlQuery;
 
@@ -31,22 +32,18 @@ public:
         bool ok() const { return error.isEmpty(); }
     };
 
-    CentralRefill(QSqlDatabase db, CentralDeadline& deadline, CentralTimeouts timeouts,
-                  QString station, QString stationKey);
+    // On the link's open connection.
+    CentralRefill(PostgresConnection& connection, QString station, QString stationKey);
 
     Outcome run(CentralOutbox& outbox);
 
 private:
-    bool exec(QSqlQuery& query);
-    bool exec(QSqlQuery& query, const QString& sql);
-    QString reasonOf(const QSqlError& error) const;
     Outcome failed(const QSqlError& error);
     // Sends the table's rows into the temporary table kdm_refill; the rows sent.
     bool sendTable(QSqlQuery& query, CentralOutbox& outbox, qint64 seq, Outcome& outcome);
 
+    PostgresConnection& m_connection;
     QSqlDatabase m_db;
-    CentralDeadline& m_deadline;
-    CentralTimeouts m_timeouts;
     QString m_station;
     QString m_stationKey;
 };

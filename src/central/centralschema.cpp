@@ -1,6 +1,6 @@
 #include "central/centralschema.h"
 
-#include "weighings/sqlerrorreason.h"
+#include "storage/sqlerrorreason.h"
 
 #include <QFile>
 #include <QRegularExpression>

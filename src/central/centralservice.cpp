@@ -21,7 +21,7 @@ CentralService::~CentralService() {
 }
 
 QString CentralService::start(const CentralSettings& settings, const QString& tableFile,
-                              CentralForwarder::Pacing pacing, CentralTimeouts timeouts) {
+                              CentralForwarder::Pacing pacing, PostgresTimeouts timeouts) {
     stop();
     if (!settings.Enabled)
         return {};

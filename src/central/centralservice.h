@@ -27,7 +27,7 @@ public:
     // running forwarder is stopped first. Gives the operator's text of what keeps the settings
     // from being used, else an empty text.
     QString start(const CentralSettings& settings, const QString& tableFile,
-                  CentralForwarder::Pacing pacing = {}, CentralTimeouts timeouts = {});
+                  CentralForwarder::Pacing pacing = {}, PostgresTimeouts timeouts = {});
     // Stops the forwarder and waits for its thread up to waitMs. A statement under way is cut off
     // at once; a login under way takes up to the connect timeout, and should that be longer the
     // thread is left to end with the program, which loses nothing (the central side rolls back

@@ -1,8 +1,7 @@
 #include "central/centralsettings.h"
 
 #include "base/profilefile.h"
-
-#include <QDir>
+#include "platform/postgresclient.h"
 
 #include <optional>
 
@@ -95,12 +94,7 @@ QString CentralSettings::problem() const {
 QString centralPasswordFile() {
     if (const QString named = qEnvironmentVariable("PGPASSFILE"); !named.isEmpty())
         return named;
-#ifdef Q_OS_WIN
-    return QDir::toNativeSeparators(qEnvironmentVariable("APPDATA") +
-                                    QStringLiteral("/postgresql/pgpass.conf"));
-#else
-    return QDir::homePath() + QStringLiteral("/.pgpass");
-#endif
+    return PostgresClient::defaultPasswordFile();
 }
 
 CentralSettings readCentralSettings(const ProfileFile& file) {

@@ -2,6 +2,7 @@
 
 #include "central/centralreader.h"
 #include "central/centralreading.h"
+#include "weighings/weighingsformat.h"
 
 #include <QComboBox>
 #include <QDateEdit>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "central/centralsettings.h"
-#include "weighings/weighingscsvexport.h"
+#include "reports/weighingscsvexport.h"
 
 #include <QDialog>
 

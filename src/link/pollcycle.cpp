@@ -745,7 +745,7 @@ void PollCycle::skipWeighingsGone(quint32 W) {
     m_state.BatchRemaining = batchEnd > last ? batchEnd - last : 0;
     const quint32 beforeStart = std::min(last, m_recordedBeforeFirstStart);
     if (beforeStart >= first)
-        m_log.WriteLog(notReadBeforeFirstStartLogText(beforeStart));
+        m_log.WriteLog(notReadBeforeFirstStartLogText(first, beforeStart));
     const quint32 missedFrom = std::max(first, beforeStart + 1);
     if (missedFrom <= last) {
         m_log.WriteLog(missedWeighingsLogText(missedFrom, last));

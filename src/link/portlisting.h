@@ -1,19 +1,11 @@
 #pragma once
 
 #include "base/portsettings.h"
+#include "platform/serialportlist.h"
 
 #include <QString>
 
 #include <vector>
-
-// A serial port the machine has now: its device (the stable /dev/serial/by-id/... name where the
-// system gives one, so that a USB adapter plugged back under another /dev/ttyUSBn is the same
-// port) and what the system says about the adapter.
-struct PresentPort {
-    QString device;      // what the program opens
-    QString location;    // the device node it stands for now ("/dev/ttyUSB0")
-    QString description; // the adapter's description and maker, as the system gives them
-};
 
 // One entry of the dialog's port list.
 struct PortChoice {
@@ -35,8 +27,8 @@ struct PortChoice {
 // What "Интерфейс RS-232" offers: COM1..COM9 as always, the serial ports the machine has (those
 // COM1..COM9 already name are not repeated), the device in the settings even when it is gone
 // (marked as such, so that the operator sees why the line is down and the choice is not lost),
-// and a serial device server by its TCP address. The machine's ports are given to it, so the
-// listing is the same logic with a fake list in the tests.
+// and a serial device server by its TCP address. The machine's ports (SerialPortList) are given
+// to it, so the listing is the same logic with a fake list in the tests.
 class PortListing {
 public:
     // The devices COM1..COM9 stand for ("/dev/ttyS0", on Windows "COM1"), not listed twice.
@@ -48,20 +40,6 @@ public:
     std::vector<PortChoice> choices(const PortSettings& current) const;
     // The entry of `choices` that shows `current` (a TCP address selects the TCP entry).
     static int indexOf(const std::vector<PortChoice>& choices, const PortSettings& current);
-
-    // The serial ports this machine has now: off Windows by the system's serial port list, on
-    // Windows those its serial drivers have registered.
-    static std::vector<PresentPort> systemPorts();
-
-    // A port a Windows serial driver registered (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM): the
-    // driver's device ("\Device\VCP0") and the port's name ("COM12").
-    struct RegisteredPort {
-        QString driverDevice;
-        QString name;
-    };
-    // The registered ports as the list shows them: by name in upper case, in the order of their
-    // numbers (COM2 before COM10), once each, described by the kind of driver.
-    static std::vector<PresentPort> windowsPorts(const std::vector<RegisteredPort>& registered);
 
     // The texts of the list's entries.
     static QString deviceText(const PresentPort& port);

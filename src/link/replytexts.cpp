@@ -137,9 +137,10 @@ QString missedWeighingsLogText(quint32 first, quint32 last) {
         .arg(quint64(last) - first + 1);
 }
 
-QString notReadBeforeFirstStartLogText(quint32 last) {
-    return QStringLiteral("Data collection: first start, weighings 1..%1 were recorded before this "
-                          "table and are not read.")
+QString notReadBeforeFirstStartLogText(quint32 first, quint32 last) {
+    return QStringLiteral("Data collection: first start, weighings %1..%2 were recorded before "
+                          "this table and are not read.")
+        .arg(first)
         .arg(last);
 }
 

@@ -76,8 +76,10 @@ QString batchProgressText(quint32 done, quint32 total);
 // Weighings first..last left the terminal's ring before they could be read: the log's line, the
 // operator's box and the status bar's few words.
 QString missedWeighingsLogText(quint32 first, quint32 last);
-// A first start against a terminal in use: what it recorded before is not this table's.
-QString notReadBeforeFirstStartLogText(quint32 last);
+// A first start against a terminal in use: what it recorded before is not this table's. Weighings
+// `first`..`last` of those were not read (`first` is 1 at the first counters read; a later one
+// names only the weighings of the ring that were rewritten before they could be confirmed).
+QString notReadBeforeFirstStartLogText(quint32 first, quint32 last);
 QString missedWeighingsText(quint32 first, quint32 last);
 QString missedWeighingsStatusText(quint32 first, quint32 last);
 // The terminal's weighing counter went back from `from` to `to`: the same three. Numbering goes

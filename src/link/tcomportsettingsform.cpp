@@ -143,7 +143,7 @@ void TCOMportSettingsForm::fillPortList(const PortSettings& current) {
     std::vector<QString> comDevices;
     for (int n = 0; n < int(PortFactory::PortCount); ++n)
         comDevices.push_back(PortFactory::defaultPortName(n));
-    const PortListing listing(m_presentPorts ? m_presentPorts() : PortListing::systemPorts(),
+    const PortListing listing(m_presentPorts ? m_presentPorts() : SerialPortList::systemPorts(),
                               comDevices);
     m_choices = listing.choices(current);
     m_comportIndex = current.ComportIndex;

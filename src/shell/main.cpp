@@ -1,12 +1,12 @@
 #include "base/appsettings.h"
 #include "base/standardbuttontexts.h"
+#include "platform/processend.h"
+#include "platform/singleinstance.h"
+#include "platform/terminationsignals.h"
 #include "shell/appinfo.h"
-#include "shell/processend.h"
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
 #include "shell/programwindows.h"
-#include "shell/singleinstance.h"
-#include "shell/terminationsignals.h"
 #include "shell/tmainform.h"
 
 #include <QApplication>

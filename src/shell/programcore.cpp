@@ -13,13 +13,14 @@
 #include "link/polltimers.h"
 #include "link/replytexts.h"
 #include "link/transport/portfactory.h"
+#include "platform/comportnames.h"
+#include "platform/monotonicclock.h"
 #include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
-#include "shell/monotonicclock.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"
 #include "shell/shelllog.h"
-#include "weighings/statuspanels.h"
+#include "shell/statuspanels.h"
 #include "weighings/weighingstable.h"
 #include "weighings/weighingstore.h"
 
@@ -158,7 +159,7 @@ QString ProgramCore::Start() {
     applySettings(checkedSettings(loaded.settings));
     // The table keeps the number of the last weighing stored in the same transaction as its row,
     // so after a crash it knows better than the configuration file's mirror.
-    if (const auto counter = m_table->storedCounter(); !counter.ok()) {
+    if (const auto counter = m_table->writer().storedCounter(); !counter.ok()) {
         WriteLog(QStringLiteral("Database: %1; the configuration file's [ID] ID_old = %2 is used.")
                      .arg(counter.error, QString::number(m_poll->state().StoredCounter)));
     } else if (counter.value) {
@@ -176,7 +177,7 @@ QString ProgramCore::Start() {
     ApplyButtons();
     m_view.ApplyShowComponents(m_settings.ShowComponents);
     // On its own thread: whatever the central server does, it costs the start-up nothing.
-    m_central->start(centralSettings(), m_table->fileName());
+    m_central->start(centralSettings(), m_table->file().fileName());
 
     m_running = true;
     m_alarm->start();
@@ -184,13 +185,13 @@ QString ProgramCore::Start() {
 }
 
 QString ProgramCore::openWeighingsTable() {
-    const bool existed = m_table->Exists();
+    const bool existed = m_table->file().Exists();
     if (!existed)
         WriteLog(QStringLiteral("Database: Table does not exist. Creating new table."));
-    const OpenResult opened = m_table->Open();
+    const OpenResult opened = m_table->file().Open();
     if (!opened.ok()) {
         WriteLog(QStringLiteral("Database: ") + opened.error);
-        return tableOpenFailureText(m_table->fileName(), opened.fault);
+        return tableOpenFailureText(m_table->file().fileName(), opened.fault);
     }
     if (existed)
         WriteLog(QStringLiteral("Database: Table opened."));
@@ -274,7 +275,7 @@ void ProgramCore::FormClose() {
         }
         m_port->Close();
     }
-    m_table->Close();
+    m_table->file().Close();
 }
 
 void ProgramCore::AlarmTimer() {
@@ -457,7 +458,7 @@ CentralSettings ProgramCore::centralSettings() const {
 }
 
 QString ProgramCore::centralStationKey() const {
-    CentralOutbox outbox(m_table->fileName());
+    CentralOutbox outbox(m_table->file().fileName());
     return outbox.open().isEmpty() ? outbox.stationKey() : QString();
 }
 
@@ -469,20 +470,18 @@ QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
         return error;
     }
     if (m_running)
-        return m_central->start(chosen, m_table->fileName());
+        return m_central->start(chosen, m_table->file().fileName());
     return {};
 }
 
 QString ProgramCore::portDeviceName(int index) const {
     // Off Windows, COMn is the device named in [Ports] of the configuration file; the program
     // never writes that section. On Windows COMn is the port of that name.
-#ifdef Q_OS_WIN
-    return PortFactory::defaultPortName(index);
-#else
+    if (!ComPortNames::namedInConfiguration())
+        return PortFactory::defaultPortName(index);
     const ProfileFile file(m_paths.IniFileName);
     return file.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(index + 1),
                            PortFactory::defaultPortName(index));
-#endif
 }
 
 void ProgramCore::writeStoredCounter(quint32 StoredCounter) {

@@ -1,7 +1,7 @@
 #include "shell/taboutbox.h"
 
+#include "platform/versionresource.h"
 #include "shell/appinfo.h"
-#include "shell/versionresource.h"
 
 #include <QFrame>
 #include <QKeyEvent>

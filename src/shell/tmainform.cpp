@@ -14,6 +14,9 @@
 #include "link/replytexts.h"
 #include "link/tcomportsettingsform.h"
 #include "link/tlinkstatisticsform.h"
+#include "reports/treportoutput.h"
+#include "reports/tsummaryform.h"
+#include "reports/weighingsreport.h"
 #include "shell/appinfo.h"
 #include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
@@ -22,13 +25,10 @@
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "shell/tsettingsform.h"
+#include "shell/tstatusbar.h"
 #include "weighings/tcomponentschart.h"
 #include "weighings/tcomponentslist.h"
-#include "weighings/treportoutput.h"
-#include "weighings/tstatusbar.h"
-#include "weighings/tsummaryform.h"
 #include "weighings/tweighingsgrid.h"
-#include "weighings/weighingsreport.h"
 #include "weighings/weighingstore.h"
 
 #include <QAction>
@@ -582,7 +582,7 @@ std::optional<ReportDocument> TMainForm::PrepareReport() {
     request.programTitle = AppInfo::Title;
     const WeighingsTable& table = m_core->table();
     TableResult<ReportDocument> document =
-        weighingsReport(table.fileName(), table.viewFilter(), request);
+        weighingsReport(table.file().fileName(), table.view().viewFilter(), request);
     if (!document.ok()) {
         m_reports->reportUnprepared(document.error, document.message);
         return std::nullopt;
@@ -614,12 +614,14 @@ void TMainForm::SaveAsPdfExecute() {
 
 void TMainForm::ExportCsvExecute() {
     const QDate date = DateTimePicker1->date();
-    m_reports->exportCsv(m_core->table().fileName(), {date, date, ComboBox1->currentIndex() + 1});
+    m_reports->exportCsv(m_core->table().file().fileName(),
+                         {date, date, ComboBox1->currentIndex() + 1});
 }
 
 void TMainForm::mSummaryClick() {
     if (!m_summary)
-        m_summary = new TSummaryForm(*m_reports, m_core->table().fileName(), AppInfo::Title, this);
+        m_summary =
+            new TSummaryForm(*m_reports, m_core->table().file().fileName(), AppInfo::Title, this);
     const QDate date = DateTimePicker1->date();
     m_summary->showPeriod(QDate(date.year(), date.month(), 1), date);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "reports/reportdocument.h"
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
 #include "shell/programview.h"
-#include "weighings/reportdocument.h"
 
 #include <QList>
 #include <QMainWindow>

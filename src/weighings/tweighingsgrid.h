@@ -3,7 +3,6 @@
 #include "base/settingsranges.h"
 #include "weighings/weighingsformat.h"
 #include "weighings/weighingsmodel.h"
-#include "weighings/weighingsreport.h"
 
 #include <QDate>
 #include <QFont>

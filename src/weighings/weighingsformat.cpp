@@ -79,6 +79,44 @@ QString weighingCellText(const WeighingRow& row, int column, const QLocale& loca
     }
 }
 
+QString fixedPointText(qint64 tenThousandths, QChar decimalPoint) {
+    if (tenThousandths == 0)
+        return QStringLiteral("0");
+    const bool negative = tenThousandths < 0;
+    quint64 magnitude =
+        negative ? 0 - static_cast<quint64>(tenThousandths) : static_cast<quint64>(tenThousandths);
+
+    // At most 15 significant digits, rounded half away from zero; the integer part of a qint64
+    // of ten-thousandths has at most 15 digits, so the rounding only ever reaches the fraction
+    // or the integer's last digits, and never adds a digit in front.
+    const int digits = static_cast<int>(QString::number(magnitude).size());
+    if (digits > 15) {
+        quint64 divisor = 1;
+        for (int i = 15; i < digits; ++i)
+            divisor *= 10;
+        quint64 kept = magnitude / divisor;
+        if ((magnitude % divisor) * 2 >= divisor)
+            ++kept;
+        magnitude = kept * divisor;
+    }
+
+    QString text = QString::number(magnitude / 10000);
+    QString fraction = QStringLiteral("%1").arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
+    while (fraction.endsWith(u'0'))
+        fraction.chop(1);
+    if (!fraction.isEmpty())
+        text += decimalPoint + fraction;
+    return negative ? u'-' + text : text;
+}
+
+QString weightSumText(const WeightSum& sum, QChar decimalPoint) {
+    if (sum.fits)
+        return fixedPointText(sum.tenThousandths, decimalPoint);
+    QString text = QString::number(sum.total, 'g', 15);
+    text.replace(u'.', decimalPoint);
+    return text;
+}
+
 QString weighingsSumDisplay(const WeightSum& sum, const QLocale& locale) {
     return weightSumText(sum, decimalSeparator(locale));
 }

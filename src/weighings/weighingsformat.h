@@ -1,7 +1,7 @@
 #pragma once
 
 #include "weighings/weighingrow.h"
-#include "weighings/weighingstable.h"
+#include "weighings/weightsum.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -18,6 +18,12 @@ enum WeighingsColumn : int {
     ColumnCompDateTime = 4,
 };
 inline constexpr int WeighingsColumnCount = 5;
+
+// A column of the grid as the report prints it: the field it shows and its width in points.
+struct WeighingsReportColumn {
+    int field = 0;
+    qreal width = 0.0;
+};
 
 // Title of a column; empty for a column that does not exist.
 QString weighingsColumnTitle(int column);
@@ -43,6 +49,14 @@ QString storingDateDisplay(QDate date);
 
 // The text of one field of a row as the grid shows it in that column; empty for no column.
 QString weighingCellText(const WeighingRow& row, int column, const QLocale& locale);
+
+// A fixed-point value of ten-thousandths in the general number format: at most 15 significant
+// digits, trailing zeros dropped, "0" for zero.
+QString fixedPointText(qint64 tenThousandths, QChar decimalPoint = u'.');
+
+// The footer text of a sum: fixedPointText(), or the floating sum with 15 significant digits when
+// the fixed point cannot hold it.
+QString weightSumText(const WeightSum& sum, QChar decimalPoint = u'.');
 
 // The footer's sum in the locale's decimal separator (see weightSumText()).
 QString weighingsSumDisplay(const WeightSum& sum, const QLocale& locale);

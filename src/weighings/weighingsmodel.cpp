@@ -26,12 +26,13 @@ struct SumOutcome {
 // connection is never touched from here. Without a filter the view is the whole table. The
 // connection only reads: nothing of the file is made or changed from this thread.
 SumOutcome sumOnOwnConnection(const QString& filePath, bool filtered, QDate date, int component) {
-    WeighingsTable table(filePath);
-    if (const TableStatus opened = openTableForReading(table); !opened.ok())
+    WeighingsFile file(filePath);
+    if (const TableStatus opened = file.openForReading(); !opened.ok())
         return {{}, opened.error, opened.message};
+    WeighingsView view(file);
     if (filtered)
-        table.setFilter(date, component);
-    const TableResult<WeightSum> sum = table.sumOfView();
+        view.setFilter(date, component);
+    const TableResult<WeightSum> sum = view.sumOfView();
     return {sum.value, sum.error, sum.message};
 }
 
@@ -101,7 +102,7 @@ void WeighingsModel::setLocale(const QLocale& locale) {
 
 void WeighingsModel::setFilter(QDate date, int component) {
     if (m_table) {
-        m_table->setFilter(date, component);
+        m_table->view().setFilter(date, component);
         m_filterKnown = true;
         m_filterDate = date;
         m_filterComponent = component;
@@ -115,7 +116,7 @@ void WeighingsModel::resetView() {
     m_indicatorRow = -1;
     m_lastError.clear();
     if (m_table)
-        m_table->refresh();
+        m_table->view().refresh();
     readCount();
     endResetModel();
     readSum();
@@ -128,7 +129,7 @@ void WeighingsModel::readCount() {
     m_lastRowid.reset();
     if (!m_table)
         return;
-    const TableResult<qint64> count = m_table->RecordCount();
+    const TableResult<qint64> count = m_table->view().RecordCount();
     if (!count.ok()) {
         m_countKnown = false;
         fail(count.error, count.message);
@@ -150,11 +151,11 @@ void WeighingsModel::readSum() {
         return;
     }
     // The worker can take the view only when it knows the filter: set here, or none at all.
-    if (m_count > SyncSumLimit && (m_filterKnown || !m_table->hasFilter())) {
+    if (m_count > SyncSumLimit && (m_filterKnown || !m_table->view().hasFilter())) {
         startSum();
         return;
     }
-    const TableResult<WeightSum> sum = m_table->sumOfView();
+    const TableResult<WeightSum> sum = m_table->view().sumOfView();
     if (!sum.ok()) {
         fail(sum.error, sum.message);
         return;
@@ -170,7 +171,7 @@ void WeighingsModel::startSum() {
     QTimer::singleShot(0, this, [this, generation] {
         if (generation != m_sumGeneration || !m_table)
             return;
-        const QString filePath = m_table->fileName();
+        const QString filePath = m_table->file().fileName();
         const bool filtered = m_filterKnown;
         const QDate date = m_filterDate;
         const int component = m_filterComponent;
@@ -207,8 +208,8 @@ WeighingsModel::Change WeighingsModel::refreshView() {
     }
     const qint64 oldCount = m_count;
     const std::optional<qint64> oldLast = m_lastRowid;
-    m_table->refresh();
-    const TableResult<qint64> count = m_table->RecordCount();
+    m_table->view().refresh();
+    const TableResult<qint64> count = m_table->view().RecordCount();
     bool appendedOnly = count.ok() && count.value >= oldCount &&
                         count.value <= std::numeric_limits<int>::max() && m_lastError.isEmpty();
     if (appendedOnly && oldCount > 0) {
@@ -270,7 +271,7 @@ const WeighingsModel::Page& WeighingsModel::page(qint64 index) const {
 QList<StoredWeighing> WeighingsModel::fetch(qint64 offset, int limit) const {
     if (!m_table)
         return {};
-    const TableResult<QList<StoredWeighing>> rows = m_table->rowsOfView(offset, limit);
+    const TableResult<QList<StoredWeighing>> rows = m_table->view().rowsOfView(offset, limit);
     if (!rows.ok()) {
         fail(rows.error, rows.message);
         return {};
@@ -382,7 +383,7 @@ TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions) {
 TableResult<int> WeighingsModel::deleteRowids(const QList<qint64>& rowids) {
     if (!m_table)
         return {0, {}};
-    const TableResult<int> deleted = m_table->deleteRows(rowids);
+    const TableResult<int> deleted = m_table->writer().deleteRows(rowids);
     resetView();
     if (!deleted.ok())
         fail(deleted.error, deleted.message);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "weighings/weighingstable.h"
+#include "storage/tableresult.h"
+#include "weighings/weighingsfile.h"
+#include "weighings/weighingsview.h"
 
 #include <QString>
 
@@ -31,7 +33,8 @@ public:
 private:
     explicit WeighingsSnapshot(const QString& tableFile);
 
-    WeighingsTable m_table;
+    WeighingsFile m_file; // first: the view reads through its connection
+    WeighingsView m_view;
     qint64 m_count = 0;
     WeightSum m_sum;
 };

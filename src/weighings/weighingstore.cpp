@@ -4,7 +4,8 @@
 
 WeighingStore::WeighingStore(WeighingsTable& table, Today today, QObject* parent)
     : QObject(parent)
-    , m_table(table)
+    , m_file(table.file())
+    , m_writer(table.writer())
     , m_today(std::move(today)) {}
 
 StoreResult WeighingStore::StoreWeighing(const WeighingRecord& record, quint32 id,
@@ -14,7 +15,7 @@ StoreResult WeighingStore::StoreWeighing(const WeighingRecord& record, quint32 i
         record.Second, record.Component, qint32(id), m_today());
     // The row and the counter that names it are one transaction: after a crash the table never
     // holds a weighing it does not count, nor counts one it does not hold.
-    const auto appended = m_table.appendWeighing(row, id);
+    const auto appended = m_writer.appendWeighing(row, id);
     if (!appended.ok())
         return {appended.error, appended.message};
     showRecordCount(terminalCounter);
@@ -23,7 +24,7 @@ StoreResult WeighingStore::StoreWeighing(const WeighingRecord& record, quint32 i
 }
 
 StoreResult WeighingStore::CorrectLastWeighing(float weight) {
-    const auto changed = m_table.updateLastWeight(double(weight));
+    const auto changed = m_writer.updateLastWeight(double(weight));
     if (!changed.ok())
         return {changed.error, changed.message};
     if (changed.value)
@@ -32,7 +33,7 @@ StoreResult WeighingStore::CorrectLastWeighing(float weight) {
 }
 
 std::optional<quint32> WeighingStore::lastStoredId() const {
-    const auto last = m_table.lastRow();
+    const auto last = m_writer.lastRow();
     if (!last.ok() || !last.value)
         return std::nullopt;
     return quint32(last.value->ID);
@@ -41,13 +42,13 @@ std::optional<quint32> WeighingStore::lastStoredId() const {
 StoreResult WeighingStore::refreshRecordCount(quint32 counter) {
     // The terminal's counter went back: the table remembers the lower number too, so a restart
     // does not skip the weighings that follow it.
-    const TableStatus recorded = m_table.setStoredCounter(counter);
+    const TableStatus recorded = m_writer.setStoredCounter(counter);
     showRecordCount(counter);
     return {recorded.error, recorded.message};
 }
 
 void WeighingStore::showRecordCount(quint32 counter) {
-    const auto rows = m_table.totalRowCount();
+    const auto rows = m_file.totalRowCount();
     emit recordCountChanged(rows.ok() ? std::optional(rows.value) : std::nullopt, counter,
                             rows.error);
 }

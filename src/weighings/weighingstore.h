@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 
+class WeighingsFile;
 class WeighingsTable;
+class WeighingsWriter;
 
 // The poll cycle's way into the weighings table: a new weighing becomes a row, committed together
 // with the number of the last weighing stored; the newest row's weight can be corrected. The
@@ -39,6 +41,7 @@ signals:
     void recordCountChanged(std::optional<qint64> rows, quint32 counter, const QString& error);
 
 private:
-    WeighingsTable& m_table;
+    WeighingsFile& m_file; // the rows of the whole table
+    WeighingsWriter& m_writer;
     Today m_today;
 };

@@ -1,7 +1,7 @@
 #include "base/appsettings.h"
 #include "base/datetimevalue.h"
 #include "base/profilefile.h"
-#include "base/textcodepage.h"
+#include "platform/textcodepage.h"
 #include "support/nativetext.h"
 
 #include <QDir>

@@ -45,7 +45,7 @@ public:
         : m_name(name)
         , m_table(m_folder.file())
         , m_service([this](const QString& line) { m_log << line; }) {
-        m_table.Open();
+        m_table.file().Open();
         CentralSettings own = settings;
         own.Station = name;
         QObject::connect(&m_timer, &QTimer::timeout, [this] { weigh(); });
@@ -55,7 +55,7 @@ public:
 
     void weigh() {
         ++m_next;
-        m_table.appendWeighing(row(m_next), quint32(m_next));
+        m_table.writer().appendWeighing(row(m_next), quint32(m_next));
     }
     void stopWeighing() { m_timer.stop(); }
     int stored() const { return m_next; }
@@ -122,9 +122,9 @@ private slots:
 private:
     // Corrects the newest weighing and deletes the third row of the station.
     void correctAndDelete(Station& station) {
-        QVERIFY(station.table().updateLastWeight(777.125).ok());
-        const qint64 third = station.table().rowsOfView(2, 1).value.first().rowid;
-        QCOMPARE(station.table().deleteRows({third}).value, 1);
+        QVERIFY(station.table().writer().updateLastWeight(777.125).ok());
+        const qint64 third = station.table().view().rowsOfView(2, 1).value.first().rowid;
+        QCOMPARE(station.table().writer().deleteRows({third}).value, 1);
     }
     // Both stations stop weighing; their tables end up on `pg` as they are, once, and the totals
     // are right.

@@ -50,7 +50,7 @@ public:
         : m_next(first)
         , m_last(first + count - 1) {
         QObject::connect(&m_timer, &QTimer::timeout, [this, &table] {
-            m_failed = m_failed || !table.appendWeighing(row(m_next), m_next).ok();
+            m_failed = m_failed || !table.writer().appendWeighing(row(m_next), m_next).ok();
             if (++m_next > m_last)
                 m_timer.stop();
         });
@@ -123,9 +123,9 @@ void TestCentralForwarder::init() {
 void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
     TableFolder folder;
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     for (int id = 1; id <= 10; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
 
     LogRecord log;
     CentralService service(log.writer());
@@ -139,12 +139,12 @@ void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
 
     QVERIFY(m_pg.stopServer());
     for (int id = 11; id <= 60; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     QTRY_COMPARE_WITH_TIMEOUT(service.status().state, CentralStatus::State::Unreachable, 20000);
     QTRY_COMPARE(service.status().waiting, 50);
     // Still down, several attempts later: what is stored meanwhile is counted as it comes.
     for (int id = 61; id <= 65; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     QTRY_COMPARE(service.status().waiting, 55);
     QVERIFY(m_pg.startServer());
     QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("65/65"), 20000);
@@ -160,12 +160,12 @@ void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
 
 void TestCentralForwarder::aHangingServerIsToldWithinTheDeadlineAndEverythingArrivesOnce() {
     // The program's own timeouts and pacing: the figures are the ones an operator gets.
-    const CentralTimeouts timeouts;
+    const PostgresTimeouts timeouts;
     TableFolder folder;
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     for (int id = 1; id <= 10; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     LogRecord log;
     CentralService service(log.writer());
     qint64 panelSaysNoLinkAt = -1;
@@ -216,9 +216,9 @@ void TestCentralForwarder::aHangingServerIsToldWithinTheDeadlineAndEverythingArr
 void TestCentralForwarder::closingWhileACallHangsEndsAtOnce() {
     TableFolder folder;
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     for (int id = 1; id <= 5; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     LogRecord log;
     {
         CentralService service(log.writer());
@@ -226,7 +226,7 @@ void TestCentralForwarder::closingWhileACallHangsEndsAtOnce() {
                  QString());
         QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("5/5"), 20000);
         QVERIFY(m_pg.freeze());
-        QVERIFY(table.appendWeighing(row(6), 6).ok());
+        QVERIFY(table.writer().appendWeighing(row(6), 6).ok());
         // The forwarder's next statement is with the frozen server: its call hangs.
         QTRY_VERIFY_WITH_TIMEOUT(m_pg.requestWaiting(), 20000);
         QElapsedTimer closing;
@@ -250,7 +250,7 @@ void TestCentralForwarder::storingIsNotHeldUpByAHangingServer() {
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     TableFolder folder;
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     CentralSettings settings = m_pg.settings(QStringLiteral("A"));
     settings.Port = silent.serverPort();
     CentralService service([](const QString&) {});
@@ -258,7 +258,7 @@ void TestCentralForwarder::storingIsNotHeldUpByAHangingServer() {
     QTRY_VERIFY(silent.hasPendingConnections());
 
     for (int id = 1; id <= 20; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     // Every weighing stored while the forwarder still waits for its first login.
     QCOMPARE(service.status().state, CentralStatus::State::Connecting);
 
@@ -277,7 +277,7 @@ void TestCentralForwarder::aRefusedLoginIsTriedAgainAfterGrowingPauses() {
     m_pg.setPassword(QStringLiteral("not-the-password"));
     TableFolder folder;
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     CentralForwarder::Pacing pacing = quickPacing();
     pacing.refusedRetryMs = 200;
     pacing.refusedRetryMaxMs = 6400;
@@ -321,9 +321,9 @@ void TestCentralForwarder::aCorrectedPasswordIsTriedAtOnce() {
     m_pg.setPassword(QStringLiteral("not-the-password"));
     TableFolder folder;
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     for (int id = 1; id <= 3; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     // Ten minutes after a refusal: whatever is tried within the test is tried at once.
     CentralForwarder::Pacing pacing = quickPacing();
     pacing.refusedRetryMs = 600000;
@@ -335,7 +335,7 @@ void TestCentralForwarder::aCorrectedPasswordIsTriedAtOnce() {
     QTRY_COMPARE(service.status().state, CentralStatus::State::Refused);
     // Long before the next attempt, the panel counts what is stored meanwhile.
     for (int id = 4; id <= 5; ++id)
-        QVERIFY(table.appendWeighing(row(id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id), id).ok());
     QTRY_COMPARE(service.status().waiting, 5);
 
     // The operator's OK in the settings dialog starts it again.

@@ -33,17 +33,17 @@ WeighingRow row(qint32 id, double weight, int component = 1) {
 struct Station {
     explicit Station(int rows = 0) {
         WeighingsTable table(folder.file());
-        table.Open();
+        table.file().Open();
         for (int id = 1; id <= rows; ++id)
-            table.appendWeighing(row(id, id * 0.5, id % 16 + 1), id);
+            table.writer().appendWeighing(row(id, id * 0.5, id % 16 + 1), id);
         outbox.open();
         outbox.install();
     }
     void add(int from, int to) {
         WeighingsTable table(folder.file());
-        table.Open();
+        table.file().Open();
         for (int id = from; id <= to; ++id)
-            table.appendWeighing(row(id, id * 0.5, id % 16 + 1), id);
+            table.writer().appendWeighing(row(id, id * 0.5, id % 16 + 1), id);
     }
     TableFolder folder;
     CentralOutbox outbox{folder.file()};
@@ -107,11 +107,11 @@ void TestCentralLink::forwardsChangesInOrderWithHistory() {
     station.add(26, 30);
     {
         WeighingsTable table(station.folder.file());
-        QVERIFY(table.Open().ok());
-        QVERIFY(table.updateLastWeight(99.25).value);
-        const qint64 third = table.rowsOfView(2, 1).value.first().rowid;
-        QCOMPARE(table.deleteRows({third}).value, 1);
-        table.appendWeighing(row(31, 7.75, 5), 31);
+        QVERIFY(table.file().Open().ok());
+        QVERIFY(table.writer().updateLastWeight(99.25).value);
+        const qint64 third = table.view().rowsOfView(2, 1).value.first().rowid;
+        QCOMPARE(table.writer().deleteRows({third}).value, 1);
+        table.writer().appendWeighing(row(31, 7.75, 5), 31);
     }
     CentralLink link(m_pg.settings(QStringLiteral("Линия 1")));
     const CentralLink::Outcome outcome = forwardAll(link, station.outbox, 7);

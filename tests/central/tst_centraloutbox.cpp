@@ -39,9 +39,9 @@ void TestCentralOutbox::nothingInTheFileUntilSwitchedOn() {
     TableFolder folder;
     QVERIFY(folder.isValid());
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
-    QVERIFY(table.appendWeighing(row(1, 10.5), 1).ok());
-    QVERIFY(table.updateLastWeight(11).ok());
+    QVERIFY(table.file().Open().ok());
+    QVERIFY(table.writer().appendWeighing(row(1, 10.5), 1).ok());
+    QVERIFY(table.writer().updateLastWeight(11).ok());
 
     CentralOutbox outbox(folder.file());
     QCOMPARE(outbox.open(), QString());
@@ -61,12 +61,12 @@ void TestCentralOutbox::changesGoInInOrderWithTheirValues() {
     QVERIFY(outbox.isInstalled());
 
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
-    const qint64 first = table.appendWeighing(row(7, 12.25, 3), 7).value;
-    const qint64 second = table.appendWeighing(row(8, 13.5, 4), 8).value;
-    QVERIFY(table.updateLastWeight(14.75).value);
-    QVERIFY(table.updateLastWeight(14.75).value); // the same weight again: no change
-    QCOMPARE(table.deleteRows({first}).value, 1);
+    QVERIFY(table.file().Open().ok());
+    const qint64 first = table.writer().appendWeighing(row(7, 12.25, 3), 7).value;
+    const qint64 second = table.writer().appendWeighing(row(8, 13.5, 4), 8).value;
+    QVERIFY(table.writer().updateLastWeight(14.75).value);
+    QVERIFY(table.writer().updateLastWeight(14.75).value); // the same weight again: no change
+    QCOMPARE(table.writer().deleteRows({first}).value, 1);
 
     const CentralOutbox::Chunk chunk = outbox.read(0, 100);
     QCOMPARE(chunk.error, QString());
@@ -96,9 +96,9 @@ void TestCentralOutbox::backlogGoesInOnceAndTheKeyStays() {
     TableFolder folder;
     {
         WeighingsTable table(folder.file());
-        QVERIFY(table.Open().ok());
+        QVERIFY(table.file().Open().ok());
         for (int id = 1; id <= 5; ++id)
-            QVERIFY(table.appendWeighing(row(id, id * 1.5), id).ok());
+            QVERIFY(table.writer().appendWeighing(row(id, id * 1.5), id).ok());
     }
     QString key;
     {
@@ -146,9 +146,9 @@ void TestCentralOutbox::readAndTrimBySeq() {
     QCOMPARE(outbox.open(), QString());
     QCOMPARE(outbox.install(), QString());
     WeighingsTable table(folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     for (int id = 1; id <= 10; ++id)
-        QVERIFY(table.appendWeighing(row(id, id), id).ok());
+        QVERIFY(table.writer().appendWeighing(row(id, id), id).ok());
     const CentralOutbox::Chunk firstThree = outbox.read(0, 3);
     QCOMPARE(firstThree.entries.size(), 3);
     QCOMPARE(outbox.trimThrough(firstThree.entries.last().seq), QString());
@@ -157,7 +157,7 @@ void TestCentralOutbox::readAndTrimBySeq() {
     QCOMPARE(rest.entries.first().ID, 4);
     // A seq once given out is never given again, even when every entry was trimmed.
     QCOMPARE(outbox.trimThrough(rest.entries.last().seq), QString());
-    QVERIFY(table.appendWeighing(row(11, 11), 11).ok());
+    QVERIFY(table.writer().appendWeighing(row(11, 11), 11).ok());
     QCOMPARE(outbox.read(0, 10).entries.first().seq, rest.entries.last().seq + 1);
 }
 

@@ -4,6 +4,7 @@
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
 #include "central/centralreader.h"
+#include "weighings/weighingsformat.h"
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
@@ -44,14 +45,14 @@ private:
         QCOMPARE(outbox.open(), QString());
         QCOMPARE(outbox.install(), QString());
         WeighingsTable table(folder.file());
-        QVERIFY(table.Open().ok());
+        QVERIFY(table.file().Open().ok());
         QList<qint64> doomed;
         for (const WeighingRow& r : rows) {
-            const qint64 rowid = table.appendWeighing(r, quint32(r.ID)).value;
+            const qint64 rowid = table.writer().appendWeighing(r, quint32(r.ID)).value;
             if (deleted.contains(r.ID))
                 doomed << rowid;
         }
-        QCOMPARE(table.deleteRows(doomed).value, int(doomed.size()));
+        QCOMPARE(table.writer().deleteRows(doomed).value, int(doomed.size()));
         CentralLink link(m_pg.settings(station));
         CentralLink::Outcome outcome;
         do {

@@ -11,6 +11,7 @@
 #include "central/centralreader.h"
 #include "central/centralschema.h"
 #include "central/centralservice.h"
+#include "weighings/weighingsformat.h"
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
@@ -39,15 +40,15 @@ WeighingRow row(qint32 id, double weight) {
 struct Station {
     Station() {
         WeighingsTable table(folder.file());
-        table.Open();
+        table.file().Open();
         outbox.open();
         outbox.install();
     }
     void add(int from, int to) {
         WeighingsTable table(folder.file());
-        table.Open();
+        table.file().Open();
         for (int id = from; id <= to; ++id)
-            table.appendWeighing(row(id, id * 0.37), quint32(id));
+            table.writer().appendWeighing(row(id, id * 0.37), quint32(id));
     }
     TableFolder folder;
     CentralOutbox outbox{folder.file()};
@@ -165,8 +166,8 @@ void TestCentralTotals::totalsFollowEveryKindOfChange() {
         {"the newest weight corrected",
          [&] {
              WeighingsTable table(station.folder.file());
-             table.Open();
-             table.updateLastWeight(1234.5678);
+             table.file().Open();
+             table.writer().updateLastWeight(1234.5678);
              return forward();
          }},
         {"weighings deleted at the station",
@@ -350,9 +351,9 @@ void TestCentralTotals::aStationOfTheLandedVersionForwardsThroughTheUpgrade() {
     // The landed version's station makes the tables (1.0) and forwards its backlog.
     TableFolder oldFolder;
     WeighingsTable oldTable(oldFolder.file());
-    QVERIFY(oldTable.Open().ok());
+    QVERIFY(oldTable.file().Open().ok());
     for (int id = 1; id <= 300; ++id)
-        QVERIFY(oldTable.appendWeighing(row(id, id * 0.37), quint32(id)).ok());
+        QVERIFY(oldTable.writer().appendWeighing(row(id, id * 0.37), quint32(id)).ok());
     QProcess oldStation;
     oldStation.setProcessChannelMode(QProcess::MergedChannels);
     oldStation.start(landed,
@@ -370,7 +371,7 @@ void TestCentralTotals::aStationOfTheLandedVersionForwardsThroughTheUpgrade() {
     int next = 301;
     connect(&weighing, &QTimer::timeout, this, [&] {
         if (next <= 500) {
-            oldTable.appendWeighing(row(next, next * 0.37), quint32(next));
+            oldTable.writer().appendWeighing(row(next, next * 0.37), quint32(next));
             ++next;
         }
     });

@@ -47,14 +47,14 @@ void TestCentralWindows::initTestCase() {
     QCOMPARE(outbox.install(), QString());
     m_key = outbox.stationKey();
     WeighingsTable table(m_folder.file());
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     WeighingRow row;
     row.DateTime = QDateTime(QDate(2026, 5, 5), QTime(9, 0), Qt::UTC);
     row.Weight = 42.5;
     row.Component = 3;
     row.ID = 11;
     row.CompDateTime = QDate(2026, 5, 5);
-    QVERIFY(table.appendWeighing(row, 11).ok());
+    QVERIFY(table.writer().appendWeighing(row, 11).ok());
     CentralLink link(m_pg.settings(QStringLiteral("A")));
     QVERIFY(link.forwardChunk(outbox, 10).forwarded == 1);
 }

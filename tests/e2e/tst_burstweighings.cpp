@@ -28,7 +28,7 @@ std::set<TruthKey> namedInLog(const QStringList& lines) {
     static const QRegularExpression missed(
         QStringLiteral("weighings (\\d+)\\.\\.(\\d+) \\(\\d+\\) left the terminal's ring"));
     static const QRegularExpression beforeStart(
-        QStringLiteral("first start, weighings 1\\.\\.(\\d+) were recorded"));
+        QStringLiteral("first start, weighings (\\d+)\\.\\.(\\d+) were recorded"));
     std::set<TruthKey> named;
     for (const QString& line : lines) {
         quint32 first = 0;
@@ -36,9 +36,10 @@ std::set<TruthKey> namedInLog(const QStringList& lines) {
         if (const QRegularExpressionMatch range = missed.match(line); range.hasMatch()) {
             first = range.captured(1).toUInt();
             last = range.captured(2).toUInt();
-        } else if (const QRegularExpressionMatch upTo = beforeStart.match(line); upTo.hasMatch()) {
-            first = 1;
-            last = upTo.captured(1).toUInt();
+        } else if (const QRegularExpressionMatch before = beforeStart.match(line);
+                   before.hasMatch()) {
+            first = before.captured(1).toUInt();
+            last = before.captured(2).toUInt();
         }
         for (quint32 number = first; first != 0 && number <= last; ++number)
             named.insert({0, number});

@@ -180,8 +180,12 @@ void CrashRestartTest::killedAtRandom_losesAndDuplicatesNothing() {
     // The test is about dying mid-batch: most kills must have landed there.
     QVERIFY2(killsInBatch >= Kills / 2, qPrintable(QString::number(killsInBatch)));
 
-    // A last start stores what is still waiting and closes in order.
-    QVERIFY(rig.weigh());
+    // A last start stores what is still waiting and closes in order; one more weighing only while
+    // the ring still holds every one waiting (a batch killed before its first row leaves 39).
+    const TableLook beforeLast = lookAtTable(db);
+    const quint32 storedLast = beforeLast.last() ? quint32(beforeLast.last()->id) : 0;
+    if (rig.counter() - storedLast < MostPending)
+        QVERIFY(rig.weigh());
     QVERIFY(rig.program.start());
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
     QVERIFY2(rig.program.terminate(), rig.program.diagnostics().constData());
@@ -193,7 +197,10 @@ void CrashRestartTest::killedAtRandom_losesAndDuplicatesNothing() {
     QCOMPARE(expected.size(), size_t(rig.counter() - FirstNumber + 1));
     const QStringList faults =
         compareWithTruth(look.rows, expected, {}, {}, firstDay, QDate::currentDate());
-    QVERIFY2(faults.isEmpty(), faultReport(faults).constData());
+    QVERIFY2(faults.isEmpty(),
+             (faultReport(faults) + "\n--- log ---\n" +
+              rig.install.logLines().filter(QStringLiteral("Data collection")).join(u'\n').toUtf8())
+                 .constData());
     QCOMPARE(look.last()->id, qint64(rig.counter()));
     QCOMPARE(look.storedCounter, std::optional<qint64>(rig.counter()));
     QCOMPARE(storedCounterInIni(rig.install), std::optional<qint64>(rig.counter()));

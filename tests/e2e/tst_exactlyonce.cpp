@@ -339,7 +339,8 @@ void ExactlyOnceTest::storageFailure_reportedAndStoredOnceWritable() {
     QVERIFY2(why.isEmpty(), qPrintable(why));
     QVERIFY(rig.program.start());
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
-    QCOMPARE(storedCounterInIni(rig.install), std::optional<qint64>(30));
+    // The configuration file's copy is written just after the row's commit.
+    QTRY_COMPARE_WITH_TIMEOUT(storedCounterInIni(rig.install), std::optional<qint64>(30), 10000);
 
     const QString db = rig.install.dbFile();
     QStringList files{db};
@@ -369,9 +370,10 @@ void ExactlyOnceTest::storageFailure_reportedAndStoredOnceWritable() {
 
     locked.release();
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
-    QCOMPARE(linesContaining(rig.install.logLines(), QStringLiteral("Database: weighings stored "
-                                                                    "again.")),
-             1);
+    // The line follows the row's commit.
+    QTRY_COMPARE_WITH_TIMEOUT(linesContaining(rig.install.logLines(),
+                                              QStringLiteral("Database: weighings stored again.")),
+                              1, 10000);
     QVERIFY(rig.weigh());
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
     QVERIFY2(rig.program.terminate(), rig.program.diagnostics().constData());

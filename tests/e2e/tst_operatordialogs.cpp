@@ -7,7 +7,7 @@
 #include "support/simpair.h"
 
 #include "link/pollcycle.h"
-#include "weighings/tstatusbar.h"
+#include "shell/tstatusbar.h"
 
 #include <QCheckBox>
 #include <QComboBox>

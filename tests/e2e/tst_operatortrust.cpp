@@ -8,8 +8,8 @@
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
 #include "shell/tmainform.h"
+#include "shell/tstatusbar.h"
 #include "weighings/tcomponentslist.h"
-#include "weighings/tstatusbar.h"
 
 #include <QAction>
 #include <QApplication>

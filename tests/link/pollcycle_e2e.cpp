@@ -174,8 +174,18 @@ void PollCycleEndToEnd::splitReply_joinedAndAccepted() {
     QVERIFY(startPair(sim, live, {}));
     QTRY_VERIFY_WITH_TIMEOUT(live->requests().size() >= 3, WaitMs);
 
-    sim.command(QStringLiteral("fault split 1"));
-    QTRY_VERIFY_WITH_TIMEOUT(live->view.console.contains(ConsoleIncorrectData.toString()), WaitMs);
+    // The halves come 40 ms apart; a machine too busy to run the program between them hands it
+    // the whole reply at once, which is simply accepted. The split is asked for again until the
+    // program has seen one.
+    for (int attempt = 0;
+         attempt < 20 && !live->view.console.contains(ConsoleIncorrectData.toString()); ++attempt) {
+        const qsizetype sent = live->requests().size();
+        sim.command(QStringLiteral("fault split 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(live->requests().size() >= sent + 3 ||
+                                     live->view.console.contains(ConsoleIncorrectData.toString()),
+                                 WaitMs);
+    }
+    QVERIFY(live->view.console.contains(ConsoleIncorrectData.toString()));
     const QStringList& console = live->view.console;
     const qsizetype failed = console.indexOf(ConsoleIncorrectData.toString());
     // The next reply line holds the first part again followed by the rest.

@@ -165,12 +165,12 @@ std::set<quint32> namedNumbers(const PollHarness& h) {
         for (quint32 m = first; m <= last; ++m)
             named.insert(m);
     static const QRegularExpression firstStart(
-        QStringLiteral("weighings 1\\.\\.(\\d+) were recorded"));
+        QStringLiteral("weighings (\\d+)\\.\\.(\\d+) were recorded"));
     static const QRegularExpression dropped(
         QStringLiteral("weighings (\\d+)\\.\\.(\\d+) \\(\\d+\\) were read but not stored"));
     for (const QString& line : h.log.lines) {
         if (const QRegularExpressionMatch m = firstStart.match(line); m.hasMatch())
-            for (quint32 n = 1; n <= m.captured(1).toUInt(); ++n)
+            for (quint32 n = m.captured(1).toUInt(); n <= m.captured(2).toUInt(); ++n)
                 named.insert(n);
         if (const QRegularExpressionMatch m = dropped.match(line); m.hasMatch())
             for (quint32 n = m.captured(1).toUInt(); n <= m.captured(2).toUInt(); ++n)
@@ -480,7 +480,7 @@ void PollCycleTest::transitions_data() {
         .verify =
             [](PollHarness& h) {
                 QVERIFY(h.view.missed.empty());
-                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(961)});
+                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(1, 961)});
             }};
 
     QTest::newRow("counter reset to 0, then a ring overrun -> named")
@@ -2031,8 +2031,8 @@ void PollCycleTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
                    t.record();
            })
         << HarnessAction([](PollHarness& h) {
-               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(961)));
-               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(971)));
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(1, 961)));
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(962, 971)));
                for (const auto& [first, last] : h.view.missed)
                    QVERIFY2(first > 1000, qPrintable(QString::number(first)));
                QVERIFY(!h.sink.stored.empty());

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -54,7 +53,6 @@ private slots:
     void list_offersComPortsThenAdaptersThenTheServer();
     void chosenLine_selected_data();
     void chosenLine_selected();
-    void thisMachine_portsListedByNamesThatOpenThem();
     void windowsRegistry_portsInNumberOrder_comPortsNotRepeated();
     void dialog_serverAddressChosenWithKeys();
     void dialog_adapterChosenWithKeys_andBadAddressRefused();
@@ -107,30 +105,10 @@ void PortListingTest::chosenLine_selected() {
         QCOMPARE(list[size_t(at)].device, portName);
 }
 
-// The ports this machine has now (printed, for whoever reads the test's output): each by a name
-// that exists and stands for the node given beside it.
-void PortListingTest::thisMachine_portsListedByNamesThatOpenThem() {
-    const std::vector<PresentPort> ports = PortListing::systemPorts();
-    qInfo("%zu serial port(s) on this machine", ports.size());
-    for (const PresentPort& port : ports) {
-        qInfo("  %s (%s): %s", qPrintable(port.device), qPrintable(port.location),
-              qPrintable(port.description));
-#ifdef Q_OS_WIN
-        // Ports are names in the device namespace, not files.
-        QVERIFY(!port.device.isEmpty());
-        QCOMPARE(port.device, port.location);
-#else
-        QVERIFY2(QFileInfo::exists(port.device), qPrintable(port.device));
-        QCOMPARE(QFileInfo(port.device).canonicalFilePath(),
-                 QFileInfo(port.location).canonicalFilePath());
-#endif
-    }
-}
-
 // The registry as drivers leave it: names in any case, one with its terminating null, one twice,
 // one empty, one that is no COM name. COM1..COM9 keep their own entries.
 void PortListingTest::windowsRegistry_portsInNumberOrder_comPortsNotRepeated() {
-    const std::vector<PortListing::RegisteredPort> registry = {
+    const std::vector<SerialPortList::RegisteredPort> registry = {
         {QStringLiteral("\\Device\\VCP0"), QStringLiteral("COM12")},
         {QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1")},
         {QStringLiteral("\\Device\\USBSER000"), QStringLiteral("com10") + QChar(0)},
@@ -142,7 +120,7 @@ void PortListingTest::windowsRegistry_portsInNumberOrder_comPortsNotRepeated() {
     std::vector<QString> windowsCom;
     for (int n = 1; n <= 9; ++n)
         windowsCom.push_back(QStringLiteral("COM%1").arg(n));
-    const PortListing listing(PortListing::windowsPorts(registry), windowsCom);
+    const PortListing listing(SerialPortList::windowsPorts(registry), windowsCom);
 
     // COM12 chosen earlier, COM15 chosen once and gone since.
     const std::vector<PortChoice> list = listing.choices(onLine(QStringLiteral("COM15")));

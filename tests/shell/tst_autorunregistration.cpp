@@ -1,6 +1,5 @@
-// Autorun off Windows: the desktop entry's text for a path that needs every escape, the entry
-// written and removed in an autostart folder moved by the environment, and a folder that refuses
-// the entry.
+// Autorun off Windows: the entry written and removed in an autostart folder moved by the
+// environment, and a folder that refuses the entry, told to the operator.
 #include "support/immutablefiles.h"
 
 #include "shell/autorunregistration.h"
@@ -17,35 +16,22 @@ class AutorunRegistrationTest : public QObject {
 private slots:
     void init() {
         QVERIFY(m_dir.isValid());
-        qputenv(AutorunRegistration::FolderVariable, m_dir.filePath("autostart").toLocal8Bit());
-    }
-
-    void desktopEntry_quotesAndEscapesThePath() {
-        const QString program = QStringLiteral("/opt/Весы \"цех 2\" $HOME `x` \\ 50%/kdm");
-        const QString expected =
-            QStringLiteral("[Desktop Entry]\n"
-                           "Type=Application\n"
-                           "Name=KDM\n"
-                           "Comment=Просмотр отвесов и компонентов РД-718/24К\n"
-                           "Exec=\"/opt/Весы \\\\\"цех 2\\\\\" \\\\$HOME \\\\`x\\\\` \\\\\\\\ "
-                           "50%%/kdm\"\n"
-                           "Path=/opt/Весы \"цех 2\" $HOME `x` \\\\ 50%\n"
-                           "Terminal=false\n");
-        QCOMPARE(AutorunRegistration::desktopEntryText(program), expected);
+        qputenv(SystemAutorun::FolderVariable, m_dir.filePath("autostart").toLocal8Bit());
     }
 
     void entry_writtenAndRemoved() {
         const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
-        QCOMPARE(AutorunRegistration::entryFile(), m_dir.filePath("autostart/KDM.desktop"));
+        QCOMPARE(SystemAutorun::entryFile(), m_dir.filePath("autostart/KDM.desktop"));
         QVERIFY(!autorun.isRegistered());
         QCOMPARE(autorun.apply(false), QString()); // nothing there: no error
 
         QCOMPARE(autorun.apply(true), QString()); // the folder is made when missing
         QVERIFY(autorun.isRegistered());
-        QFile entry(AutorunRegistration::entryFile());
+        QFile entry(SystemAutorun::entryFile());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
         QVERIFY(text.contains("\nExec=\"/opt/kdm/kdm\"\nPath=/opt/kdm\n"));
+        QVERIFY(text.contains("\nComment=Просмотр отвесов и компонентов РД-718/24К\n"));
         entry.close();
 
         QCOMPARE(autorun.apply(false), QString());
@@ -61,8 +47,7 @@ private slots:
         const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
         const QString error = autorun.apply(true);
         QCOMPARE(error, QStringLiteral("Не удалось записать файл автозапуска \"") +
-                            AutorunRegistration::entryFile() +
-                            QStringLiteral("\": нет прав на запись."));
+                            SystemAutorun::entryFile() + QStringLiteral("\": нет прав на запись."));
         QVERIFY(!autorun.isRegistered());
     }
 
@@ -71,7 +56,7 @@ private slots:
         QFile blocking(plain);
         QVERIFY(blocking.open(QIODevice::WriteOnly));
         blocking.close();
-        qputenv(AutorunRegistration::FolderVariable, (plain + "/autostart").toLocal8Bit());
+        qputenv(SystemAutorun::FolderVariable, (plain + "/autostart").toLocal8Bit());
         const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
         QCOMPARE(autorun.apply(true),
                  QStringLiteral("Не удалось создать папку автозапуска \"%1/autostart\": на месте "

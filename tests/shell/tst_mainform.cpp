@@ -13,12 +13,12 @@
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
+#include "reports/treportoutput.h"
 #include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
-#include "weighings/treportoutput.h"
-#include "weighings/tstatusbar.h"
+#include "shell/tstatusbar.h"
 #include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
 
@@ -336,9 +336,8 @@ void MainFormTest::ioWindow_escUnticksTheMenuAndEndsTheReads() {
 
 void MainFormTest::programSettings_fromTheMenu_autorunEntry() {
     FormRig rig("[Settings]\r\nAllowMultiple=1\r\n");
-    qputenv(AutorunRegistration::FolderVariable,
-            rig.windows.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.windows.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     // The desktop entry off Windows, the Run value of the registry on Windows.
     const AutorunRegistration autorun(QStringLiteral("kdm"));
     const auto unregister = qScopeGuard([&autorun] { autorun.apply(false); });
@@ -421,7 +420,7 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
         row.Weight = 12.5;
         row.Component = 7;
         row.CompDateTime = QDate(2010, 10, 5);
-        QVERIFY(form.core().table().append(row).ok());
+        QVERIFY(form.core().table().writer().append(row).ok());
     }
 
     // The preview window, played by a printer writing PDF.
@@ -470,7 +469,7 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
 
     // The table file gone from under the program: the report cannot be taken, the box says why
     // in Russian.
-    QVERIFY(QFile::remove(form.core().table().fileName()));
+    QVERIFY(QFile::remove(form.core().table().file().fileName()));
     preview->trigger();
     QCOMPARE(warnings.size(), 2);
     QVERIFY2(warnings.last().contains(QStringLiteral("файл не найден")),
@@ -491,7 +490,7 @@ void MainFormTest::gridFailure_reachesTheLogOnce() {
     auto* picker = rig.form->findChild<QDateEdit*>(QStringLiteral("DateTimePicker1"));
     const auto failures = [&rig] { return rig.log.filter(u"Database: Weighings table").size(); };
 
-    rig.form->core().table().Close();
+    rig.form->core().table().file().Close();
     picker->setDate(picker->date().addDays(-1));
     QTRY_COMPARE_WITH_TIMEOUT(failures(), 1, 2000);
     QVERIFY2(rig.log.last().endsWith(u"the table is not open"), qPrintable(rig.log.last()));

@@ -8,6 +8,7 @@
 #include "weighings/rawdatabase.h"
 
 #include "base/datetimevalue.h"
+#include "base/profilefile.h"
 #include "commands/alarmtime.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
@@ -74,7 +75,7 @@ public:
     }
     void setRecordCountText(const QString& text) override { record(u"setRecordCountText", text); }
     void showWeighings(WeighingsTable& table) override {
-        record(u"showWeighings", flag(table.isOpen()));
+        record(u"showWeighings", flag(table.file().isOpen()));
     }
     void setAutostartChecked(bool checked) override {
         record(u"setAutostartChecked", flag(checked));
@@ -251,7 +252,7 @@ void ProgramCoreTest::startUp_runsItsStepsInOrder() {
     QCOMPARE(core.Alarm().interval(), 2500);
     QVERIFY(!rig.anyPollTimerActive());
     QVERIFY(rig.port.IsOpen());
-    QVERIFY(core.table().isOpen());
+    QVERIFY(core.table().file().isOpen());
 }
 
 void ProgramCoreTest::startUp_withAutoscan_collectsFromTheFirstTick() {
@@ -286,11 +287,11 @@ void ProgramCoreTest::startUp_storedCounter() {
     CoreRig rig(QStringLiteral("[ID]\r\nID_old=%1\r\n").arg(iniCounter).toLatin1());
     {
         WeighingsTable table(rig.paths.dbFile);
-        QVERIFY(table.Open().ok());
+        QVERIFY(table.file().Open().ok());
         if (tableCounter >= 0)
-            QVERIFY(table.appendWeighing(row(tableCounter), quint32(tableCounter)).ok());
+            QVERIFY(table.writer().appendWeighing(row(tableCounter), quint32(tableCounter)).ok());
         else
-            QVERIFY(table.append(row(5)).ok());
+            QVERIFY(table.writer().append(row(5)).ok());
     }
     if (tableCounter == -2) {
         RawDatabase raw(rig.paths.dbFile);
@@ -365,7 +366,7 @@ void ProgramCoreTest::startUp_badColour_endsStartUpAndKeepsTheFile() {
     QVERIFY(rig.port.openCalls().empty());
     core.FormClose();
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), ini);
-    QVERIFY(!core.table().isOpen());
+    QVERIFY(!core.table().file().isOpen());
 }
 
 void ProgramCoreTest::startUp_unreadableConfigurationFile_loggedAndToldWithoutStopping_data() {
@@ -445,7 +446,7 @@ void ProgramCoreTest::close_stopsEverythingBeforeWritingSettings() {
     QCOMPARE(rig.log.size(), linesBefore + 1);
     QCOMPARE(rig.log.last(), QStringLiteral("* Program exit."));
     QVERIFY(!rig.port.IsOpen());
-    QVERIFY(!core.table().isOpen());
+    QVERIFY(!core.table().file().isOpen());
     QVERIFY(core.isClosed());
     core.FormClose(); // once only
     QCOMPARE(rig.log.size(), linesBefore + 1);
@@ -619,8 +620,8 @@ void ProgramCoreTest::portSetup_appliesTheCheckedSettingsOrNothing() {
 // and leaves all of it so, whatever the operator had chosen.
 void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
     CoreRig rig("[Settings]\r\nAutoscan=1\r\n");
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     core.beginPortSetup();
@@ -646,7 +647,7 @@ void ProgramCoreTest::dialogsEndingAfterTheClose_changeNothing() {
     QVERIFY(!core.Alarm().isActive());
     QCOMPARE(rig.view.calls.size(), viewCalls);
     QCOMPARE(CoreRig::readFile(rig.paths.IniFileName), written);
-    QVERIFY(!QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(!QFile::exists(SystemAutorun::entryFile()));
 }
 
 void ProgramCoreTest::buttonsSetup_alarmCheckStopsWhileOpen_andOnlyOkApplies() {
@@ -701,11 +702,14 @@ void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARes
     QTest::addColumn<QByteArray>("written"); // the key the fire wrote
     QTest::newRow("daily") << true << QByteArray("DailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30")
                            << QByteArray("DailyAlarmFired=");
-    QTest::newRow("one-time")
-        << false
-        << QByteArray("OneTimeAlarm=1\r\nDateTime=") +
-               QLocale::system().toString(Now.date(), QLocale::ShortFormat).toUtf8() + " 10:30:00"
-        << QByteArray("OneTimeAlarm=0");
+    QTest::newRow("one-time") << false
+                              << QByteArray("OneTimeAlarm=1\r\nDateTime=") +
+                                     fileText(ProfileFile::dateTimeToText(
+                                                  plainValue(QDateTime(Now.date(), QTime(10, 30),
+                                                                       Qt::UTC)),
+                                                  QLocale::system())
+                                                  .toUtf8())
+                              << QByteArray("OneTimeAlarm=0");
 }
 
 void ProgramCoreTest::firedAlarm_writtenAtOnce_notFiredAgainAfterAStepBackOrARestart() {
@@ -922,8 +926,8 @@ void ProgramCoreTest::programSetup() {
     QFETCH(ProgramFlags, written);
     QFETCH(bool, entryAfter);
     CoreRig rig(ini);
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     // The desktop entry in the moved folder off Windows, the Run value of the registry on Windows.
     const AutorunRegistration autorun(rig.paths.programFile);
     const auto unregister = qScopeGuard([&autorun] { autorun.apply(false); });
@@ -949,8 +953,8 @@ void ProgramCoreTest::programSetup() {
 void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     CoreRig rig;
     const QString folder = rig.dir.filePath("autostart");
-    qputenv(AutorunRegistration::FolderVariable, folder.toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, folder.toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     QVERIFY(QDir().mkpath(folder));
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
@@ -969,7 +973,7 @@ void ProgramCoreTest::programSetup_autostartFolderRefuses_flagGoesBack() {
     QVERIFY(rig.log.last().startsWith(u"Autorun not changed: Не удалось"));
 
     core.endProgramSetup(ProgramFlags{false, true});
-    QVERIFY(QFile::exists(AutorunRegistration::entryFile()));
+    QVERIFY(QFile::exists(SystemAutorun::entryFile()));
     QVERIFY(core.programFlags().Autorun);
 }
 
@@ -984,10 +988,10 @@ void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered_data() {
 void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
     QFETCH(bool, registered);
     CoreRig rig(registered ? "[Settings]\r\nAutorun=1\r\n" : "");
-    qputenv(AutorunRegistration::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
-    const auto unset = qScopeGuard([] { qunsetenv(AutorunRegistration::FolderVariable); });
+    qputenv(SystemAutorun::FolderVariable, rig.dir.filePath("autostart").toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv(SystemAutorun::FolderVariable); });
     if (registered)
-        CoreRig::writeFile(AutorunRegistration::entryFile(), "[Desktop Entry]\n");
+        CoreRig::writeFile(SystemAutorun::entryFile(), "[Desktop Entry]\n");
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     QVERIFY(QFile::remove(rig.paths.IniFileName) || !QFile::exists(rig.paths.IniFileName));
@@ -997,7 +1001,7 @@ void ProgramCoreTest::programSetup_fileRefuses_autorunStaysAsRegistered() {
 
     QCOMPARE(core.programFlags().Autorun, registered);
     QCOMPARE(core.settings().Autorun, registered);
-    QCOMPARE(QFile::exists(AutorunRegistration::entryFile()), registered);
+    QCOMPARE(QFile::exists(SystemAutorun::entryFile()), registered);
     const std::optional<Notice> box = core.notices().takeNext();
     QVERIFY(box);
     QCOMPARE(box->kind, Notice::Kind::SettingsFailure);
@@ -1117,7 +1121,7 @@ void ProgramCoreTest::storedCounterNotWritten_toldOncePerEpisode() {
     // The weight, the counters, the slot before the oldest, the three slots, the counters again.
     for (int i = 0; i < 7; ++i)
         exchange();
-    QCOMPARE(core.table().totalRowCount().value, 3);
+    QCOMPARE(core.table().file().totalRowCount().value, 3);
 
     QCOMPARE(rig.log.filter(QStringLiteral("ID_old")).size(), 1);
     QVERIFY(rig.log.last().startsWith(QStringLiteral("Settings: [ID] ID_old = 1 not written to")));
@@ -1138,7 +1142,7 @@ void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
     ProgramCore& core = rig.make();
     QCOMPARE(core.Start(), QString());
     const auto failures = [&rig] { return rig.log.filter(u"cannot count the weighings").size(); };
-    core.table().Close();
+    core.table().file().Close();
     core.store().showRecordCount(340);
     QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText ?/340"));
     core.store().showRecordCount(341);
@@ -1146,10 +1150,10 @@ void ProgramCoreTest::recordCount_unknownWhenTheTableCannotBeCounted() {
     QVERIFY2(rig.log.last().startsWith(u"Database: Weighings table \""),
              qPrintable(rig.log.last()));
 
-    QVERIFY(core.table().Open().ok());
+    QVERIFY(core.table().file().Open().ok());
     core.store().showRecordCount(342);
     QCOMPARE(rig.view.calls.last(), QStringLiteral("setRecordCountText 0/342"));
-    core.table().Close();
+    core.table().file().Close();
     core.store().showRecordCount(343);
     QCOMPARE(failures(), 2);
 }

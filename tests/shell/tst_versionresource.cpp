@@ -1,7 +1,7 @@
 // The version resource a Windows build compiles into the program, as the build writes it on every
 // platform, and the About box that shows the same version.
+#include "platform/versionresource.h"
 #include "shell/taboutbox.h"
-#include "shell/versionresource.h"
 
 #include <QFile>
 #include <QLabel>

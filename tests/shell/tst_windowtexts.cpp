@@ -7,10 +7,10 @@
 
 #include "base/standardbuttontexts.h"
 #include "central/tcentralreportform.h"
+#include "reports/tcsvexportdialog.h"
 #include "shell/programwindows.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
-#include "weighings/tcsvexportdialog.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -11,7 +11,7 @@ class TableFolder {
 public:
     TableFolder() {
         WeighingsTable table(file());
-        m_ok = m_dir.isValid() && table.Open().ok();
+        m_ok = m_dir.isValid() && table.file().Open().ok();
     }
 
     bool isValid() const { return m_ok; }

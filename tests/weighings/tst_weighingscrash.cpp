@@ -26,13 +26,13 @@ TableState inspect(const QString& path) {
     TableState state;
     {
         WeighingsTable table(path);
-        if (!table.Open().ok())
+        if (!table.file().Open().ok())
             return state;
         state.opened = true;
-        const qint64 rows = table.RecordCount().value;
-        for (const StoredWeighing& r : table.rowsOfView(0, static_cast<int>(rows)).value)
+        const qint64 rows = table.view().RecordCount().value;
+        for (const StoredWeighing& r : table.view().rowsOfView(0, static_cast<int>(rows)).value)
             state.ids << r.row.ID;
-        state.counter = table.storedCounter().value;
+        state.counter = table.writer().storedCounter().value;
     }
     RawDatabase raw(path);
     state.integrityOk = raw.integrityOk();
@@ -145,7 +145,7 @@ void TestWeighingsCrash::twoProcessesAppendAtOnce() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("db/weights_data.DB"));
     // Made first, so that both programs open an existing table.
-    QVERIFY(WeighingsTable(path).Open().ok());
+    QVERIFY(WeighingsFile(path).Open().ok());
 
     QProcess first;
     QProcess second;

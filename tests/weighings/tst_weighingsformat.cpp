@@ -16,6 +16,8 @@ private slots:
     void weight();
     void storingDate();
     void sum_usesLocaleSeparator();
+    void fixedPointText_data();
+    void fixedPointText();
 };
 
 void WeighingsFormatTest::dateTime_data() {
@@ -87,6 +89,42 @@ void WeighingsFormatTest::sum_usesLocaleSeparator() {
              QStringLiteral("1234,5678"));
     QCOMPARE(weighingsSumDisplay(WeightSum{0, true, 0.0}, russian), QStringLiteral("0"));
     QCOMPARE(weighingsSumDisplay(WeightSum{15000, true, 0.0}, QLocale::c()), QStringLiteral("1.5"));
+}
+
+void WeighingsFormatTest::fixedPointText_data() {
+    QTest::addColumn<qint64>("tenThousandths");
+    QTest::addColumn<QString>("decimalPoint");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("zero") << qint64(0) << "."
+                          << "0";
+    QTest::newRow("whole") << qint64(10000) << "."
+                           << "1";
+    QTest::newRow("trailing zeros dropped") << qint64(1234500) << "."
+                                            << "123.45";
+    QTest::newRow("smallest step") << qint64(1) << "."
+                                   << "0.0001";
+    QTest::newRow("negative below one") << qint64(-3000) << "."
+                                        << "-0.3";
+    QTest::newRow("system separator") << qint64(12500) << ","
+                                      << "1,25";
+    QTest::newRow("15 significant digits kept") << qint64(123456789012345) << "."
+                                                << "12345678901.2345";
+    QTest::newRow("16 digits: last rounded") << qint64(12345678901234567) << "."
+                                             << "1234567890123.46";
+    QTest::newRow("rounding carries") << qint64(99999999999999996) << "."
+                                      << "10000000000000";
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "."
+                             << "922337203685478";
+    QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << "."
+                              << "-922337203685478";
+}
+
+void WeighingsFormatTest::fixedPointText() {
+    QFETCH(qint64, tenThousandths);
+    QFETCH(QString, decimalPoint);
+    QFETCH(QString, text);
+    QCOMPARE(::fixedPointText(tenThousandths, decimalPoint.at(0)), text);
 }
 
 QTEST_GUILESS_MAIN(WeighingsFormatTest)

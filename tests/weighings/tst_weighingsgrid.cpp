@@ -1,4 +1,5 @@
 #include "rawdatabase.h"
+#include "reports/weighingsreport.h"
 #include "weighings/tweighingsfooter.h"
 #include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
@@ -59,7 +60,7 @@ void WeighingsGridTest::init() {
     QVERIFY(m_dir->isValid());
     m_table =
         std::make_unique<WeighingsTable>(m_dir->filePath(QStringLiteral("db/weights_data.DB")));
-    QVERIFY(m_table->Open().ok());
+    QVERIFY(m_table->file().Open().ok());
     m_grid = std::make_unique<TWeighingsGrid>();
     m_grid->weighingsModel()->setLocale(QLocale::c());
     m_questions.clear();
@@ -93,7 +94,7 @@ qint64 WeighingsGridTest::append(QDate stored, int component, double weight, int
     row.Component = component;
     row.ID = id;
     row.CompDateTime = stored;
-    const TableResult<qint64> appended = m_table->append(row);
+    const TableResult<qint64> appended = m_table->writer().append(row);
     if (!appended.ok())
         qFatal("%s", qPrintable(appended.error));
     return appended.value;
@@ -187,7 +188,7 @@ void WeighingsGridTest::storedWeighing_appearsAtEndAndCurrentRowAndMarksStay() {
     // A weighing of another component, then its weight corrected: the grid does not change.
     append(today, 5, 100, 5);
     m_grid->tableChanged();
-    QVERIFY(m_table->updateLastWeight(200).value);
+    QVERIFY(m_table->writer().updateLastWeight(200).value);
     m_grid->tableChanged();
     QCOMPARE(weights(), (QStringList{"1", "2", "3", "4.5"}));
     QCOMPARE(m_grid->footerText(1, ColumnWeight), QStringLiteral("10.5"));
@@ -195,7 +196,7 @@ void WeighingsGridTest::storedWeighing_appearsAtEndAndCurrentRowAndMarksStay() {
     // A weighing of the shown component whose weight the terminal then corrects.
     append(today, 3, 6, 6);
     m_grid->tableChanged();
-    QVERIFY(m_table->updateLastWeight(6.25).value);
+    QVERIFY(m_table->writer().updateLastWeight(6.25).value);
     m_grid->tableChanged();
     QCOMPARE(weights(), (QStringList{"1", "2", "3", "4.5", "6.25"}));
     QCOMPARE(m_grid->footerText(1, ColumnDateTime), QStringLiteral("5"));
@@ -225,7 +226,7 @@ void WeighingsGridTest::rowsDeletedBehindGrid_currentRowFollowsItsWeighing() {
     m_grid->selectRow(2);
 
     // Another instance deletes the first row: positions shift, the grid stays on its weighing.
-    RawDatabase raw(m_table->fileName());
+    RawDatabase raw(m_table->file().fileName());
     QCOMPARE(raw.exec(QStringLiteral("DELETE FROM weights_data WHERE rowid = %1").arg(first)),
              QString());
     m_grid->tableChanged();
@@ -282,7 +283,7 @@ void WeighingsGridTest::ctrlDelete_asksOnceAndDeletesMarkedOrCurrentRows() {
     QCOMPARE(deleted.count(), 5 - remaining.size());
     QCOMPARE(weights(), remaining);
     QCOMPARE(m_grid->footerText(1, ColumnDateTime), QString::number(remaining.size()));
-    QCOMPARE(m_table->totalRowCount().value, remaining.size() + 1);
+    QCOMPARE(m_table->file().totalRowCount().value, remaining.size() + 1);
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -378,7 +379,7 @@ void WeighingsGridTest::reportColumns_visibleInOrderWithWidthsAndFootersUnderThe
     request.columns = columns;
     request.locale = QLocale::c();
     const TableResult<ReportDocument> report =
-        weighingsReport(m_table->fileName(), m_table->viewFilter(), request);
+        weighingsReport(m_table->file().fileName(), m_table->view().viewFilter(), request);
     QVERIFY2(report.ok(), qPrintable(report.error));
     QCOMPARE(report.value.rowCount(), 2);
     QStringList printedTitles;
@@ -423,7 +424,7 @@ void WeighingsGridTest::failingTable_isReportedOnceAndShowsNoFigures() {
     m_grid->SetFilterExecute(Day1, 3);
     QSignalSpy failed(m_grid.get(), &TWeighingsGrid::tableFailed);
 
-    m_table->Close();
+    m_table->file().Close();
     m_grid->tableChanged();
     m_grid->tableChanged();
     QTRY_COMPARE(failed.count(), 1);
@@ -436,7 +437,7 @@ void WeighingsGridTest::failingTable_isReportedOnceAndShowsNoFigures() {
     QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
     QVERIFY(m_questions.isEmpty());
 
-    QVERIFY(m_table->Open().ok());
+    QVERIFY(m_table->file().Open().ok());
     m_grid->tableChanged();
     QCOMPARE(weights(), QStringList{"1"});
     QCOMPARE(m_grid->footerText(1, ColumnDateTime), QStringLiteral("1"));
@@ -454,11 +455,11 @@ void WeighingsGridTest::ctrlDelete_rowsDeletedMeanwhileByAnotherInstance_onlyMar
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     WeighingsGridPrompts prompts = WeighingsGridPrompts{};
     prompts.confirm = [this](QWidget*, const QString&) {
-        WeighingsTable other(m_table->fileName());
-        other.Open();
-        other.setFilter(Day1, 3);
-        const QList<StoredWeighing> rows = other.rowsOfView(0, 2).value; // weighings 1 and 2
-        other.deleteRows({rows.at(0).rowid, rows.at(1).rowid});
+        WeighingsTable other(m_table->file().fileName());
+        other.file().Open();
+        other.view().setFilter(Day1, 3);
+        const QList<StoredWeighing> rows = other.view().rowsOfView(0, 2).value; // weighings 1 and 2
+        other.writer().deleteRows({rows.at(0).rowid, rows.at(1).rowid});
         return true;
     };
     m_grid->setPrompts(prompts);

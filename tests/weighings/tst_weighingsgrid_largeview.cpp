@@ -38,7 +38,7 @@ void WeighingsGridLargeViewTest::initTestCase() {
     m_path = m_dir.filePath(QStringLiteral("db/weights_data.DB"));
     {
         WeighingsTable table(m_path);
-        QVERIFY(table.Open().ok());
+        QVERIFY(table.file().Open().ok());
     }
     // One statement, one transaction: the rows are made inside SQLite.
     RawDatabase raw(m_path);
@@ -55,7 +55,7 @@ void WeighingsGridLargeViewTest::initTestCase() {
 
 void WeighingsGridLargeViewTest::millionRows_openJumpScrollAndStoreReadOnlyWhatIsShown() {
     WeighingsTable table(m_path);
-    QVERIFY(table.Open().ok());
+    QVERIFY(table.file().Open().ok());
     TWeighingsGrid grid;
     grid.weighingsModel()->setLocale(QLocale::c());
     grid.setTable(&table);
@@ -104,7 +104,7 @@ void WeighingsGridLargeViewTest::millionRows_openJumpScrollAndStoreReadOnlyWhatI
     row.Component = 3;
     row.ID = int(Rows + 1);
     row.CompDateTime = Day;
-    QVERIFY(table.append(row).ok());
+    QVERIFY(table.writer().append(row).ok());
     grid.tableChanged();
     QCOMPARE(model->rowCount(), int(Matching + 1));
     QCOMPARE(grid.currentIndex().row(), current);

@@ -40,12 +40,12 @@ int main(int argc, char** argv) {
     }
 
     WeighingsTable table(file);
-    if (const OpenResult opened = table.Open(); !opened.ok()) {
+    if (const OpenResult opened = table.file().Open(); !opened.ok()) {
         out << "error: " << opened.error << Qt::endl;
         return 3;
     }
     if (counterMode) {
-        const TableResult<std::optional<quint32>> stored = table.storedCounter();
+        const TableResult<std::optional<quint32>> stored = table.writer().storedCounter();
         if (!stored.ok()) {
             out << "error: " << stored.error << Qt::endl;
             return 3;
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
             weighingRowFromRecord(static_cast<float>(nextId % 1000) / 4, 1, 5, 24, 12, 0, 0,
                                   static_cast<qint16>(nextId % 16), nextId, QDate(2024, 5, 1));
         const TableResult<qint64> appended =
-            counterMode ? table.appendWeighing(row, static_cast<quint32>(nextId))
-                        : table.append(row);
+            counterMode ? table.writer().appendWeighing(row, static_cast<quint32>(nextId))
+                        : table.writer().append(row);
         if (!appended.ok()) {
             out << "error: " << appended.error << Qt::endl;
             return 3;

@@ -4,51 +4,27 @@
 
 #include <thread>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 namespace {
 
-HostLookupResult lookUp(const TcpAddress& address, int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    const QByteArray host = address.host.toUtf8();
-    const QByteArray service = QByteArray::number(address.port);
+HostLookupResult lookUp(const TcpAddress& address, bool numericOnly) {
     HostLookupResult result;
-    if (::getaddrinfo(host.constData(), service.constData(), &hints, &found) != 0 || !found) {
+    result.addresses = NativeSocket::lookUp(address.host, address.port, numericOnly);
+    if (!result.found())
         result.error = QStringLiteral("unknown host %1").arg(address.host);
-        return result;
-    }
-    for (const addrinfo* a = found; a; a = a->ai_next)
-        result.addresses.append(
-            {QByteArray(reinterpret_cast<const char*>(a->ai_addr), qsizetype(a->ai_addrlen)),
-             a->ai_family});
-    ::freeaddrinfo(found);
     return result;
 }
 
 } // namespace
 
 std::optional<HostLookupResult> HostLookup::numeric(const TcpAddress& address) {
-    HostLookupResult result = lookUp(address, AI_NUMERICHOST);
+    HostLookupResult result = lookUp(address, true);
     if (!result.found())
         return std::nullopt;
     return result;
 }
 
 HostLookupResult HostLookup::resolve(const TcpAddress& address) {
-    return lookUp(address, 0);
+    return lookUp(address, false);
 }
 
 QFuture<HostLookupResult> HostLookup::start(const TcpAddress& address, const Resolver& resolver) {

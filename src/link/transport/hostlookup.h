@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/transport/tcpaddress.h"
+#include "platform/nativesocket.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -9,12 +10,6 @@
 
 #include <functional>
 #include <optional>
-
-// One place a connect may go: the system's socket address, as bytes, and its family.
-struct SocketAddress {
-    QByteArray bytes; // a sockaddr_in or sockaddr_in6
-    int family = 0;
-};
 
 // What a lookup found: the addresses in the order the system prefers them (a name such as
 // "localhost" may give an IPv6 and an IPv4 address, and the server may listen on one only).

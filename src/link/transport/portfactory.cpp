@@ -1,28 +1,16 @@
 #include "link/transport/portfactory.h"
 
+#include "link/transport/systemserialport.h"
 #include "link/transport/tlineport.h"
-
-#ifdef Q_OS_WIN
-#include "link/transport/twin32comport.h"
-#else
-#include "link/transport/tcomport.h"
-#endif
+#include "platform/comportnames.h"
 
 QString PortFactory::defaultPortName(int index) {
     if (index < 0 || index >= int(PortCount))
         return {};
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(index + 1);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(index);
-#endif
+    return ComPortNames::defaultDevice(index);
 }
 
 SerialPort* PortFactory::createSerialPort(NameResolver resolveName, QObject* parent) {
-#ifdef Q_OS_WIN
-    SerialPort* serial = new TWin32ComPort(resolveName);
-#else
-    SerialPort* serial = new TComPort(resolveName);
-#endif
+    SerialPort* serial = createSystemSerialPort(resolveName);
     return new TLinePort(std::move(resolveName), serial, parent);
 }

@@ -1,26 +1,10 @@
 #include "link/transport/ttcprtuport.h"
 
 #include "link/linklog.h"
+#include "platform/nativesocket.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
-
-#ifdef Q_OS_WIN
-// winsock2.h first: the other two build on its types.
-#include <winsock2.h>
-
-#include <mstcpip.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,98 +13,11 @@ namespace {
 constexpr qint64 StaleFrameMs = 80;
 // The poll cycle writes a frame byte by byte in one go; a pause this long starts a new frame.
 constexpr qint64 NewFrameGapMs = 50;
-// Keep-alive: the first probe after this many idle seconds, then one every interval; the
-// connection counts as lost after the last unanswered one.
-constexpr int KeepAliveIdleS = 5;
-constexpr int KeepAliveIntervalS = 2;
-[[maybe_unused]] constexpr int KeepAliveProbes = 3;
-// Data not acknowledged this long means the server is gone (a server that vanished while frames
-// were in flight is otherwise seen only after minutes of retransmission).
-[[maybe_unused]] constexpr unsigned UserTimeoutMs = 10000;
-
-#ifdef Q_OS_WIN
-using NativeSocket = SOCKET;
-constexpr qintptr NoSocket = qintptr(INVALID_SOCKET);
-
-bool startNetwork() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
-int lastError() {
-    return WSAGetLastError();
-}
-bool wouldBlock(int code) {
-    return code == WSAEWOULDBLOCK;
-}
-bool inProgress(int code) {
-    return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS;
-}
-void closeNativeSocket(qintptr s) {
-    ::closesocket(NativeSocket(s));
-}
-bool makeNonBlocking(qintptr s) {
-    u_long on = 1;
-    return ::ioctlsocket(NativeSocket(s), FIONBIO, &on) == 0;
-}
-void setKeepAlive(qintptr s) {
-    tcp_keepalive values{};
-    values.onoff = 1;
-    values.keepalivetime = KeepAliveIdleS * 1000;
-    values.keepaliveinterval = KeepAliveIntervalS * 1000;
-    DWORD returned = 0;
-    ::WSAIoctl(NativeSocket(s), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
-               nullptr, nullptr);
-}
-constexpr int SendFlags = 0;
-#else
-using NativeSocket = int;
-constexpr qintptr NoSocket = -1;
-
-bool startNetwork() {
-    return true;
-}
-int lastError() {
-    return errno;
-}
-bool wouldBlock(int code) {
-    return code == EAGAIN || code == EWOULDBLOCK;
-}
-bool inProgress(int code) {
-    return code == EINPROGRESS;
-}
-void closeNativeSocket(qintptr s) {
-    ::close(int(s));
-}
-bool makeNonBlocking(qintptr s) {
-    const int flags = ::fcntl(int(s), F_GETFL, 0);
-    return flags >= 0 && ::fcntl(int(s), F_SETFL, flags | O_NONBLOCK) == 0 &&
-           ::fcntl(int(s), F_SETFD, FD_CLOEXEC) == 0;
-}
-void setKeepAlive(qintptr s) {
-    const int on = 1;
-    ::setsockopt(int(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(int(s), IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdleS, sizeof KeepAliveIdleS);
-    ::setsockopt(int(s), IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveIntervalS,
-                 sizeof KeepAliveIntervalS);
-    ::setsockopt(int(s), IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
-    ::setsockopt(int(s), IPPROTO_TCP, TCP_USER_TIMEOUT, &UserTimeoutMs, sizeof UserTimeoutMs);
-}
-constexpr int SendFlags = MSG_NOSIGNAL;
-#endif
-
-void setNoDelay(qintptr s) {
-    const int on = 1;
-    ::setsockopt(NativeSocket(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                 sizeof on);
-#ifdef Q_OS_WIN
-    const BOOL keepAlive = TRUE;
-    ::setsockopt(NativeSocket(s), SOL_SOCKET, SO_KEEPALIVE,
-                 reinterpret_cast<const char*>(&keepAlive), sizeof keepAlive);
-#endif
-}
+// Keep-alive: the first probe after 5 idle seconds, then one every 2; the connection counts as
+// lost after the third unanswered one, or when data is not acknowledged for 10 s (a server that
+// vanished while frames were in flight is otherwise seen only after minutes of retransmission).
+constexpr NativeSocket::KeepAlive LineKeepAlive{
+    .idleS = 5, .intervalS = 2, .probes = 3, .userTimeoutMs = 10000};
 
 } // namespace
 
@@ -186,7 +83,7 @@ bool TTcpRtuPort::startConnect() {
         m_failedBefore = true;
         return false;
     }
-    if (!startNetwork()) {
+    if (!NativeSocket::startNetwork()) {
         m_openError = QStringLiteral("the network cannot be used");
         m_failedBefore = true;
         return false;
@@ -231,9 +128,9 @@ QString TTcpRtuPort::connectNext() {
     QString why;
     while (!m_untried.isEmpty()) {
         const SocketAddress address = m_untried.takeFirst();
-        const qintptr s = qintptr(::socket(address.family, SOCK_STREAM, IPPROTO_TCP));
-        if (s == NoSocket) {
-            why = socketError(lastError());
+        const qintptr s = NativeSocket::open(address.family);
+        if (s == NativeSocket::None) {
+            why = socketError(NativeSocket::lastError());
             continue;
         }
         why = connectSocket(s, address);
@@ -246,13 +143,11 @@ QString TTcpRtuPort::connectNext() {
 
 QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
     m_socket = s;
-    makeNonBlocking(s);
-    setNoDelay(s);
-    setKeepAlive(s);
-    const int result =
-        ::connect(NativeSocket(s), reinterpret_cast<const sockaddr*>(address.bytes.constData()),
-                  int(address.bytes.size()));
-    const int code = result == 0 ? 0 : lastError();
+    NativeSocket::makeNonBlocking(s);
+    NativeSocket::setNoDelay(s);
+    NativeSocket::setKeepAlive(s, LineKeepAlive);
+    const bool connectedAtOnce = NativeSocket::connect(s, address);
+    const int code = connectedAtOnce ? 0 : NativeSocket::lastError();
 
     m_readNotifier = new QSocketNotifier(s, QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(false);
@@ -261,10 +156,10 @@ QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TTcpRtuPort::connectFinished);
 
-    if (result != 0 && !inProgress(code))
+    if (!connectedAtOnce && !NativeSocket::inProgress(code))
         return socketError(code);
     m_state = State::Connecting;
-    if (result == 0)
+    if (connectedAtOnce)
         connected();
     else
         m_writeNotifier->setEnabled(true);
@@ -274,11 +169,7 @@ QString TTcpRtuPort::connectSocket(qintptr s, const SocketAddress& address) {
 void TTcpRtuPort::connectFinished() {
     if (m_state != State::Connecting)
         return;
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (::getsockopt(NativeSocket(m_socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code),
-                     &length) != 0)
-        code = lastError();
+    const int code = NativeSocket::connectResult(m_socket);
     if (code != 0) {
         addressFailed(socketError(code));
         return;
@@ -306,7 +197,7 @@ void TTcpRtuPort::connected() {
 void TTcpRtuPort::addressFailed(const QString& why) {
     closeSocket();
     const QString next = connectNext();
-    if (m_socket == NoSocket)
+    if (m_socket == NativeSocket::None)
         connectFailed(next.isEmpty() ? why : next);
 }
 
@@ -356,9 +247,9 @@ void TTcpRtuPort::closeSocket() {
     m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
-    if (m_socket != NoSocket)
-        closeNativeSocket(m_socket);
-    m_socket = NoSocket;
+    if (m_socket != NativeSocket::None)
+        NativeSocket::close(m_socket);
+    m_socket = NativeSocket::None;
 }
 
 bool TTcpRtuPort::IsOpen() const {
@@ -387,14 +278,13 @@ void TTcpRtuPort::flush() {
     if (m_state != State::Open)
         return;
     while (!m_out.isEmpty()) {
-        const auto sent =
-            ::send(NativeSocket(m_socket), m_out.constData(), int(m_out.size()), SendFlags);
+        const qint64 sent = NativeSocket::send(m_socket, m_out.constData(), m_out.size());
         if (sent > 0) {
             m_out.remove(0, qsizetype(sent));
             continue;
         }
-        const int code = lastError();
-        if (sent < 0 && wouldBlock(code)) {
+        const int code = NativeSocket::lastError();
+        if (sent < 0 && NativeSocket::wouldBlock(code)) {
             // A few bytes never fill the socket's buffer unless the server stopped reading.
             lose(QStringLiteral("the server takes no more data"));
             return;
@@ -415,7 +305,7 @@ void TTcpRtuPort::readAvailable() {
     char buffer[512];
     QByteArray received;
     for (;;) {
-        const auto got = ::recv(NativeSocket(m_socket), buffer, int(sizeof buffer), 0);
+        const qint64 got = NativeSocket::receive(m_socket, buffer, qint64(sizeof buffer));
         if (got > 0) {
             if (m_state == State::Open)
                 received.append(buffer, qsizetype(got));
@@ -427,8 +317,8 @@ void TTcpRtuPort::readAvailable() {
             lose(QStringLiteral("the server closed the connection"));
             return;
         }
-        const int code = lastError();
-        if (wouldBlock(code))
+        const int code = NativeSocket::lastError();
+        if (NativeSocket::wouldBlock(code))
             break;
         deliverReceived(received);
         lose(socketError(code));
@@ -450,9 +340,5 @@ void TTcpRtuPort::lose(const QString& why) {
 }
 
 QString TTcpRtuPort::socketError(int code) const {
-#ifdef Q_OS_WIN
-    return QStringLiteral("socket error %1").arg(code);
-#else
-    return QString::fromLocal8Bit(std::strerror(code));
-#endif
+    return NativeSocket::errorText(code);
 }

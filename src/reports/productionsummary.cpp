@@ -1,0 +1,92 @@
+#include "reports/productionsummary.h"
+
+#include "charts/barchart.h"
+#include "charts/trendchart.h"
+#include "weighings/weighingsfile.h"
+
+#include <cmath>
+
+TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from, QDate to,
+                                           const ComponentChoice& choice) {
+    if (from > to)
+        std::swap(from, to);
+    ProductionSummary production{StackedBins(from, to), StackedBins(from, to)};
+    const bool byHour = production.weights.binSize() == BinSize::Hour;
+
+    WeighingsFile file(tableFile);
+    if (const TableStatus opened = file.openForReading(); !opened.ok())
+        return {{}, opened.error, opened.message};
+    const TableResult<QList<BinTotal>> found = PeriodReader(file).totalsByBin(from, to, byHour);
+    if (!found.ok())
+        return {{}, found.error, found.message};
+    QMap<int, ComponentTotal> byComponent;
+    for (const BinTotal& total : found.value) {
+        // The grouped query reads the whole period whatever the choice (the index leads with the
+        // date), so the choice is applied to its few sums rather than in the query.
+        if (!choice.contains(total.component))
+            continue;
+        const int bin = byHour ? production.weights.binOfHour(total.hour)
+                               : production.weights.binOfDay(total.day);
+        production.weights.add(bin, total.component, total.sum.total);
+        production.counts.add(bin, total.component, double(total.count));
+        ComponentTotal& sum = byComponent[total.component];
+        sum.component = total.component;
+        sum.count += total.count;
+        sum.sum = addWeightSums(sum.sum, total.sum);
+    }
+    return {{componentSummaryOf(from, to, byComponent.values(), choice), production}, {}};
+}
+
+namespace {
+
+BarChartData barsOf(const StackedBins& bins, const QLocale& locale) {
+    const bool byHour = bins.binSize() == BinSize::Hour;
+    BarChartData data;
+    data.locale = locale;
+    data.categoryTitle = byHour ? QStringLiteral("Час") : QStringLiteral("Дата");
+    const QList<int> components = bins.series();
+    for (const int component : components) {
+        data.seriesNames.append(QStringLiteral("Компонент %1").arg(component));
+        // Component N keeps its fill whichever others the period holds.
+        data.seriesLooks.append(std::max(0, component - 1));
+    }
+    for (int bin = 0; bin < bins.binCount(); ++bin) {
+        data.barTitles.append(bins.binTitle(bin));
+        data.barStarts.append(bins.binStart(bin));
+        data.barShortLabels.append(bins.binStart(bin).toString(byHour ? QStringLiteral("HH:00")
+                                                                      : QStringLiteral("dd.MM")));
+        QList<double> values;
+        for (const int component : components)
+            values.append(bins.value(bin, component));
+        data.values.append(values);
+    }
+    return data;
+}
+
+} // namespace
+
+std::shared_ptr<const Chart> productionChart(const ProductionSummary& production,
+                                             const QLocale& locale) {
+    const bool byHour = production.weights.binSize() == BinSize::Hour;
+    const QString per = byHour ? QStringLiteral("по часам") : QStringLiteral("по дням");
+
+    BarChartData weights = barsOf(production.weights, locale);
+    weights.title = QStringLiteral("Вес отвесов %1").arg(per);
+    weights.valueTitle = QStringLiteral("Вес");
+    weights.valueText = [locale](double value) { return trendValueText(value, locale); };
+    for (int bin = 0; bin < production.counts.binCount(); ++bin) {
+        const qint64 count = std::llround(production.counts.binTotal(bin));
+        weights.barLabels.append(count > 0 ? QString::number(count) : QString());
+    }
+
+    BarChartData counts = barsOf(production.counts, locale);
+    counts.title = QStringLiteral("Количество отвесов %1").arg(per);
+    counts.valueTitle = QStringLiteral("Отвесов");
+    counts.legend = false;
+    counts.valueText = [](double value) { return QString::number(std::llround(value)); };
+
+    auto column = std::make_shared<ChartColumn>();
+    column->append(std::make_shared<BarChart>(std::move(weights)), 3);
+    column->append(std::make_shared<BarChart>(std::move(counts)), 2);
+    return column;
+}

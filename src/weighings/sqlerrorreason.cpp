@@ -1,7 +1,0 @@
-#include "weighings/sqlerrorreason.h"
-
-QString sqlErrorReason(const QSqlError& error) {
-    const QString text =
-        (error.databaseText().isEmpty() ? error.driverText() : error.databaseText()).trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}

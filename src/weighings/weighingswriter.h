@@ -1,0 +1,55 @@
+#pragma once
+
+#include "storage/tableresult.h"
+#include "weighings/weighingrow.h"
+#include "weighings/weighingsconnection.h"
+
+#include <QList>
+
+#include <optional>
+
+class WeighingsFile;
+
+// The last row of the whole table, as the check of the newest weighing needs it.
+struct LastWeighing {
+    qint64 rowid = 0;
+    qint32 ID = 0;
+    double Weight = 0.0;
+};
+
+// The changes of the weighings table: rows appended, the number of the last weighing stored kept
+// with them, the last row's weight corrected, rows deleted; and the two facts the poll cycle
+// checks before it changes anything (the last row, the number stored). Every change is one write
+// transaction, on disk when the call returns; none is possible through a connection that only
+// reads, or while a view holds it.
+class WeighingsWriter {
+public:
+    // Writes through the open connection of `file`, which outlives the writer.
+    explicit WeighingsWriter(WeighingsFile& file);
+
+    // Appends a row; gives its rowid.
+    TableResult<qint64> append(const WeighingRow& row);
+    // Appends a weighing's row and records newStoredCounter as the last weighing stored, both in
+    // one transaction: either both are on disk or neither is.
+    TableResult<qint64> appendWeighing(const WeighingRow& row, quint32 newStoredCounter);
+
+    // The number of the last weighing stored, kept in the same transactions as the rows; absent in
+    // a table made before it was kept there (the configuration file's ID_old holds it then).
+    TableResult<std::optional<quint32>> storedCounter();
+    // Records the last weighing stored without a row (the terminal's counter went back).
+    TableStatus setStoredCounter(quint32 counter);
+
+    TableResult<std::optional<LastWeighing>> lastRow();
+    // Sets Weight of the last row of the whole table, whatever a view shows; false when the table
+    // is empty.
+    TableResult<bool> updateLastWeight(double weight);
+
+    // Deletes the rows with these rowids in one transaction; gives how many went.
+    TableResult<int> deleteRows(const QList<qint64>& rowids);
+
+private:
+    TableResult<qint64> appendRow(const WeighingRow& row, std::optional<quint32> storedCounter);
+
+    WeighingsFile& m_file;
+    WeighingsConnection& m_connection;
+};
