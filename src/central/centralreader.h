@@ -23,9 +23,9 @@ struct StationComponentTotal {
 // The office's reading of the central database: the stations, the weighings of a period of all
 // stations or one as CSV (the station as the first column, then the columns of the table's own
 // export), the period summary by station and component. Weighings deleted at their station are
-// left out. Works on a connection of its own, made per call on the calling thread (a worker
-// thread: the server may be slow or away), with the link's timeouts: no call waits for a server
-// that hangs longer than timeouts.stall.
+// left out. Works on a connection of its own, used on the calling thread (a worker thread: the
+// server may be slow or away) and kept from one reading to the next, with the link's timeouts: no
+// call waits for a server that hangs longer than timeouts.stall.
 //
 // The summary and the export's count come from the daily totals of tables of version 1.1 (a few
 // thousand rows a year instead of every weighing), and from the weighings themselves for the
