@@ -19,6 +19,9 @@ QString centralStatusText(const CentralStatus& status) {
     case CentralStatus::State::Refused:
         state = QStringLiteral("передача остановлена");
         break;
+    case CentralStatus::State::Refilling:
+        state = QStringLiteral("досылка потерянных сервером отвесов");
+        break;
     }
     // "ждёт 1 изменение", "ждут 3 изменения", "ждут 25 изменений".
     const qint64 n = status.waiting;

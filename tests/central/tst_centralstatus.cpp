@@ -35,6 +35,9 @@ void TestCentralStatus::panelText_data() {
     QTest::newRow("a backlog") << int(S::Forwarding) << qint64(1000002) << true
                                << QStringLiteral("Центр: связь есть, ждут 1000002 изменения, "
                                                  "передано 05.05.2026 09:00:07");
+    QTest::newRow("refilling") << int(S::Refilling) << qint64(4) << true
+                               << QStringLiteral("Центр: досылка потерянных сервером отвесов, ждут "
+                                                 "4 изменения, передано 05.05.2026 09:00:07");
     QTest::newRow("off") << int(S::Off) << qint64(5) << false << QString();
 }
 
