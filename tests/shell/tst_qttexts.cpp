@@ -28,7 +28,7 @@ void QtTextsTest::qtTexts_besideTheProgramFirst_elseQtsOwn() {
     QCOMPARE(QFileInfo(fromQt.filePath()).canonicalFilePath(),
              QFileInfo(installed).canonicalFilePath());
     QCOMPARE(fromQt.translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
-    QCOMPARE(fromQt.translate("QFileDialog", "Look in:"), QStringLiteral("Папка:"));
+    QCOMPARE(fromQt.translate("QFileDialog", "Look in:"), QStringLiteral("Перейти к:"));
 
     QVERIFY(QDir(program.path()).mkdir(QStringLiteral("translations")));
     const QString beside = program.filePath(QStringLiteral("translations/qtbase_ru.qm"));
