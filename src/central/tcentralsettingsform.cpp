@@ -90,6 +90,7 @@ TCentralSettingsForm::TCentralSettingsForm(QWidget* parent)
     lCheckResult->setObjectName(QStringLiteral("lCheckResult"));
     lCheckResult->setWordWrap(true);
     lCheckResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lCheckResult->setAccessibleName(QStringLiteral("Результат проверки"));
 
     bOK = new QPushButton(QStringLiteral("ОК"), this);
     bOK->setObjectName(QStringLiteral("bOK"));

@@ -16,6 +16,7 @@
 #include <QRunnable>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -68,6 +69,9 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
                                             "дефис, например 1,3,5-7; пустая строка — все "
                                             "компоненты. Применяется по Enter."));
     edComponents->setClearButtonEnabled(true);
+    // The clear button shows once text is typed; Qt gives it no name of its own.
+    for (QToolButton* clear : edComponents->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Очистить"));
     edComponents->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("0")) * 20);
     period->addSpacing(fontMetrics().height());
     period->addWidget(componentsLabel);

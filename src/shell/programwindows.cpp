@@ -14,7 +14,9 @@ void createProgramWindows(TMainForm& mainForm) {
     consoleForm->FormCreate(mainForm.core().consoleBounds());
     mainForm.setPortSettingsForm(new TCOMportSettingsForm(&mainForm));
     mainForm.setButtonsSetupForm(new TFormButtonsSetup(mainForm.imageList1(), &mainForm));
-    mainForm.setAboutBox(new TAboutBox(&mainForm));
+    auto* aboutBox = new TAboutBox(&mainForm);
+    aboutBox->setLicencesFile(mainForm.core().paths().licencesFile);
+    mainForm.setAboutBox(aboutBox);
     mainForm.setSettingsForm(new TSettingsForm(&mainForm));
     mainForm.setIOForm(new TIOForm(&mainForm));
 }

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -110,14 +111,15 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QCOMPARE(extraButton("tbex2")->accessibleName(), QStringLiteral("Старт дозирования"));
 
     std::map<QString, QStringList> unnamed; // by window, each window once
+    std::map<QString, int> reached;         // the controls walked, by window
     QStringList windowsSeen;
     const auto check = [&](QWidget* window) {
-        if (!AccessibleNames::isProgramWindow(window))
+        if (!window->isVisible())
             return;
         const QString name = AccessibleNames::describe(window);
         if (!windowsSeen.contains(name))
             windowsSeen << name;
-        unnamed[name] = AccessibleNames::unnamedControls(window);
+        unnamed[name] = AccessibleNames::unnamedControls(window, &reached[name]);
     };
     const auto checkAll = [&] {
         for (QWidget* window : QApplication::topLevelWidgets())
@@ -150,6 +152,15 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         checkAll();
     }
     modals.stop();
+    // The summary's components field shows its clear button only once something is typed.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("SummaryForm") || !window->isVisible())
+            continue;
+        auto* components = window->findChild<QLineEdit*>(QStringLiteral("edComponents"));
+        QVERIFY(components);
+        components->setText(QStringLiteral("1"));
+        check(window);
+    }
 
     for (const char* expected :
          {"MainForm", "ConsoleForm", "COMportSettingsForm", "FormButtonsSetup", "AboutBox",
@@ -161,8 +172,11 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         QVERIFY2(seen, expected);
     }
     QStringList missing;
-    for (const auto& [window, controls] : unnamed)
+    for (const auto& [window, controls] : unnamed) {
+        qInfo("%s: %d controls reached or acted on, %d without a name", qUtf8Printable(window),
+              reached[window], int(controls.size()));
         missing += controls;
+    }
     // Each on a line of its own: the failure message below is cut at a length.
     for (const QString& control : missing)
         qWarning("unnamed: %s", qUtf8Printable(control));
