@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -112,6 +113,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
 
     std::map<QString, QStringList> unnamed; // by window, each window once
     std::map<QString, int> reached;         // the controls walked, by window
+    QSet<QString> wrongRole;
     QStringList windowsSeen;
     const auto check = [&](QWidget* window) {
         if (!window->isVisible())
@@ -120,6 +122,10 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         if (!windowsSeen.contains(name))
             windowsSeen << name;
         unnamed[name] = AccessibleNames::unnamedControls(window, &reached[name]);
+        // A window is told as one (Qt takes a plain widget for a filler, a frame for a window).
+        if (const QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window);
+            top->role() == QAccessible::Client || top->role() == QAccessible::Border)
+            wrongRole << name;
     };
     const auto checkAll = [&] {
         for (QWidget* window : QApplication::topLevelWidgets())
@@ -171,6 +177,17 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
             [expected](const QString& window) { return window.endsWith(QLatin1String(expected)); });
         QVERIFY2(seen, expected);
     }
+    QVERIFY2(
+        wrongRole.isEmpty(),
+        qPrintable(QStringList(wrongRole.cbegin(), wrongRole.cend()).join(QStringLiteral(", "))));
+    // The input and output lamps are indicators, their state in the description.
+    const auto* lamp = program.form->window()->findChild<QWidget*>(QStringLiteral("Shape1"));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!lamp)
+            lamp = window->findChild<QWidget*>(QStringLiteral("Shape1"));
+    QVERIFY(lamp);
+    QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QWidget*>(lamp))->role(),
+             QAccessible::Indicator);
     QStringList missing;
     for (const auto& [window, controls] : unnamed) {
         qInfo("%s: %d controls reached or acted on, %d without a name", qUtf8Printable(window),
