@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -219,10 +220,33 @@ void TCentralReportForm::bSummaryClick() {
         });
 }
 
+namespace {
+
+// The name the export suggests, as the local export does: the period, then the station and the
+// component when one is chosen; characters no file name may hold become "_".
+QString suggestedExportName(const QDate& from, const QDate& to, const QString& station,
+                            int component) {
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    QString name = QStringLiteral("Отвесы центральной базы %1 - %2")
+                       .arg(from.toString(format), to.toString(format));
+    if (!station.isEmpty())
+        name += QStringLiteral(" станция %1").arg(station);
+    if (component != 0)
+        name += QStringLiteral(" компонент %1").arg(component);
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
+    return name.replace(forbidden, QStringLiteral("_")) + QStringLiteral(".csv");
+}
+
+} // namespace
+
 void TCentralReportForm::bExportClick(QString file) {
     if (file.isEmpty()) {
-        file = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"), QString(),
-                                            QStringLiteral("Файлы CSV (*.csv)"));
+        file =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"),
+                                         suggestedExportName(std::min(dFrom->date(), dTo->date()),
+                                                             std::max(dFrom->date(), dTo->date()),
+                                                             chosenStation(), eComponent->value()),
+                                         QStringLiteral("Файлы CSV (*.csv)"));
         if (file.isEmpty())
             return;
     }
