@@ -15,9 +15,12 @@
 #include <QPushButton>
 #include <QRunnable>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -96,7 +99,13 @@ TSummaryForm::TSummaryForm(TReportOutput& output, QString tableFile, QString pro
     sides->addWidget(m_chartView);
     sides->setStretchFactor(0, 0);
     sides->setStretchFactor(1, 1);
-    sides->setSizes({360, 640});
+    // The table is at least as wide as its column titles: no title is cut at the window's size.
+    const QFontMetrics titles(lvSummary->horizontalHeader()->font());
+    int tableWidth = 2 * lvSummary->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (const QString& title : summaryColumnTitles())
+        tableWidth += titles.horizontalAdvance(title) + 3 * titles.averageCharWidth();
+    lvSummary->setMinimumWidth(tableWidth);
+    sides->setSizes({std::max(360, tableWidth), 640});
     layout->addWidget(sides, 1);
 
     lStatus->setObjectName(QStringLiteral("lStatus"));

@@ -16,11 +16,13 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -166,6 +168,15 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         QVERIFY(components);
         components->setText(QStringLiteral("1"));
         check(window);
+        // No column title of the summary is cut at the window's own size.
+        const auto* table = window->findChild<QTableWidget*>(QStringLiteral("lvSummary"));
+        QVERIFY(table);
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString title = table->horizontalHeaderItem(c)->text();
+            QVERIFY2(table->horizontalHeader()->sectionSize(c) >
+                         table->horizontalHeader()->fontMetrics().horizontalAdvance(title),
+                     qPrintable(title));
+        }
     }
 
     for (const char* expected :
