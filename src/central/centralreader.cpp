@@ -1,5 +1,6 @@
 #include "central/centralreader.h"
 
+#include "base/filefailure.h"
 #include "central/centralcsvrows.h"
 #include "reports/csvformat.h"
 #include "storage/postgresdeadline.h"
@@ -341,10 +342,13 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
 
     const QString target = QDir::toNativeSeparators(targetFile);
     QSaveFile file(targetFile);
+    // The log has the system's words, the operator the reason in Russian.
     auto failWrite = [&](const QString& reason) {
+        const QString told = FileFailure::reasonFor(targetFile, FileFailure::Operation::WriteFile,
+                                                    file.error(), reason);
         file.cancelWriting();
         return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason),
-                    QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, reason));
+                    QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, told));
     };
     if (!file.open(QIODevice::WriteOnly))
         return failWrite(file.errorString());
