@@ -242,6 +242,48 @@ QString BarChart::cursorText(const QPaintDevice& device, const QRectF& area, QPo
     return lines.join(u'\n');
 }
 
+QString BarChart::name() const {
+    return m_data.name.isEmpty() ? m_data.title : m_data.name;
+}
+
+QString BarChart::summary(const QPaintDevice&, const QRectF&) const {
+    QString head = m_data.title;
+    if (!m_data.period.isEmpty())
+        head += QStringLiteral(", ") + m_data.period;
+    double total = 0.0;
+    int largest = -1;
+    double largestValue = 0.0;
+    for (int bar = 0; bar < m_data.values.size(); ++bar) {
+        double sum = 0.0;
+        for (const double value : m_data.values.at(bar)) {
+            if (std::isfinite(value))
+                sum += value;
+        }
+        total += sum;
+        if (sum != 0.0 && (largest < 0 || sum > largestValue)) {
+            largest = bar;
+            largestValue = sum;
+        }
+    }
+    if (largest < 0)
+        return head + QStringLiteral(": нет данных");
+    return QStringLiteral("%1: всего %2, %3 %4 — %5")
+        .arg(head, valueString(total), m_data.largestWord, m_data.barTitles.value(largest),
+             valueString(largestValue));
+}
+
+ChartColumn::ChartColumn(QString name)
+    : m_name(std::move(name)) {}
+
+QString ChartColumn::summary(const QPaintDevice& device, const QRectF& area) const {
+    const QList<QRectF> parts = areas(area);
+    QStringList texts;
+    for (qsizetype i = 0; i < m_charts.size(); ++i)
+        texts.append(m_charts.at(i)->summary(device, parts.at(i)));
+    texts.removeAll(QString());
+    return texts.join(QStringLiteral(". "));
+}
+
 void ChartColumn::append(std::shared_ptr<const Chart> chart, qreal share) {
     m_charts.append(std::move(chart));
     m_shares.append(std::max<qreal>(0, share));

@@ -14,7 +14,10 @@
 // What a bar chart shows: bars in a row, each split into stacked pieces, one per series.
 struct BarChartData {
     QString title;
-    QString valueTitle;          // over the value axis ("Вес")
+    QString name;   // what a screen reader calls it; the title when empty
+    QString period; // said after the title in the summary ("01.12–13.12.2026")
+    QString largestWord = QStringLiteral("наибольший"); // agrees with the title's noun
+    QString valueTitle;                                 // over the value axis ("Вес")
     QString categoryTitle;       // under the bars ("Дата", "Час", "Компонент")
     QStringList seriesNames;     // the legend, one name per series
     QList<int> seriesLooks;      // the fill of each series (ChartStyle::fillSeries); index if empty
@@ -41,6 +44,9 @@ public:
     void paint(QPainter& painter, const QRectF& area) const override;
     QString cursorText(const QPaintDevice& device, const QRectF& area,
                        QPointF point) const override;
+    QString name() const override;
+    // "<title>, <period>: всего <sum>, наибольший <bar> — <value>".
+    QString summary(const QPaintDevice& device, const QRectF& area) const override;
 
     // The bars labelled on the axis when `maxLabels` fit: bar index and label.
     QList<QPair<int, QString>> axisLabels(int maxLabels) const;
@@ -65,16 +71,22 @@ private:
 // Several charts one above the other in one area (weight over count), each its share of the height.
 class ChartColumn : public Chart {
 public:
+    explicit ChartColumn(QString name = {});
+
     void append(std::shared_ptr<const Chart> chart, qreal share = 1.0);
     void paint(QPainter& painter, const QRectF& area) const override;
     QString cursorText(const QPaintDevice& device, const QRectF& area,
                        QPointF point) const override;
+    QString name() const override { return m_name; }
+    // The summaries of the charts, top to bottom.
+    QString summary(const QPaintDevice& device, const QRectF& area) const override;
     qsizetype size() const { return m_charts.size(); }
     const Chart& at(qsizetype i) const { return *m_charts.at(i); }
 
 private:
     QList<QRectF> areas(const QRectF& area) const;
 
+    QString m_name;
     QList<std::shared_ptr<const Chart>> m_charts;
     QList<qreal> m_shares;
 };

@@ -17,4 +17,10 @@ public:
     // category and the value, on lines of their own; empty where there is nothing to tell.
     virtual QString cursorText(const QPaintDevice& device, const QRectF& area,
                                QPointF point) const = 0;
+    // What a screen reader calls the chart ("График веса").
+    virtual QString name() const = 0;
+    // The chart in a sentence for those who cannot see it: what it shows, over which period, the
+    // total and the largest value, as drawn into `area` of `device` (the room may change the
+    // bars).
+    virtual QString summary(const QPaintDevice& device, const QRectF& area) const = 0;
 };

@@ -13,12 +13,21 @@ TChartView::TChartView(QWidget* parent)
 void TChartView::setChart(std::shared_ptr<const Chart> chart) {
     m_chart = std::move(chart);
     m_drawn = QPixmap();
+    describe();
     update();
 }
 
+QRectF TChartView::chartArea() const {
+    return QRectF(rect()).adjusted(4, 4, -4, -4);
+}
+
+void TChartView::describe() {
+    setAccessibleName(m_chart ? m_chart->name() : QString());
+    setAccessibleDescription(m_chart ? m_chart->summary(*this, chartArea()) : QString());
+}
+
 QString TChartView::cursorText(QPointF point) const {
-    return m_chart ? m_chart->cursorText(*this, QRectF(rect()).adjusted(4, 4, -4, -4), point)
-                   : QString();
+    return m_chart ? m_chart->cursorText(*this, chartArea(), point) : QString();
 }
 
 void TChartView::paintEvent(QPaintEvent*) {
@@ -29,7 +38,7 @@ void TChartView::paintEvent(QPaintEvent*) {
         m_drawn.fill(Qt::white);
         if (m_chart) {
             QPainter onPixmap(&m_drawn);
-            m_chart->paint(onPixmap, QRectF(rect()).adjusted(4, 4, -4, -4));
+            m_chart->paint(onPixmap, chartArea());
         }
     }
     QPainter painter(this);
@@ -66,4 +75,9 @@ void TChartView::mouseMoveEvent(QMouseEvent* event) {
 void TChartView::leaveEvent(QEvent*) {
     m_cursor.reset();
     update();
+}
+
+void TChartView::resizeEvent(QResizeEvent*) {
+    // The room decides how the bars are grouped, and the summary says how.
+    describe();
 }

@@ -12,7 +12,7 @@
 // A chart on screen, on white. Where the mouse is over the chart, a thin line follows it and a box
 // beside it tells what lies under it (the time or category and the value). The chart is drawn
 // once into a pixmap until it or the size changes, so the cursor moves over years of bars
-// without drawing them again.
+// without drawing them again. A screen reader hears the chart's name and its summary.
 class TChartView : public QWidget {
     Q_OBJECT
 
@@ -31,8 +31,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QRectF chartArea() const;
+    void describe();
+
     std::shared_ptr<const Chart> m_chart;
     std::optional<QPointF> m_cursor;
     QPixmap m_drawn;

@@ -209,6 +209,43 @@ void TrendChart::paint(QPainter& painter, const QRectF& area) const {
     painter.restore();
 }
 
+QString TrendChart::name() const {
+    return QStringLiteral("График веса");
+}
+
+QString TrendChart::summary(const QPaintDevice&, const QRectF&) const {
+    const QString head = QStringLiteral("График веса за %1 мин").arg(m_span / 60000);
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    double last = std::numeric_limits<double>::quiet_NaN();
+    for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
+        const TrendSample& sample = m_buffer.at(i);
+        if (sample.at > m_now)
+            break;
+        last = sample.value;
+        if (std::isfinite(sample.value)) {
+            low = std::min<double>(low, sample.value);
+            high = std::max<double>(high, sample.value);
+        }
+    }
+    int marks = 0;
+    for (int i = 0; i < m_buffer.markCount(); ++i) {
+        const qint64 at = m_buffer.markAt(i).at;
+        marks += at >= from() && at <= m_now ? 1 : 0;
+    }
+    if (low > high)
+        return head + QStringLiteral(": нет данных");
+    QString text = head + QStringLiteral(": ");
+    if (std::isfinite(last))
+        text += QStringLiteral("последний %1, ").arg(trendValueText(last, m_locale));
+    text += low == high ? QStringLiteral("не меняется")
+                        : QStringLiteral("от %1 до %2")
+                              .arg(trendValueText(low, m_locale), trendValueText(high, m_locale));
+    if (marks > 0)
+        text += QStringLiteral(", отвесов %1").arg(marks);
+    return text;
+}
+
 QString TrendChart::cursorText(const QPaintDevice& device, const QRectF& area,
                                QPointF point) const {
     const Layout at = layout(device, area);

@@ -19,6 +19,9 @@ public:
     void paint(QPainter& painter, const QRectF& area) const override;
     QString cursorText(const QPaintDevice& device, const QRectF& area,
                        QPointF point) const override;
+    QString name() const override;
+    // "График веса за 5 мин: последний 12,5, от 0 до 480, отвесов 2", or that nothing came.
+    QString summary(const QPaintDevice& device, const QRectF& area) const override;
 
     // The value axis for what lies in the span (the readings and the marks).
     ChartScale valueScale(int maxTicks) const;

@@ -1,8 +1,8 @@
 #include "reports/productionsummary.h"
 
 #include "charts/barchart.h"
-#include "charts/trendchart.h"
 #include "weighings/weighingsfile.h"
+#include "weighings/weighingsformat.h"
 
 #include <cmath>
 
@@ -63,6 +63,25 @@ BarChartData barsOf(const StackedBins& bins, const QLocale& locale) {
     return data;
 }
 
+// "01.12–13.12.2026", "28.12.2025–10.01.2026", "13.12.2026" for one day.
+QString periodText(QDate from, QDate to) {
+    const QString full = QStringLiteral("dd.MM.yyyy");
+    if (from == to)
+        return from.toString(full);
+    const QString start = from.toString(from.year() == to.year() ? QStringLiteral("dd.MM") : full);
+    return start + u'\u2013' + to.toString(full);
+}
+
+// A weight sum as the summary table shows it: the sums of a period are whole ten-thousandths, so
+// the bars' sums read the same as the table's.
+QString sumText(double value, const QLocale& locale) {
+    WeightSum sum;
+    sum.total = value;
+    sum.fits = std::isfinite(value) && std::abs(value) < WeightSumFixedPointLimit;
+    sum.tenThousandths = sum.fits ? std::llround(value * 10000.0) : 0;
+    return weighingsSumDisplay(sum, locale);
+}
+
 } // namespace
 
 std::shared_ptr<const Chart> productionChart(const ProductionSummary& production,
@@ -71,9 +90,11 @@ std::shared_ptr<const Chart> productionChart(const ProductionSummary& production
     const QString per = byHour ? QStringLiteral("по часам") : QStringLiteral("по дням");
 
     BarChartData weights = barsOf(production.weights, locale);
+    const QString period = periodText(production.weights.from(), production.weights.to());
     weights.title = QStringLiteral("Вес отвесов %1").arg(per);
+    weights.period = period;
     weights.valueTitle = QStringLiteral("Вес");
-    weights.valueText = [locale](double value) { return trendValueText(value, locale); };
+    weights.valueText = [locale](double value) { return sumText(value, locale); };
     for (int bin = 0; bin < production.counts.binCount(); ++bin) {
         const qint64 count = std::llround(production.counts.binTotal(bin));
         weights.barLabels.append(count > 0 ? QString::number(count) : QString());
@@ -81,11 +102,13 @@ std::shared_ptr<const Chart> productionChart(const ProductionSummary& production
 
     BarChartData counts = barsOf(production.counts, locale);
     counts.title = QStringLiteral("Количество отвесов %1").arg(per);
+    counts.period = period;
+    counts.largestWord = QStringLiteral("наибольшее");
     counts.valueTitle = QStringLiteral("Отвесов");
     counts.legend = false;
     counts.valueText = [](double value) { return QString::number(std::llround(value)); };
 
-    auto column = std::make_shared<ChartColumn>();
+    auto column = std::make_shared<ChartColumn>(QStringLiteral("Вес и количество отвесов"));
     column->append(std::make_shared<BarChart>(std::move(weights)), 3);
     column->append(std::make_shared<BarChart>(std::move(counts)), 2);
     return column;

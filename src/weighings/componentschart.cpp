@@ -18,6 +18,7 @@ BarChartData componentTotalsChart(const QList<ComponentsListRow>& rows, const QL
     BarChartData data;
     data.locale = locale;
     data.title = QStringLiteral("Суммы по компонентам");
+    data.largestWord = QStringLiteral("наибольшая");
     data.valueTitle = QStringLiteral("Сумма");
     data.categoryTitle = QStringLiteral("Компонент");
     data.seriesNames = {QStringLiteral("Сумма")};

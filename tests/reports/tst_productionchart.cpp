@@ -38,6 +38,7 @@ private slots:
     void bars_addUpToTheSummaryTable();
     void pdf_showsTheChartAfterTheTableWithAxisTextsAndBars();
     void summaryWindow_showsTheChartBesideTheTable();
+    void summaryWindow_describesTheChartWithTheTablesFigures();
     void summaryWindow_followsTheComponentsLineOrRefusesIt();
 
 private:
@@ -258,6 +259,34 @@ void ProductionChartTest::summaryWindow_showsTheChartBesideTheTable() {
     }
     QVERIFY(!texts.isEmpty());
     QVERIFY2(texts.first().startsWith(QStringLiteral("10.03.2026 ")), qPrintable(texts.first()));
+}
+
+void ProductionChartTest::summaryWindow_describesTheChartWithTheTablesFigures() {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QWidget window;
+    TReportOutput output(&window);
+    TSummaryForm form(output, m_file, QStringLiteral("KDM"));
+    QSignalSpy shown(&form, &TSummaryForm::summaryShown);
+    form.showPeriod(March1, March31);
+    QVERIFY(shown.wait(10000));
+    const auto* table = form.findChild<QTableWidget*>(QStringLiteral("lvSummary"));
+    const int total = table->rowCount() - 1;
+    const QString count = table->item(total, 1)->text();
+    const QString weight = table->item(total, 2)->text();
+    // The busy day is the largest by weight and by count; its figures as the table of that day
+    // alone gives them.
+    const TableResult<ComponentSummary> busy = summarizeComponents(m_file, Busy, Busy);
+    QVERIFY(busy.ok());
+    const QLocale russian;
+    const QString expected =
+        QStringLiteral("Вес отвесов по дням, 01.03\u201331.03.2026: всего %1, наибольший "
+                       "10.03.2026 — %2. Количество отвесов по дням, 01.03\u201331.03.2026: "
+                       "всего %3, наибольшее 10.03.2026 — %4")
+            .arg(weight, weighingsSumDisplay(busy.value.total, russian), count)
+            .arg(busy.value.count);
+    QCOMPARE(form.chartView()->accessibleDescription(), expected);
+    QCOMPARE(form.chartView()->accessibleName(), QStringLiteral("Вес и количество отвесов"));
+    QLocale::setDefault(QLocale::c());
 }
 
 void ProductionChartTest::summaryWindow_followsTheComponentsLineOrRefusesIt() {
