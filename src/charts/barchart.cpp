@@ -242,6 +242,16 @@ QString BarChart::cursorText(const QPaintDevice& device, const QRectF& area, QPo
     return lines.join(u'\n');
 }
 
+QList<QPointF> BarChart::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const Layout at = layout(device, area);
+    QList<QPointF> stops;
+    if (at.plot.width() <= 0 || at.plot.height() <= 0)
+        return stops;
+    for (int bar = 0; bar < m_data.values.size(); ++bar)
+        stops.append(QPointF(at.plot.left() + (bar + 0.5) * at.slot, at.plot.top()));
+    return stops;
+}
+
 QString BarChart::name() const {
     return m_data.name.isEmpty() ? m_data.title : m_data.name;
 }
@@ -274,6 +284,16 @@ QString BarChart::summary(const QPaintDevice&, const QRectF&) const {
 
 ChartColumn::ChartColumn(QString name)
     : m_name(std::move(name)) {}
+
+QList<QPointF> ChartColumn::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const QList<QRectF> parts = areas(area);
+    for (qsizetype i = 0; i < m_charts.size(); ++i) {
+        const QList<QPointF> stops = m_charts.at(i)->cursorStops(device, parts.at(i));
+        if (!stops.isEmpty())
+            return stops;
+    }
+    return {};
+}
 
 QString ChartColumn::summary(const QPaintDevice& device, const QRectF& area) const {
     const QList<QRectF> parts = areas(area);

@@ -44,6 +44,8 @@ public:
     void paint(QPainter& painter, const QRectF& area) const override;
     QString cursorText(const QPaintDevice& device, const QRectF& area,
                        QPointF point) const override;
+    // The middle of each bar, at the top of the plot: the cursor tells the bar's total there.
+    QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
     QString name() const override;
     // "<title>, <period>: всего <sum>, наибольший <bar> — <value>".
     QString summary(const QPaintDevice& device, const QRectF& area) const override;
@@ -77,6 +79,8 @@ public:
     void paint(QPainter& painter, const QRectF& area) const override;
     QString cursorText(const QPaintDevice& device, const QRectF& area,
                        QPointF point) const override;
+    // The stops of the first chart that has any: the charts below show the same bars.
+    QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
     QString name() const override { return m_name; }
     // The summaries of the charts, top to bottom.
     QString summary(const QPaintDevice& device, const QRectF& area) const override;

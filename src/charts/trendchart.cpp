@@ -209,6 +209,28 @@ void TrendChart::paint(QPainter& painter, const QRectF& area) const {
     painter.restore();
 }
 
+QList<QPointF> TrendChart::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const Layout at = layout(device, area);
+    QList<QPointF> stops;
+    if (at.plot.width() < 1 || at.plot.height() < 1)
+        return stops;
+    int column = std::numeric_limits<int>::min();
+    for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
+        const TrendSample& sample = m_buffer.at(i);
+        if (sample.at > m_now)
+            break;
+        if (!std::isfinite(sample.value))
+            continue;
+        const qreal x =
+            at.plot.left() + double(sample.at - from()) / double(m_span) * at.plot.width();
+        if (static_cast<int>(std::floor(x)) == column)
+            continue;
+        column = static_cast<int>(std::floor(x));
+        stops.append(QPointF(std::min(x, at.plot.right()), at.plot.center().y()));
+    }
+    return stops;
+}
+
 QString TrendChart::name() const {
     return QStringLiteral("График веса");
 }

@@ -19,6 +19,8 @@ public:
     void paint(QPainter& painter, const QRectF& area) const override;
     QString cursorText(const QPaintDevice& device, const QRectF& area,
                        QPointF point) const override;
+    // One stop per pixel column that holds a reading, at the middle of the plot's height.
+    QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
     QString name() const override;
     // "График веса за 5 мин: последний 12,5, от 0 до 480, отвесов 2", or that nothing came.
     QString summary(const QPaintDevice& device, const QRectF& area) const override;

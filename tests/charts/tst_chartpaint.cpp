@@ -5,8 +5,11 @@
 #include "charts/ttrendpanel.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <numeric>
@@ -20,6 +23,7 @@ private slots:
     void bars_areAsTallAsTheirValues();
     void oldBars_areDrawnGrey();
     void barCursor_tellsTheBarTheSeriesAndTheTotal();
+    void keyboardCursor_reachesEveryBarAndAnnouncesIt();
     void trend_lineBreaksAtTheGapAndTheCursorSaysSo();
     void trend_marksAStoredWeighing();
     void trendPanel_feedsItsRingAndMarksOnlyFreshWeighings();
@@ -116,6 +120,75 @@ void ChartPaintTest::barCursor_tellsTheBarTheSeriesAndTheTotal() {
     QCOMPARE(seen.at(2), QStringLiteral("03.03.2026\nКомпонент 3: 5\nВсего: 7.5\nОтвесов: 3\n"
                                         "Не прочитано заново"));
     QVERIFY(view.cursorText(QPointF(1, 1)).isEmpty()); // over the title
+}
+
+void ChartPaintTest::keyboardCursor_reachesEveryBarAndAnnouncesIt() {
+    BarChartData data;
+    data.title = QStringLiteral("Вес отвесов по дням");
+    data.seriesNames = {QStringLiteral("Компонент 1")};
+    data.locale = QLocale::c();
+    for (int day = 1; day <= 31; ++day) {
+        const QDate date(2026, 3, day);
+        data.barTitles.append(date.toString(QStringLiteral("dd.MM.yyyy")));
+        data.barShortLabels.append(date.toString(QStringLiteral("dd.MM")));
+        data.barStarts.append(date.startOfDay());
+        data.values.append(QList<double>{day % 7 == 0 ? 0.0 : day * 10.5});
+    }
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* view = new TChartView(&window);
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(view, 1);
+    view->setChart(std::make_shared<BarChart>(data));
+    window.resize(640, 260);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY(view->hasFocus());
+
+    // Each move is announced once, and the accessible description holds what was announced.
+    QSignalSpy announced(view, &TChartView::cursorAnnounced);
+    const auto lastSaid = [&] {
+        const QString text = announced.size() == 1
+                                 ? announced.takeFirst().at(0).toString()
+                                 : QStringLiteral("%1 announcements").arg(announced.size());
+        return text == view->accessibleDescription() ? text : QStringLiteral("not described");
+    };
+    QStringList said;
+    QTest::keyClick(view, Qt::Key_Home);
+    said.append(lastSaid());
+    for (int i = 1; i < 31; ++i) {
+        QTest::keyClick(view, Qt::Key_Right);
+        said.append(lastSaid());
+    }
+    QTest::keyClick(view, Qt::Key_Right); // no further than the last
+    said.append(lastSaid());
+    QTest::keyClick(view, Qt::Key_Home);
+    said.append(lastSaid());
+    QTest::keyClick(view, Qt::Key_End);
+    said.append(lastSaid());
+
+    QStringList expected;
+    for (int day = 1; day <= 31; ++day) {
+        expected.append(QStringLiteral("%1.03.2026\nВсего: %2")
+                            .arg(day, 2, 10, QLatin1Char('0'))
+                            .arg(day % 7 == 0 ? 0.0 : day * 10.5));
+    }
+    const QString first = expected.first();
+    const QString last = expected.last();
+    expected << last << first << last;
+    QCOMPARE(said, expected);
+    // The box shows the same text as the mouse would, where the cursor stands.
+    QCOMPARE(view->cursorText(view->chart()->cursorStops(
+                 *view, QRectF(view->rect()).adjusted(4, 4, -4, -4))[30]),
+             last);
+    // Leaving the chart gives the summary back.
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    QTRY_VERIFY(!view->hasFocus());
+    QVERIFY2(view->accessibleDescription().startsWith(QStringLiteral("Вес отвесов по дням: всего")),
+             qPrintable(view->accessibleDescription()));
 }
 
 void ChartPaintTest::trend_lineBreaksAtTheGapAndTheCursorSaysSo() {
