@@ -156,9 +156,9 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
     }
 
     // The bars.
-    const qreal barWidth = at.slot > 4 * style.unit() ? at.slot * 0.75 : at.slot;
+    const qreal drawnWidth = barWidth(at, style.unit());
     for (int bar = 0; bar < m_data.values.size(); ++bar) {
-        const qreal x = plot.left() + bar * at.slot + (at.slot - barWidth) / 2;
+        const qreal x = plot.left() + bar * at.slot + (at.slot - drawnWidth) / 2;
         const QList<StackPiece> pieces = stackValues(m_data.values.at(bar));
         const bool old = m_data.oldBars.value(bar, false);
         qreal top = yOf(0);
@@ -167,7 +167,7 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
             if (piece.top == piece.base || !std::isfinite(piece.top))
                 continue;
             const QRectF box =
-                QRectF(QPointF(x, yOf(piece.top)), QPointF(x + barWidth, yOf(piece.base)))
+                QRectF(QPointF(x, yOf(piece.top)), QPointF(x + drawnWidth, yOf(piece.base)))
                     .normalized();
             style.fillSeries(painter, box, lookOf(series), old);
             top = std::min(top, box.top());
@@ -175,7 +175,7 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
         const QString label = m_data.barLabels.value(bar);
         if (!label.isEmpty() && style.textWidth(label) <= at.slot) {
             painter.setPen(old ? Qt::gray : Qt::black);
-            painter.drawText(QRectF(x - at.slot, top - line, barWidth + 2 * at.slot, line),
+            painter.drawText(QRectF(x - at.slot, top - line, drawnWidth + 2 * at.slot, line),
                              Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine, label);
         }
     }
@@ -252,6 +252,16 @@ QList<QPointF> BarChart::cursorStops(const QPaintDevice& device, const QRectF& a
     return stops;
 }
 
+qreal BarChart::barWidth(const Layout& at, qreal unit) {
+    return at.slot > 4 * unit ? at.slot * 0.75 : at.slot;
+}
+
+qreal BarChart::narrowestBar(const QPaintDevice& device, const QRectF& area) const {
+    if (m_data.values.isEmpty())
+        return std::numeric_limits<qreal>::infinity();
+    return barWidth(layout(device, area), ChartStyle(device).unit());
+}
+
 QString BarChart::name() const {
     return m_data.name.isEmpty() ? m_data.title : m_data.name;
 }
@@ -293,6 +303,14 @@ QList<QPointF> ChartColumn::cursorStops(const QPaintDevice& device, const QRectF
             return stops;
     }
     return {};
+}
+
+qreal ChartColumn::narrowestBar(const QPaintDevice& device, const QRectF& area) const {
+    const QList<QRectF> parts = areas(area);
+    qreal narrowest = std::numeric_limits<qreal>::infinity();
+    for (qsizetype i = 0; i < m_charts.size(); ++i)
+        narrowest = std::min(narrowest, m_charts.at(i)->narrowestBar(device, parts.at(i)));
+    return narrowest;
 }
 
 QString ChartColumn::summary(const QPaintDevice& device, const QRectF& area) const {
@@ -337,4 +355,51 @@ QString ChartColumn::cursorText(const QPaintDevice& device, const QRectF& area,
             return m_charts.at(i)->cursorText(device, parts.at(i), point);
     }
     return {};
+}
+
+void BarsByRoom::append(std::shared_ptr<const Chart> chart) {
+    m_charts.append(std::move(chart));
+}
+
+qreal BarsByRoom::minimumBar(const QPaintDevice& device) {
+    return std::max<qreal>(3.0, 2.25 * ChartStyle(device).unit());
+}
+
+const Chart* BarsByRoom::chosen(const QPaintDevice& device, const QRectF& area) const {
+    const qreal minimum = minimumBar(device);
+    for (const std::shared_ptr<const Chart>& chart : m_charts) {
+        if (chart->narrowestBar(device, area) >= minimum)
+            return chart.get();
+    }
+    return m_charts.isEmpty() ? nullptr : m_charts.last().get();
+}
+
+void BarsByRoom::paint(QPainter& painter, const QRectF& area) const {
+    if (const Chart* chart = chosen(*painter.device(), area))
+        chart->paint(painter, area);
+}
+
+QString BarsByRoom::cursorText(const QPaintDevice& device, const QRectF& area,
+                               QPointF point) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->cursorText(device, area, point) : QString();
+}
+
+QList<QPointF> BarsByRoom::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->cursorStops(device, area) : QList<QPointF>{};
+}
+
+qreal BarsByRoom::narrowestBar(const QPaintDevice& device, const QRectF& area) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->narrowestBar(device, area) : std::numeric_limits<qreal>::infinity();
+}
+
+QString BarsByRoom::name() const {
+    return m_charts.isEmpty() ? QString() : m_charts.first()->name();
+}
+
+QString BarsByRoom::summary(const QPaintDevice& device, const QRectF& area) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->summary(device, area) : QString();
 }

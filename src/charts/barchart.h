@@ -46,6 +46,7 @@ public:
                        QPointF point) const override;
     // The middle of each bar, at the top of the plot: the cursor tells the bar's total there.
     QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
+    qreal narrowestBar(const QPaintDevice& device, const QRectF& area) const override;
     QString name() const override;
     // "<title>, <period>: всего <sum>, наибольший <bar> — <value>".
     QString summary(const QPaintDevice& device, const QRectF& area) const override;
@@ -62,6 +63,7 @@ private:
         qreal valueTitleTop = 0;
     };
     Layout layout(const QPaintDevice& device, const QRectF& area) const;
+    static qreal barWidth(const Layout& at, qreal unit);
     QString valueString(double value) const;
     int lookOf(int series) const;
 
@@ -81,6 +83,7 @@ public:
                        QPointF point) const override;
     // The stops of the first chart that has any: the charts below show the same bars.
     QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
+    qreal narrowestBar(const QPaintDevice& device, const QRectF& area) const override;
     QString name() const override { return m_name; }
     // The summaries of the charts, top to bottom.
     QString summary(const QPaintDevice& device, const QRectF& area) const override;
@@ -93,4 +96,27 @@ private:
     QString m_name;
     QList<std::shared_ptr<const Chart>> m_charts;
     QList<qreal> m_shares;
+};
+
+// The same values in bars of different widths, finest first (days, weeks, months): drawn is the
+// first whose bars are at least minimumBar() wide in the area, the last when none is, so that a
+// long period never turns into hairlines on screen or on paper. The titles say which it is.
+class BarsByRoom : public Chart {
+public:
+    void append(std::shared_ptr<const Chart> chart);
+    // 3 pixels on screen, as wide on paper (2.25 points), never less than 3 device pixels.
+    static qreal minimumBar(const QPaintDevice& device);
+    // The one drawn into `area` of `device`; none while empty.
+    const Chart* chosen(const QPaintDevice& device, const QRectF& area) const;
+
+    void paint(QPainter& painter, const QRectF& area) const override;
+    QString cursorText(const QPaintDevice& device, const QRectF& area,
+                       QPointF point) const override;
+    QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
+    qreal narrowestBar(const QPaintDevice& device, const QRectF& area) const override;
+    QString name() const override;
+    QString summary(const QPaintDevice& device, const QRectF& area) const override;
+
+private:
+    QList<std::shared_ptr<const Chart>> m_charts;
 };

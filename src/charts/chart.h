@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <limits>
+
 class QPainter;
 class QPaintDevice;
 
@@ -21,6 +23,11 @@ public:
     // Where the keyboard's cursor may stop in `area` of `device`: one point per bar or per reading,
     // left to right, at which cursorText() tells that bar or reading.
     virtual QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const = 0;
+    // The width of its narrowest bar in `area` of `device`, in device pixels; infinite without
+    // bars.
+    virtual qreal narrowestBar(const QPaintDevice&, const QRectF&) const {
+        return std::numeric_limits<qreal>::infinity();
+    }
     // What a screen reader calls the chart ("График веса").
     virtual QString name() const = 0;
     // The chart in a sentence for those who cannot see it: what it shows, over which period, the
