@@ -157,6 +157,7 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
 
     // The bars.
     const qreal drawnWidth = barWidth(at, style.unit());
+    bool labelled = false;
     for (int bar = 0; bar < m_data.values.size(); ++bar) {
         const qreal x = plot.left() + bar * at.slot + (at.slot - drawnWidth) / 2;
         const QList<StackPiece> pieces = stackValues(m_data.values.at(bar));
@@ -177,7 +178,16 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
             painter.setPen(old ? Qt::gray : Qt::black);
             painter.drawText(QRectF(x - at.slot, top - line, drawnWidth + 2 * at.slot, line),
                              Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine, label);
+            labelled = true;
         }
+    }
+
+    // Said once what the numbers over the bars are, where any is drawn.
+    if (labelled && !m_data.barLabelsTitle.isEmpty()) {
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(area.left(), at.valueTitleTop, area.width() - pad, line),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                         m_data.barLabelsTitle);
     }
 
     // The axes: zero, the left edge, the bars' labels under them.

@@ -26,6 +26,7 @@ struct BarChartData {
     QList<QDateTime> barStarts;  // when set, the axis is labelled on round times (timeTicks())
     QList<QList<double>> values; // [bar][series]
     QStringList barLabels;       // a text over each bar (its count), or none
+    QString barLabelsTitle;      // what the texts over the bars are, beside the value axis's title
     QList<bool> oldBars;         // bars whose values are not current: drawn grey
     QString oldNote;             // said at the cursor over an old bar
     bool legend = true;

@@ -43,16 +43,32 @@ TrendChart::TrendChart(const TrendBuffer& buffer, qint64 now, qint64 span, QLoca
     , m_span(std::max<qint64>(1000, span))
     , m_locale(std::move(locale)) {}
 
-ChartScale TrendChart::valueScale(int maxTicks) const {
+std::pair<double, double> TrendChart::readingRange() const {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
-        const double value = m_buffer.at(i).value;
-        if (std::isfinite(value)) {
-            low = std::min(low, value);
-            high = std::max(high, value);
+        const TrendSample& sample = m_buffer.at(i);
+        if (sample.at > m_now)
+            break;
+        if (std::isfinite(sample.value)) {
+            low = std::min<double>(low, sample.value);
+            high = std::max<double>(high, sample.value);
         }
     }
+    return {low, high};
+}
+
+QString TrendChart::notice() const {
+    const auto [low, high] = readingRange();
+    if (low > high)
+        return QStringLiteral("Нет данных о весе за %1 мин").arg(m_span / 60000);
+    if (low == high)
+        return QStringLiteral("Вес не меняется: %1").arg(trendValueText(low, m_locale));
+    return {};
+}
+
+ChartScale TrendChart::valueScale(int maxTicks) const {
+    auto [low, high] = readingRange();
     for (int i = 0; i < m_buffer.markCount(); ++i) {
         const TrendMark& mark = m_buffer.markAt(i);
         if (mark.at >= from() && std::isfinite(mark.value)) {
@@ -62,6 +78,8 @@ ChartScale TrendChart::valueScale(int maxTicks) const {
     }
     if (low > high)
         return niceScaleFromZero(0, 0, maxTicks);
+    if (low == 0.0 && high == 0.0)
+        return niceScale(-1.0, 1.0, maxTicks);
     return niceScale(low, high, maxTicks);
 }
 
@@ -206,6 +224,12 @@ void TrendChart::paint(QPainter& painter, const QRectF& area) const {
     painter.setPen(QPen(Qt::black, 0.75 * style.unit()));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(plot);
+    if (const QString text = notice(); !text.isEmpty()) {
+        // Over the upper middle of the plot, clear of a steady line in the middle.
+        const QRectF box(plot.left(), plot.top() + pad, plot.width(), line);
+        painter.setPen(QColor(0x40, 0x40, 0x40));
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
     painter.restore();
 }
 
@@ -237,18 +261,12 @@ QString TrendChart::name() const {
 
 QString TrendChart::summary(const QPaintDevice&, const QRectF&) const {
     const QString head = QStringLiteral("График веса за %1 мин").arg(m_span / 60000);
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
+    const auto [low, high] = readingRange();
     double last = std::numeric_limits<double>::quiet_NaN();
     for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
-        const TrendSample& sample = m_buffer.at(i);
-        if (sample.at > m_now)
+        if (m_buffer.at(i).at > m_now)
             break;
-        last = sample.value;
-        if (std::isfinite(sample.value)) {
-            low = std::min<double>(low, sample.value);
-            high = std::max<double>(high, sample.value);
-        }
+        last = m_buffer.at(i).value;
     }
     int marks = 0;
     for (int i = 0; i < m_buffer.markCount(); ++i) {

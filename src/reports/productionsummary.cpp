@@ -113,6 +113,7 @@ std::shared_ptr<const Chart> columnOf(const ProductionSummary& production, const
     weights.title = QStringLiteral("Вес отвесов %1").arg(per);
     weights.period = period;
     weights.valueTitle = QStringLiteral("Вес");
+    weights.barLabelsTitle = QStringLiteral("Над столбцами — число отвесов");
     weights.valueText = [locale](double value) { return sumText(value, locale); };
     for (int bin = 0; bin < production.counts.binCount(); ++bin) {
         const qint64 count = std::llround(production.counts.binTotal(bin));

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
 #include <numeric>
 
 // The charts drawn into images: bars as tall as their values, old bars grey, the trend's line
@@ -24,8 +25,11 @@ private slots:
     void oldBars_areDrawnGrey();
     void barCursor_tellsTheBarTheSeriesAndTheTotal();
     void keyboardCursor_reachesEveryBarAndAnnouncesIt();
+    void barLabels_areSaidWhatTheyCountWhereDrawn();
     void trend_lineBreaksAtTheGapAndTheCursorSaysSo();
     void trend_marksAStoredWeighing();
+    void trend_saysWhenThereIsNothingToDraw_data();
+    void trend_saysWhenThereIsNothingToDraw();
     void trendPanel_feedsItsRingAndMarksOnlyFreshWeighings();
 };
 
@@ -191,6 +195,26 @@ void ChartPaintTest::keyboardCursor_reachesEveryBarAndAnnouncesIt() {
              qPrintable(view->accessibleDescription()));
 }
 
+void ChartPaintTest::barLabels_areSaidWhatTheyCountWhereDrawn() {
+    // The caption stands on the value title's line, at the right, only while a count is drawn.
+    const auto captionInk = [](BarChartData data) {
+        const QImage image = draw(BarChart(std::move(data)));
+        int dark = 0;
+        for (int y = 0; y < image.height() / 4; ++y) {
+            for (int x = image.width() / 2; x < image.width(); ++x)
+                dark += near(image.pixel(x, y), qRgb(0, 0, 0), 200) ? 1 : 0;
+        }
+        return dark;
+    };
+    BarChartData data = threeBars();
+    const int without = captionInk(data);
+    data.barLabelsTitle = QStringLiteral("Над столбцами — число отвесов");
+    QVERIFY2(captionInk(data) > without + 50,
+             qPrintable(QStringLiteral("%1 against %2").arg(captionInk(data)).arg(without)));
+    data.barLabels = {"", "", ""};
+    QCOMPARE(captionInk(data), without);
+}
+
 void ChartPaintTest::trend_lineBreaksAtTheGapAndTheCursorSaysSo() {
     const qint64 start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
     TrendBuffer buffer(15 * 60 * 1000, 9000);
@@ -250,6 +274,55 @@ void ChartPaintTest::trend_marksAStoredWeighing() {
     QVERIFY(!texts.isEmpty());
     QVERIFY2(texts.contains(QStringLiteral("02.03.2026 09:00:30\nОтвес: 50")),
              qPrintable(texts.join(u'|')));
+}
+
+void ChartPaintTest::trend_saysWhenThereIsNothingToDraw_data() {
+    QTest::addColumn<QList<float>>("weights"); // one a second up to now; NaN: no weight read
+    QTest::addColumn<int>("before");           // seconds before the span they end
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("line");
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("no readings") << QList<float>{} << 0 << "Нет данных о весе за 1 мин" << false;
+    QTest::newRow("readings before the span only")
+        << QList<float>{5, 6, 7} << 120 << "Нет данных о весе за 1 мин" << false;
+    QTest::newRow("readings without a weight")
+        << QList<float>{none, none} << 0 << "Нет данных о весе за 1 мин" << false;
+    QTest::newRow("a steady zero") << QList<float>(60, 0.0f) << 0 << "Вес не меняется: 0" << true;
+    QTest::newRow("a steady weight")
+        << QList<float>(60, 12.5f) << 0 << "Вес не меняется: 12.5" << true;
+    QTest::newRow("a weight that moves") << QList<float>{0, 1, 2, 3} << 0 << "" << true;
+}
+
+void ChartPaintTest::trend_saysWhenThereIsNothingToDraw() {
+    QFETCH(QList<float>, weights);
+    QFETCH(int, before);
+    QFETCH(QString, notice);
+    QFETCH(bool, line);
+    const qint64 now = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TrendBuffer buffer(15 * 60 * 1000, 9000);
+    const qint64 end = now - before * 1000;
+    for (int i = 0; i < weights.size(); ++i)
+        buffer.add(end - (weights.size() - 1 - i) * 1000, weights.at(i));
+    const TrendChart chart(buffer, now, 60 * 1000, QLocale::c());
+    QCOMPARE(chart.notice(), notice);
+    const QImage image = draw(chart, {600, 200});
+    // The line, where there is one, is seen inside the frame, not hidden by it: a level line falls
+    // between pixel rows and is drawn paler, so any blue counts.
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            blue += qBlue(image.pixel(x, y)) - qRed(image.pixel(x, y)) > 30 ? 1 : 0;
+    }
+    QCOMPARE(blue > 100, line);
+    // The notice is written over the middle of the plot.
+    int ink = 0;
+    for (int y = 20; y < 80; ++y) {
+        for (int x = 250; x < 350; ++x)
+            ink += near(image.pixel(x, y), qRgb(0x40, 0x40, 0x40), 120) ? 1 : 0;
+    }
+    QVERIFY2((ink > 20) == !notice.isEmpty(), qPrintable(QString::number(ink)));
+    if (!line)
+        QVERIFY(chart.summary(image, QRectF(image.rect())).endsWith(QStringLiteral("нет данных")));
 }
 
 void ChartPaintTest::trendPanel_feedsItsRingAndMarksOnlyFreshWeighings() {
