@@ -84,10 +84,13 @@ void TChartView::moveKeyCursor(int key) {
     m_cursor = stops.at(stop);
     update();
     const QString text = cursorText(*m_cursor);
-    setAccessibleDescription(text);
-    // Said again even when the text is the same (the first or the last stop pressed once more).
-    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
+    if (text != accessibleDescription()) {
+        setAccessibleDescription(text); // sends the change itself
+    } else {
+        // Said again when the text stays (the first or the last stop pressed once more).
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
     emit cursorAnnounced(text);
 }
 

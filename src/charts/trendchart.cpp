@@ -262,12 +262,6 @@ QString TrendChart::name() const {
 QString TrendChart::summary(const QPaintDevice&, const QRectF&) const {
     const QString head = QStringLiteral("График веса за %1 мин").arg(m_span / 60000);
     const auto [low, high] = readingRange();
-    double last = std::numeric_limits<double>::quiet_NaN();
-    for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
-        if (m_buffer.at(i).at > m_now)
-            break;
-        last = m_buffer.at(i).value;
-    }
     int marks = 0;
     for (int i = 0; i < m_buffer.markCount(); ++i) {
         const qint64 at = m_buffer.markAt(i).at;
@@ -275,10 +269,10 @@ QString TrendChart::summary(const QPaintDevice&, const QRectF&) const {
     }
     if (low > high)
         return head + QStringLiteral(": нет данных");
+    // No current weight: the window shows it large, and a summary that changed at every reading
+    // would be announced at every poll.
     QString text = head + QStringLiteral(": ");
-    if (std::isfinite(last))
-        text += QStringLiteral("последний %1, ").arg(trendValueText(last, m_locale));
-    text += low == high ? QStringLiteral("не меняется")
+    text += low == high ? QStringLiteral("не меняется, %1").arg(trendValueText(low, m_locale))
                         : QStringLiteral("от %1 до %2")
                               .arg(trendValueText(low, m_locale), trendValueText(high, m_locale));
     if (marks > 0)

@@ -24,7 +24,7 @@ public:
     // One stop per pixel column that holds a reading, at the middle of the plot's height.
     QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const override;
     QString name() const override;
-    // "График веса за 5 мин: последний 12,5, от 0 до 480, отвесов 2", or that nothing came.
+    // "График веса за 5 мин: от 0 до 480, отвесов 2", or that nothing came.
     QString summary(const QPaintDevice& device, const QRectF& area) const override;
 
     // The value axis for what lies in the span (the readings and the marks). A steady zero lies

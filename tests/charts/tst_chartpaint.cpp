@@ -354,6 +354,10 @@ void ChartPaintTest::trendPanel_feedsItsRingAndMarksOnlyFreshWeighings() {
     }
     QCOMPARE(panel.buffer().size(), TTrendPanel::Capacity);
     QVERIFY(panel.buffer().at(0).at >= now - TTrendPanel::LongestSpan - 60 * 1000);
+    // A screen reader hears the span summed up (the stored weighing has scrolled out of it).
+    QCOMPARE(panel.view()->accessibleName(), QStringLiteral("График веса"));
+    QCOMPARE(panel.view()->accessibleDescription(),
+             QStringLiteral("График веса за 15 мин: от 0 до 99"));
 }
 
 QTEST_MAIN(ChartPaintTest)
