@@ -55,7 +55,12 @@ void NativeSocketTest::connectToPortZero_failsWithTheSystemsReason() {
         bool ended = false;
         connect(&writable, &QSocketNotifier::activated, this, [&ended] { ended = true; });
         int pending = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(ended || (pending = NativeSocket::connectResult(s)) != 0, 10000);
+        const auto failed = [&pending, s] {
+            if (pending == 0)
+                pending = NativeSocket::connectResult(s);
+            return pending != 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended || failed(), 10000);
         code = pending != 0 ? pending : NativeSocket::connectResult(s);
     }
     QVERIFY(code != 0);
