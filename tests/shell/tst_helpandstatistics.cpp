@@ -8,10 +8,14 @@
 
 #include "link/pollcycle.h"
 #include "link/tlinkstatisticsform.h"
+#include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -44,6 +48,7 @@ class HelpAndStatisticsTest : public QObject {
 private slots:
     void help_opensReadmeChmWhereItExists_elseTheGuide();
     void statistics_showsTheCounters_resetClearsThem();
+    void licences_fromTheAboutBox_whereTheProgramCarriesThem();
 };
 
 void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
@@ -125,6 +130,31 @@ void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
     // Asked for again: the same window.
     mStatistics->trigger();
     QCOMPARE(form.findChildren<TLinkStatisticsForm*>().size(), 1);
+}
+
+void HelpAndStatisticsTest::licences_fromTheAboutBox_whereTheProgramCarriesThem() {
+    QTemporaryDir dir;
+    TAboutBox about;
+    QList<QUrl> opened;
+    connect(&about, &TAboutBox::siteOpenRequested, this,
+            [&opened](const QUrl& url) { opened.append(url); });
+    about.show();
+    auto* link = about.findChild<QLabel*>(QStringLiteral("LicencesLink"));
+    QVERIFY(link);
+
+    const QString file = dir.filePath(QStringLiteral("licenses/README.txt"));
+    about.setLicencesFile(file);
+    QVERIFY(!link->isVisible());
+
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile readme(file);
+    QVERIFY(readme.open(QIODevice::WriteOnly));
+    readme.close();
+    about.setLicencesFile(file);
+    QVERIFY(link->isVisible());
+    QVERIFY(QRect(QPoint(0, 0), about.size()).contains(link->geometry()));
+    emit link->linkActivated(QUrl::fromLocalFile(file).toString());
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(file)});
 }
 
 QTEST_MAIN(HelpAndStatisticsTest)
