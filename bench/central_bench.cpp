@@ -1,8 +1,11 @@
 // Forwarding to the central database, against a private PostgreSQL cluster started for the run:
 // 1. the cost of storing one weighing with the outbox (forwarding on) against without it (off);
-// 2. a backlog of rows (one million by default) forwarded, as a rate, against the same rows put
-//    into a table like the central one by psql's COPY on the same server.
+// 2. a backlog of rows (one million by default, 480 a day) forwarded, as a rate, into tables whose
+//    daily and monthly totals the server keeps and into the same tables with those triggers
+//    switched off, in turns; and against the same rows put into a table like the central one by
+//    psql's COPY on the same server.
 // Usage: central_bench [--rows <n>] [--stores <n>] [--chunk <entries per transaction>]
+//                      [--rounds <forwardings each way>]
 
 #include "central/centralforwarder.h"
 #include "central/centrallink.h"
@@ -13,19 +16,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
+// Ends the run; the cluster is stopped on the way out.
 [[noreturn]] void die(const QString& what) {
-    std::fprintf(stderr, "central_bench: %s\n", qPrintable(what));
-    std::exit(1);
+    throw std::runtime_error(what.toStdString());
 }
 
 WeighingRow row(qint32 id) {
@@ -74,12 +79,12 @@ void fillTable(const QString& file, int rows) {
     db.setDatabaseName(file);
     db.open();
     QSqlQuery q(db);
-    if (!q.exec(
-            QStringLiteral(
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                "INSERT INTO weights_data SELECT printf('2026-03-01 10:%02d:%02d', (i / 60) % 60, "
-                "i % 60), i * 0.25, i % 16 + 1, i, '2026-03-02 00:00:00' FROM n")
-                .arg(rows)))
+    if (!q.exec(QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                    "INSERT INTO weights_data SELECT datetime('2020-01-01 06:00:00', "
+                    "'+' || (i * 3) || ' minutes'), i * 0.25, i % 16 + 1, i, date('2020-01-01', "
+                    "'+' || (i / 480) || ' days') || ' 00:00:00' FROM n")
+                    .arg(rows)))
         die(QStringLiteral("cannot fill the table"));
     q.finish();
     db.close();
@@ -87,11 +92,23 @@ void fillTable(const QString& file, int rows) {
 
 } // namespace
 
+int run(const QCoreApplication& app);
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "central_bench: %s\n", error.what());
+        return 1;
+    }
+}
+
+int run(const QCoreApplication& app) {
     int rows = 1000000;
     int stores = 200;
     int chunk = CentralForwarder::Pacing{}.chunk;
+    int rounds = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--rows")
@@ -100,8 +117,11 @@ int main(int argc, char** argv) {
             chunk = std::max(1, args[i + 1].toInt());
         else if (args[i] == u"--stores")
             stores = std::max(1, args[i + 1].toInt());
+        else if (args[i] == u"--rounds")
+            rounds = std::max(1, args[i + 1].toInt());
         else
-            die(QStringLiteral("usage: central_bench [--rows <n>] [--stores <n>] [--chunk <n>]"));
+            die(QStringLiteral("usage: central_bench [--rows <n>] [--stores <n>] [--chunk <n>] "
+                               "[--rounds <n>]"));
     }
     PgCluster pg;
     if (const QString error = pg.start(); !error.isEmpty())
@@ -120,30 +140,68 @@ int main(int argc, char** argv) {
                 "%.2f (goal <= 1.2)\n",
                 offMs, onMs, stores, onMs / offMs);
 
-    // 2. The backlog.
+    // 2. The backlog: made once, then forwarded from a fresh copy each time.
     const QString file = dir.filePath(QStringLiteral("backlog.DB"));
     fillTable(file, rows);
-    CentralOutbox outbox(file);
     QElapsedTimer clock;
-    clock.start();
-    if (!outbox.open().isEmpty() || !outbox.install().isEmpty())
-        die(QStringLiteral("cannot make the outbox"));
-    const double installS = clock.nsecsElapsed() / 1e9;
-    CentralLink link(pg.settings(QStringLiteral("bench")));
-    clock.start();
-    qint64 sent = 0;
-    for (;;) {
-        const CentralLink::Outcome outcome = link.forwardChunk(outbox, chunk);
-        if (!outcome.ok())
-            die(outcome.error);
-        if (outcome.forwarded == 0)
-            break;
-        sent += outcome.forwarded;
+    double installS = 0;
+    {
+        CentralOutbox outbox(file);
+        clock.start();
+        if (!outbox.open().isEmpty() || !outbox.install().isEmpty())
+            die(QStringLiteral("cannot make the outbox"));
+        installS = clock.nsecsElapsed() / 1e9;
     }
-    const double forwardS = clock.nsecsElapsed() / 1e9;
-    if (sent != rows ||
-        pg.value(QStringLiteral("SELECT count(*) FROM kdm_weighings")) != QString::number(rows))
-        die(QStringLiteral("not every row arrived"));
+    // Seconds to forward the backlog into new central tables, their totals kept or not.
+    auto forwardBacklog = [&](bool totals) {
+        const QString copy = dir.filePath(QStringLiteral("copy.DB"));
+        QFile::remove(copy);
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+            db.setDatabaseName(file);
+            db.open();
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("VACUUM INTO '%1'").arg(copy)))
+                die(QStringLiteral("cannot copy the backlog"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+        if (!pg.dropCentralTables())
+            die(pg.output());
+        CentralOutbox outbox(copy);
+        if (!outbox.open().isEmpty())
+            die(QStringLiteral("cannot open the copy"));
+        CentralLink link(pg.settings(QStringLiteral("bench")));
+        if (const CentralLink::Outcome connected = link.connectTo(outbox); !connected.ok())
+            die(connected.error);
+        if (!totals && !pg.psql(QStringLiteral("ALTER TABLE kdm_weighings DISABLE TRIGGER USER")))
+            die(pg.output());
+        clock.start();
+        qint64 sent = 0;
+        for (;;) {
+            const CentralLink::Outcome outcome = link.forwardChunk(outbox, chunk);
+            if (!outcome.ok())
+                die(outcome.error);
+            if (outcome.forwarded == 0)
+                break;
+            sent += outcome.forwarded;
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        if (sent != rows ||
+            pg.value(QStringLiteral("SELECT count(*) FROM kdm_weighings")) != QString::number(rows))
+            die(QStringLiteral("not every row arrived"));
+        if (totals && pg.value(QStringLiteral("SELECT sum(weighings) FROM kdm_monthly_totals")) !=
+                          QString::number(rows))
+            die(QStringLiteral("the totals do not count every row"));
+        return seconds;
+    };
+    std::vector<double> with, without;
+    for (int round = 0; round < rounds; ++round) {
+        without.push_back(forwardBacklog(false));
+        with.push_back(forwardBacklog(true));
+    }
+    const double forwardS = median(with);
+    const double plainS = median(without);
 
     // The same rows by COPY into a table like the central one (its indexes included).
     const QString csv = dir.filePath(QStringLiteral("rows.csv"));
@@ -161,9 +219,11 @@ int main(int argc, char** argv) {
         die(QStringLiteral("COPY failed: ") + pg.output());
     const double copyS = clock.nsecsElapsed() / 1e9;
 
-    std::printf("chunks of %d entries\n", chunk);
-    std::printf("backlog of %d rows: outbox made in %.2f s; forwarded in %.2f s (%.0f rows/s); "
-                "COPY %.2f s (%.0f rows/s); ratio %.2f (goal <= 3)\n",
-                rows, installS, forwardS, rows / forwardS, copyS, rows / copyS, forwardS / copyS);
+    std::printf("chunks of %d entries, medians of %d forwardings each way\n", chunk, rounds);
+    std::printf("backlog of %d rows: outbox made in %.2f s; forwarded in %.2f s (%.0f rows/s) with "
+                "the totals kept, %.2f s (%.0f rows/s) without, ratio %.2f (goal <= 1.2); "
+                "COPY %.2f s (%.0f rows/s); ratio to COPY %.2f (goal <= 3)\n",
+                rows, installS, forwardS, rows / forwardS, plainS, rows / plainS, forwardS / plainS,
+                copyS, rows / copyS, forwardS / copyS);
     return 0;
 }

@@ -40,6 +40,8 @@ Reason classify(const Facts& facts) {
         return Reason::FolderInTheWay;
     if (!facts.missingFolder.isEmpty())
         return Reason::FolderMissing;
+    if (facts.notForFiles)
+        return Reason::NotForFiles;
     if (facts.readOnlyVolume)
         return Reason::ReadOnlyVolume;
     if (facts.volumeFull)
@@ -75,8 +77,9 @@ Facts probe(const QString& path, Operation operation, QFileDevice::FileError err
     }
 
     const QStorageInfo volume(ancestry.existingFolder);
+    facts.notForFiles = volume.isValid() && volume.bytesTotal() <= 0;
     facts.readOnlyVolume = volume.isValid() && volume.isReadOnly();
-    facts.volumeFull = (volume.isValid() && volume.bytesAvailable() == 0) ||
+    facts.volumeFull = (volume.isValid() && !facts.notForFiles && volume.bytesAvailable() == 0) ||
                        (operation == Operation::WriteFile && error == QFileDevice::ResourceError);
     // A file is made, replaced (beside it, then renamed) or removed in its folder: the folder
     // must be writable, and a file that is there too, unless it goes.
@@ -95,6 +98,8 @@ QString reasonText(Reason reason, const Facts& facts, const QString& systemMessa
         return QStringLiteral("на месте файла находится папка");
     case Reason::FolderMissing:
         return QStringLiteral("папки \"%1\" нет").arg(native(facts.missingFolder));
+    case Reason::NotForFiles:
+        return QStringLiteral("в этом месте нельзя хранить файлы");
     case Reason::ReadOnlyVolume:
         return QStringLiteral("файловая система доступна только для чтения");
     case Reason::DiskFull:

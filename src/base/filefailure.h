@@ -20,6 +20,7 @@ enum class Reason {
     FileInTheWay,   // a file stands where a folder of the path should be
     FolderInTheWay, // a folder stands where the file should be
     FolderMissing,  // the file's folder is not there
+    NotForFiles,    // the place is no storage at all (a system's view such as /proc)
     ReadOnlyVolume, // the file system is mounted read-only
     DiskFull,
     NoPermission,     // to write
@@ -32,6 +33,7 @@ struct Facts {
     QString blockingFile;        // a file that stands where a folder is needed; empty if none
     bool targetIsFolder = false; // the file to write or remove is a folder
     QString missingFolder;       // the file's folder, when it is not there; empty if it is
+    bool notForFiles = false;    // the volume holds no bytes at all: no room is no full disk there
     bool readOnlyVolume = false;
     bool volumeFull = false; // no room left, or the write said so
     bool writable = true;    // the folder (and an existing file) may be written by this user

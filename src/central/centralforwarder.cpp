@@ -1,6 +1,7 @@
 #include "central/centralforwarder.h"
 
 #include "central/centraloutbox.h"
+#include "central/centralschema.h"
 #include "storage/postgresdeadline.h"
 
 #include <QCryptographicHash>
@@ -154,6 +155,8 @@ void CentralForwarder::pump() {
         m_refusedPauseMs = 0;
         m_loginRefused = false;
         publish(CentralStatus::State::Forwarding);
+        if (!outcome.notice.isEmpty())
+            emit noticed(outcome.notice);
     }
     QElapsedTimer turn;
     turn.start();
@@ -163,11 +166,20 @@ void CentralForwarder::pump() {
             pauseAfter(outcome);
             return;
         }
+        if (outcome.behind) {
+            if (!refill(outcome))
+                return;
+            continue;
+        }
         m_centralSeq = outcome.lastSeq;
         if (outcome.forwarded > 0)
             m_status.lastForwarded = QDateTime::currentDateTime();
         publish(CentralStatus::State::Forwarding);
         if (outcome.forwarded == 0) {
+            if (m_link->totalsPending()) {
+                buildTotalsStep();
+                return;
+            }
             m_timer->start(m_pacing.idleMs);
             return;
         }
@@ -176,4 +188,40 @@ void CentralForwarder::pump() {
             return;
         }
     }
+}
+
+bool CentralForwarder::refill(const CentralLink::Outcome& found) {
+    emit noticed(found.error);
+    publish(CentralStatus::State::Refilling, found.error, found.message);
+    const CentralLink::Outcome outcome = m_link->refill(*m_outbox);
+    if (!outcome.ok()) {
+        pauseAfter(outcome);
+        return false;
+    }
+    m_centralSeq = outcome.lastSeq;
+    m_status.lastForwarded = QDateTime::currentDateTime();
+    emit noticed(outcome.notice);
+    publish(CentralStatus::State::Forwarding);
+    return true;
+}
+
+void CentralForwarder::buildTotalsStep() {
+    if (!m_building.isValid()) {
+        m_building.start();
+        emit noticed(QStringLiteral("Central database: building the daily totals from the "
+                                    "weighings stored so far; the stations' forwarding waits "
+                                    "for a moment at each step."));
+    }
+    QElapsedTimer step;
+    step.start();
+    const CentralLink::Outcome outcome = m_link->buildTotalsStep(CentralSchema::BuildStepRows);
+    if (!outcome.ok()) {
+        pauseAfter(outcome);
+        return;
+    }
+    if (!m_link->totalsPending())
+        emit noticed(QStringLiteral("Central database: the daily totals hold every weighing "
+                                    "(built in %1 s).")
+                         .arg(m_building.elapsed() / 1000.0, 0, 'f', 1));
+    m_timer->start(int(std::min<qint64>(step.elapsed(), 5000)));
 }

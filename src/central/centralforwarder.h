@@ -4,6 +4,7 @@
 #include "central/centralstatus.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
@@ -51,9 +52,18 @@ public:
 
 signals:
     void statusChanged(const CentralStatus& status);
+    // A line for the event log about something done that is no failure: the tables brought up to
+    // a new version, a central side found behind and filled in, the daily totals built.
+    void noticed(const QString& line);
 
 private:
     void pump();
+    // The central side was found behind (`found`): the station's table is put there. False when
+    // that failed (the pause is under way then).
+    bool refill(const CentralLink::Outcome& found);
+    // One step of building the daily totals; the next turn after a pause as long as the step, so
+    // that the stations' forwarding, which waits for each step, gets at least as much time.
+    void buildTotalsStep();
     void watch();
     void refreshWaiting();
     // The link failed: the status says why, and the next attempt comes after a pause.
@@ -76,5 +86,6 @@ private:
     int m_refusedPauseMs = 0; // the pause after the last refusal; 0: none since the last success
     bool m_loginRefused = false;
     QByteArray m_passwordFileSeen; // the password file as it was at the last login attempt
+    QElapsedTimer m_building;      // since the first step of building the daily totals
     bool m_stopped = false;
 };

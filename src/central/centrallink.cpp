@@ -1,9 +1,11 @@
 #include "central/centrallink.h"
 
 #include "central/centraloutbox.h"
+#include "central/centralrefill.h"
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
 #include "central/centralsettings.h"
+#include "storage/postgresdeadline.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -28,7 +30,16 @@ QVariant weightValue(const std::optional<double>& weight) {
 } // namespace
 
 PostgresServer centralServer(const CentralSettings& settings) {
-    return {settings.Host, settings.Port, settings.Database, settings.User, settings.SslMode};
+    // Several servers: libpq tries them in order (connect_timeout each) and keeps the first that
+    // takes writes, the primary, whichever of them that is now.
+    PostgresServer server{settings.libpqHosts(), settings.Port, settings.Database, settings.User,
+                          settings.SslMode};
+    if (settings.servers().size() > 1)
+        server.ports = settings.libpqPorts();
+    else if (!settings.servers().isEmpty())
+        server.port = settings.servers().first().port;
+    server.readWrite = true;
+    return server;
 }
 
 bool isLoginRefusal(const QString& reason) {
@@ -106,7 +117,10 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
     QSqlDatabase db = m_connection.database();
     QSqlQuery query(db);
     Outcome outcome;
-    QStringList found{QStringLiteral("Соединение установлено.")};
+    const QString server = PostgresDeadline::serverOf(db);
+    QStringList found{server.isEmpty()
+                          ? QStringLiteral("Соединение установлено.")
+                          : QStringLiteral("Соединение установлено (сервер %1).").arg(server)};
     if (!m_connection.exec(query, CentralSchema::existsQuery()) || !query.next()) {
         const QString reason = m_connection.reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
@@ -121,6 +135,14 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
         found << QStringLiteral("Таблицы центральной базы другой версии, чем нужна программе (%1).")
                      .arg(CentralSchema::Version);
     } else {
+        if (const int minor = CentralSchema::readMinor(db);
+            minor >= 0 && minor < CentralSchema::Minor)
+            found << QStringLiteral("Таблицы центральной базы версии %1.%2: программа дополнит их "
+                                    "до версии %1.%3 (итоги по дням и месяцам для сводок) при "
+                                    "первой передаче, если у пользователя есть на это права.")
+                         .arg(CentralSchema::Version)
+                         .arg(minor)
+                         .arg(CentralSchema::Minor);
         query.prepare(QStringLiteral("SELECT station_key FROM kdm_stations WHERE name = ?"));
         query.addBindValue(m_settings.Station);
         if (m_connection.exec(query) && query.next()) {
@@ -177,7 +199,32 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
     m_connected = true;
-    return registerStation(outbox);
+    Outcome outcome = registerStation(outbox);
+    if (!outcome.ok())
+        return outcome;
+    if (!schema.upgradeError.isEmpty())
+        outcome.notice = QStringLiteral("Central database: the tables stay at version %1.%2, "
+                                        "they could not be brought up to %1.%3 (%4); the period "
+                                        "summaries read every weighing.")
+                             .arg(CentralSchema::Version)
+                             .arg(schema.minor)
+                             .arg(CentralSchema::Minor)
+                             .arg(schema.upgradeError);
+    else if (schema.upgraded)
+        outcome.notice = QStringLiteral("Central database: the tables brought up to version %1.%2 "
+                                        "(daily and monthly totals kept by the server).")
+                             .arg(CentralSchema::Version)
+                             .arg(CentralSchema::Minor);
+    if (schema.minor >= 1) {
+        QSqlQuery query(db);
+        if (!m_connection.exec(query, CentralSchema::totalsBuiltUntilQuery()) || !query.next()) {
+            const QString reason = m_connection.reasonOf(query.lastError());
+            return fail(State::Unreachable, reason,
+                        QStringLiteral("Нет связи с центральным сервером: ") + reason);
+        }
+        m_totalsPending = !query.value(0).isNull();
+    }
+    return outcome;
 }
 
 CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
@@ -305,6 +352,36 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     }
     Outcome outcome;
     outcome.lastSeq = lastSeq;
+    // Seqs are given out one after another and trimmed from the front only after the central
+    // commit: a first entry past the next seq, or nothing after a last seq beyond the central
+    // one, means changes the central side had once and has no longer.
+    if (chunk.entries.isEmpty() || chunk.entries.first().seq != lastSeq + 1) {
+        const CentralOutbox::Count count = outbox.count();
+        if (!count.error.isEmpty()) {
+            m_connection.rollback();
+            return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + count.error,
+                        QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
+                            count.error);
+        }
+        const qint64 trimmed = count.lastSeq - count.waiting;
+        if (trimmed > lastSeq) {
+            m_connection.rollback();
+            outcome.behind = true;
+            outcome.error = QStringLiteral("Central database: the server has the changes of "
+                                           "station \"%1\" up to %2 only, the station had "
+                                           "forwarded them up to %3 (a standby that took over, "
+                                           "or a database put back from a backup?); sending the "
+                                           "station's weighings again.")
+                                .arg(m_settings.Station)
+                                .arg(lastSeq)
+                                .arg(trimmed);
+            outcome.message = QStringLiteral("В центральной базе нет части изменений станции, "
+                                             "которые уже были переданы (сервер заменён "
+                                             "резервным или база восстановлена из копии). "
+                                             "Отвесы станции досылаются из её таблицы.");
+            return outcome;
+        }
+    }
     if (chunk.entries.isEmpty()) {
         m_connection.rollback();
         return outcome;
@@ -439,4 +516,49 @@ QSqlError CentralLink::insertNewRows(QSqlQuery& query, const CentralRowArrays& r
     if (!m_connection.exec(query))
         return query.lastError();
     return {};
+}
+
+CentralLink::Outcome CentralLink::refill(CentralOutbox& outbox) {
+    if (!m_connected) {
+        if (Outcome connected = connectTo(outbox); !connected.ok())
+            return connected;
+    }
+    CentralRefill refill(m_connection, m_settings.Station, outbox.stationKey());
+    const CentralRefill::Outcome done = refill.run(outbox);
+    if (!done.ok()) {
+        if (done.tableFailed)
+            return closedOnFailure(fail(
+                State::Refused, QStringLiteral("cannot read the weighings table: ") + done.error,
+                QStringLiteral("Не удалось прочитать таблицу отвесов: ") + done.error));
+        return closedOnFailure(fail(
+            State::Unreachable, QStringLiteral("cannot send the weighings again: ") + done.error,
+            QStringLiteral("Нет связи с центральным сервером: ") + done.error));
+    }
+    Outcome outcome;
+    outcome.lastSeq = done.lastSeq;
+    outcome.notice = QStringLiteral("Central database: station \"%1\" sent again: %2 weighings "
+                                    "compared, %3 added, %4 corrected, %5 marked deleted; its "
+                                    "changes are there up to %6 now.")
+                         .arg(m_settings.Station)
+                         .arg(done.compared)
+                         .arg(done.added)
+                         .arg(done.corrected)
+                         .arg(done.deleted)
+                         .arg(done.lastSeq);
+    return outcome;
+}
+
+CentralLink::Outcome CentralLink::buildTotalsStep(int rows) {
+    Outcome outcome;
+    if (!m_connected || !m_totalsPending)
+        return outcome;
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query, CentralSchema::buildStepQuery(rows)) || !query.next()) {
+        const QString reason = m_connection.reasonOf(query.lastError());
+        return closedOnFailure(fail(State::Unreachable,
+                                    QStringLiteral("cannot build the daily totals: ") + reason,
+                                    QStringLiteral("Нет связи с центральным сервером: ") + reason));
+    }
+    m_totalsPending = !query.value(0).isNull();
+    return outcome;
 }

@@ -46,6 +46,11 @@ public:
         qint64 lastSeq = 0; // the last seq the central side has of this station
         QString error;      // for the log, in English
         QString message;    // for the operator, in Russian
+        // The central side has fewer of this station's changes than the station has trimmed
+        // from its outbox (a standby that took over, a database put back from a backup):
+        // nothing is forwarded until refill() has put the station's table there.
+        bool behind = false;
+        QString notice; // something for the log (English) that is no failure
         bool ok() const { return state == State::Forwarding; }
     };
 
@@ -69,6 +74,16 @@ public:
     void disconnect();
     bool isConnected() const { return m_connected; }
 
+    // After an outcome that says `behind`: puts the station's table on the central side
+    // (CentralRefill); the notice says what it found.
+    Outcome refill(CentralOutbox& outbox);
+
+    // Whether the daily totals of the central tables are still being built from the weighings
+    // (tables brought up from version 1.0), as found at the last connection and step.
+    bool totalsPending() const { return m_totalsPending; }
+    // One step of that building, about `rows` weighings.
+    Outcome buildTotalsStep(int rows);
+
 private:
     // The outcome of a failure; the connection is closed by closedOnFailure().
     Outcome fail(State state, const QString& error, const QString& message);
@@ -84,4 +99,5 @@ private:
     CentralSettings m_settings;
     PostgresConnection m_connection;
     bool m_connected = false;
+    bool m_totalsPending = false;
 };

@@ -211,6 +211,50 @@ CentralOutbox::Count CentralOutbox::count() {
     return result;
 }
 
+CentralOutbox::Snapshot CentralOutbox::beginSnapshot() {
+    Snapshot snapshot;
+    // A read transaction starts with its first read: the last seq and the rows read after it are
+    // of one state of the file (WAL: the program's writes go on beside it).
+    snapshot.error = exec(QStringLiteral("BEGIN"));
+    if (snapshot.error.isEmpty())
+        snapshot.error = run(QSqlDatabase::database(m_connectionName, false),
+                             QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = "
+                                            "'kdm_outbox'"),
+                             {}, [&](QSqlQuery& q) {
+                                 if (q.next())
+                                     snapshot.lastSeq = q.value(0).toLongLong();
+                             });
+    if (!snapshot.error.isEmpty())
+        endSnapshot();
+    return snapshot;
+}
+
+CentralOutbox::Chunk CentralOutbox::readTable(qint64 afterRowId, int limit, qint64 seq) {
+    Chunk chunk;
+    chunk.error = run(QSqlDatabase::database(m_connectionName, false),
+                      QStringLiteral("SELECT rowid, DateTime, Weight, Component, ID, CompDateTime "
+                                     "FROM weights_data WHERE rowid > ? ORDER BY rowid LIMIT ?"),
+                      {afterRowId, limit}, [&](QSqlQuery& q) {
+                          while (q.next()) {
+                              OutboxEntry e;
+                              e.seq = seq;
+                              e.rowId = q.value(0).toLongLong();
+                              e.DateTime = q.value(1).toString();
+                              if (!q.value(2).isNull())
+                                  e.Weight = q.value(2).toDouble();
+                              e.Component = q.value(3).toLongLong();
+                              e.ID = q.value(4).toLongLong();
+                              e.CompDateTime = q.value(5).toString();
+                              chunk.entries.append(e);
+                          }
+                      });
+    return chunk;
+}
+
+void CentralOutbox::endSnapshot() {
+    exec(QStringLiteral("ROLLBACK"));
+}
+
 CentralOutbox::Chunk CentralOutbox::read(qint64 afterSeq, int limit) {
     Chunk chunk;
     chunk.error = run(QSqlDatabase::database(m_connectionName, false),

@@ -71,6 +71,20 @@ public:
     // Removes every entry up to and including `seq` (they are committed centrally).
     QString trimThrough(qint64 seq);
 
+    // The weighings table as it stands, for a central side that lost changes already trimmed
+    // here: between beginSnapshot() and endSnapshot() every read sees the file as it was at the
+    // start (the program goes on storing meanwhile), and the table then holds every change up to
+    // the outbox's last seq of that moment, which beginSnapshot() gives.
+    struct Snapshot {
+        qint64 lastSeq = 0;
+        QString error;
+    };
+    Snapshot beginSnapshot();
+    // Up to `limit` rows of weights_data after rowid `afterRowId`, in rowid order, as new-row
+    // entries of seq `seq`.
+    Chunk readTable(qint64 afterRowId, int limit, qint64 seq);
+    void endSnapshot();
+
 private:
     QString exec(const QString& sql, const QVariantList& values = {});
     QString readInstalled();

@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 // Count and sum of one component's weighings at one station.
 struct StationComponentTotal {
     QString station;
@@ -20,12 +23,22 @@ struct StationComponentTotal {
 // The office's reading of the central database: the stations, the weighings of a period of all
 // stations or one as CSV (the station as the first column, then the columns of the table's own
 // export), the period summary by station and component. Weighings deleted at their station are
-// left out. Works on a connection of its own, made per call on the calling thread (a worker
-// thread: the server may be slow or away), with the link's timeouts: no call waits for a server
-// that hangs longer than timeouts.stall.
+// left out. Works on a connection of its own, used on the calling thread (a worker thread: the
+// server may be slow or away) and kept from one reading to the next, with the link's timeouts: no
+// call waits for a server that hangs longer than timeouts.stall.
+//
+// The summary and the export's count come from the daily totals of tables of version 1.1 (a few
+// thousand rows a year instead of every weighing), and from the weighings themselves for the
+// dates the totals are not built for yet, or when the tables are of version 1.0. Counts and sums
+// are the same either way.
+//
+// `deadline` is the reader's watch over its connection; whoever holds it may cancel the reading
+// from another thread (PostgresDeadline::cancelStatement()): the call under way ends, the reading
+// fails and wasCancelled() says why.
 class CentralReader {
 public:
-    explicit CentralReader(CentralSettings settings, PostgresTimeouts timeouts = {});
+    explicit CentralReader(CentralSettings settings, PostgresTimeouts timeouts = {},
+                           std::shared_ptr<PostgresDeadline> deadline = {});
     ~CentralReader();
     CentralReader(const CentralReader&) = delete;
     CentralReader& operator=(const CentralReader&) = delete;
@@ -37,16 +50,41 @@ public:
     CsvExportOutcome exportCsv(const WeighingsRange& range, const QString& station,
                                const QString& targetFile, CsvExportProgress& progress);
 
+    // How many weighings exportCsv() would write.
+    TableResult<qint64> count(const WeighingsRange& range, const QString& station);
+
     // By station, then component number; stations and components without weighings left out.
     TableResult<QList<StationComponentTotal>> summary(QDate from, QDate to, const QString& station);
 
     // The CSV's column titles.
     static QStringList csvTitles();
 
-private:
-    // Connects and begins the read-only transaction every reading is made in.
-    QString open();
+    bool wasCancelled() const;
+    // The connection is kept from one reading to the next (a new one costs a login and the
+    // server's caches); closed here, or with the reader.
     void close();
+
+private:
+    // Where the daily totals of the tables stand: none (tables of version 1.0), complete, or
+    // built for the weighings stored before `until`.
+    struct Totals {
+        bool present = false;
+        QDate until; // invalid: they hold every weighing
+    };
+
+    QString open();
+    // Each reading is one read-only transaction on the connection, opened when there is none.
+    QString begin();
+    void end();
+    // Read in the reading's transaction, so that the totals and the weighings are of one state.
+    // Empty on success, else why it failed.
+    QString readTotals(Totals& totals);
+    // The weighings of the period, in the reading's transaction; -1 when it failed (`reason`).
+    qint64 countOpen(const WeighingsRange& range, const QString& station, QString& reason);
+    // One call on the server within its limit.
+    bool within(const std::function<bool()>& call);
+    // Why a call failed: cancelled, the server's reason, or that it did not answer in time.
+    QString reasonOf(const QSqlError& error) const;
 
     PostgresConnection m_connection;
 };

@@ -3,6 +3,7 @@
 #include "storage/sqlerrorreason.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -11,33 +12,141 @@ namespace {
 
 // Any number the stations agree on: the advisory lock under which the tables are made.
 constexpr qint64 SchemaLockKey = 718024;
+// How long bringing the tables up to this version waits for a lock on one of them.
+constexpr int SchemaLockTimeoutMs = 5000;
 
 CentralSchema::Check failedCheck(const QString& error, const QString& message) {
-    return {QStringLiteral("Central database: ") + error, message, false};
+    CentralSchema::Check check;
+    check.error = QStringLiteral("Central database: ") + error;
+    check.message = message;
+    return check;
 }
 
 // Tables of another version stay so until an administrator acts: not worth a quick retry.
 CentralSchema::Check wrongVersion(const QString& error, const QString& message) {
-    return {QStringLiteral("Central database: ") + error, message, true};
+    CentralSchema::Check check = failedCheck(error, message);
+    check.wrongVersion = true;
+    return check;
 }
 
-// The version in kdm_schema, 0 when the database has no such table, -1 when the table is there
-// without a row; `reason` is set when the question could not be asked.
-int readVersion(QSqlDatabase db, QString& reason) {
+// The version of the tables found.
+struct Found {
+    int version = 0; // 0: no tables, -1: kdm_schema without a row
+    int minor = 0;
+    QString reason; // set when the question could not be asked
+};
+
+bool ask(QSqlQuery& query, const QString& sql, Found& found) {
+    if (query.exec(sql) && query.next())
+        return true;
+    found.reason = sqlErrorReason(query.lastError());
+    return false;
+}
+
+Found readVersion(QSqlDatabase db) {
+    Found found;
     QSqlQuery query(db);
-    if (!query.exec(CentralSchema::existsQuery())) {
-        reason = sqlErrorReason(query.lastError());
-        return 0;
+    if (!ask(query, CentralSchema::existsQuery(), found) || !query.value(0).toBool())
+        return found;
+    if (!ask(query, QStringLiteral("SELECT max(version) FROM kdm_schema"), found))
+        return found;
+    if (query.value(0).isNull()) {
+        found.version = -1;
+        return found;
     }
-    if (!query.next() || !query.value(0).toBool())
-        return 0;
-    if (!query.exec(QStringLiteral("SELECT max(version) FROM kdm_schema"))) {
-        reason = sqlErrorReason(query.lastError());
-        return 0;
+    found.version = query.value(0).toInt();
+    // Tables of version 1.0 have no minor column; looked up with the statement's own snapshot,
+    // as existsQuery() does.
+    if (!ask(query,
+             QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a "
+                            "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                            "WHERE c.relname = 'kdm_schema' AND n.nspname = current_schema() "
+                            "AND a.attname = 'minor' AND NOT a.attisdropped)"),
+             found))
+        return found;
+    if (query.value(0).toBool() &&
+        ask(query, QStringLiteral("SELECT max(minor) FROM kdm_schema"), found))
+        found.minor = query.value(0).toInt();
+    return found;
+}
+
+struct Section {
+    int minor = 0;
+    QStringList statements;
+};
+
+// The script's statements by its parts: the tables of version 1.0, then each minor version's
+// additions. A statement ends with a semicolon at the end of a line outside the $$ of a function
+// body.
+QList<Section> sections() {
+    QFile script(QStringLiteral(":/central/central-schema.sql"));
+    if (!script.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    static const QRegularExpression heading(QStringLiteral("^-- Version (\\d+)\\.(\\d+):"));
+    QList<Section> result{Section{}};
+    QString statement;
+    bool inBody = false;
+    for (const QString& line : QString::fromUtf8(script.readAll()).split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!inBody && statement.isEmpty()) {
+            if (const QRegularExpressionMatch match = heading.match(trimmed); match.hasMatch())
+                result << Section{match.captured(2).toInt(), {}};
+        }
+        if (!inBody && (trimmed.isEmpty() || trimmed.startsWith(QStringLiteral("--"))))
+            continue;
+        statement += (statement.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        if (line.count(QStringLiteral("$$")) % 2 == 1)
+            inBody = !inBody;
+        if (!inBody && trimmed.endsWith(u';')) {
+            statement.chop(statement.size() - statement.lastIndexOf(u';'));
+            result.last().statements << statement.trimmed();
+            statement.clear();
+        }
     }
-    if (!query.next() || query.value(0).isNull())
-        return -1;
-    return query.value(0).toInt();
+    if (!statement.trimmed().isEmpty())
+        result.last().statements << statement.trimmed();
+    return result;
+}
+
+// Makes the tables, or brings those found (`before`) up to this version, in one transaction under
+// the advisory lock; nothing when they are no longer as found once the lock is had (another
+// station did it meanwhile). `after`: the version they are of then. Empty on success, else the
+// reason.
+QString runScript(QSqlDatabase db, const Found& before, Found& after, bool& ran) {
+    ran = false;
+    const QStringList script = CentralSchema::statements(before.version == 0 ? -1 : before.minor);
+    if (!db.transaction())
+        return sqlErrorReason(db.lastError());
+    QSqlQuery query(db);
+    // Tables that are there already are locked by the statements that change them, and every
+    // station's forwarding waits meanwhile: should a reading hold them, give up rather than keep
+    // everyone waiting behind this one.
+    // The script's statements that find nothing to do say so in notices: not for the log.
+    bool done =
+        query.exec(QStringLiteral("SET LOCAL client_min_messages = warning")) &&
+        query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey)) &&
+        (before.version == 0 ||
+         query.exec(QStringLiteral("SET LOCAL lock_timeout = %1").arg(SchemaLockTimeoutMs)));
+    if (done) {
+        after = readVersion(db);
+        done = after.reason.isEmpty();
+    }
+    const bool needed = after.version == before.version && after.minor == before.minor;
+    for (qsizetype i = 0; done && needed && i < script.size(); ++i)
+        done = query.exec(script.at(i));
+    if (!done) {
+        const QString why =
+            after.reason.isEmpty() ? sqlErrorReason(query.lastError()) : after.reason;
+        db.rollback();
+        return why;
+    }
+    if (!db.commit())
+        return sqlErrorReason(db.lastError());
+    if (needed)
+        after = Found{CentralSchema::Version, CentralSchema::Minor, {}};
+    ran = needed;
+    return {};
 }
 
 } // namespace
@@ -51,83 +160,65 @@ QString CentralSchema::existsQuery() {
                           "WHERE c.relname = 'kdm_schema' AND n.nspname = current_schema())");
 }
 
-QStringList CentralSchema::statements() {
-    // The script for an administrator who makes the tables by hand, built into the program: one
-    // text for both, so they cannot drift apart.
-    QFile script(QStringLiteral(":/central/central-schema.sql"));
-    if (!script.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+QStringList CentralSchema::statements(int fromMinor, int toMinor) {
     QStringList result;
-    QString statement;
-    for (const QString& line : QString::fromUtf8(script.readAll()).split(u'\n')) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QStringLiteral("--")))
-            continue;
-        statement += (statement.isEmpty() ? QString() : QStringLiteral("\n")) + line;
-        if (trimmed.endsWith(u';')) {
-            statement.chop(statement.size() - statement.lastIndexOf(u';'));
-            result << statement.trimmed();
-            statement.clear();
-        }
+    for (const Section& section : sections()) {
+        if (section.minor > fromMinor && section.minor <= toMinor)
+            result += section.statements;
     }
-    if (!statement.trimmed().isEmpty())
-        result << statement.trimmed();
     return result;
 }
 
 CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
-    QString reason;
-    int version = readVersion(db, reason);
-    if (!reason.isEmpty())
-        return failedCheck(QStringLiteral("cannot read the schema version: ") + reason,
+    Found found = readVersion(db);
+    if (!found.reason.isEmpty())
+        return failedCheck(QStringLiteral("cannot read the schema version: ") + found.reason,
                            QStringLiteral("Не удалось прочитать версию таблиц центральной базы: ") +
-                               reason);
-    if (version == 0) {
-        const QStringList script = statements();
-        if (script.isEmpty())
+                               found.reason);
+    if (found.version == 0) {
+        if (statements().isEmpty())
             return wrongVersion(QStringLiteral("the program has no script of its tables"),
                                 QStringLiteral("В программе нет описания таблиц центральной "
                                                "базы: программа повреждена."));
-        if (!db.transaction())
-            return failedCheck(sqlErrorReason(db.lastError()), sqlErrorReason(db.lastError()));
-        QSqlQuery query(db);
-        bool made =
-            query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey));
-        // Another station may have made them while this one waited for the lock.
-        if (made)
-            version = readVersion(db, reason);
-        made = made && reason.isEmpty();
-        if (made && version == 0) {
-            for (const QString& sql : script) {
-                if (!query.exec(sql)) {
-                    made = false;
-                    break;
-                }
-            }
-        }
-        if (!made) {
-            const QString why = reason.isEmpty() ? sqlErrorReason(query.lastError()) : reason;
-            db.rollback();
+        Found made;
+        bool ran = false;
+        if (const QString why = runScript(db, found, made, ran); !why.isEmpty())
             return failedCheck(QStringLiteral("cannot create the tables: ") + why,
                                QStringLiteral("Не удалось создать таблицы центральной базы: ") +
                                    why);
-        }
-        if (!db.commit())
-            return failedCheck(QStringLiteral("cannot create the tables: ") +
-                                   sqlErrorReason(db.lastError()),
-                               QStringLiteral("Не удалось создать таблицы центральной базы: ") +
-                                   sqlErrorReason(db.lastError()));
-        if (version == 0)
-            version = Version;
+        found = made;
     }
-    if (version != Version)
+    if (found.version != Version)
         return wrongVersion(
             QStringLiteral("the tables are of version %1, this program works with version %2")
-                .arg(version)
+                .arg(found.version)
                 .arg(Version),
             QStringLiteral("Таблицы центральной базы версии %1, а программа работает с версией "
                            "%2. Обратитесь к администратору базы.")
-                .arg(version < 0 ? QStringLiteral("(не указана)") : QString::number(version))
+                .arg(found.version < 0 ? QStringLiteral("(не указана)")
+                                       : QString::number(found.version))
                 .arg(Version));
-    return {};
+    Check check;
+    check.minor = found.minor;
+    if (found.minor < Minor) {
+        Found upgraded;
+        if (const QString why = runScript(db, found, upgraded, check.upgraded); !why.isEmpty())
+            check.upgradeError = why;
+        else
+            check.minor = upgraded.minor;
+    }
+    return check;
+}
+
+int CentralSchema::readMinor(QSqlDatabase db) {
+    const Found found = readVersion(db);
+    return found.reason.isEmpty() ? found.minor : -1;
+}
+
+QString CentralSchema::totalsBuiltUntilQuery() {
+    return QStringLiteral("SELECT min(built_until)::text FROM kdm_totals_progress");
+}
+
+QString CentralSchema::buildStepQuery(int rows) {
+    return QStringLiteral("SELECT kdm_daily_totals_build(%1)::text").arg(rows);
 }

@@ -38,10 +38,10 @@ QString CentralService::start(const CentralSettings& settings, const QString& ta
     connect(m_thread, &QThread::started, m_forwarder, &CentralForwarder::start);
     connect(m_thread, &QThread::finished, m_forwarder, &QObject::deleteLater);
     connect(m_forwarder, &CentralForwarder::statusChanged, this, &CentralService::statusReceived);
-    writeLog(QStringLiteral("Central database: forwarding to %1:%2/%3 as station \"%4\".")
-                 .arg(settings.Host)
-                 .arg(settings.Port)
-                 .arg(settings.Database, settings.Station));
+    connect(m_forwarder, &CentralForwarder::noticed, this,
+            [this](const QString& line) { writeLog(line); });
+    writeLog(QStringLiteral("Central database: forwarding to %1/%2 as station \"%3\".")
+                 .arg(settings.serversText(), settings.Database, settings.Station));
     m_thread->start();
     return {};
 }

@@ -3,6 +3,8 @@
 #include "base/profilefile.h"
 #include "platform/postgresclient.h"
 
+#include <optional>
+
 namespace {
 
 const QString Section = QStringLiteral("Central");
@@ -14,11 +16,68 @@ QStringList CentralSettings::sslModes() {
             QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
 }
 
+QList<CentralSettings::Server> CentralSettings::servers() const {
+    QList<Server> result;
+    for (const QString& part : Host.split(u',', Qt::SkipEmptyParts)) {
+        const QString text = part.trimmed();
+        if (text.isEmpty())
+            continue;
+        Server server{text, Port};
+        std::optional<QString> portText;
+        if (text.startsWith(u'[')) {
+            const qsizetype close = text.indexOf(u']');
+            server.host = close < 0 ? text.mid(1) : text.mid(1, close - 1);
+            if (close >= 0 && text.mid(close + 1).startsWith(u':'))
+                portText = text.mid(close + 2);
+        } else if (text.count(u':') == 1) {
+            server.host = text.section(u':', 0, 0).trimmed();
+            portText = text.section(u':', 1).trimmed();
+        }
+        if (portText) {
+            bool ok = false;
+            const int port = portText->toInt(&ok);
+            server.port = ok && port >= 1 && port <= 65535 ? port : 0;
+        }
+        result << server;
+    }
+    return result;
+}
+
+QString CentralSettings::libpqHosts() const {
+    QStringList hosts;
+    for (const Server& server : servers())
+        hosts << server.host;
+    return hosts.join(u',');
+}
+
+QString CentralSettings::libpqPorts() const {
+    QStringList ports;
+    for (const Server& server : servers())
+        ports << QString::number(server.port);
+    return ports.join(u',');
+}
+
+QString CentralSettings::serversText() const {
+    QStringList texts;
+    for (const Server& server : servers())
+        texts << (server.host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2"))
+                     .arg(server.host)
+                     .arg(server.port);
+    return texts.join(QStringLiteral(", "));
+}
+
 QString CentralSettings::problem() const {
     if (!Enabled)
         return {};
-    if (Host.trimmed().isEmpty())
+    const QList<Server> list = servers();
+    if (list.isEmpty())
         return QStringLiteral("не указан сервер");
+    for (const Server& server : list) {
+        if (server.host.isEmpty())
+            return QStringLiteral("в списке серверов пустое имя");
+        if (server.port == 0)
+            return QStringLiteral("у сервера «%1» неверный порт").arg(server.host);
+    }
     if (Database.trimmed().isEmpty())
         return QStringLiteral("не указана база данных");
     if (User.trimmed().isEmpty())

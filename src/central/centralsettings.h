@@ -10,6 +10,10 @@ class ProfileFile;
 // here: libpq reads it from its password file (~/.pgpass, or the file PGPASSFILE names).
 struct CentralSettings {
     bool Enabled = false;
+    // The server, or several separated by commas (a primary and its standbys), each a name or
+    // address with ":port" where its port is not Port ("[addr]:port" for an IPv6 address).
+    // libpq tries them in order and keeps the first that takes writes, so a station follows a
+    // standby promoted in its primary's place by itself.
     QString Host;
     int Port = 5432;
     QString Database = QStringLiteral("kdm");
@@ -26,6 +30,19 @@ struct CentralSettings {
     // What keeps these settings from being used, in Russian for the operator; empty when they can
     // be (switched off counts as usable).
     QString problem() const;
+
+    struct Server {
+        QString host;
+        int port = 0; // 0: the text gave none that is valid
+        bool operator==(const Server&) const = default;
+    };
+    // The servers of Host, in order.
+    QList<Server> servers() const;
+    // libpq's host and port values for them: "db1,db2" and "5432,5433".
+    QString libpqHosts() const;
+    QString libpqPorts() const;
+    // For the log: "db1:5432, db2:5433".
+    QString serversText() const;
 };
 
 // The password file libpq reads the password from: the file the environment variable PGPASSFILE

@@ -19,16 +19,21 @@ QString centralStatusText(const CentralStatus& status) {
     case CentralStatus::State::Refused:
         state = QStringLiteral("передача остановлена");
         break;
+    case CentralStatus::State::Refilling:
+        state = QStringLiteral("досылка потерянных сервером отвесов");
+        break;
     }
-    // "ждёт 1 изменение", "ждут 3 изменения", "ждут 25 изменений".
+    // "ждёт 1 изменение", "ждут 3 изменения", "ждут 25 изменений"; none waiting: all went.
     const qint64 n = status.waiting;
     QString text =
-        QStringLiteral("Центр: %1, %2 %3")
-            .arg(state,
-                 RussianPlural::pick(n, QStringLiteral("ждёт"), QStringLiteral("ждут"),
-                                     QStringLiteral("ждут")),
-                 RussianPlural::count(n, QStringLiteral("изменение"), QStringLiteral("изменения"),
-                                      QStringLiteral("изменений")));
+        n == 0 ? QStringLiteral("Центр: %1, все изменения переданы").arg(state)
+               : QStringLiteral("Центр: %1, %2 %3")
+                     .arg(state,
+                          RussianPlural::pick(n, QStringLiteral("ждёт"), QStringLiteral("ждут"),
+                                              QStringLiteral("ждут")),
+                          RussianPlural::count(n, QStringLiteral("изменение"),
+                                               QStringLiteral("изменения"),
+                                               QStringLiteral("изменений")));
     if (status.lastForwarded.isValid())
         text += QStringLiteral(", передано %1")
                     .arg(status.lastForwarded.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));

@@ -12,6 +12,7 @@ struct CentralStatus {
         Forwarding,  // connected, the outbox goes out
         Unreachable, // no connection: retried every few seconds
         Refused,     // the server will not take this station's changes until someone acts
+        Refilling,   // the server lost changes it had: the station's table is sent again
     };
     State state = State::Off;
     qint64 waiting = 0;      // changes in the outbox not yet committed centrally

@@ -1,6 +1,7 @@
 #include "central/tcentralreportform.h"
 
 #include "central/centralreader.h"
+#include "central/centralreading.h"
 #include "weighings/weighingsformat.h"
 
 #include <QComboBox>
@@ -11,10 +12,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -57,6 +60,9 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     bSummary->setObjectName(QStringLiteral("bSummary"));
     bExport = new QPushButton(QStringLiteral("Экспорт в CSV..."), this);
     bExport->setObjectName(QStringLiteral("bExport"));
+    bCancelReading = new QPushButton(QStringLiteral("Прервать"), this);
+    bCancelReading->setObjectName(QStringLiteral("bCancelReading"));
+    bCancelReading->setEnabled(false);
     auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
     tSummary = new QTableWidget(0, 4, this);
     tSummary->setObjectName(QStringLiteral("tSummary"));
@@ -69,30 +75,40 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     lStatus = new QLabel(this);
     lStatus->setObjectName(QStringLiteral("lStatus"));
     lStatus->setWordWrap(true);
+    pbExport = new QProgressBar(this);
+    pbExport->setObjectName(QStringLiteral("pbExport"));
+    pbExport->setAccessibleName(QStringLiteral("Ход экспорта"));
+    pbExport->hide();
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(200);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(bSummary);
     buttons->addWidget(bExport);
+    buttons->addWidget(bCancelReading);
     buttons->addStretch(1);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
     layout->addWidget(tSummary, 1);
+    layout->addWidget(pbExport);
     layout->addWidget(lStatus);
     resize(560, 460);
 
     connect(bSummary, &QPushButton::clicked, this, &TCentralReportForm::showCentralSummary);
     connect(bExport, &QPushButton::clicked, this, [this] { exportRows(); });
+    connect(bCancelReading, &QPushButton::clicked, this, &TCentralReportForm::cancelReading);
+    connect(m_progressTimer, &QTimer::timeout, this, &TCentralReportForm::showProgress);
+    m_reading = new CentralReading(m_settings, {}, this);
+    connect(m_reading, &CentralReading::finished, this, &TCentralReportForm::readingEnded);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     loadStations();
 }
 
-TCentralReportForm::~TCentralReportForm() {
-    // A reading under way ends by its timeouts; it must not outlive what it reports to.
-    if (m_work)
-        m_work->wait();
-}
+// A reading under way is cancelled with the window's CentralReading, a child of the window, and
+// reports to nobody.
+TCentralReportForm::~TCentralReportForm() = default;
 
 QString TCentralReportForm::statusText() const {
     return lStatus->text();
@@ -112,28 +128,55 @@ QString TCentralReportForm::chosenStation() const {
     return cbStation->currentIndex() <= 0 ? QString() : cbStation->currentText();
 }
 
-void TCentralReportForm::runInBackground(std::function<void()> work, std::function<void()> done) {
-    if (m_work)
+void TCentralReportForm::runInBackground(
+    std::function<void(CentralReader&, CsvExportProgress&)> work, std::function<void()> done) {
+    if (!m_reading->start(std::move(work)))
         return;
+    m_done = std::move(done);
     bSummary->setEnabled(false);
     bExport->setEnabled(false);
-    m_work = QThread::create(std::move(work));
-    connect(m_work, &QThread::finished, this, [this, done = std::move(done)] {
-        m_work->deleteLater();
-        m_work = nullptr;
-        bSummary->setEnabled(true);
-        bExport->setEnabled(true);
-        done();
-        emit readingFinished();
-    });
-    m_work->start();
+    bCancelReading->setEnabled(true);
+}
+
+void TCentralReportForm::readingEnded() {
+    m_progressTimer->stop();
+    pbExport->hide();
+    bSummary->setEnabled(true);
+    bExport->setEnabled(true);
+    bCancelReading->setEnabled(false);
+    if (m_reading->wasCancelled())
+        showStatus(QStringLiteral("Прервано."), true);
+    else if (m_done)
+        m_done();
+    m_done = {};
+    emit readingFinished();
+}
+
+void TCentralReportForm::cancelReading() {
+    if (!m_reading->isRunning())
+        return;
+    bCancelReading->setEnabled(false);
+    showStatus(QStringLiteral("Прерывание..."), true);
+    m_reading->cancel();
+}
+
+void TCentralReportForm::showProgress() {
+    const qint64 total = m_reading->total();
+    const qint64 written = m_reading->written();
+    if (total < 0)
+        return; // still counting
+    // QProgressBar counts in int: the bar goes in thousandths of the whole.
+    pbExport->setRange(0, 1000);
+    pbExport->setValue(total > 0 ? int(written * 1000 / total) : 0);
+    pbExport->show();
+    showStatus(QStringLiteral("Экспорт: записано %1 из %2.").arg(written).arg(total), true);
 }
 
 void TCentralReportForm::loadStations() {
     auto result = std::make_shared<TableResult<QStringList>>();
     showStatus(QStringLiteral("Соединение с центральной базой..."), true);
     runInBackground(
-        [settings = m_settings, result] { *result = CentralReader(settings).stations(); },
+        [result](CentralReader& reader, CsvExportProgress&) { *result = reader.stations(); },
         [this, result] {
             if (!result->ok()) {
                 m_writeLog(result->error);
@@ -152,33 +195,58 @@ void TCentralReportForm::showCentralSummary() {
     const QDate to = dTo->date();
     const QString station = chosenStation();
     showStatus(QStringLiteral("Подсчёт..."), true);
-    runInBackground([settings = m_settings, result, from, to,
-                     station] { *result = CentralReader(settings).summary(from, to, station); },
-                    [this, result] {
-                        if (!result->ok()) {
-                            m_writeLog(result->error);
-                            showStatus(result->message, false);
-                            return;
-                        }
-                        tSummary->setRowCount(int(result->value.size()));
-                        qint64 count = 0;
-                        for (int i = 0; i < result->value.size(); ++i) {
-                            const StationComponentTotal& t = result->value.at(i);
-                            const QStringList cells{t.station, QString::number(t.total.component),
-                                                    QString::number(t.total.count),
-                                                    weightSumText(t.total.sum, u',')};
-                            for (int c = 0; c < cells.size(); ++c)
-                                tSummary->setItem(i, c, new QTableWidgetItem(cells.at(c)));
-                            count += t.total.count;
-                        }
-                        showStatus(QStringLiteral("Отвесов за период: %1.").arg(count), true);
-                    });
+    runInBackground(
+        [result, from, to, station](CentralReader& reader, CsvExportProgress&) {
+            *result = reader.summary(from, to, station);
+        },
+        [this, result] {
+            if (!result->ok()) {
+                m_writeLog(result->error);
+                showStatus(result->message, false);
+                return;
+            }
+            tSummary->setRowCount(int(result->value.size()));
+            qint64 count = 0;
+            for (int i = 0; i < result->value.size(); ++i) {
+                const StationComponentTotal& t = result->value.at(i);
+                const QStringList cells{t.station, QString::number(t.total.component),
+                                        QString::number(t.total.count),
+                                        weightSumText(t.total.sum, u',')};
+                for (int c = 0; c < cells.size(); ++c)
+                    tSummary->setItem(i, c, new QTableWidgetItem(cells.at(c)));
+                count += t.total.count;
+            }
+            showStatus(QStringLiteral("Отвесов за период: %1.").arg(count), true);
+        });
 }
+
+namespace {
+
+// The name the export suggests, as the local export does: the period, then the station and the
+// component when one is chosen; characters no file name may hold become "_".
+QString suggestedExportName(const QDate& from, const QDate& to, const QString& station,
+                            int component) {
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    QString name = QStringLiteral("Отвесы центральной базы %1 - %2")
+                       .arg(from.toString(format), to.toString(format));
+    if (!station.isEmpty())
+        name += QStringLiteral(" станция %1").arg(station);
+    if (component != 0)
+        name += QStringLiteral(" компонент %1").arg(component);
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
+    return name.replace(forbidden, QStringLiteral("_")) + QStringLiteral(".csv");
+}
+
+} // namespace
 
 void TCentralReportForm::exportRows(QString file) {
     if (file.isEmpty()) {
-        file = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"), QString(),
-                                            QStringLiteral("Файлы CSV (*.csv)"));
+        file =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт в CSV"),
+                                         suggestedExportName(std::min(dFrom->date(), dTo->date()),
+                                                             std::max(dFrom->date(), dTo->date()),
+                                                             chosenStation(), eComponent->value()),
+                                         QStringLiteral("Файлы CSV (*.csv)"));
         if (file.isEmpty())
             return;
     }
@@ -188,9 +256,8 @@ void TCentralReportForm::exportRows(QString file) {
     const QString station = chosenStation();
     showStatus(QStringLiteral("Экспорт..."), true);
     runInBackground(
-        [settings = m_settings, outcome, range, station, file] {
-            CsvExportProgress progress;
-            *outcome = CentralReader(settings).exportCsv(range, station, file, progress);
+        [outcome, range, station, file](CentralReader& reader, CsvExportProgress& progress) {
+            *outcome = reader.exportCsv(range, station, file, progress);
         },
         [this, outcome, file] {
             if (outcome->result != CsvExportOutcome::Result::Written) {
@@ -203,4 +270,5 @@ void TCentralReportForm::exportRows(QString file) {
                            .arg(QDir::toNativeSeparators(file)),
                        true);
         });
+    m_progressTimer->start();
 }

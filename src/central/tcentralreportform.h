@@ -1,23 +1,29 @@
 #pragma once
 
 #include "central/centralsettings.h"
+#include "reports/weighingscsvexport.h"
 
 #include <QDialog>
 
 #include <functional>
 
+class CentralReader;
+
+class CentralReading;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-class QThread;
+class QTimer;
 
 // "Отвесы центральной базы": the period summary by station and component and the CSV export of a
 // period, both from the central database, for all stations or one. Every reading runs on a thread
-// of its own, so a slow or absent server never freezes the window; the window says what it is
-// doing and what went wrong.
+// of its own (CentralReading), so a slow or absent server never freezes the window, and
+// "Прервать" ends it; the window says what it is doing, how far the export has come and what went
+// wrong. Closed while reading, the window cancels the reading and does not wait for it.
 class TCentralReportForm : public QDialog {
     Q_OBJECT
 
@@ -30,6 +36,8 @@ public:
     void showCentralSummary();
     // Exports to `file` (asked for with a file dialog when empty).
     void exportRows(QString file = {});
+    // "Прервать": the reading under way ends.
+    void cancelReading();
     QString statusText() const;
     QTableWidget* summaryTable() const { return tSummary; }
     void setPeriod(QDate from, QDate to);
@@ -39,8 +47,11 @@ signals:
     void readingFinished();
 
 private:
-    // Runs work on a thread of its own, then done on this window's thread.
-    void runInBackground(std::function<void()> work, std::function<void()> done);
+    // Runs work on a thread of its own, then done on this window's thread (not after a cancel).
+    void runInBackground(std::function<void(CentralReader&, CsvExportProgress&)> work,
+                         std::function<void()> done);
+    void readingEnded();
+    void showProgress();
     void loadStations();
     QString chosenStation() const;
     void showStatus(const QString& text, bool good);
@@ -53,7 +64,11 @@ private:
     QSpinBox* eComponent = nullptr;
     QPushButton* bSummary = nullptr;
     QPushButton* bExport = nullptr;
+    QPushButton* bCancelReading = nullptr;
     QTableWidget* tSummary = nullptr;
+    QProgressBar* pbExport = nullptr;
     QLabel* lStatus = nullptr;
-    QThread* m_work = nullptr;
+    CentralReading* m_reading = nullptr;
+    std::function<void()> m_done; // what the reading under way shows when it ends
+    QTimer* m_progressTimer = nullptr;
 };

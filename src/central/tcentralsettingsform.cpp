@@ -40,6 +40,9 @@ TCentralSettingsForm::TCentralSettingsForm(QWidget* parent)
     cbEnabled->setObjectName(QStringLiteral("cbEnabled"));
     eHost = new QLineEdit(this);
     eHost->setObjectName(QStringLiteral("eHost"));
+    eHost->setPlaceholderText(QStringLiteral("db1, db2:5433"));
+    eHost->setToolTip(QStringLiteral("Основной сервер и его резервные через запятую, у каждого "
+                                     "свой порт после двоеточия, если он не тот, что ниже."));
     ePort = new QSpinBox(this);
     ePort->setObjectName(QStringLiteral("ePort"));
     ePort->setRange(1, 65535);
@@ -60,13 +63,20 @@ TCentralSettingsForm::TCentralSettingsForm(QWidget* parent)
         label->setBuddy(field);
         form->addRow(label, field);
     };
-    addRow(QStringLiteral("&Сервер:"), eHost);
+    addRow(QStringLiteral("&Серверы:"), eHost);
     addRow(QStringLiteral("&Порт:"), ePort);
     addRow(QStringLiteral("&База данных:"), eDatabase);
     addRow(QStringLiteral("По&льзователь:"), eUser);
     addRow(QStringLiteral("&Имя станции:"), eStation);
     addRow(QStringLiteral("&Шифрование (TLS):"), cbSslMode);
 
+    auto* serversHint = new QLabel(
+        QStringLiteral("Можно указать несколько серверов через запятую: основной и резервные. "
+                       "Программа передаёт отвесы тому из них, что принимает запись, и сама "
+                       "переходит на резервный, когда его назначают основным."),
+        this);
+    serversHint->setObjectName(QStringLiteral("lServersHint"));
+    serversHint->setWordWrap(true);
     auto* passwordHint = new QLabel(
         QStringLiteral("Пароль программа не хранит: он берётся из файла паролей PostgreSQL "
                        "(~/.pgpass или файл, названный в PGPASSFILE)."),
@@ -80,6 +90,7 @@ TCentralSettingsForm::TCentralSettingsForm(QWidget* parent)
     lCheckResult->setObjectName(QStringLiteral("lCheckResult"));
     lCheckResult->setWordWrap(true);
     lCheckResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lCheckResult->setAccessibleName(QStringLiteral("Результат проверки"));
 
     bOK = new QPushButton(QStringLiteral("ОК"), this);
     bOK->setObjectName(QStringLiteral("bOK"));
@@ -96,6 +107,7 @@ TCentralSettingsForm::TCentralSettingsForm(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(cbEnabled);
     layout->addLayout(form);
+    layout->addWidget(serversHint);
     layout->addWidget(passwordHint);
     layout->addWidget(lCheckResult);
     layout->addLayout(buttons);

@@ -156,9 +156,10 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
     }
 
     // The bars.
-    const qreal barWidth = at.slot > 4 * style.unit() ? at.slot * 0.75 : at.slot;
+    const qreal drawnWidth = barWidth(at, style.unit());
+    bool labelled = false;
     for (int bar = 0; bar < m_data.values.size(); ++bar) {
-        const qreal x = plot.left() + bar * at.slot + (at.slot - barWidth) / 2;
+        const qreal x = plot.left() + bar * at.slot + (at.slot - drawnWidth) / 2;
         const QList<StackPiece> pieces = stackValues(m_data.values.at(bar));
         const bool old = m_data.oldBars.value(bar, false);
         qreal top = yOf(0);
@@ -167,7 +168,7 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
             if (piece.top == piece.base || !std::isfinite(piece.top))
                 continue;
             const QRectF box =
-                QRectF(QPointF(x, yOf(piece.top)), QPointF(x + barWidth, yOf(piece.base)))
+                QRectF(QPointF(x, yOf(piece.top)), QPointF(x + drawnWidth, yOf(piece.base)))
                     .normalized();
             style.fillSeries(painter, box, lookOf(series), old);
             top = std::min(top, box.top());
@@ -175,9 +176,18 @@ void BarChart::paint(QPainter& painter, const QRectF& area) const {
         const QString label = m_data.barLabels.value(bar);
         if (!label.isEmpty() && style.textWidth(label) <= at.slot) {
             painter.setPen(old ? Qt::gray : Qt::black);
-            painter.drawText(QRectF(x - at.slot, top - line, barWidth + 2 * at.slot, line),
+            painter.drawText(QRectF(x - at.slot, top - line, drawnWidth + 2 * at.slot, line),
                              Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine, label);
+            labelled = true;
         }
+    }
+
+    // Said once what the numbers over the bars are, where any is drawn.
+    if (labelled && !m_data.barLabelsTitle.isEmpty()) {
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(area.left(), at.valueTitleTop, area.width() - pad, line),
+                         Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                         m_data.barLabelsTitle);
     }
 
     // The axes: zero, the left edge, the bars' labels under them.
@@ -242,6 +252,86 @@ QString BarChart::cursorText(const QPaintDevice& device, const QRectF& area, QPo
     return lines.join(u'\n');
 }
 
+QList<QPointF> BarChart::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const Layout at = layout(device, area);
+    QList<QPointF> stops;
+    if (at.plot.width() <= 0 || at.plot.height() <= 0)
+        return stops;
+    for (int bar = 0; bar < m_data.values.size(); ++bar)
+        stops.append(QPointF(at.plot.left() + (bar + 0.5) * at.slot, at.plot.top()));
+    return stops;
+}
+
+qreal BarChart::barWidth(const Layout& at, qreal unit) {
+    return at.slot > 4 * unit ? at.slot * 0.75 : at.slot;
+}
+
+qreal BarChart::narrowestBar(const QPaintDevice& device, const QRectF& area) const {
+    if (m_data.values.isEmpty())
+        return std::numeric_limits<qreal>::infinity();
+    return barWidth(layout(device, area), ChartStyle(device).unit());
+}
+
+QString BarChart::name() const {
+    return m_data.name.isEmpty() ? m_data.title : m_data.name;
+}
+
+QString BarChart::summary(const QPaintDevice&, const QRectF&) const {
+    QString head = m_data.title;
+    if (!m_data.period.isEmpty())
+        head += QStringLiteral(", ") + m_data.period;
+    double total = 0.0;
+    int largest = -1;
+    double largestValue = 0.0;
+    for (int bar = 0; bar < m_data.values.size(); ++bar) {
+        double sum = 0.0;
+        for (const double value : m_data.values.at(bar)) {
+            if (std::isfinite(value))
+                sum += value;
+        }
+        total += sum;
+        if (sum != 0.0 && (largest < 0 || sum > largestValue)) {
+            largest = bar;
+            largestValue = sum;
+        }
+    }
+    if (largest < 0)
+        return head + QStringLiteral(": нет данных");
+    return QStringLiteral("%1: всего %2, %3 %4 — %5")
+        .arg(head, valueString(total), m_data.largestWord, m_data.barTitles.value(largest),
+             valueString(largestValue));
+}
+
+ChartColumn::ChartColumn(QString name)
+    : m_name(std::move(name)) {}
+
+QList<QPointF> ChartColumn::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const QList<QRectF> parts = areas(area);
+    for (qsizetype i = 0; i < m_charts.size(); ++i) {
+        const QList<QPointF> stops = m_charts.at(i)->cursorStops(device, parts.at(i));
+        if (!stops.isEmpty())
+            return stops;
+    }
+    return {};
+}
+
+qreal ChartColumn::narrowestBar(const QPaintDevice& device, const QRectF& area) const {
+    const QList<QRectF> parts = areas(area);
+    qreal narrowest = std::numeric_limits<qreal>::infinity();
+    for (qsizetype i = 0; i < m_charts.size(); ++i)
+        narrowest = std::min(narrowest, m_charts.at(i)->narrowestBar(device, parts.at(i)));
+    return narrowest;
+}
+
+QString ChartColumn::summary(const QPaintDevice& device, const QRectF& area) const {
+    const QList<QRectF> parts = areas(area);
+    QStringList texts;
+    for (qsizetype i = 0; i < m_charts.size(); ++i)
+        texts.append(m_charts.at(i)->summary(device, parts.at(i)));
+    texts.removeAll(QString());
+    return texts.join(QStringLiteral(". "));
+}
+
 void ChartColumn::append(std::shared_ptr<const Chart> chart, qreal share) {
     m_charts.append(std::move(chart));
     m_shares.append(std::max<qreal>(0, share));
@@ -275,4 +365,51 @@ QString ChartColumn::cursorText(const QPaintDevice& device, const QRectF& area,
             return m_charts.at(i)->cursorText(device, parts.at(i), point);
     }
     return {};
+}
+
+void BarsByRoom::append(std::shared_ptr<const Chart> chart) {
+    m_charts.append(std::move(chart));
+}
+
+qreal BarsByRoom::minimumBar(const QPaintDevice& device) {
+    return std::max<qreal>(3.0, 2.25 * ChartStyle(device).unit());
+}
+
+const Chart* BarsByRoom::chosen(const QPaintDevice& device, const QRectF& area) const {
+    const qreal minimum = minimumBar(device);
+    for (const std::shared_ptr<const Chart>& chart : m_charts) {
+        if (chart->narrowestBar(device, area) >= minimum)
+            return chart.get();
+    }
+    return m_charts.isEmpty() ? nullptr : m_charts.last().get();
+}
+
+void BarsByRoom::paint(QPainter& painter, const QRectF& area) const {
+    if (const Chart* chart = chosen(*painter.device(), area))
+        chart->paint(painter, area);
+}
+
+QString BarsByRoom::cursorText(const QPaintDevice& device, const QRectF& area,
+                               QPointF point) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->cursorText(device, area, point) : QString();
+}
+
+QList<QPointF> BarsByRoom::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->cursorStops(device, area) : QList<QPointF>{};
+}
+
+qreal BarsByRoom::narrowestBar(const QPaintDevice& device, const QRectF& area) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->narrowestBar(device, area) : std::numeric_limits<qreal>::infinity();
+}
+
+QString BarsByRoom::name() const {
+    return m_charts.isEmpty() ? QString() : m_charts.first()->name();
+}
+
+QString BarsByRoom::summary(const QPaintDevice& device, const QRectF& area) const {
+    const Chart* chart = chosen(device, area);
+    return chart ? chart->summary(device, area) : QString();
 }

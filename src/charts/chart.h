@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+
+#include <limits>
 
 class QPainter;
 class QPaintDevice;
@@ -17,4 +20,18 @@ public:
     // category and the value, on lines of their own; empty where there is nothing to tell.
     virtual QString cursorText(const QPaintDevice& device, const QRectF& area,
                                QPointF point) const = 0;
+    // Where the keyboard's cursor may stop in `area` of `device`: one point per bar or per reading,
+    // left to right, at which cursorText() tells that bar or reading.
+    virtual QList<QPointF> cursorStops(const QPaintDevice& device, const QRectF& area) const = 0;
+    // The width of its narrowest bar in `area` of `device`, in device pixels; infinite without
+    // bars.
+    virtual qreal narrowestBar(const QPaintDevice&, const QRectF&) const {
+        return std::numeric_limits<qreal>::infinity();
+    }
+    // What a screen reader calls the chart ("График веса").
+    virtual QString name() const = 0;
+    // The chart in a sentence for those who cannot see it: what it shows, over which period, the
+    // total and the largest value, as drawn into `area` of `device` (the room may change the
+    // bars).
+    virtual QString summary(const QPaintDevice& device, const QRectF& area) const = 0;
 };

@@ -1,6 +1,13 @@
 #include "charts/stackedbins.h"
 
+#include <algorithm>
 #include <numeric>
+
+namespace {
+
+const QString DayFormat = QStringLiteral("dd.MM.yyyy");
+
+} // namespace
 
 StackedBins::StackedBins(QDate from, QDate to)
     : m_from(std::min(from, to))
@@ -10,18 +17,38 @@ StackedBins::StackedBins(QDate from, QDate to)
 int StackedBins::binCount() const {
     if (!m_from.isValid() || !m_to.isValid())
         return 0;
-    return m_size == BinSize::Hour ? 24 : static_cast<int>(m_from.daysTo(m_to)) + 1;
+    switch (m_size) {
+    case BinSize::Hour:
+        return 24;
+    case BinSize::Day:
+        return static_cast<int>(m_from.daysTo(m_to)) + 1;
+    case BinSize::Week:
+    case BinSize::Month:
+        break;
+    }
+    return static_cast<int>(m_starts.size());
 }
 
 QDateTime StackedBins::binStart(int bin) const {
     if (m_size == BinSize::Hour)
         return QDateTime(m_from, QTime(bin, 0));
-    return m_from.addDays(bin).startOfDay();
+    if (m_size == BinSize::Day)
+        return m_from.addDays(bin).startOfDay();
+    return m_starts.value(bin).startOfDay();
 }
 
 QString StackedBins::binTitle(int bin) const {
     if (m_size == BinSize::Day)
-        return m_from.addDays(bin).toString(QStringLiteral("dd.MM.yyyy"));
+        return m_from.addDays(bin).toString(DayFormat);
+    if (m_size == BinSize::Week || m_size == BinSize::Month) {
+        const QDate first = m_starts.value(bin);
+        const QDate last = bin + 1 < m_starts.size() ? m_starts.at(bin + 1).addDays(-1) : m_to;
+        if (m_size == BinSize::Month && first.day() == 1 && last.day() == last.daysInMonth())
+            return first.toString(QStringLiteral("MM.yyyy"));
+        if (first == last)
+            return first.toString(DayFormat);
+        return first.toString(DayFormat) + u'\u2013' + last.toString(DayFormat);
+    }
     return QStringLiteral("%1 %2:00-%3:00")
         .arg(m_from.toString(QStringLiteral("dd.MM.yyyy")))
         .arg(bin, 2, 10, QLatin1Char('0'))
@@ -29,9 +56,12 @@ QString StackedBins::binTitle(int bin) const {
 }
 
 int StackedBins::binOfDay(QDate day) const {
-    if (m_size != BinSize::Day || !day.isValid() || day < m_from || day > m_to)
+    if (m_size == BinSize::Hour || !day.isValid() || day < m_from || day > m_to)
         return -1;
-    return static_cast<int>(m_from.daysTo(day));
+    if (m_size == BinSize::Day)
+        return static_cast<int>(m_from.daysTo(day));
+    const auto after = std::upper_bound(m_starts.cbegin(), m_starts.cend(), day);
+    return static_cast<int>(after - m_starts.cbegin()) - 1;
 }
 
 int StackedBins::binOfHour(int hour) const {
@@ -45,6 +75,25 @@ void StackedBins::add(int bin, int series, double value) {
     if (values.isEmpty())
         values.resize(binCount(), 0.0);
     values[bin] += value;
+}
+
+StackedBins StackedBins::grouped(BinSize size) const {
+    if (m_size != BinSize::Day || (size != BinSize::Week && size != BinSize::Month))
+        return *this;
+    StackedBins result;
+    result.m_from = m_from;
+    result.m_to = m_to;
+    result.m_size = size;
+    for (QDate day = m_from; day.isValid() && day <= m_to;) {
+        result.m_starts.append(day);
+        day = size == BinSize::Week ? day.addDays(8 - day.dayOfWeek())
+                                    : QDate(day.year(), day.month(), 1).addMonths(1);
+    }
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        for (int bin = 0; bin < it->size(); ++bin)
+            result.add(result.binOfDay(m_from.addDays(bin)), it.key(), it->at(bin));
+    }
+    return result;
 }
 
 double StackedBins::value(int bin, int series) const {

@@ -43,16 +43,32 @@ TrendChart::TrendChart(const TrendBuffer& buffer, qint64 now, qint64 span, QLoca
     , m_span(std::max<qint64>(1000, span))
     , m_locale(std::move(locale)) {}
 
-ChartScale TrendChart::valueScale(int maxTicks) const {
+std::pair<double, double> TrendChart::readingRange() const {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
-        const double value = m_buffer.at(i).value;
-        if (std::isfinite(value)) {
-            low = std::min(low, value);
-            high = std::max(high, value);
+        const TrendSample& sample = m_buffer.at(i);
+        if (sample.at > m_now)
+            break;
+        if (std::isfinite(sample.value)) {
+            low = std::min<double>(low, sample.value);
+            high = std::max<double>(high, sample.value);
         }
     }
+    return {low, high};
+}
+
+QString TrendChart::notice() const {
+    const auto [low, high] = readingRange();
+    if (low > high)
+        return QStringLiteral("Нет данных о весе за %1 мин").arg(m_span / 60000);
+    if (low == high)
+        return QStringLiteral("Вес не меняется: %1").arg(trendValueText(low, m_locale));
+    return {};
+}
+
+ChartScale TrendChart::valueScale(int maxTicks) const {
+    auto [low, high] = readingRange();
     for (int i = 0; i < m_buffer.markCount(); ++i) {
         const TrendMark& mark = m_buffer.markAt(i);
         if (mark.at >= from() && std::isfinite(mark.value)) {
@@ -62,6 +78,8 @@ ChartScale TrendChart::valueScale(int maxTicks) const {
     }
     if (low > high)
         return niceScaleFromZero(0, 0, maxTicks);
+    if (low == 0.0 && high == 0.0)
+        return niceScale(-1.0, 1.0, maxTicks);
     return niceScale(low, high, maxTicks);
 }
 
@@ -206,7 +224,60 @@ void TrendChart::paint(QPainter& painter, const QRectF& area) const {
     painter.setPen(QPen(Qt::black, 0.75 * style.unit()));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(plot);
+    if (const QString text = notice(); !text.isEmpty()) {
+        // Over the upper middle of the plot, clear of a steady line in the middle.
+        const QRectF box(plot.left(), plot.top() + pad, plot.width(), line);
+        painter.setPen(QColor(0x40, 0x40, 0x40));
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
     painter.restore();
+}
+
+QList<QPointF> TrendChart::cursorStops(const QPaintDevice& device, const QRectF& area) const {
+    const Layout at = layout(device, area);
+    QList<QPointF> stops;
+    if (at.plot.width() < 1 || at.plot.height() < 1)
+        return stops;
+    int column = std::numeric_limits<int>::min();
+    for (int i = m_buffer.firstAtOrAfter(from()); i < m_buffer.size(); ++i) {
+        const TrendSample& sample = m_buffer.at(i);
+        if (sample.at > m_now)
+            break;
+        if (!std::isfinite(sample.value))
+            continue;
+        const qreal x =
+            at.plot.left() + double(sample.at - from()) / double(m_span) * at.plot.width();
+        if (static_cast<int>(std::floor(x)) == column)
+            continue;
+        column = static_cast<int>(std::floor(x));
+        stops.append(QPointF(std::min(x, at.plot.right()), at.plot.center().y()));
+    }
+    return stops;
+}
+
+QString TrendChart::name() const {
+    return QStringLiteral("График веса");
+}
+
+QString TrendChart::summary(const QPaintDevice&, const QRectF&) const {
+    const QString head = QStringLiteral("График веса за %1 мин").arg(m_span / 60000);
+    const auto [low, high] = readingRange();
+    int marks = 0;
+    for (int i = 0; i < m_buffer.markCount(); ++i) {
+        const qint64 at = m_buffer.markAt(i).at;
+        marks += at >= from() && at <= m_now ? 1 : 0;
+    }
+    if (low > high)
+        return head + QStringLiteral(": нет данных");
+    // No current weight: the window shows it large, and a summary that changed at every reading
+    // would be announced at every poll.
+    QString text = head + QStringLiteral(": ");
+    text += low == high ? QStringLiteral("не меняется, %1").arg(trendValueText(low, m_locale))
+                        : QStringLiteral("от %1 до %2")
+                              .arg(trendValueText(low, m_locale), trendValueText(high, m_locale));
+    if (marks > 0)
+        text += QStringLiteral(", отвесов %1").arg(marks);
+    return text;
 }
 
 QString TrendChart::cursorText(const QPaintDevice& device, const QRectF& area,

@@ -20,6 +20,7 @@ void addLamps(QGroupBox* group, int firstShape, const QString& lampName) {
     for (int k = 1; k <= 8; ++k) {
         auto* lamp = new QFrame(group);
         lamp->setObjectName(QStringLiteral("Shape%1").arg(firstShape + k - 1));
+        lamp->setProperty("lamp", true); // told to assistive tools as an indicator
         lamp->setAccessibleName(lampName.arg(k));
         lamp->setGeometry(128 - 16 * (k - 1), 24, 10, 10);
         lamp->setToolTip(QString::number(k));

@@ -86,6 +86,8 @@ TCOMportSettingsForm::TCOMportSettingsForm(QWidget* parent)
     terminalRows->addRow(intervalLabel, sendIntervalUpDown);
     labelFields(portRows);
     labelFields(terminalRows);
+    // The interval's edit is what a screen reader lands on inside the up-down control.
+    eSendInterval->setAccessibleName(intervalLabel->text());
     // Why the number shown differs from the settings'; gone once the operator types a number.
     LabelDeviceNumNote = label(QStringLiteral("LabelDeviceNumNote"), QString(), terminalGroup);
     LabelDeviceNumNote->setWordWrap(true);

@@ -81,6 +81,7 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
     m_outages->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_outages->setSelectionMode(QAbstractItemView::NoSelection);
     m_outages->setFocusPolicy(Qt::NoFocus); // a list to read: no cell looks picked
+    m_outages->setAccessibleName(QStringLiteral("Обрывы связи"));
     layout->addWidget(m_outages, 1);
 
     auto* buttons = new QDialogButtonBox(this);

@@ -49,9 +49,9 @@ ComponentChoiceEntry ComponentChoice::parse(const QString& text) {
         const qint64 last = ends.size() == 2 ? componentNumber(ends.last().trimmed()) : first;
         if (first < 0 || last < 0) {
             return {{},
-                    entryError(QStringLiteral("«%1» — не номер компонента от 0 до %2")
-                                   .arg(item)
-                                   .arg(LargestComponent))};
+                    entryError(QStringLiteral("«%1» — не номер компонента (у терминала "
+                                              "компоненты с 1 по 16)")
+                                   .arg(item))};
         }
         if (first > last) {
             return {{},

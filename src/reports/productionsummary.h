@@ -32,6 +32,8 @@ TableResult<PeriodSummary> summarizePeriod(const QString& tableFile, QDate from,
                                            const ComponentChoice& choice = {});
 
 // The production chart: the weight over the number of weighings, bars stacked by component, each
-// component with the same fill in both; the weight bars carry their count.
+// component with the same fill in both; the weight bars carry their count. Where a day would be a
+// bar too thin to see (a year on screen or on paper), the days are summed by week or by month, and
+// the titles say so.
 std::shared_ptr<const Chart> productionChart(const ProductionSummary& production,
                                              const QLocale& locale);

@@ -5,16 +5,20 @@
 #include "reports/weighingscsvexport.h"
 #include "weighings/weighingstexts.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsView>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QRunnable>
 #include <QSaveFile>
@@ -24,6 +28,30 @@
 #include <limits>
 
 namespace {
+
+// A progress window with a title and a progress bar that say what is under way.
+void nameProgressWindow(QProgressDialog& dialog, QString what) {
+    what.remove(QStringLiteral("..."));
+    what.remove(u'\u2026');
+    dialog.setWindowTitle(what.trimmed());
+    if (auto* bar = dialog.findChild<QProgressBar*>())
+        bar->setAccessibleName(what.trimmed());
+}
+
+// Qt's preview leaves its page number, its zoom and its page area without names for assistive
+// tools.
+void namePreviewParts(QPrintPreviewDialog& dialog) {
+    for (QLineEdit* field : dialog.findChildren<QLineEdit*>()) {
+        if (field->accessibleName().isEmpty())
+            field->setAccessibleName(qobject_cast<QComboBox*>(field->parentWidget())
+                                         ? QStringLiteral("Масштаб")
+                                         : QStringLiteral("Номер страницы"));
+    }
+    for (QGraphicsView* pages : dialog.findChildren<QGraphicsView*>()) {
+        pages->setAccessibleName(QStringLiteral("Страницы"));
+        pages->viewport()->setAccessibleName(QStringLiteral("Страницы"));
+    }
+}
 
 const QString PdfFilter = QStringLiteral("PDF (*.pdf)");
 const QString CsvFilter = QStringLiteral("CSV (*.csv)");
@@ -65,6 +93,7 @@ ReportPrompts ReportOutput::defaultPrompts() {
                          const std::function<void(QPrinter*)>& paint) {
         QPrintPreviewDialog dialog(&printer, parent);
         dialog.setWindowTitle(QStringLiteral("Предварительный просмотр"));
+        namePreviewParts(dialog);
         QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, paint);
         if (parent)
             dialog.resize(parent->size());
@@ -166,6 +195,7 @@ ReportOutcome ReportOutput::renderWithProgress(QPagedPaintDevice& device,
                                                const ReportDocument& document,
                                                const QString& label) {
     QProgressDialog progress(label, QStringLiteral("Отмена"), 0, 0, m_window);
+    nameProgressWindow(progress, label);
     // Once shown it lets events through: modal to every window (the summary's too), so that no
     // other print or export starts inside this one.
     progress.setWindowModality(Qt::ApplicationModal);
@@ -325,6 +355,7 @@ bool ReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& r
     // second export, print or preview can start meanwhile and nest its loop in this one.
     QProgressDialog dialog(QStringLiteral("Экспорт отвесов в CSV..."), QStringLiteral("Отмена"), 0,
                            0, m_window);
+    nameProgressWindow(dialog, QStringLiteral("Экспорт отвесов в CSV"));
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setMinimumDuration(0);
     dialog.setAutoReset(false);

@@ -15,8 +15,12 @@
 #include <QPushButton>
 #include <QRunnable>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,6 +72,9 @@ TSummaryForm::TSummaryForm(ReportOutput& output, QString tableFile, QString prog
                                             "дефис, например 1,3,5-7; пустая строка — все "
                                             "компоненты. Применяется по Enter."));
     edComponents->setClearButtonEnabled(true);
+    // The clear button shows once text is typed; Qt gives it no name of its own.
+    for (QToolButton* clear : edComponents->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Очистить"));
     edComponents->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("0")) * 20);
     period->addSpacing(fontMetrics().height());
     period->addWidget(componentsLabel);
@@ -92,7 +99,13 @@ TSummaryForm::TSummaryForm(ReportOutput& output, QString tableFile, QString prog
     sides->addWidget(m_chartView);
     sides->setStretchFactor(0, 0);
     sides->setStretchFactor(1, 1);
-    sides->setSizes({360, 640});
+    // The table is at least as wide as its column titles: no title is cut at the window's size.
+    const QFontMetrics titles(lvSummary->horizontalHeader()->font());
+    int tableWidth = 2 * lvSummary->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (const QString& title : summaryColumnTitles())
+        tableWidth += titles.horizontalAdvance(title) + 3 * titles.averageCharWidth();
+    lvSummary->setMinimumWidth(tableWidth);
+    sides->setSizes({std::max(360, tableWidth), 640});
     layout->addWidget(sides, 1);
 
     lStatus->setObjectName(QStringLiteral("lStatus"));

@@ -7,11 +7,11 @@
 #include "shell/programcore.h"
 #include "shell/programpaths.h"
 #include "shell/programwindows.h"
+#include "shell/qttexts.h"
 #include "shell/tmainform.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTranslator>
@@ -28,12 +28,11 @@ int runProgram(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Every text of the program is Russian: Qt's own buttons and dialogs (message boxes, preview,
-    // page setup) follow where Qt's translations are installed, and stay English where not. The
+    // page setup, file dialog) follow where Qt's translations are found. The
     // standard buttons are the program's own in any case, with the "ОК" of its dialogs; the
     // translator installed last is asked first.
     QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_ru"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (loadQtRussianTexts(qtTexts, QApplication::applicationDirPath()))
         QApplication::installTranslator(&qtTexts);
     StandardButtonTexts buttonTexts;
     QApplication::installTranslator(&buttonTexts);

@@ -10,6 +10,8 @@ namespace {
 constexpr QStringView InstalledMarker = u"" KDM_INSTALLED_MARKER;
 constexpr QStringView InstalledGuide = u"" KDM_INSTALLED_GUIDE;
 constexpr QStringView PortableGuide = u"guide/index.html";
+constexpr QStringView InstalledLicences = u"" KDM_INSTALLED_LICENCES;
+constexpr QStringView PortableLicences = u"licenses/README.txt";
 
 // QFileInfo::isWritable() only reads the permission bits; a read-only mount or an ACL can still
 // refuse. Creating a file is the test that matches what the program will do later.
@@ -49,5 +51,7 @@ ProgramPaths resolveProgramPaths(const QString& exePath, const QString& userData
         paths.logFile = folder + QStringLiteral("log.txt");
     paths.guideFile = QDir::cleanPath(
         exeFolder.filePath((paths.installed ? InstalledGuide : PortableGuide).toString()));
+    paths.licencesFile = QDir::cleanPath(
+        exeFolder.filePath((paths.installed ? InstalledLicences : PortableLicences).toString()));
     return paths;
 }

@@ -10,6 +10,8 @@
 // - Portable (a build folder, an unpacked folder): the configuration file and db/ sit beside the
 //   executable, or in the per-user data folder when that folder is not writable; the event log
 //   is "log.txt" in the current directory; the guide is guide/ beside the executable.
+// The licences and notices of the parts of other authors: licenses/ beside the program on Windows
+// (the package carries them), the package's copyright file when installed elsewhere.
 struct ProgramPaths {
     QString programFile;   // the executable's absolute path
     QString programFolder; // folder holding the configuration file and db/, with a trailing '/'
@@ -18,6 +20,7 @@ struct ProgramPaths {
     QString dbFile;        // dbFolder + "weights_data.DB"
     QString logFile;       // the event log; empty: "log.txt" in the current directory
     QString guideFile;     // the operator's guide (index.html), where it would be
+    QString licencesFile;  // the licences of what ships with the program, where they would be
     bool installed = false;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/versionresource.h"
 #include "shell/appinfo.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -67,6 +68,25 @@ TAboutBox::TAboutBox(QWidget* parent)
     ok->setDefault(true);
     ok->setGeometry(111, 178, 75, 25);
     connect(ok, &QPushButton::clicked, this, &QDialog::hide);
+
+    m_licences = new QLabel(this);
+    m_licences->setObjectName(QStringLiteral("LicencesLink"));
+    m_licences->setTextFormat(Qt::RichText);
+    m_licences->setCursor(Qt::PointingHandCursor);
+    m_licences->setGeometry(8, 182, 96, 16);
+    m_licences->setAccessibleName(QStringLiteral("Лицензии сторонних компонентов"));
+    m_licences->hide();
+}
+
+void TAboutBox::setLicencesFile(const QString& file) {
+    m_licences->disconnect(this);
+    m_licences->setVisible(QFileInfo(file).isFile());
+    if (m_licences->isHidden())
+        return;
+    m_licences->setText(QStringLiteral("<a href=\"%1\" style=\"color:blue\">Лицензии</a>")
+                            .arg(QUrl::fromLocalFile(file).toString().toHtmlEscaped()));
+    connect(m_licences, &QLabel::linkActivated, this,
+            [this](const QString& link) { emit siteOpenRequested(QUrl(link)); });
 }
 
 void TAboutBox::openSite(const QString& link) {

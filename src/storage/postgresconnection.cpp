@@ -16,12 +16,19 @@ QAtomicInteger<quint64> connectionSerial;
 QString postgresConnectOptions(const PostgresServer& server, const PostgresTimeouts& timeouts) {
     // tcp_user_timeout and the keepalives end a connection whose server went away without a
     // word (a cable pulled, a machine switched off) instead of waiting for TCP's own minutes.
-    return QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=kdm;keepalives=1;"
-                          "keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
-                          "tcp_user_timeout=%3")
-        .arg(timeouts.connect)
-        .arg(server.sslMode)
-        .arg(timeouts.stall * 1000);
+    QString options =
+        QStringLiteral("connect_timeout=%1;sslmode=%2;application_name=kdm;keepalives=1;"
+                       "keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
+                       "tcp_user_timeout=%3")
+            .arg(timeouts.connect)
+            .arg(server.sslMode)
+            .arg(timeouts.stall * 1000);
+    // Several servers: libpq tries them in order (connect_timeout each); their ports go here.
+    if (!server.ports.isEmpty())
+        options += QStringLiteral(";port=") + server.ports;
+    if (server.readWrite)
+        options += QStringLiteral(";target_session_attrs=read-write");
+    return options;
 }
 
 PostgresConnection::PostgresConnection(const QString& name, PostgresServer server,
@@ -49,7 +56,7 @@ PostgresConnection::Opened PostgresConnection::open() {
                           ? database()
                           : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
     db.setHostName(m_server.host);
-    db.setPort(m_server.port);
+    db.setPort(m_server.ports.isEmpty() ? m_server.port : -1);
     db.setDatabaseName(m_server.database);
     db.setUserName(m_server.user);
     db.setConnectOptions(postgresConnectOptions(m_server, m_timeouts));

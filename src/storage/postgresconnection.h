@@ -14,11 +14,17 @@ class QSqlQuery;
 // Where a PostgreSQL server is and whom to log in as (libpq's host, port, dbname, user and
 // sslmode). The password is not here: libpq takes it from its password file.
 struct PostgresServer {
-    QString host;
+    QString host; // one server, or several for libpq to try in order ("db1,db2")
     int port = 5432;
     QString database;
     QString user;
     QString sslMode; // disable, prefer, require, verify-ca or verify-full
+    // The servers' ports, one each, when `host` names several ("5432,5433"); `port` then counts
+    // for nothing.
+    QString ports{};
+    // Only a server that takes writes will do (libpq's target_session_attrs=read-write): of a
+    // primary and its standbys, the one that is primary now.
+    bool readWrite = false;
 };
 
 // Timeouts of a connection, in seconds. A server that is down, unreachable or hanging costs the
@@ -75,6 +81,9 @@ public:
     QSqlDatabase database() const;
 
     const PostgresTimeouts& timeouts() const { return m_timeouts; }
+    // The watch over the calls: for a call of several statements under one limit, or a cancel
+    // from another thread.
+    PostgresDeadline& deadline() const { return *m_deadline; }
 
     // One call on the server within the stall limit and `extra` besides; false when it failed
     // (the reason in the query's or the database's lastError(), or the connection was cut).

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -48,9 +49,22 @@ public:
     // that stops and will not wait for a server that may hang.
     void cutForGood();
 
+    // Asks the server to end the statement the watched connection is running (libpq's cancel
+    // request, sent from a thread of its own, since a server that hangs would hold the caller),
+    // and remembers that it was asked. Any thread. The call under way then fails with the
+    // server's "canceling statement due to user request"; without libpq's cancel (another
+    // driver) the connection is cut instead.
+    void cancelStatement();
+    bool wasCancelled() const;
+    // A new reading on the same connection starts uncancelled.
+    void resetCancel();
+
     // The socket of a connection of Qt's PostgreSQL driver, from the libpq that driver loaded;
     // -1 when there is none (another driver, no connection, libpq not found).
     static qintptr socketOf(const QSqlDatabase& db);
+    // The server such a connection went to, of those it was given ("db2:5433"); empty when
+    // unknown.
+    static QString serverOf(const QSqlDatabase& db);
 
 private:
     void run();
@@ -66,6 +80,9 @@ private:
         std::chrono::steady_clock::time_point::max();
     bool m_cut = false;
     bool m_cutForGood = false;
+    bool m_cancelled = false;
+    // libpq's cancel key of the watched connection (PGcancel), freed with the last holder.
+    std::shared_ptr<void> m_cancelKey;
     bool m_quit = false;
     std::thread m_thread; // last: it starts once the members above are made
 };

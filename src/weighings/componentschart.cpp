@@ -18,7 +18,9 @@ BarChartData componentTotalsChart(const QList<ComponentsListRow>& rows, const QL
     BarChartData data;
     data.locale = locale;
     data.title = QStringLiteral("Суммы по компонентам");
+    data.largestWord = QStringLiteral("наибольшая");
     data.valueTitle = QStringLiteral("Сумма");
+    data.barLabelsTitle = QStringLiteral("Над столбцами — число отвесов");
     data.categoryTitle = QStringLiteral("Компонент");
     data.seriesNames = {QStringLiteral("Сумма")};
     data.legend = false;

@@ -7,7 +7,8 @@
 #include <QLocale>
 
 // The component totals list as bars: each component's sum as its bar, its count of weighings over
-// it; the rows the list shows as old are drawn grey and said to be old at the cursor.
+// it, said so beside the value axis's title; the rows the list shows as old are drawn grey and said
+// to be old at the cursor.
 BarChartData componentTotalsChart(const QList<ComponentsListRow>& rows, const QList<bool>& old,
                                   const QLocale& locale);
 

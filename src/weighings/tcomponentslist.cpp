@@ -2,6 +2,7 @@
 
 #include "base/colorvalue.h"
 #include "link/replytexts.h"
+#include "weighings/fontdialognames.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -354,28 +355,6 @@ void TComponentsList::drawRow(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-namespace {
-
-// Qt's font dialog names its lists by their labels, but for the list of sizes: its label names
-// the size field above it (the one field that is not a list's). The list takes the same name.
-void nameSizeList(const QFontDialog& fonts) {
-    const QList<QLabel*> labels = fonts.findChildren<QLabel*>();
-    QString sizeName;
-    for (const QLabel* label : labels) {
-        const auto* field = qobject_cast<const QLineEdit*>(label->buddy());
-        if (field && !field->focusProxy())
-            sizeName = label->text().remove(u'&');
-    }
-    for (QAbstractItemView* list : fonts.findChildren<QAbstractItemView*>()) {
-        const bool labelled = std::any_of(labels.cbegin(), labels.cend(),
-                                          [list](const QLabel* l) { return l->buddy() == list; });
-        if (!labelled && list->accessibleName().isEmpty())
-            list->setAccessibleName(sizeName);
-    }
-}
-
-} // namespace
-
 std::optional<ListFontChoice> TComponentsList::chooseListFont(QWidget* parent,
                                                               const ListFontChoice& current) {
     QDialog dialog(parent);
@@ -386,7 +365,7 @@ std::optional<ListFontChoice> TComponentsList::chooseListFont(QWidget* parent,
     auto* fonts = new QFontDialog(current.font, &dialog);
     fonts->setWindowFlags(Qt::Widget);
     fonts->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
-    nameSizeList(*fonts);
+    nameFontDialogParts(*fonts);
 
     auto* colors = new QComboBox(&dialog);
     int selected = -1;

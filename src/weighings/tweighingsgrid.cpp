@@ -3,8 +3,10 @@
 #include "weighings/tweighingsfooter.h"
 #include "weighings/weighingsformat.h"
 
+#include "weighings/fontdialognames.h"
 #include <QAbstractButton>
 #include <QEvent>
+
 #include <QFontDialog>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -42,11 +44,11 @@ WeighingsGridPrompts TWeighingsGrid::defaultPrompts() {
         QMessageBox::warning(parent, QStringLiteral("KDM"), message);
     };
     prompts.chooseFont = [](QWidget* parent, const QFont& current) -> std::optional<QFont> {
-        bool ok = false;
-        const QFont font = QFontDialog::getFont(&ok, current, parent);
-        if (!ok)
+        QFontDialog dialog(current, parent);
+        nameFontDialogParts(dialog);
+        if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
-        return font;
+        return dialog.selectedFont();
     };
     return prompts;
 }

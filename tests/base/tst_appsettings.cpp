@@ -3,6 +3,7 @@
 #include "base/profilefile.h"
 #include "platform/textcodepage.h"
 #include "support/nativetext.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,19 +19,6 @@ Q_DECLARE_METATYPE(Edit)
 namespace {
 
 const QDate Today(2010, 2, 3);
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
-}
 
 // What a start without a configuration file has: the defaults, button dates at today.
 AppSettings firstStart() {

@@ -1,5 +1,6 @@
 #include "base/eventlog.h"
 #include "support/nativetext.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 const QDateTime When(QDate(2010, 2, 3), QTime(14, 5, 9));
 

@@ -56,6 +56,11 @@ void FileFailureTest::reason_mostTellingFactFirst_data() {
         << QStringLiteral("папки \"%1\" нет")
                .arg(QDir::toNativeSeparators(QStringLiteral("/data/db/x")));
     facts.missingFolder.clear();
+    facts.notForFiles = true;
+    QTest::newRow("no storage at all (/proc), not a full disk")
+        << facts << ""
+        << "в этом месте нельзя хранить файлы";
+    facts.notForFiles = false;
     QTest::newRow("read-only volume, unwritable as well")
         << facts << ""
         << "файловая система доступна только для чтения";
@@ -98,6 +103,11 @@ void FileFailureTest::realFailures_probedAndTold_data() {
                                           << "на месте папки находится файл \"%1/plain\"";
     QTest::newRow("remove a folder as a file")
         << in("folder") << Operation::RemoveFile << "на месте файла находится папка";
+    // A system's view of itself: no room there, and not because a disk is full.
+    if (QFileInfo(QStringLiteral("/proc/self")).isDir())
+        QTest::newRow("write into /proc")
+            << QStringLiteral("/proc/kdm-report.pdf") << Operation::WriteFile
+            << "в этом месте нельзя хранить файлы";
 }
 
 void FileFailureTest::realFailures_probedAndTold() {

@@ -3,6 +3,7 @@
 #include "base/profilefile.h"
 #include "base/settingsranges.h"
 #include "support/nativetext.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,19 +18,6 @@
 #include <time.h>
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
-}
 
 using SettingsEdit = std::function<void(AppSettings&)>;
 

@@ -17,24 +17,31 @@
 // when the test runs as root, since the server refuses to run as root), the server on a Unix
 // socket in that folder and on a free loopback port, a login role `kdm` with a password in a
 // password file of its own (PGPASSFILE points to it) and a database `kdm` it owns. Stopped and
-// removed with the object.
+// removed with the object. A cluster may also be a streaming standby of another one, or kept in a
+// folder of its own from one run to the next (a benchmark's data).
 class PgCluster {
 public:
     static constexpr const char* Password = "kdm-secret";
 
+    PgCluster() = default;
+    // A cluster in `keptFolder`, made there by the first start() and only started by the next
+    // ones; stopped with the object, never removed.
+    explicit PgCluster(const QString& keptFolder)
+        : m_kept(keptFolder) {}
     ~PgCluster() { stop(); }
 
     // Empty on success, else why the cluster could not be made (the test skips then).
-    QString start() {
-        m_bin = binDir();
-        if (m_bin.isEmpty())
-            return QStringLiteral("PostgreSQL's server programs are not installed");
-        if (!m_dir.isValid())
-            return QStringLiteral("no temporary folder");
-        m_port = freePort();
-        if (geteuid() == 0 &&
-            !run(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), m_dir.path()}))
-            return QStringLiteral("cannot give the folder to postgres");
+    // `settings`: lines added to postgresql.conf when the cluster is made.
+    QString start(const QString& settings = {}) {
+        if (QString why = prepare(); !why.isEmpty())
+            return why;
+        if (QFile::exists(dataDir() + QStringLiteral("/PG_VERSION"))) {
+            m_port = QString::fromUtf8(readFile(path() + QStringLiteral("/port"))).toInt();
+            if (m_port == 0 || !startServer())
+                return QStringLiteral("the kept cluster does not start: ") + m_output;
+            setPassword(QString::fromLatin1(Password));
+            return {};
+        }
         if (!asServer(QStringLiteral("initdb"),
                       {QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
                        QStringLiteral("postgres"), QStringLiteral("--auth-local=trust"),
@@ -42,16 +49,10 @@ public:
                        QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
                        QStringLiteral("--no-sync")}))
             return QStringLiteral("initdb failed: ") + m_output;
-        QFile conf(dataDir() + QStringLiteral("/postgresql.conf"));
-        if (!conf.open(QIODevice::Append))
+        if (!configure(
+                QStringLiteral("fsync = off\nmax_connections = 40\nshared_buffers = 32MB\n") +
+                settings))
             return QStringLiteral("cannot write postgresql.conf");
-        conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\nport = %1\n"
-                                  "unix_socket_directories = '%2'\nfsync = off\n"
-                                  "max_connections = 40\nshared_buffers = 32MB\n")
-                       .arg(m_port)
-                       .arg(m_dir.path())
-                       .toUtf8());
-        conf.close();
         if (!startServer())
             return QStringLiteral("the server does not start: ") + m_output;
         if (!psql(
@@ -63,10 +64,65 @@ public:
         return {};
     }
 
+    // Makes this cluster a streaming standby of `primary` (pg_basebackup -R: its replication is
+    // asynchronous, as a plant's usually is) and starts it, read-only until promote().
+    QString startAsStandbyOf(const PgCluster& primary) {
+        if (QString why = prepare(); !why.isEmpty())
+            return why;
+        if (!asServer(QStringLiteral("pg_basebackup"),
+                      {QStringLiteral("-h"), primary.path(), QStringLiteral("-p"),
+                       QString::number(primary.port()), QStringLiteral("-U"),
+                       QStringLiteral("postgres"), QStringLiteral("-D"), dataDir(),
+                       QStringLiteral("-R"), QStringLiteral("-X"), QStringLiteral("stream"),
+                       QStringLiteral("--checkpoint=fast"), QStringLiteral("--no-sync")}))
+            return QStringLiteral("pg_basebackup failed: ") + m_output;
+        // The primary's own lines were copied with its files; the later ones count.
+        if (!configure({}))
+            return QStringLiteral("cannot write postgresql.conf");
+        if (!startServer())
+            return QStringLiteral("the standby does not start: ") + m_output;
+        return {};
+    }
+    bool promote() {
+        return asServer(
+            QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), dataDir(), QStringLiteral("-w"), QStringLiteral("promote")});
+    }
+    // A standby that stops receiving its primary's changes (as when the network between them
+    // fails): what the primary commits from now on never reaches it.
+    bool cutReplication() {
+        return psql(QStringLiteral("ALTER SYSTEM SET primary_conninfo = ''"),
+                    QStringLiteral("postgres")) &&
+               psql(QStringLiteral("SELECT pg_reload_conf()"), QStringLiteral("postgres"));
+    }
+
+    // The database kdm as it is now, in pg_dump's custom format.
+    bool dump(const QString& file) {
+        return run(m_bin + QStringLiteral("/pg_dump"),
+                   {QStringLiteral("-h"), path(), QStringLiteral("-p"), QString::number(m_port),
+                    QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-Fc"),
+                    QStringLiteral("-f"), file, QStringLiteral("kdm")});
+    }
+    // The database kdm put back from a dump, as an administrator does it: restored beside it
+    // while the stations go on, then put in its place (the old one's sessions ended).
+    bool restore(const QString& file) {
+        return psql(QStringLiteral("DROP DATABASE IF EXISTS kdm_restored"),
+                    QStringLiteral("postgres")) &&
+               psql(QStringLiteral("CREATE DATABASE kdm_restored OWNER kdm"),
+                    QStringLiteral("postgres")) &&
+               run(m_bin + QStringLiteral("/pg_restore"),
+                   {QStringLiteral("-h"), path(), QStringLiteral("-p"), QString::number(m_port),
+                    QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
+                    QStringLiteral("kdm_restored"), QStringLiteral("--exit-on-error"), file}) &&
+               psql(QStringLiteral("DROP DATABASE kdm WITH (FORCE)"), QStringLiteral("postgres")) &&
+               psql(QStringLiteral("ALTER DATABASE kdm_restored RENAME TO kdm"),
+                    QStringLiteral("postgres"));
+    }
+
     bool startServer() {
         return asServer(QStringLiteral("pg_ctl"),
                         {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"),
-                         m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+                         filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
                          QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")});
     }
     // mode: fast (the server ends its sessions) or immediate (as a crash).
@@ -77,8 +133,9 @@ public:
     }
     void stop() {
         thaw();
+        // A kept cluster is shut down cleanly, so that its next start needs no recovery.
         if (m_port != 0 && QFile::exists(dataDir() + QStringLiteral("/postmaster.pid")))
-            stopServer(QStringLiteral("immediate"));
+            stopServer(m_kept.isEmpty() ? QStringLiteral("immediate") : QStringLiteral("fast"));
     }
 
     // Every process of the server stopped (SIGSTOP), as on a host that hangs: the kernel still
@@ -117,7 +174,7 @@ public:
     // time to the millisecond).
     QList<QDateTime> loggedAt(const QString& text) const {
         QList<QDateTime> times;
-        QFile log(m_dir.filePath(QStringLiteral("server.log")));
+        QFile log(filePath(QStringLiteral("server.log")));
         if (!log.open(QIODevice::ReadOnly))
             return times;
         for (const QString& line : QString::fromUtf8(log.readAll()).split(u'\n')) {
@@ -131,10 +188,11 @@ public:
     // The password file libpq reads for the role kdm (PGPASSFILE of this process and its
     // children).
     void setPassword(const QString& password) {
-        const QString file = m_dir.filePath(QStringLiteral("pgpass"));
+        const QString file = filePath(QStringLiteral("pgpass"));
         QFile pass(file);
         pass.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        pass.write(QStringLiteral("127.0.0.1:%1:*:kdm:%2\n").arg(m_port).arg(password).toUtf8());
+        // Any port: a standby of this cluster has the same role and password.
+        pass.write(QStringLiteral("127.0.0.1:*:*:kdm:%1\n").arg(password).toUtf8());
         pass.close();
         pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         qputenv("PGPASSFILE", file.toLocal8Bit());
@@ -144,11 +202,10 @@ public:
     // is in output().
     bool psql(const QString& sql, const QString& database = QStringLiteral("kdm")) {
         return run(m_bin + QStringLiteral("/psql"),
-                   {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"),
-                    QString::number(m_port), QStringLiteral("-U"), QStringLiteral("postgres"),
-                    QStringLiteral("-d"), database, QStringLiteral("-v"),
-                    QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-qAtX"),
-                    QStringLiteral("-c"), sql});
+                   {QStringLiteral("-h"), path(), QStringLiteral("-p"), QString::number(m_port),
+                    QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
+                    database, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                    QStringLiteral("-qAtX"), QStringLiteral("-c"), sql});
     }
     // The first line of psql's answer to sql.
     QString value(const QString& sql) {
@@ -157,6 +214,8 @@ public:
         return m_output.section(u'\n', 0, 0).trimmed();
     }
     QString output() const { return m_output; }
+    // How long a command (psql, pg_ctl...) may take; 2 minutes unless told.
+    void setCommandLimit(int ms) { m_commandLimitMs = ms; }
 
     // The number of live central rows of a station, and how many distinct numbers they have
     // ("5/5": five rows, none doubled).
@@ -165,10 +224,52 @@ public:
                                     "kdm_weighings WHERE station = '%1' AND deleted_at IS NULL")
                          .arg(station));
     }
+    // How many groups of date (and of month), station and component the daily (and monthly)
+    // totals and a GROUP BY of the live weighings disagree on, each way: "0/0" when the totals are
+    // right (their count, their fixed-point sum, an infinity where a sum of the weights has one).
+    QString totalsMismatch() {
+        const QString counts = value(totalsComparison().arg(
+            QStringLiteral("SELECT (SELECT count(*) FROM (TABLE t EXCEPT TABLE w) a) || '/' || "
+                           "(SELECT count(*) FROM (TABLE w EXCEPT TABLE t) b)")));
+        if (counts == u"0/0")
+            return counts;
+        // The groups that differ, for the failure's message.
+        psql(totalsComparison().arg(QStringLiteral(
+            "(SELECT 'totals', * FROM (TABLE t EXCEPT TABLE w) a) UNION ALL "
+            "(SELECT 'weighings', * FROM (TABLE w EXCEPT TABLE t) b) ORDER BY 3, 4, 5, 2, 1")));
+        return counts + u'\n' + m_output;
+    }
+
+private:
+    static QString totalsComparison() {
+        const QString sum = QStringLiteral(
+            "sum(weighings) n, CASE WHEN sum(plus_infinite) > 0 AND sum(minus_infinite) > 0 THEN "
+            "'NaN'::numeric WHEN sum(plus_infinite) > 0 THEN 'Infinity' WHEN sum(minus_infinite) "
+            "> 0 THEN '-Infinity' ELSE sum(fixed_sum) END f");
+        return QStringLiteral(
+                   "WITH t AS (SELECT 'day' AS per, storage_date AS d, station, component, %1 FROM "
+                   "kdm_daily_totals GROUP BY 2, 3, 4 HAVING sum(weighings) > 0 UNION ALL "
+                   "SELECT 'month', storage_month, station, component, %1 FROM "
+                   "kdm_monthly_totals GROUP BY 2, 3, 4 HAVING sum(weighings) > 0), "
+                   "l AS (SELECT storage_date, station, coalesce(component, 0) component, "
+                   "round(weight::numeric * 10000) f FROM kdm_weighings WHERE deleted_at IS NULL "
+                   "AND storage_date IS NOT NULL), "
+                   "w AS (SELECT 'day' AS per, storage_date, station, component, count(*) n, "
+                   "coalesce(sum(f), 0) f FROM l GROUP BY 2, 3, 4 UNION ALL SELECT 'month', "
+                   "date_trunc('month', storage_date)::date, station, component, count(*), "
+                   "coalesce(sum(f), 0) FROM l GROUP BY 2, 3, 4) ")
+                   .arg(sum) +
+               QStringLiteral("%1");
+    }
+
+public:
     // The central tables dropped, so that a test starts from an empty central database.
     bool dropCentralTables() {
         return psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
-                                   "kdm_stations, kdm_schema CASCADE"));
+                                   "kdm_stations, kdm_schema, kdm_daily_totals, "
+                                   "kdm_monthly_totals, kdm_totals_progress CASCADE; DROP "
+                                   "FUNCTION IF EXISTS kdm_daily_totals_apply, "
+                                   "kdm_daily_totals_build, kdm_totals_statement"));
     }
 
     CentralSettings settings(const QString& station) const {
@@ -181,11 +282,49 @@ public:
         return s;
     }
     int port() const { return m_port; }
-    QString path() const { return m_dir.path(); }
+    QString path() const { return m_kept.isEmpty() ? m_dir.path() : m_kept; }
     QString binPath() const { return m_bin; }
 
 private:
-    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString dataDir() const { return path() + QStringLiteral("/data"); }
+    QString filePath(const QString& name) const { return path() + u'/' + name; }
+
+    QString prepare() {
+        m_bin = binDir();
+        if (m_bin.isEmpty())
+            return QStringLiteral("PostgreSQL's server programs are not installed");
+        if (m_kept.isEmpty() ? !m_dir.isValid() : !QDir().mkpath(m_kept))
+            return QStringLiteral("no folder for the cluster");
+        if (geteuid() == 0 &&
+            !run(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), path()}))
+            return QStringLiteral("cannot give the folder to postgres");
+        return {};
+    }
+
+    // A port of its own (kept in the folder, for a kept cluster's next start) and the lines of
+    // `settings` in postgresql.conf.
+    bool configure(const QString& settings) {
+        m_port = freePort();
+        QFile portFile(filePath(QStringLiteral("port")));
+        if (!portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        portFile.write(QByteArray::number(m_port));
+        portFile.close();
+        QFile conf(dataDir() + QStringLiteral("/postgresql.conf"));
+        if (!conf.open(QIODevice::Append))
+            return false;
+        conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\nport = %1\n"
+                                  "unix_socket_directories = '%2'\n%3")
+                       .arg(m_port)
+                       .arg(path(), settings)
+                       .toUtf8());
+        return true;
+    }
+
+    static QByteArray readFile(const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    }
 
     static QString binDir() {
         const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql"))
@@ -219,7 +358,7 @@ private:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(QDir::tempPath());
         process.start(program, args);
-        const bool finished = process.waitForFinished(120000);
+        const bool finished = process.waitForFinished(m_commandLimitMs);
         m_output = QString::fromLocal8Bit(process.readAll());
         return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
@@ -247,9 +386,11 @@ private:
         return pids;
     }
 
+    QString m_kept;
     QTemporaryDir m_dir;
     QList<pid_t> m_frozen;
     QString m_bin;
     int m_port = 0;
+    int m_commandLimitMs = 120000;
     QString m_output;
 };

@@ -559,10 +559,6 @@ void TestCentralLink::tablesMadeByAnotherStationWhileWaiting() {
 }
 
 void TestCentralLink::tablesMadeByHandFromTheScript() {
-    // The version the script writes is the one the program works with.
-    QCOMPARE(
-        CentralSchema::statements().last(),
-        QStringLiteral("INSERT INTO kdm_schema (version) VALUES (%1)").arg(CentralSchema::Version));
     // An administrator runs the project's script in a database of its own and gives the
     // stations' user the rights the script names; that user may not create tables there.
     const QString script =
@@ -574,9 +570,14 @@ void TestCentralLink::tablesMadeByHandFromTheScript() {
     QVERIFY2(m_pg.psql(QStringLiteral("CREATE DATABASE kdm_hand"), QStringLiteral("postgres")),
              qPrintable(m_pg.output()));
     QVERIFY2(m_pg.psql(QStringLiteral("\\i ") + script, hand), qPrintable(m_pg.output()));
+    // The version the script writes is the one the program works with.
+    QVERIFY(m_pg.psql(QStringLiteral("SELECT version || '.' || minor FROM kdm_schema"), hand));
+    QCOMPARE(m_pg.output().trimmed(),
+             QStringLiteral("%1.%2").arg(CentralSchema::Version).arg(CentralSchema::Minor));
     QVERIFY2(m_pg.psql(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, "
                                       "kdm_weighings, kdm_weighing_changes TO kdm; "
-                                      "GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm"),
+                                      "GRANT SELECT ON kdm_daily_totals, kdm_totals_progress TO "
+                                      "kdm; GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm"),
                        hand),
              qPrintable(m_pg.output()));
     Station station(5);

@@ -73,6 +73,8 @@ void TestCentralReader::initTestCase() {
              row(4, 5, 1, m_day)},
             {4});
     forward(QStringLiteral("Линия 2"), {row(7, 2.25, 1, m_day), row(8, 3, 3, m_day.addDays(-1))});
+    // A name with a quote, written into the export's statement as a literal.
+    forward(QStringLiteral("Цех 'Б'"), {row(9, 1.5, 2, m_day)});
 }
 
 void TestCentralReader::csvOfAllStationsOrOne_data() {
@@ -82,9 +84,12 @@ void TestCentralReader::csvOfAllStationsOrOne_data() {
     const QString one = QStringLiteral("Линия 1;10.04.2026 08:30:01;\"10,5\";1;1");
     const QString two = QStringLiteral("Линия 1;10.04.2026 08:30:02;\"0,1\";2;2");
     const QString other = QStringLiteral("Линия 2;10.04.2026 08:30:07;\"2,25\";1;7");
-    QTest::newRow("all stations") << QString() << 0 << QStringList{one, two, other};
+    const QString quoted = QStringLiteral("Цех 'Б';10.04.2026 08:30:09;\"1,5\";2;9");
+    QTest::newRow("all stations") << QString() << 0 << QStringList{one, two, other, quoted};
     QTest::newRow("one station") << QStringLiteral("Линия 2") << 0 << QStringList{other};
     QTest::newRow("one component") << QString() << 1 << QStringList{one, other};
+    QTest::newRow("a quote in the station's name")
+        << QStringLiteral("Цех 'Б'") << 0 << QStringList{quoted};
 }
 
 void TestCentralReader::csvOfAllStationsOrOne() {
@@ -123,7 +128,8 @@ void TestCentralReader::summaryByStationAndComponent() {
     // The deleted weighing 4 counts nowhere; the single 0.1 sums as the table's summary sums it.
     QCOMPARE(seen,
              (QStringList{QStringLiteral("Линия 1 1: 2 109.5"), QStringLiteral("Линия 1 2: 1 0.1"),
-                          QStringLiteral("Линия 2 1: 1 2.25"), QStringLiteral("Линия 2 3: 1 3")}));
+                          QStringLiteral("Линия 2 1: 1 2.25"), QStringLiteral("Линия 2 3: 1 3"),
+                          QStringLiteral("Цех 'Б' 2: 1 1.5")}));
     const auto one = reader.summary(m_day, m_day, QStringLiteral("Линия 2"));
     QCOMPARE(one.value.size(), 1);
     QCOMPARE(one.value.first().total.count, 1);
@@ -141,7 +147,8 @@ void TestCentralReader::serverAwayIsAFailureWithItsReason() {
              qPrintable(result.message));
     CentralReader working(m_pg.settings(QString()));
     QCOMPARE(working.stations().value,
-             (QStringList{QStringLiteral("Линия 1"), QStringLiteral("Линия 2")}));
+             (QStringList{QStringLiteral("Линия 1"), QStringLiteral("Линия 2"),
+                          QStringLiteral("Цех 'Б'")}));
 }
 
 QTEST_GUILESS_MAIN(TestCentralReader)

@@ -21,8 +21,9 @@ void TestCentralStatus::panelText_data() {
     QTest::addColumn<bool>("forwardedOnce");
     QTest::addColumn<QString>("expected");
     using S = CentralStatus::State;
-    QTest::newRow("connecting, none") << int(S::Connecting) << qint64(0) << false
-                                      << QStringLiteral("Центр: соединение..., ждут 0 изменений");
+    QTest::newRow("connecting, none")
+        << int(S::Connecting) << qint64(0) << false
+        << QStringLiteral("Центр: соединение..., все изменения переданы");
     QTest::newRow("one") << int(S::Forwarding) << qint64(1) << true
                          << QStringLiteral("Центр: связь есть, ждёт 1 изменение, передано "
                                            "05.05.2026 09:00:07");
@@ -35,6 +36,9 @@ void TestCentralStatus::panelText_data() {
     QTest::newRow("a backlog") << int(S::Forwarding) << qint64(1000002) << true
                                << QStringLiteral("Центр: связь есть, ждут 1000002 изменения, "
                                                  "передано 05.05.2026 09:00:07");
+    QTest::newRow("refilling") << int(S::Refilling) << qint64(4) << true
+                               << QStringLiteral("Центр: досылка потерянных сервером отвесов, ждут "
+                                                 "4 изменения, передано 05.05.2026 09:00:07");
     QTest::newRow("off") << int(S::Off) << qint64(5) << false << QString();
 }
 

@@ -1,6 +1,8 @@
 // The central database's windows against a private PostgreSQL cluster: "Проверить соединение"
-// tells a free station name, a taken one and a server that does not answer, without freezing the
-// dialog; the report window sums and exports a period of the central table.
+// tells a free station name, a taken one, a server that does not answer and which of a list of
+// servers it reached, without freezing the dialog; the report window sums and exports a period of
+// the central table, shows how far an export has come, and "Прервать" ends a reading that waits
+// on the server, the server's statement included.
 
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
@@ -13,6 +15,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -27,6 +30,7 @@ private slots:
     void initTestCase();
     void checkTellsWhatItFound();
     void reportWindowSumsAndExports();
+    void anExportShowsItsProgressAndIsCancelled();
 
 private:
     PgCluster m_pg;
@@ -58,11 +62,17 @@ void TestCentralWindows::initTestCase() {
 void TestCentralWindows::checkTellsWhatItFound() {
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    // A port nobody listens on: the connection is refused at once.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 refusing = closed.serverPort();
+    closed.close();
     struct Case {
         QString station;
         QString key;
         int port;
         QString expected;
+        QString host = QStringLiteral("127.0.0.1");
     };
     const QList<Case> cases{
         {QStringLiteral("B"), m_key, m_pg.port(), QStringLiteral("Имя станции «B» свободно")},
@@ -72,11 +82,15 @@ void TestCentralWindows::checkTellsWhatItFound() {
          QStringLiteral("приходят из другой таблицы")},
         {QStringLiteral("A"), m_key, silent.serverPort(),
          QStringLiteral("Нет связи с центральным сервером")},
+        {QStringLiteral("B"), m_key, m_pg.port(),
+         QStringLiteral("Соединение установлено (сервер 127.0.0.1:%1)").arg(m_pg.port()),
+         QStringLiteral("127.0.0.1:%1, 127.0.0.1").arg(refusing)},
     };
     for (const Case& c : cases) {
         TCentralSettingsForm form;
         CentralSettings settings = m_pg.settings(c.station);
         settings.Port = c.port;
+        settings.Host = c.host;
         QTimer::singleShot(0, &form, [&] {
             // A check that fails ends the dialog all the same, so the test does not hang on it.
             auto closing = qScopeGuard([&] { form.reject(); });
@@ -115,6 +129,70 @@ void TestCentralWindows::reportWindowSumsAndExports() {
              qPrintable(form.statusText()));
     QVERIFY(QFile::exists(file));
     QVERIFY(log.isEmpty());
+}
+
+void TestCentralWindows::anExportShowsItsProgressAndIsCancelled() {
+    QStringList log;
+    TCentralReportForm form(m_pg.settings(QString()), [&](const QString& line) { log << line; });
+    QSignalSpy finished(&form, &TCentralReportForm::readingFinished);
+    QVERIFY(finished.wait(20000)); // the stations
+    form.setPeriod(QDate(2026, 5, 1), QDate(2026, 5, 31));
+
+    // Another session holds the weighings: the export counts them (from the totals) and then
+    // waits for its rows.
+    QProcess holder;
+    holder.start(m_pg.binPath() + QStringLiteral("/psql"),
+                 {QStringLiteral("-h"), m_pg.path(), QStringLiteral("-p"),
+                  QString::number(m_pg.port()), QStringLiteral("-U"), QStringLiteral("postgres"),
+                  QStringLiteral("-d"), QStringLiteral("kdm"), QStringLiteral("-c"),
+                  QStringLiteral("BEGIN; LOCK TABLE kdm_weighings IN ACCESS EXCLUSIVE MODE; "
+                                 "SELECT pg_sleep(600); COMMIT;")});
+    auto freeTheWeighings = [&] {
+        holder.kill();
+        holder.waitForFinished();
+        m_pg.psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                 "wait_event = 'PgSleep'"));
+    };
+    auto release = qScopeGuard(freeTheWeighings);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_pg.value(
+            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")),
+        QStringLiteral("1"), 20000);
+    const qsizetype cancelledBefore =
+        m_pg.loggedAt(QStringLiteral("canceling statement due to user request")).size();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("central.csv"));
+    form.exportRows(file);
+    auto* cancel = form.findChild<QPushButton*>(QStringLiteral("bCancelReading"));
+    auto* progress = form.findChild<QProgressBar*>(QStringLiteral("pbExport"));
+    QVERIFY(cancel->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isHidden(), 20000);
+    QTRY_COMPARE(form.statusText(), QStringLiteral("Экспорт: записано 0 из 1."));
+    QTRY_COMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                           "application_name = 'kdm' AND wait_event_type = "
+                                           "'Lock'")),
+                 QStringLiteral("1"));
+
+    cancel->click();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(form.statusText(), QStringLiteral("Прервано."));
+    QVERIFY(progress->isHidden());
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(log.isEmpty());
+    // The server ended the statement itself, not only the window its wait.
+    QTRY_COMPARE(m_pg.loggedAt(QStringLiteral("canceling statement due to user request")).size(),
+                 cancelledBefore + 1);
+
+    // The next reading goes as usual once the weighings are free.
+    release.dismiss();
+    freeTheWeighings();
+    QTRY_COMPARE(m_pg.value(QStringLiteral(
+                     "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")),
+                 QStringLiteral("0"));
+    form.exportRows(file);
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(form.statusText().startsWith(QStringLiteral("Записано отвесов: 1")),
+             qPrintable(form.statusText()));
 }
 
 QTEST_MAIN(TestCentralWindows)

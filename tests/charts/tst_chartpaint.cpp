@@ -5,10 +5,14 @@
 #include "charts/ttrendpanel.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
 #include <numeric>
 
 // The charts drawn into images: bars as tall as their values, old bars grey, the trend's line
@@ -20,8 +24,12 @@ private slots:
     void bars_areAsTallAsTheirValues();
     void oldBars_areDrawnGrey();
     void barCursor_tellsTheBarTheSeriesAndTheTotal();
+    void keyboardCursor_reachesEveryBarAndAnnouncesIt();
+    void barLabels_areSaidWhatTheyCountWhereDrawn();
     void trend_lineBreaksAtTheGapAndTheCursorSaysSo();
     void trend_marksAStoredWeighing();
+    void trend_saysWhenThereIsNothingToDraw_data();
+    void trend_saysWhenThereIsNothingToDraw();
     void trendPanel_feedsItsRingAndMarksOnlyFreshWeighings();
 };
 
@@ -118,6 +126,95 @@ void ChartPaintTest::barCursor_tellsTheBarTheSeriesAndTheTotal() {
     QVERIFY(view.cursorText(QPointF(1, 1)).isEmpty()); // over the title
 }
 
+void ChartPaintTest::keyboardCursor_reachesEveryBarAndAnnouncesIt() {
+    BarChartData data;
+    data.title = QStringLiteral("Вес отвесов по дням");
+    data.seriesNames = {QStringLiteral("Компонент 1")};
+    data.locale = QLocale::c();
+    for (int day = 1; day <= 31; ++day) {
+        const QDate date(2026, 3, day);
+        data.barTitles.append(date.toString(QStringLiteral("dd.MM.yyyy")));
+        data.barShortLabels.append(date.toString(QStringLiteral("dd.MM")));
+        data.barStarts.append(date.startOfDay());
+        data.values.append(QList<double>{day % 7 == 0 ? 0.0 : day * 10.5});
+    }
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* view = new TChartView(&window);
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(view, 1);
+    view->setChart(std::make_shared<BarChart>(data));
+    window.resize(640, 260);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY(view->hasFocus());
+
+    // Each move is announced once, and the accessible description holds what was announced.
+    QSignalSpy announced(view, &TChartView::cursorAnnounced);
+    const auto lastSaid = [&] {
+        const QString text = announced.size() == 1
+                                 ? announced.takeFirst().at(0).toString()
+                                 : QStringLiteral("%1 announcements").arg(announced.size());
+        return text == view->accessibleDescription() ? text : QStringLiteral("not described");
+    };
+    QStringList said;
+    QTest::keyClick(view, Qt::Key_Home);
+    said.append(lastSaid());
+    for (int i = 1; i < 31; ++i) {
+        QTest::keyClick(view, Qt::Key_Right);
+        said.append(lastSaid());
+    }
+    QTest::keyClick(view, Qt::Key_Right); // no further than the last
+    said.append(lastSaid());
+    QTest::keyClick(view, Qt::Key_Home);
+    said.append(lastSaid());
+    QTest::keyClick(view, Qt::Key_End);
+    said.append(lastSaid());
+
+    QStringList expected;
+    for (int day = 1; day <= 31; ++day) {
+        expected.append(QStringLiteral("%1.03.2026\nВсего: %2")
+                            .arg(day, 2, 10, QLatin1Char('0'))
+                            .arg(day % 7 == 0 ? 0.0 : day * 10.5));
+    }
+    const QString first = expected.first();
+    const QString last = expected.last();
+    expected << last << first << last;
+    QCOMPARE(said, expected);
+    // The box shows the same text as the mouse would, where the cursor stands.
+    QCOMPARE(view->cursorText(view->chart()->cursorStops(
+                 *view, QRectF(view->rect()).adjusted(4, 4, -4, -4))[30]),
+             last);
+    // Leaving the chart gives the summary back.
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    QTRY_VERIFY(!view->hasFocus());
+    QVERIFY2(view->accessibleDescription().startsWith(QStringLiteral("Вес отвесов по дням: всего")),
+             qPrintable(view->accessibleDescription()));
+}
+
+void ChartPaintTest::barLabels_areSaidWhatTheyCountWhereDrawn() {
+    // The caption stands on the value title's line, at the right, only while a count is drawn.
+    const auto captionInk = [](BarChartData data) {
+        const QImage image = draw(BarChart(std::move(data)));
+        int dark = 0;
+        for (int y = 0; y < image.height() / 4; ++y) {
+            for (int x = image.width() / 2; x < image.width(); ++x)
+                dark += near(image.pixel(x, y), qRgb(0, 0, 0), 200) ? 1 : 0;
+        }
+        return dark;
+    };
+    BarChartData data = threeBars();
+    const int without = captionInk(data);
+    data.barLabelsTitle = QStringLiteral("Над столбцами — число отвесов");
+    QVERIFY2(captionInk(data) > without + 50,
+             qPrintable(QStringLiteral("%1 against %2").arg(captionInk(data)).arg(without)));
+    data.barLabels = {"", "", ""};
+    QCOMPARE(captionInk(data), without);
+}
+
 void ChartPaintTest::trend_lineBreaksAtTheGapAndTheCursorSaysSo() {
     const qint64 start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
     TrendBuffer buffer(15 * 60 * 1000, 9000);
@@ -179,6 +276,55 @@ void ChartPaintTest::trend_marksAStoredWeighing() {
              qPrintable(texts.join(u'|')));
 }
 
+void ChartPaintTest::trend_saysWhenThereIsNothingToDraw_data() {
+    QTest::addColumn<QList<float>>("weights"); // one a second up to now; NaN: no weight read
+    QTest::addColumn<int>("before");           // seconds before the span they end
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("line");
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("no readings") << QList<float>{} << 0 << "Нет данных о весе за 1 мин" << false;
+    QTest::newRow("readings before the span only")
+        << QList<float>{5, 6, 7} << 120 << "Нет данных о весе за 1 мин" << false;
+    QTest::newRow("readings without a weight")
+        << QList<float>{none, none} << 0 << "Нет данных о весе за 1 мин" << false;
+    QTest::newRow("a steady zero") << QList<float>(60, 0.0f) << 0 << "Вес не меняется: 0" << true;
+    QTest::newRow("a steady weight")
+        << QList<float>(60, 12.5f) << 0 << "Вес не меняется: 12.5" << true;
+    QTest::newRow("a weight that moves") << QList<float>{0, 1, 2, 3} << 0 << "" << true;
+}
+
+void ChartPaintTest::trend_saysWhenThereIsNothingToDraw() {
+    QFETCH(QList<float>, weights);
+    QFETCH(int, before);
+    QFETCH(QString, notice);
+    QFETCH(bool, line);
+    const qint64 now = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    TrendBuffer buffer(15 * 60 * 1000, 9000);
+    const qint64 end = now - before * 1000;
+    for (int i = 0; i < weights.size(); ++i)
+        buffer.add(end - (weights.size() - 1 - i) * 1000, weights.at(i));
+    const TrendChart chart(buffer, now, 60 * 1000, QLocale::c());
+    QCOMPARE(chart.notice(), notice);
+    const QImage image = draw(chart, {600, 200});
+    // The line, where there is one, is seen inside the frame, not hidden by it: a level line falls
+    // between pixel rows and is drawn paler, so any blue counts.
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            blue += qBlue(image.pixel(x, y)) - qRed(image.pixel(x, y)) > 30 ? 1 : 0;
+    }
+    QCOMPARE(blue > 100, line);
+    // The notice is written over the middle of the plot.
+    int ink = 0;
+    for (int y = 20; y < 80; ++y) {
+        for (int x = 250; x < 350; ++x)
+            ink += near(image.pixel(x, y), qRgb(0x40, 0x40, 0x40), 120) ? 1 : 0;
+    }
+    QVERIFY2((ink > 20) == !notice.isEmpty(), qPrintable(QString::number(ink)));
+    if (!line)
+        QVERIFY(chart.summary(image, QRectF(image.rect())).endsWith(QStringLiteral("нет данных")));
+}
+
 void ChartPaintTest::trendPanel_feedsItsRingAndMarksOnlyFreshWeighings() {
     qint64 now = QDateTime(QDate(2026, 3, 2), QTime(9, 0)).toMSecsSinceEpoch();
     TTrendPanel panel;
@@ -208,6 +354,10 @@ void ChartPaintTest::trendPanel_feedsItsRingAndMarksOnlyFreshWeighings() {
     }
     QCOMPARE(panel.buffer().size(), TTrendPanel::Capacity);
     QVERIFY(panel.buffer().at(0).at >= now - TTrendPanel::LongestSpan - 60 * 1000);
+    // A screen reader hears the span summed up (the stored weighing has scrolled out of it).
+    QCOMPARE(panel.view()->accessibleName(), QStringLiteral("График веса"));
+    QCOMPARE(panel.view()->accessibleDescription(),
+             QStringLiteral("График веса за 15 мин: от 0 до 99"));
 }
 
 QTEST_MAIN(ChartPaintTest)

@@ -20,6 +20,8 @@ private slots:
     void timeTicks_emptyForAnEmptyRange();
     void stack_piecesAddUpToTheBarsTotals();
     void bins_hourForOneDayDayOtherwise();
+    void bins_daysGroupIntoWeeksAndMonths_data();
+    void bins_daysGroupIntoWeeksAndMonths();
 };
 
 void ChartScaleTest::niceScale_coversTheValuesOnRoundSteps_data() {
@@ -165,6 +167,61 @@ void ChartScaleTest::bins_hourForOneDayDayOtherwise() {
     QCOMPARE(year.binOfDay(QDate(2024, 2, 29)), 59);
     QCOMPARE(year.binOfDay(QDate(2025, 1, 1)), -1);
     QCOMPARE(year.binTitle(365), QStringLiteral("31.12.2024"));
+}
+
+void ChartScaleTest::bins_daysGroupIntoWeeksAndMonths_data() {
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<BinSize>("size");
+    QTest::addColumn<QList<double>>("bins"); // each bin's total with 1 a day; its days
+    QTest::addColumn<QStringList>("titles"); // the first and the last bin's
+    // 2026 begins on a Thursday and ends on a Thursday.
+    QList<double> weeks(53, 7.0);
+    weeks.first() = 4;
+    weeks.last() = 4;
+    QTest::newRow("a year by week")
+        << QDate(2026, 1, 1) << QDate(2026, 12, 31) << BinSize::Week << weeks
+        << QStringList{"01.01.2026–04.01.2026", "28.12.2026–31.12.2026"};
+    QTest::newRow("a leap year by month")
+        << QDate(2024, 1, 1) << QDate(2024, 12, 31) << BinSize::Month
+        << QList<double>{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}
+        << QStringList{"01.2024", "12.2024"};
+    QTest::newRow("months cut by the period, over the new year")
+        << QDate(2025, 12, 14) << QDate(2026, 1, 10) << BinSize::Month << QList<double>{18, 10}
+        << QStringList{"14.12.2025–31.12.2025", "01.01.2026–10.01.2026"};
+    QTest::newRow("one Sunday, then a week")
+        << QDate(2026, 3, 1) << QDate(2026, 3, 8) << BinSize::Week << QList<double>{1, 7}
+        << QStringList{"01.03.2026", "02.03.2026–08.03.2026"};
+}
+
+void ChartScaleTest::bins_daysGroupIntoWeeksAndMonths() {
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(BinSize, size);
+    QFETCH(QList<double>, bins);
+    QFETCH(QStringList, titles);
+    StackedBins days(from, to);
+    for (int bin = 0; bin < days.binCount(); ++bin) {
+        days.add(bin, 1, 1.0);
+        days.add(bin, 4, bin % 2 ? 0.5 : -0.5);
+    }
+    const StackedBins grouped = days.grouped(size);
+    QCOMPARE(grouped.binSize(), size);
+    QList<double> totals;
+    for (int bin = 0; bin < grouped.binCount(); ++bin)
+        totals.append(grouped.value(bin, 1));
+    QCOMPARE(totals, bins);
+    QCOMPARE(grouped.seriesTotal(4), days.seriesTotal(4));
+    QCOMPARE(QStringList({grouped.binTitle(0), grouped.binTitle(grouped.binCount() - 1)}), titles);
+    // Each day falls in the bin that starts on or before it; none outside the period.
+    int bin = -1;
+    for (QDate day = from; day <= to; day = day.addDays(1)) {
+        if (bin + 1 < grouped.binCount() && grouped.binStart(bin + 1).date() == day)
+            ++bin;
+        QCOMPARE(grouped.binOfDay(day), bin);
+    }
+    QCOMPARE(grouped.binOfDay(to.addDays(1)), -1);
+    QCOMPARE(grouped.binOfDay(from.addDays(-1)), -1);
 }
 
 QTEST_APPLESS_MAIN(ChartScaleTest)

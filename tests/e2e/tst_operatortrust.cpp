@@ -3,6 +3,7 @@
 // the terminal on a pty pair. The program is stopped while 60 weighings are recorded and started
 // again; the terminal's counter is reset; the simulator is stopped and started again.
 #include "e2e_support.h"
+#include "support/programfolder.h"
 
 #include "commands/tioform.h"
 #include "link/pollcycle.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace e2e;
@@ -106,7 +106,7 @@ private:
     bool startSimulator(quint32 counter);
     bool waitUntilMarkedAtTheFourthFailure(ProgramRun& run);
 
-    QTemporaryDir m_dir;
+    ProgramFolder m_dir;
     ProgramPaths m_paths;
     SimPair m_sim;
     QStringList m_log;
@@ -118,10 +118,7 @@ void OperatorTrustTest::init() {
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     QVERIFY(m_dir.isValid());
-    m_paths.programFolder = m_dir.path() + u'/';
-    m_paths.IniFileName = m_dir.filePath(QStringLiteral("kdm.ini"));
-    m_paths.dbFolder = m_paths.programFolder + QStringLiteral("db/");
-    m_paths.dbFile = m_paths.dbFolder + QStringLiteral("weights_data.DB");
+    m_paths = m_dir.paths();
     m_seed = testSeed();
 }
 

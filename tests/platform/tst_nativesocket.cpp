@@ -49,12 +49,19 @@ void NativeSocketTest::connectToPortZero_failsWithTheSystemsReason() {
     QVERIFY(!NativeSocket::connect(s, found.first()));
     code = NativeSocket::lastError();
     if (NativeSocket::inProgress(code)) {
-        // Under way: the socket turns writable when the attempt has ended.
+        // Under way: the socket turns writable when the attempt has ended, or (Wine sends no
+        // notice for a refused attempt) the socket's error is set. Reading the error clears it.
         QSocketNotifier writable(s, QSocketNotifier::Write);
         bool ended = false;
         connect(&writable, &QSocketNotifier::activated, this, [&ended] { ended = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
-        code = NativeSocket::connectResult(s);
+        int pending = 0;
+        const auto failed = [&pending, s] {
+            if (pending == 0)
+                pending = NativeSocket::connectResult(s);
+            return pending != 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended || failed(), 10000);
+        code = pending != 0 ? pending : NativeSocket::connectResult(s);
     }
     QVERIFY(code != 0);
     QVERIFY(!NativeSocket::errorText(code).isEmpty());

@@ -221,7 +221,8 @@ void ComponentSummaryTest::componentChoice_readsTheLineOrSaysWhatIsWrong_data() 
     QTest::newRow("beyond any component")
         << "32769"
         << ""
-        << "«32769» — не номер компонента от 0 до 32768" << QList<int>{} << QList<int>{};
+        << "«32769» — не номер компонента (у терминала компоненты с 1 по 16)" << QList<int>{}
+        << QList<int>{};
     QTest::newRow("too many digits to be a number")
         << "99999999999999999999"
         << ""

@@ -10,6 +10,7 @@
 #include "weighings/tablefolder.h"
 #include "weighings/weighingsformat.h"
 
+#include "charts/barchart.h"
 #include "charts/tchartview.h"
 
 #include <QImage>
@@ -38,6 +39,9 @@ private slots:
     void bars_addUpToTheSummaryTable();
     void pdf_showsTheChartAfterTheTableWithAxisTextsAndBars();
     void summaryWindow_showsTheChartBesideTheTable();
+    void summaryWindow_describesTheChartWithTheTablesFigures();
+    void longPeriods_groupDaysSoThatNoBarIsThin_data();
+    void longPeriods_groupDaysSoThatNoBarIsThin();
     void summaryWindow_followsTheComponentsLineOrRefusesIt();
 
 private:
@@ -258,6 +262,80 @@ void ProductionChartTest::summaryWindow_showsTheChartBesideTheTable() {
     }
     QVERIFY(!texts.isEmpty());
     QVERIFY2(texts.first().startsWith(QStringLiteral("10.03.2026 ")), qPrintable(texts.first()));
+}
+
+void ProductionChartTest::summaryWindow_describesTheChartWithTheTablesFigures() {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QWidget window;
+    TReportOutput output(&window);
+    TSummaryForm form(output, m_file, QStringLiteral("KDM"));
+    QSignalSpy shown(&form, &TSummaryForm::summaryShown);
+    form.showPeriod(March1, March31);
+    QVERIFY(shown.wait(10000));
+    const auto* table = form.findChild<QTableWidget*>(QStringLiteral("lvSummary"));
+    const int total = table->rowCount() - 1;
+    const QString count = table->item(total, 1)->text();
+    const QString weight = table->item(total, 2)->text();
+    // The busy day is the largest by weight and by count; its figures as the table of that day
+    // alone gives them.
+    const TableResult<ComponentSummary> busy = summarizeComponents(m_file, Busy, Busy);
+    QVERIFY(busy.ok());
+    const QLocale russian;
+    const QString expected =
+        QStringLiteral("Вес отвесов по дням, 01.03\u201331.03.2026: всего %1, наибольший "
+                       "10.03.2026 — %2. Количество отвесов по дням, 01.03\u201331.03.2026: "
+                       "всего %3, наибольшее 10.03.2026 — %4")
+            .arg(weight, weighingsSumDisplay(busy.value.total, russian), count)
+            .arg(busy.value.count);
+    QCOMPARE(form.chartView()->accessibleDescription(), expected);
+    QCOMPARE(form.chartView()->accessibleName(), QStringLiteral("Вес и количество отвесов"));
+    QLocale::setDefault(QLocale::c());
+}
+
+void ProductionChartTest::longPeriods_groupDaysSoThatNoBarIsThin_data() {
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<bool>("onPaper"); // an A4 page at 1200 dpi, else the summary window
+    QTest::addColumn<QString>("per");
+    QTest::newRow("a month on screen") << March1 << March31 << false << "по дням";
+    QTest::newRow("a year on screen")
+        << QDate(2026, 1, 1) << QDate(2026, 12, 31) << false << "по неделям";
+    QTest::newRow("ten years on screen")
+        << QDate(2017, 1, 1) << QDate(2026, 12, 31) << false << "по месяцам";
+    QTest::newRow("a year on paper")
+        << QDate(2026, 1, 1) << QDate(2026, 12, 31) << true << "по неделям";
+}
+
+void ProductionChartTest::longPeriods_groupDaysSoThatNoBarIsThin() {
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(bool, onPaper);
+    QFETCH(QString, per);
+    QWidget window;
+    TReportOutput output(&window);
+    TSummaryForm form(output, m_file, QStringLiteral("KDM"));
+    QSignalSpy shown(&form, &TSummaryForm::summaryShown);
+    form.showPeriod(from, to);
+    QVERIFY(shown.wait(10000));
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const TChartView* view = form.chartView();
+    QTemporaryDir dir;
+    QPdfWriter paper(dir.filePath(QStringLiteral("year.pdf")));
+    paper.setResolution(1200);
+    paper.setPageSize(QPageSize(QPageSize::A4));
+    paper.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
+    const QPaintDevice& device = onPaper ? static_cast<const QPaintDevice&>(paper) : *view;
+    const QRectF area = onPaper ? QRectF(paper.pageLayout().paintRectPixels(1200))
+                                : QRectF(view->rect()).adjusted(4, 4, -4, -4);
+    const std::shared_ptr<const Chart> chart = productionChart(*form.production(), QLocale());
+    const qreal narrowest = chart->narrowestBar(device, area);
+    QVERIFY2(narrowest >= 3 && narrowest >= BarsByRoom::minimumBar(device),
+             qPrintable(QStringLiteral("%1 px").arg(narrowest)));
+    // The titles say how the days are grouped, on the chart and to a screen reader.
+    const QString summary = chart->summary(device, area);
+    QVERIFY2(summary.startsWith(QStringLiteral("Вес отвесов ") + per), qPrintable(summary));
+    if (!onPaper)
+        QCOMPARE(view->accessibleDescription(), summary);
 }
 
 void ProductionChartTest::summaryWindow_followsTheComponentsLineOrRefusesIt() {

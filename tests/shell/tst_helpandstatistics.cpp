@@ -3,31 +3,27 @@
 #include "support/boxcloser.h"
 #include "support/faketerminalline.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
+#include "support/testfiles.h"
 
 #include "link/pollcycle.h"
 #include "link/tlinkstatisticsform.h"
+#include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 namespace {
-
-ProgramPaths pathsIn(const QTemporaryDir& dir) {
-    ProgramPaths paths;
-    paths.programFolder = dir.path() + u'/';
-    paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
-    paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-    paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
-    return paths;
-}
 
 // A program folder with its configuration file, and the fakes the window's core runs on.
 struct FormRig {
@@ -35,13 +31,10 @@ struct FormRig {
         seams.writeLog = [](const QString&) {};
         seams.port = &port;
         seams.timers = &timers;
-        if (ini.isEmpty())
-            return;
-        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
+        if (!ini.isEmpty())
+            writeAll(dir.iniFile(), ini);
     }
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     ProgramCoreSeams seams;
@@ -55,15 +48,16 @@ class HelpAndStatisticsTest : public QObject {
 private slots:
     void help_opensReadmeChmWhereItExists_elseTheGuide();
     void statistics_showsTheCounters_resetClearsThem();
+    void licences_fromTheAboutBox_whereTheProgramCarriesThem();
 };
 
 void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
     FormRig rig;
-    const QTemporaryDir& dir = rig.dir;
+    const ProgramFolder& dir = rig.dir;
     const auto restore =
         qScopeGuard([previous = QDir::currentPath()] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(dir.path()));
-    ProgramPaths paths = pathsIn(dir);
+    ProgramPaths paths = dir.paths();
     paths.guideFile = dir.filePath(QStringLiteral("share/kdm/guide/index.html"));
     TMainForm form(paths, rig.seams);
     QCOMPARE(form.initialise(), QString());
@@ -101,7 +95,7 @@ void HelpAndStatisticsTest::help_opensReadmeChmWhereItExists_elseTheGuide() {
 void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
     FormRig rig("[Settings]\r\nAutoscan=1\r\n");
     FakeTerminalLine& port = rig.port;
-    TMainForm form(pathsIn(rig.dir), rig.seams);
+    TMainForm form(rig.dir.paths(), rig.seams);
     QCOMPARE(form.initialise(), QString());
     form.show();
     PollCycle& poll = form.core().poll();
@@ -136,6 +130,31 @@ void HelpAndStatisticsTest::statistics_showsTheCounters_resetClearsThem() {
     // Asked for again: the same window.
     mStatistics->trigger();
     QCOMPARE(form.findChildren<TLinkStatisticsForm*>().size(), 1);
+}
+
+void HelpAndStatisticsTest::licences_fromTheAboutBox_whereTheProgramCarriesThem() {
+    QTemporaryDir dir;
+    TAboutBox about;
+    QList<QUrl> opened;
+    connect(&about, &TAboutBox::siteOpenRequested, this,
+            [&opened](const QUrl& url) { opened.append(url); });
+    about.show();
+    auto* link = about.findChild<QLabel*>(QStringLiteral("LicencesLink"));
+    QVERIFY(link);
+
+    const QString file = dir.filePath(QStringLiteral("licenses/README.txt"));
+    about.setLicencesFile(file);
+    QVERIFY(!link->isVisible());
+
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile readme(file);
+    QVERIFY(readme.open(QIODevice::WriteOnly));
+    readme.close();
+    about.setLicencesFile(file);
+    QVERIFY(link->isVisible());
+    QVERIFY(QRect(QPoint(0, 0), about.size()).contains(link->geometry()));
+    emit link->linkActivated(QUrl::fromLocalFile(file).toString());
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(file)});
 }
 
 QTEST_MAIN(HelpAndStatisticsTest)

@@ -8,6 +8,7 @@
 #include "support/nativetext.h"
 #include "support/pdftext.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
 
 #include "commands/tioform.h"
 #include "link/modbus.h"
@@ -37,21 +38,11 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 #include <QUrl>
 
 namespace {
-
-ProgramPaths pathsIn(const QTemporaryDir& dir) {
-    ProgramPaths paths;
-    paths.programFolder = dir.path() + u'/';
-    paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
-    paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-    paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
-    return paths;
-}
 
 // The main window on a fake port and fake timers, and a terminal to answer its requests.
 struct FormRig {
@@ -125,7 +116,7 @@ private slots:
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     ProgramCoreSeams seams;
@@ -137,7 +128,7 @@ void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Settings]\r\nAutoscan=1\r\n");
     }
-    TMainForm form(pathsIn(dir), seams);
+    TMainForm form(dir.paths(), seams);
     QCOMPARE(form.initialise(), QString());
     form.show();
 
@@ -426,7 +417,7 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
 #ifdef Q_OS_WIN
     QSKIP("reads the PDF back with pdftotext, a Linux program");
 #endif
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     QStringList log;
@@ -434,7 +425,7 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
     seams.writeLog = [&log](const QString& line) { log << line; };
     seams.port = &port;
     seams.timers = &timers;
-    TMainForm form(pathsIn(dir), seams);
+    TMainForm form(dir.paths(), seams);
     QCOMPARE(form.initialise(), QString());
     {
         WeighingRow row;

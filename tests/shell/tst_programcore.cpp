@@ -5,6 +5,7 @@
 #include "support/immutablefiles.h"
 #include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
 #include "weighings/rawdatabase.h"
 
 #include "base/datetimevalue.h"
@@ -113,11 +114,6 @@ const QDateTime Now(QDate(2026, 12, 11), QTime(10, 30, 0));
 // A program folder in a temporary directory, and a core on the fakes that lives in it.
 struct CoreRig {
     explicit CoreRig(const QByteArray& ini = {}) {
-        paths.programFile = dir.filePath(QStringLiteral("kdm"));
-        paths.programFolder = dir.path() + u'/';
-        paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
-        paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-        paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
         if (!ini.isEmpty())
             writeFile(paths.IniFileName, fileText(ini));
     }
@@ -147,8 +143,8 @@ struct CoreRig {
                timers.isActive(PollTimer::TimerMB);
     }
 
-    QTemporaryDir dir;
-    ProgramPaths paths;
+    ProgramFolder dir;
+    ProgramPaths paths = dir.paths();
     // Moves the wall clock without the time passing, as a time sync or the operator does.
     void step(qint64 ms) {
         clock = clock.addMSecs(ms);

@@ -51,6 +51,13 @@ void ProgramPathsTest::filesLiveWhereTheInstallSays() {
     QCOMPARE(paths.guideFile, installed
                                   ? QFileInfo(marker).path() + QStringLiteral("/guide/index.html")
                                   : exeFolder + QStringLiteral("guide/index.html"));
+    // The licences: licenses/ beside the program (portable, or installed on Windows where the
+    // install's marker is beside it too), else the package's copyright file.
+    const bool besideTheProgram = !installed || QFileInfo(marker).path() + u'/' == exeFolder;
+    QCOMPARE(paths.licencesFile, besideTheProgram
+                                     ? exeFolder + QStringLiteral("licenses/README.txt")
+                                     : QDir::cleanPath(QFileInfo(marker).path() +
+                                                       QStringLiteral("/../doc/kdm/copyright")));
 }
 
 QTEST_GUILESS_MAIN(ProgramPathsTest)

@@ -3,6 +3,7 @@
 // fields at their tab stops; over the program core on a fake port and fake timers.
 #include "support/faketerminalline.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
 
 #include "commands/tioform.h"
 #include "link/modbus.h"
@@ -15,23 +16,13 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-ProgramPaths pathsIn(const QTemporaryDir& dir) {
-    ProgramPaths paths;
-    paths.programFolder = dir.path() + u'/';
-    paths.IniFileName = dir.filePath(QStringLiteral("kdm.ini"));
-    paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-    paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
-    return paths;
-}
-
 // A configuration that starts collecting at once.
-bool writeCollectingIni(const QTemporaryDir& dir) {
-    QFile ini(dir.filePath(QStringLiteral("kdm.ini")));
+bool writeCollectingIni(const ProgramFolder& dir) {
+    QFile ini(dir.iniFile());
     return ini.open(QIODevice::WriteOnly) && ini.write("[Settings]\r\nAutoscan=1\r\n") > 0;
 }
 
@@ -56,11 +47,11 @@ private slots:
 // The link goes down: the current weight, the I/O lamps and the totals show that they are old,
 // in the window itself; each comes back with its first fresh value.
 void StaleValuesTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     QVERIFY(writeCollectingIni(dir));
-    TMainForm form(pathsIn(dir), fakeSeams(port, timers));
+    TMainForm form(dir.paths(), fakeSeams(port, timers));
     auto* io = new TIOForm(&form);
     form.setIOForm(io);
     QCOMPARE(form.initialise(), QString());
@@ -110,11 +101,11 @@ void StaleValuesTest::linkDown_valuesShownStaleUntilFreshOnesCome() {
 
 // "Последний отвес" lays out its three fields at tab stops, not one blank apart.
 void StaleValuesTest::lastWeighing_fieldsAtTabStops() {
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
-    TMainForm form(pathsIn(dir), {[] { return QDateTime::currentDateTime(); },
-                                  [](const QString&) {}, &port, &timers});
+    TMainForm form(dir.paths(), {[] { return QDateTime::currentDateTime(); }, [](const QString&) {},
+                                 &port, &timers});
     QCOMPARE(form.initialise(), QString());
     form.setLastWeighingText(QStringLiteral("#3\t12,5\t14:32:12"));
     auto* label = form.findChild<QLabel*>(QStringLiteral("LabelShippingWeight"));

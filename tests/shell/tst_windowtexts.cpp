@@ -4,6 +4,8 @@
 #include "support/faketerminalline.h"
 #include "support/nativetext.h"
 #include "support/pollcycle_fakes.h"
+#include "support/programfolder.h"
+#include "support/testfiles.h"
 
 #include "base/standardbuttontexts.h"
 #include "central/tcentralreportform.h"
@@ -16,10 +18,13 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include <QSet>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -32,21 +37,12 @@ namespace {
 // The program as main() makes it, on a fake port and fake timers, in a temporary folder.
 struct Program {
     explicit Program(const QByteArray& ini) {
-        QFile file(dir.filePath(QStringLiteral("kdm.ini")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(fileText(ini)); // the configuration file's code page
-        file.close();
-        ProgramPaths paths;
-        paths.programFile = dir.filePath(QStringLiteral("kdm"));
-        paths.programFolder = dir.path() + u'/';
-        paths.IniFileName = file.fileName();
-        paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-        paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
+        writeAll(dir.iniFile(), fileText(ini)); // the configuration file's code page
         ProgramCoreSeams seams;
         seams.writeLog = [](const QString&) {};
         seams.port = &port;
         seams.timers = &timers;
-        form = std::make_unique<TMainForm>(paths, seams);
+        form = std::make_unique<TMainForm>(dir.paths(), seams);
         form->setUrlOpener([](const QUrl&) { return true; });
     }
     ~Program() {
@@ -57,7 +53,7 @@ struct Program {
         QApplication::exec();
     }
 
-    QTemporaryDir dir;
+    ProgramFolder dir;
     FakeTerminalLine port;
     FakePollTimers timers;
     std::unique_ptr<TMainForm> form;
@@ -110,14 +106,20 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QCOMPARE(extraButton("tbex2")->accessibleName(), QStringLiteral("Старт дозирования"));
 
     std::map<QString, QStringList> unnamed; // by window, each window once
+    std::map<QString, int> reached;         // the controls walked, by window
+    QSet<QString> wrongRole;
     QStringList windowsSeen;
     const auto check = [&](QWidget* window) {
-        if (!AccessibleNames::isProgramWindow(window))
+        if (!window->isVisible())
             return;
         const QString name = AccessibleNames::describe(window);
         if (!windowsSeen.contains(name))
             windowsSeen << name;
-        unnamed[name] = AccessibleNames::unnamedControls(window);
+        unnamed[name] = AccessibleNames::unnamedControls(window, &reached[name]);
+        // A window is told as one (Qt takes a plain widget for a filler, a frame for a window).
+        if (const QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window);
+            top->role() == QAccessible::Client || top->role() == QAccessible::Border)
+            wrongRole << name;
     };
     const auto checkAll = [&] {
         for (QWidget* window : QApplication::topLevelWidgets())
@@ -150,6 +152,24 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         checkAll();
     }
     modals.stop();
+    // The summary's components field shows its clear button only once something is typed.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("SummaryForm") || !window->isVisible())
+            continue;
+        auto* components = window->findChild<QLineEdit*>(QStringLiteral("edComponents"));
+        QVERIFY(components);
+        components->setText(QStringLiteral("1"));
+        check(window);
+        // No column title of the summary is cut at the window's own size.
+        const auto* table = window->findChild<QTableWidget*>(QStringLiteral("lvSummary"));
+        QVERIFY(table);
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString title = table->horizontalHeaderItem(c)->text();
+            QVERIFY2(table->horizontalHeader()->sectionSize(c) >
+                         table->horizontalHeader()->fontMetrics().horizontalAdvance(title),
+                     qPrintable(title));
+        }
+    }
 
     for (const char* expected :
          {"MainForm", "ConsoleForm", "COMportSettingsForm", "FormButtonsSetup", "AboutBox",
@@ -160,9 +180,23 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
             [expected](const QString& window) { return window.endsWith(QLatin1String(expected)); });
         QVERIFY2(seen, expected);
     }
+    QVERIFY2(
+        wrongRole.isEmpty(),
+        qPrintable(QStringList(wrongRole.cbegin(), wrongRole.cend()).join(QStringLiteral(", "))));
+    // The input and output lamps are indicators, their state in the description.
+    const auto* lamp = program.form->window()->findChild<QWidget*>(QStringLiteral("Shape1"));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!lamp)
+            lamp = window->findChild<QWidget*>(QStringLiteral("Shape1"));
+    QVERIFY(lamp);
+    QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QWidget*>(lamp))->role(),
+             QAccessible::Indicator);
     QStringList missing;
-    for (const auto& [window, controls] : unnamed)
+    for (const auto& [window, controls] : unnamed) {
+        qInfo("%s: %d controls reached or acted on, %d without a name", qUtf8Printable(window),
+              reached[window], int(controls.size()));
         missing += controls;
+    }
     // Each on a line of its own: the failure message below is cut at a length.
     for (const QString& control : missing)
         qWarning("unnamed: %s", qUtf8Printable(control));

@@ -5,9 +5,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTabBar>
@@ -64,28 +66,72 @@ inline QString describe(const QWidget* widget) {
            (name.isEmpty() ? QString() : u' ' + name);
 }
 
-// "window: control" for every interactive control of `window` without a name, hidden windows
-// included: what would show when the window is shown.
-inline QStringList unnamedControls(QWidget* window) {
-    QStringList unnamed;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (widget->window() != window || !widget->isVisibleTo(window) || !isInteractive(widget) ||
-            isPartOfAControl(widget, window))
-            continue;
-        if (nameOf(widget).isEmpty())
-            unnamed << describe(window) + QStringLiteral(": ") + describe(widget);
+inline QString describe(QAccessibleInterface* control) {
+    const QObject* object = control->object();
+    QString text =
+        QString::fromLatin1(QAccessible::staticMetaObject
+                                .enumerator(QAccessible::staticMetaObject.indexOfEnumerator("Role"))
+                                .valueToKey(control->role()));
+    if (object) {
+        text += u' ' + QString::fromLatin1(object->metaObject()->className());
+        if (!object->objectName().isEmpty())
+            text += u' ' + object->objectName();
     }
-    return unnamed;
+    return text;
 }
 
-// The windows the program makes, of its own classes, and the Qt windows it fills itself (boxes,
-// plain dialogs, the progress window); Qt's complete dialogs (file, font, print) are Qt's.
-inline bool isProgramWindow(const QWidget* window) {
-    const QString className = QString::fromLatin1(window->metaObject()->className());
-    static const QStringList filledByTheProgram{
-        QStringLiteral("QMessageBox"), QStringLiteral("QDialog"), QStringLiteral("QProgressDialog"),
-        QStringLiteral("QInputDialog"), QStringLiteral("QWidget")};
-    return !className.startsWith(u'Q') || filledByTheProgram.contains(className);
+// What assistive tools leave alone: the items inside a list, table or tree (the view is named and
+// its items carry their own text), and scroll bars, which every scrolled control has.
+inline bool isWalkedPast(QAccessibleInterface* control) {
+    switch (control->role()) {
+    case QAccessible::ScrollBar:
+    case QAccessible::Cell:
+    case QAccessible::ListItem:
+    case QAccessible::TreeItem:
+    case QAccessible::Row:
+    case QAccessible::RowHeader:
+    case QAccessible::ColumnHeader:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A control a screen reader lets the operator reach or act on: it takes focus, or it offers an
+// action (press, toggle, ...).
+inline bool isActionable(QAccessibleInterface* control) {
+    if (control->state().focusable)
+        return true;
+    QAccessibleActionInterface* actions = control->actionInterface();
+    return actions && !actions->actionNames().isEmpty();
+}
+
+inline void collectUnnamed(QAccessibleInterface* control, const QString& window,
+                           QStringList& unnamed, int& actionable, int depth = 0) {
+    if (!control || !control->isValid() || depth > 40 || control->state().invisible ||
+        isWalkedPast(control))
+        return;
+    if (depth > 0 && isActionable(control)) {
+        ++actionable;
+        if (control->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << window + QStringLiteral(": ") + describe(control);
+    }
+    for (int i = 0; i < control->childCount(); ++i)
+        collectUnnamed(control->child(i), window, unnamed, actionable, depth + 1);
+}
+
+// "window: control" for every control of `window` that a screen reader reaches or acts on and
+// would announce by no name, as the accessibility tree (what assistive tools see) gives them:
+// the parts of compound controls (a spin box's editor, a combo box's list) and Qt's own dialogs
+// included. `window` is shown.
+// `actionable`, when given, counts the controls walked.
+inline QStringList unnamedControls(QWidget* window, int* actionable = nullptr) {
+    QStringList unnamed;
+    int count = 0;
+    collectUnnamed(QAccessible::queryAccessibleInterface(window), describe(window), unnamed, count);
+    if (actionable)
+        *actionable = count;
+    return unnamed;
 }
 
 } // namespace AccessibleNames

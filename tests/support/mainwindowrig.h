@@ -10,11 +10,11 @@
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 #include "shell/tsettingsform.h"
+#include "support/programfolder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -62,13 +62,7 @@ public:
         QFile file(iniFile());
         if (file.open(QIODevice::WriteOnly))
             file.write(ini);
-        ProgramPaths paths;
-        paths.programFile = dir.filePath(QStringLiteral("kdm"));
-        paths.programFolder = dir.path() + u'/';
-        paths.IniFileName = iniFile();
-        paths.dbFolder = paths.programFolder + QStringLiteral("db/");
-        paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
-        form = std::make_unique<TMainForm>(paths, seams);
+        form = std::make_unique<TMainForm>(dir.paths(), seams);
         form->setPortSettingsForm(new TCOMportSettingsForm(form.get()));
         form->setButtonsSetupForm(new TFormButtonsSetup(form->toolBarIcons(), form.get()));
         form->setAboutBox(new TAboutBox(form.get()));
@@ -80,7 +74,7 @@ public:
             form->close();
     }
 
-    QString iniFile() const { return dir.filePath(QStringLiteral("kdm.ini")); }
+    QString iniFile() const { return dir.iniFile(); }
 
     // The start-up; true once the window is on screen.
     bool start() {
@@ -97,6 +91,6 @@ public:
         return form->findChild<QToolBar*>(QStringLiteral("toolBar"))->widgetForAction(action(name));
     }
 
-    QTemporaryDir dir;
+    ProgramFolder dir;
     std::unique_ptr<TMainForm> form;
 };

@@ -71,9 +71,15 @@ void ComponentsChartTest::chart_followsTheListAndItsOldRows() {
     QStringList seen = texts();
     QCOMPARE(seen.size(), 16);
     QCOMPARE(seen.at(2), QStringLiteral("Компонент 3\nСумма: 300\nОтвесов: 3"));
+    // A screen reader hears the chart summed up, and again when the list changes.
+    QCOMPARE(view->accessibleName(), QStringLiteral("Суммы по компонентам"));
+    QCOMPARE(view->accessibleDescription(),
+             QStringLiteral("Суммы по компонентам: всего 13600, наибольшая Компонент 16 — 1600"));
 
     list.setComponentRow(2, QStringLiteral("450.5"), QStringLiteral("4"), "01 Янв");
     QCOMPARE(texts().at(2), QStringLiteral("Компонент 3\nСумма: 450.5\nОтвесов: 4"));
+    QVERIFY2(view->accessibleDescription().contains(QStringLiteral("всего 13750.5,")),
+             qPrintable(view->accessibleDescription()));
 
     list.markStale();
     seen = texts();

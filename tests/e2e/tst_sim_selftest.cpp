@@ -739,4 +739,4 @@ void SimSelfTest::lineHangupStopsTheSimulator() {
 }
 
 QTEST_GUILESS_MAIN(SimSelfTest)
-#include "sim_selftest.moc"
+#include "tst_sim_selftest.moc"

@@ -320,4 +320,4 @@ void PollCycleEndToEnd::faults_eachCountedByTheStatistics() {
 }
 
 QTEST_GUILESS_MAIN(PollCycleEndToEnd)
-#include "pollcycle_e2e.moc"
+#include "tst_pollcycle_e2e.moc"

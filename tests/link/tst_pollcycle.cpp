@@ -594,4 +594,4 @@ void PollCycleTest::staleValues_allTotalsReadAtTheFirstGoodReply() {
 }
 
 QTEST_GUILESS_MAIN(PollCycleTest)
-#include "pollcycle_test.moc"
+#include "tst_pollcycle.moc"

@@ -227,4 +227,4 @@ void ReplyTextsTest::counterWentBack_namesTheWeighingsSkipped() {
 }
 
 QTEST_GUILESS_MAIN(ReplyTextsTest)
-#include "replytexts_test.moc"
+#include "tst_replytexts.moc"

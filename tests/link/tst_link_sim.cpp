@@ -246,4 +246,4 @@ void TestLinkSim::commandIsEchoedAndCarriedOut() {
 }
 
 QTEST_GUILESS_MAIN(TestLinkSim)
-#include "link_sim_test.moc"
+#include "tst_link_sim.moc"

@@ -673,4 +673,4 @@ void CommandSenderTest::alarmCommand_namesItsAlarm_andWaitsForAPress() {
 }
 
 QTEST_GUILESS_MAIN(CommandSenderTest)
-#include "commandsender_test.moc"
+#include "tst_commandsender.moc"

@@ -826,4 +826,4 @@ void WeighingCollectorTest::batch_storedOnceTheCountersAfterItConfirmIt() {
 }
 
 QTEST_GUILESS_MAIN(WeighingCollectorTest)
-#include "weighingcollector_test.moc"
+#include "tst_weighingcollector.moc"

@@ -302,4 +302,4 @@ void ReplyFramerTest::splitReply_failsItsExchangeOnce() {
 }
 
 QTEST_GUILESS_MAIN(ReplyFramerTest)
-#include "replyframer_test.moc"
+#include "tst_replyframer.moc"
