@@ -267,7 +267,7 @@ void ProductionChartTest::summaryWindow_showsTheChartBesideTheTable() {
 void ProductionChartTest::summaryWindow_describesTheChartWithTheTablesFigures() {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QWidget window;
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     TSummaryForm form(output, m_file, QStringLiteral("KDM"));
     QSignalSpy shown(&form, &TSummaryForm::summaryShown);
     form.showPeriod(March1, March31);
@@ -312,7 +312,7 @@ void ProductionChartTest::longPeriods_groupDaysSoThatNoBarIsThin() {
     QFETCH(bool, onPaper);
     QFETCH(QString, per);
     QWidget window;
-    TReportOutput output(&window);
+    ReportOutput output(&window);
     TSummaryForm form(output, m_file, QStringLiteral("KDM"));
     QSignalSpy shown(&form, &TSummaryForm::summaryShown);
     form.showPeriod(from, to);
