@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,8 +104,9 @@ void FileFailureTest::realFailures_probedAndTold_data() {
                                           << "на месте папки находится файл \"%1/plain\"";
     QTest::newRow("remove a folder as a file")
         << in("folder") << Operation::RemoveFile << "на месте файла находится папка";
-    // A system's view of itself: no room there, and not because a disk is full.
-    if (QFileInfo(QStringLiteral("/proc/self")).isDir())
+    // Linux's view of itself: no room there, and not because a disk is full (on Windows the
+    // path is a folder of the current drive).
+    if (QSysInfo::kernelType() == QLatin1String("linux"))
         QTest::newRow("write into /proc")
             << QStringLiteral("/proc/kdm-report.pdf") << Operation::WriteFile
             << "в этом месте нельзя хранить файлы";
