@@ -7,14 +7,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <unistd.h>
 
-// A private PostgreSQL cluster for one test: initdb into a temporary folder (as the user postgres
-// when the test runs as root, since the server refuses to run as root), the server on a Unix
+// A private PostgreSQL cluster for one test, made, started and stopped by
+// tests/support/pgcluster.sh (the starter the Wine tests and scripts/windows-e2e use too): initdb
+// into a temporary folder (as the user postgres when the test runs as root, since the server
+// refuses to run as root), the server on a Unix
 // socket in that folder and on a free loopback port, a login role `kdm` with a password in a
 // password file of its own (PGPASSFILE points to it) and a database `kdm` it owns. Stopped and
 // removed with the object. A cluster may also be a streaming standby of another one, or kept in a
@@ -42,24 +43,11 @@ public:
             setPassword(QString::fromLatin1(Password));
             return {};
         }
-        if (!asServer(QStringLiteral("initdb"),
-                      {QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
-                       QStringLiteral("postgres"), QStringLiteral("--auth-local=trust"),
-                       QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("-E"),
-                       QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
-                       QStringLiteral("--no-sync")}))
-            return QStringLiteral("initdb failed: ") + m_output;
-        if (!configure(
-                QStringLiteral("fsync = off\nmax_connections = 40\nshared_buffers = 32MB\n") +
-                settings))
-            return QStringLiteral("cannot write postgresql.conf");
-        if (!startServer())
-            return QStringLiteral("the server does not start: ") + m_output;
-        if (!psql(
-                QStringLiteral("CREATE ROLE kdm LOGIN PASSWORD '%1'").arg(QLatin1String(Password)),
-                QStringLiteral("postgres")) ||
-            !psql(QStringLiteral("CREATE DATABASE kdm OWNER kdm"), QStringLiteral("postgres")))
-            return QStringLiteral("cannot make the role and database: ") + m_output;
+        QStringList make{QStringLiteral("make"), path(), QStringLiteral("max_connections = 40"),
+                         QStringLiteral("shared_buffers = 32MB")};
+        make += settings.split(u'\n', Qt::SkipEmptyParts);
+        if (!script(make))
+            return QStringLiteral("the cluster was not made: ") + m_output;
         setPassword(QString::fromLatin1(Password));
         return {};
     }
@@ -77,8 +65,8 @@ public:
                        QStringLiteral("--checkpoint=fast"), QStringLiteral("--no-sync")}))
             return QStringLiteral("pg_basebackup failed: ") + m_output;
         // The primary's own lines were copied with its files; the later ones count.
-        if (!configure({}))
-            return QStringLiteral("cannot write postgresql.conf");
+        if (!script({QStringLiteral("configure"), path()}))
+            return QStringLiteral("cannot write postgresql.conf: ") + m_output;
         if (!startServer())
             return QStringLiteral("the standby does not start: ") + m_output;
         return {};
@@ -119,17 +107,11 @@ public:
                     QStringLiteral("postgres"));
     }
 
-    bool startServer() {
-        return asServer(QStringLiteral("pg_ctl"),
-                        {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"),
-                         filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-                         QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")});
-    }
+    // On its port, or another free one when that was taken meanwhile.
+    bool startServer() { return script({QStringLiteral("start"), path()}); }
     // mode: fast (the server ends its sessions) or immediate (as a crash).
     bool stopServer(const QString& mode = QStringLiteral("fast")) {
-        return asServer(QStringLiteral("pg_ctl"),
-                        {QStringLiteral("-D"), dataDir(), QStringLiteral("-m"), mode,
-                         QStringLiteral("-w"), QStringLiteral("stop")});
+        return script({QStringLiteral("stop"), path(), mode});
     }
     void stop() {
         thaw();
@@ -301,26 +283,6 @@ private:
         return {};
     }
 
-    // A port of its own (kept in the folder, for a kept cluster's next start) and the lines of
-    // `settings` in postgresql.conf.
-    bool configure(const QString& settings) {
-        m_port = freePort();
-        QFile portFile(filePath(QStringLiteral("port")));
-        if (!portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        portFile.write(QByteArray::number(m_port));
-        portFile.close();
-        QFile conf(dataDir() + QStringLiteral("/postgresql.conf"));
-        if (!conf.open(QIODevice::Append))
-            return false;
-        conf.write(QStringLiteral("listen_addresses = '127.0.0.1'\nport = %1\n"
-                                  "unix_socket_directories = '%2'\n%3")
-                       .arg(m_port)
-                       .arg(path(), settings)
-                       .toUtf8());
-        return true;
-    }
-
     static QByteArray readFile(const QString& name) {
         QFile file(name);
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
@@ -337,10 +299,12 @@ private:
         return {};
     }
 
-    static int freePort() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
+    // tests/support/pgcluster.sh, the one starter of the tests' clusters; the port it chose.
+    bool script(const QStringList& args) {
+        const bool done = run(QStringLiteral(KDM_PGCLUSTER_SCRIPT), args);
+        if (const int port = QString::fromUtf8(readFile(filePath(QStringLiteral("port")))).toInt())
+            m_port = port;
+        return done;
     }
 
     bool asServer(const QString& program, const QStringList& args) {

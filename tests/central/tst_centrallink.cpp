@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 

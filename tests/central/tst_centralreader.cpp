@@ -10,6 +10,7 @@
 #include "central/pgcluster.h"
 #include "weighings/tablefolder.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
