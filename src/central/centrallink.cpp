@@ -6,6 +6,7 @@
 #include "central/centralschema.h"
 #include "central/centralsettings.h"
 #include "storage/postgresdeadline.h"
+#include "storage/postgresreason.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -96,12 +97,14 @@ CentralLink::Outcome CentralLink::open() {
                                        "(%2). Ответ сервера: %3")
                             .arg(m_settings.User, centralPasswordFile(), opened.reason));
         return fail(State::Unreachable, QStringLiteral("cannot connect: ") + opened.reason,
-                    QStringLiteral("Нет связи с центральным сервером: ") + opened.reason);
+                    QStringLiteral("Нет связи с центральным сервером: ") +
+                        postgresOperatorText(opened.reason));
     case PostgresConnection::OpenFailure::Session:
         break;
     }
     return fail(State::Unreachable, opened.reason,
-                QStringLiteral("Нет связи с центральным сервером: ") + opened.reason);
+                QStringLiteral("Нет связи с центральным сервером: ") +
+                    postgresOperatorText(opened.reason));
 }
 
 CentralLink::Outcome CentralLink::probe(const QString& stationKey) {
@@ -124,7 +127,8 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
     if (!m_connection.exec(query, CentralSchema::existsQuery()) || !query.next()) {
         const QString reason = m_connection.reasonOf(query.lastError());
         return fail(State::Unreachable, reason,
-                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+                    QStringLiteral("Нет связи с центральным сервером: ") +
+                        postgresOperatorText(reason));
     }
     if (!query.value(0).toBool()) {
         found << QStringLiteral("Таблиц программы в базе ещё нет: они будут созданы при первой "
@@ -194,7 +198,7 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
     if (m_connection.wasCut())
         return fail(State::Unreachable, m_connection.reasonOf({}),
                     QStringLiteral("Нет связи с центральным сервером: ") +
-                        m_connection.reasonOf({}));
+                        postgresOperatorText(m_connection.reasonOf({})));
     if (!schema.ok())
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
@@ -220,7 +224,8 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
         if (!m_connection.exec(query, CentralSchema::totalsBuiltUntilQuery()) || !query.next()) {
             const QString reason = m_connection.reasonOf(query.lastError());
             return fail(State::Unreachable, reason,
-                        QStringLiteral("Нет связи с центральным сервером: ") + reason);
+                        QStringLiteral("Нет связи с центральным сервером: ") +
+                            postgresOperatorText(reason));
         }
         m_totalsPending = !query.value(0).isNull();
     }
@@ -235,7 +240,8 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
         const QString reason = m_connection.reasonOf(error);
         m_connection.rollback();
         return fail(State::Unreachable, QStringLiteral("cannot register the station: ") + reason,
-                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+                    QStringLiteral("Нет связи с центральным сервером: ") +
+                        postgresOperatorText(reason));
     };
     if (!m_connection.begin())
         return sqlFailure(db.lastError());
@@ -322,7 +328,8 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
         const QString reason = m_connection.reasonOf(error);
         m_connection.rollback();
         return fail(State::Unreachable, QStringLiteral("cannot forward: ") + reason,
-                    QStringLiteral("Нет связи с центральным сервером: ") + reason);
+                    QStringLiteral("Нет связи с центральным сервером: ") +
+                        postgresOperatorText(reason));
     };
     if (!m_connection.begin())
         return sqlFailure(db.lastError());
@@ -532,7 +539,8 @@ CentralLink::Outcome CentralLink::refill(CentralOutbox& outbox) {
                 QStringLiteral("Не удалось прочитать таблицу отвесов: ") + done.error));
         return closedOnFailure(fail(
             State::Unreachable, QStringLiteral("cannot send the weighings again: ") + done.error,
-            QStringLiteral("Нет связи с центральным сервером: ") + done.error));
+            QStringLiteral("Нет связи с центральным сервером: ") +
+                postgresOperatorText(done.error)));
     }
     Outcome outcome;
     outcome.lastSeq = done.lastSeq;
@@ -555,9 +563,9 @@ CentralLink::Outcome CentralLink::buildTotalsStep(int rows) {
     QSqlQuery query(m_connection.database());
     if (!m_connection.exec(query, CentralSchema::buildStepQuery(rows)) || !query.next()) {
         const QString reason = m_connection.reasonOf(query.lastError());
-        return closedOnFailure(fail(State::Unreachable,
-                                    QStringLiteral("cannot build the daily totals: ") + reason,
-                                    QStringLiteral("Нет связи с центральным сервером: ") + reason));
+        return closedOnFailure(fail(
+            State::Unreachable, QStringLiteral("cannot build the daily totals: ") + reason,
+            QStringLiteral("Нет связи с центральным сервером: ") + postgresOperatorText(reason)));
     }
     m_totalsPending = !query.value(0).isNull();
     return outcome;

@@ -4,6 +4,7 @@
 #include "central/centralcsvrows.h"
 #include "reports/csvformat.h"
 #include "storage/postgresdeadline.h"
+#include "storage/postgresreason.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -297,7 +298,8 @@ TableResult<QStringList> CentralReader::stations() {
         return TableResult<QStringList>{
             {},
             QStringLiteral("Central database: cannot read the stations: ") + reason,
-            QStringLiteral("Не удалось прочитать станции центральной базы: ") + reason};
+            QStringLiteral("Не удалось прочитать станции центральной базы: ") +
+                postgresOperatorText(reason)};
     };
     // Ended after its queries are gone: a prepared statement is freed on its connection.
     const auto ending = qScopeGuard([this] { end(); });
@@ -327,7 +329,8 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
     };
     auto failRead = [&](const QString& reason) {
         return fail(QStringLiteral("Central database: cannot read the weighings: ") + reason,
-                    QStringLiteral("Не удалось прочитать отвесы центральной базы: ") + reason);
+                    QStringLiteral("Не удалось прочитать отвесы центральной базы: ") +
+                        postgresOperatorText(reason));
     };
     const auto ending = qScopeGuard([this] { end(); });
     if (const QString reason = begin(); !reason.isEmpty())
@@ -447,7 +450,8 @@ TableResult<qint64> CentralReader::count(const WeighingsRange& range, const QStr
     auto failed = [](const QString& reason) {
         return TableResult<qint64>{
             -1, QStringLiteral("Central database: cannot count the weighings: ") + reason,
-            QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") + reason};
+            QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") +
+                postgresOperatorText(reason)};
     };
     const auto ending = qScopeGuard([this] { end(); });
     if (const QString reason = begin(); !reason.isEmpty())
@@ -465,7 +469,8 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
     auto failed = [](const QString& reason) {
         return Result{{},
                       QStringLiteral("Central database: cannot sum the weighings: ") + reason,
-                      QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") + reason};
+                      QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") +
+                          postgresOperatorText(reason)};
     };
     if (from > to)
         std::swap(from, to);
