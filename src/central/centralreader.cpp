@@ -350,8 +350,10 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
         const QString told = FileFailure::reasonFor(targetFile, FileFailure::Operation::WriteFile,
                                                     file.error(), reason);
         file.cancelWriting();
-        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason),
-                    QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, told));
+        fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason),
+             QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, told));
+        outcome.errorForLogOnly = true;
+        return outcome;
     };
     if (!file.open(QIODevice::WriteOnly))
         return failWrite(file.errorString());

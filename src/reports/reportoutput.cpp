@@ -398,7 +398,8 @@ bool ReportOutput::exportCsvTo(const QString& tableFile, const WeighingsRange& r
         return false;
     case CsvExportOutcome::Result::Failed:
         fail(QStringLiteral("Экспорт в CSV не выполнен, файл не записан.\n\n") +
-                 tableFailureText(outcome->message, outcome->error),
+                 (outcome->errorForLogOnly ? outcome->message
+                                           : tableFailureText(outcome->message, outcome->error)),
              QStringLiteral("CSV export failed: ") + outcome->error);
         return false;
     }

@@ -49,9 +49,11 @@ CsvExportOutcome exportWeighingsCsv(const QString& tableFile, const WeighingsRan
     QSaveFile file(targetFile);
     // The log has the system's words, the operator the reason in Russian.
     auto failWrite = [&]() {
-        return fail(QStringLiteral("cannot write \"%1\": %2").arg(target, file.errorString()),
-                    QStringLiteral("Не удалось записать файл «%1»: %2.")
-                        .arg(target, FileFailure::reasonFor(file, targetFile)));
+        fail(QStringLiteral("cannot write \"%1\": %2").arg(target, file.errorString()),
+             QStringLiteral("Не удалось записать файл «%1»: %2.")
+                 .arg(target, FileFailure::reasonFor(file, targetFile)));
+        outcome.errorForLogOnly = true;
+        return outcome;
     };
     if (!file.open(QIODevice::WriteOnly))
         return failWrite();

@@ -19,6 +19,9 @@ struct CsvExportOutcome {
     qint64 rows = 0;
     QString error;   // why it failed, in English, naming the file, for the log
     QString message; // the same in Russian, for the operator
+    // The message says all there is (a file that cannot be written, with its Russian reason): the
+    // English text is for the log only, not a detail line under the message.
+    bool errorForLogOnly = false;
 };
 
 // Writes every weighing of the range (in the order stored) to a CSV file (csvformat.h): the

@@ -338,6 +338,11 @@ void ReportOutputTest::files_writtenWholeOrFailVisiblyWithNoFile() {
     }
     QCOMPARE(m_warnings.size(), 1);
     QVERIFY2(m_warnings.first().startsWith(box), qPrintable(m_warnings.first()));
+    // A file that cannot be written is told in Russian with its reason; the system's English words
+    // go to the log only.
+    if (!tableGone)
+        QVERIFY2(!m_warnings.first().contains(QStringLiteral("cannot write")),
+                 qPrintable(m_warnings.first()));
     QCOMPARE(m_log.size(), 1);
     QVERIFY2(m_log.first().startsWith(logLine), qPrintable(m_log.first()));
     QVERIFY(told.isEmpty());
