@@ -1,8 +1,8 @@
 #include "central/centralcsvrows.h"
 
+#include "platform/postgresclient.h"
 #include "reports/csvformat.h"
 
-#include <QLibrary>
 #include <QSqlResult>
 #include <QVariant>
 
@@ -26,16 +26,11 @@ struct Libpq {
 
 const Libpq& libpq() {
     static const Libpq functions = [] {
-#ifdef Q_OS_WIN
-        QLibrary library(QStringLiteral("libpq"));
-#else
-        QLibrary library(QStringLiteral("pq"), 5);
-#endif
         Libpq f;
-        f.ntuples = reinterpret_cast<Libpq::Count>(library.resolve("PQntuples"));
-        f.getvalue = reinterpret_cast<Libpq::Value>(library.resolve("PQgetvalue"));
-        f.getisnull = reinterpret_cast<Libpq::Flag>(library.resolve("PQgetisnull"));
-        f.getlength = reinterpret_cast<Libpq::Flag>(library.resolve("PQgetlength"));
+        f.ntuples = reinterpret_cast<Libpq::Count>(PostgresClient::resolve("PQntuples"));
+        f.getvalue = reinterpret_cast<Libpq::Value>(PostgresClient::resolve("PQgetvalue"));
+        f.getisnull = reinterpret_cast<Libpq::Flag>(PostgresClient::resolve("PQgetisnull"));
+        f.getlength = reinterpret_cast<Libpq::Flag>(PostgresClient::resolve("PQgetlength"));
         return f;
     }();
     return functions;
