@@ -148,8 +148,10 @@ void TMainForm::buildMenus() {
     const auto own = [this](void (TMainForm::*handler)()) {
         return MenuSlot([this, handler](bool) { (this->*handler)(); });
     };
-    const auto core = [this](void (ProgramCore::*handler)()) {
-        return MenuSlot([this, handler](bool) { (m_core->*handler)(); });
+    // A plain function rather than a pointer to a member: GCC's sanitizer build takes the captured
+    // member pointer for uninitialised.
+    const auto core = [this](void (*handler)(ProgramCore&)) {
+        return MenuSlot([this, handler](bool) { handler(*m_core); });
     };
     const auto same = [this](QAction* TMainForm::*target) {
         return MenuSlot([this, target](bool) { (this->*target)->trigger(); });
@@ -174,7 +176,7 @@ void TMainForm::buildMenus() {
 
     // clang-format off
     const std::vector<MenuEntry> file = {
-        {"mNew",           u"Обновить данные"_s,            11, C::None, &F::mNew,  core(&ProgramCore::rereadComponentTotals)},
+        {"mNew",           u"Обновить данные"_s,            11, C::None, &F::mNew,  core([](ProgramCore& c) { c.rereadComponentTotals(); })},
         separator,
         {"Print",          u"Печать"_s,                     16, C::None, nullptr,   own(&F::printReport)},
         {"PageSetup",      u"Параметры страницы"_s,         -1, C::None, nullptr,   own(&F::setUpPage)},
@@ -198,14 +200,14 @@ void TMainForm::buildMenus() {
         {"mCentralSetup", u"Центральная база данных..."_s,  -1, C::None, nullptr, own(&F::setUpCentral)},
     };
     const std::vector<MenuEntry> terminal = {
-        {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core(&ProgramCore::toggleCollection)},
-        {"mDeviceWait",      u"Остановить опрос"_s,         2, C::None,      &F::mDeviceWait,      core(&ProgramCore::toggleCollection)},
+        {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core([](ProgramCore& c) { c.toggleCollection(); })},
+        {"mDeviceWait",      u"Остановить опрос"_s,         2, C::None,      &F::mDeviceWait,      core([](ProgramCore& c) { c.toggleCollection(); })},
         {"mDeviceAutostart", u"Автоматический запуск"_s,   -1, C::Unchecked, &F::mDeviceAutostart, [this](bool checked) { m_core->setAutostart(checked); }},
         separator,
         {"mIOstate",         u"Состояние входов/выходов"_s, -1, C::Unchecked, &F::mIOstate,        own(&F::showIoState)},
     };
     const std::vector<MenuEntry> view = {
-        {"mComponents", u"Компоненты"_s,        -1, C::Unchecked, &F::mComponents, core(&ProgramCore::toggleComponentsList)},
+        {"mComponents", u"Компоненты"_s,        -1, C::Unchecked, &F::mComponents, core([](ProgramCore& c) { c.toggleComponentsList(); })},
         {"showConsole", u"Обмен данными"_s,     -1, C::Unchecked, &F::showConsole, {}},
         {"mStatistics", u"Статистика обмена"_s, -1, C::None,      nullptr,         own(&F::showStatistics)},
         {"mTrend",      u"График веса"_s,       -1, C::Checked,   nullptr,         onToggled([this](bool on) { TrendPanel->setVisible(on); })},
