@@ -61,6 +61,10 @@ private slots:
         QSqlDatabase db = connect(QStringLiteral("main"), serverFile(QStringLiteral("pgpass")));
         QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         QSqlQuery q(db);
+        // A second run against the same server (Wine may leave a finished run hanging, and CTest
+        // runs it again) starts from no table.
+        QVERIFY2(q.exec(QStringLiteral("DROP TABLE IF EXISTS weighings")),
+                 qPrintable(q.lastError().text()));
         QVERIFY2(q.exec(QStringLiteral("CREATE TABLE weighings (num integer PRIMARY KEY, "
                                        "at timestamp NOT NULL, weight numeric(10,1) NOT NULL, "
                                        "component text NOT NULL)")),
