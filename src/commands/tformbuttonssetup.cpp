@@ -1,5 +1,6 @@
 #include "commands/tformbuttonssetup.h"
 
+#include "base/appinfo.h"
 #include "base/datetimevalue.h"
 #include "commands/commandword.h"
 #include "commands/tabbaraccessible.h"
@@ -196,7 +197,7 @@ void TFormButtonsSetup::acceptButtons() {
     // The operator must not leave believing an alarm is set that cannot fire.
     if (const auto past = m_setup.pastOneTimeAlarm(m_clock())) {
         showTab(past->tab);
-        QMessageBox::warning(this, windowTitle(), past->text);
+        QMessageBox::warning(this, AppInfo::Title, past->text);
         dtpOnceDate->setFocus();
         return;
     }

@@ -1,5 +1,6 @@
 #include "link/pollcycle.h"
 
+#include "base/appinfo.h"
 #include "commands/commandword.h"
 #include "link/linklog.h"
 #include "link/polltimers.h"
@@ -226,7 +227,7 @@ void PollCycle::commandEnded(const CommandEnd& end) {
     if (end.completed)
         emit commandCompleted(CommandCompletedCaption.toString(), end.text);
     else
-        emit commandFailed(CommandCompletedCaption.toString(), end.text);
+        emit commandFailed(AppInfo::Title, end.text);
 }
 
 bool PollCycle::exchangeInProgress() {

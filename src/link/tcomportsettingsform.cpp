@@ -1,5 +1,6 @@
 #include "link/tcomportsettingsform.h"
 
+#include "base/appinfo.h"
 #include "link/transport/portfactory.h"
 #include "link/tupdownedit.h"
 
@@ -171,7 +172,7 @@ void TCOMportSettingsForm::portChanged() {
 void TCOMportSettingsForm::acceptSettings() {
     const PortSettingsInput::Check check = fields().check();
     if (!check.settings) {
-        QMessageBox::warning(this, windowTitle(), check.error);
+        QMessageBox::warning(this, AppInfo::Title, check.error);
         QLineEdit* field = check.field == PortSettingsInput::Field::DeviceNumber    ? eDeviceNum
                            : check.field == PortSettingsInput::Field::ServerAddress ? eTcpAddress
                                                                                     : eSendInterval;

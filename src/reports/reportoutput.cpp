@@ -1,5 +1,6 @@
 #include "reports/reportoutput.h"
 
+#include "base/appinfo.h"
 #include "base/filefailure.h"
 #include "reports/tcsvexportdialog.h"
 #include "reports/weighingscsvexport.h"
@@ -72,10 +73,10 @@ PrintTarget systemPrinter(QPrinter& kept) {
 ReportPrompts ReportOutput::defaultPrompts() {
     ReportPrompts prompts;
     prompts.warn = [](QWidget* parent, const QString& message) {
-        QMessageBox::warning(parent, QStringLiteral("KDM"), message);
+        QMessageBox::warning(parent, AppInfo::Title, message);
     };
     prompts.tell = [](QWidget* parent, const QString& message) {
-        QMessageBox::information(parent, QStringLiteral("KDM"), message);
+        QMessageBox::information(parent, AppInfo::Title, message);
     };
     prompts.saveFileName = [](QWidget* parent, const QString& caption, const QString& suggested,
                               const QString& filter) -> std::optional<QString> {
@@ -232,8 +233,7 @@ bool ReportOutput::print(const ReportDocument& document) {
     if (refused) {
         const QString detail =
             outcome.detail.isEmpty() ? QStringLiteral("the job ended in error") : outcome.detail;
-        fail(QStringLiteral("Принтер \"%1\" не принял задание: отчет не напечатан.")
-                 .arg(target.name),
+        fail(QStringLiteral("Принтер \"%1\" не принял задание: отчет не напечатан.").arg(target.name),
              QStringLiteral("the printer \"%1\" refused the report: %2").arg(target.name, detail));
         return false;
     }

@@ -1,7 +1,7 @@
 #include "shell/autorunregistration.h"
 
+#include "base/appinfo.h"
 #include "base/filefailure.h"
-#include "shell/appinfo.h"
 
 #include <QDir>
 

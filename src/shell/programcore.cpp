@@ -1,5 +1,6 @@
 #include "shell/programcore.h"
 
+#include "base/appinfo.h"
 #include "base/eventlog.h"
 #include "base/profilefile.h"
 #include "base/settingsranges.h"
@@ -15,7 +16,6 @@
 #include "link/transport/portfactory.h"
 #include "platform/comportnames.h"
 #include "platform/monotonicclock.h"
-#include "shell/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"

@@ -1,7 +1,7 @@
 #include "shell/taboutbox.h"
 
+#include "base/appinfo.h"
 #include "platform/versionresource.h"
-#include "shell/appinfo.h"
 
 #include <QFileInfo>
 #include <QFrame>

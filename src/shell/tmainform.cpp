@@ -1,5 +1,6 @@
 #include "shell/tmainform.h"
 
+#include "base/appinfo.h"
 #include "central/centralservice.h"
 #include "central/tcentralpanel.h"
 #include "central/tcentralreportform.h"
@@ -17,7 +18,6 @@
 #include "reports/reportoutput.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
-#include "shell/appinfo.h"
 #include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
 #include "shell/programcore.h"
@@ -775,13 +775,13 @@ void TMainForm::setUpCentral() {
     if (!chosen)
         return;
     if (const QString error = m_core->endCentralSetup(*chosen); !error.isEmpty())
-        QMessageBox::warning(this, windowTitle(), error);
+        QMessageBox::warning(this, AppInfo::Title, error);
 }
 
 void TMainForm::showCentralReport() {
     const CentralSettings settings = m_core->centralSettings();
     if (!settings.Enabled || !settings.problem().isEmpty()) {
-        QMessageBox::information(this, windowTitle(),
+        QMessageBox::information(this, AppInfo::Title,
                                  QStringLiteral("Центральная база данных не настроена: "
                                                 "\"Правка\" → \"Центральная база данных...\"."));
         return;

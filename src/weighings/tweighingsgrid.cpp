@@ -1,5 +1,6 @@
 #include "weighings/tweighingsgrid.h"
 
+#include "base/appinfo.h"
 #include "weighings/tweighingsfooter.h"
 #include "weighings/weighingsformat.h"
 
@@ -27,7 +28,7 @@ const int IndicatorWidth = 16;
 WeighingsGridPrompts TWeighingsGrid::defaultPrompts() {
     WeighingsGridPrompts prompts;
     prompts.confirm = [](QWidget* parent, const QString& question) {
-        return QMessageBox::question(parent, QStringLiteral("Confirm"), question,
+        return QMessageBox::question(parent, AppInfo::Title, question,
                                      QMessageBox::Ok | QMessageBox::Cancel,
                                      QMessageBox::Cancel) == QMessageBox::Ok;
     };
@@ -41,7 +42,7 @@ WeighingsGridPrompts TWeighingsGrid::defaultPrompts() {
         return text;
     };
     prompts.inform = [](QWidget* parent, const QString& message) {
-        QMessageBox::warning(parent, QStringLiteral("KDM"), message);
+        QMessageBox::warning(parent, AppInfo::Title, message);
     };
     prompts.chooseFont = [](QWidget* parent, const QFont& current) -> std::optional<QFont> {
         QFontDialog dialog(current, parent);

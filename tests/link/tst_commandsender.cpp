@@ -2,6 +2,7 @@
 // command), and inside the poll cycle (presses, alarms, commands while stopped or interrupted).
 #include "polltransitions.h"
 
+#include "base/appinfo.h"
 #include "link/commandsender.h"
 
 namespace {
@@ -155,8 +156,7 @@ void CommandSenderTest::transitions_data() {
                 const QString text =
                     QStringLiteral("Команда \"Старт Входа 8\" кнопки №3 не выполнена: терминал "
                                    "не подтвердил её после 3 попыток.");
-                QCOMPARE(h.view.failed,
-                         QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
+                QCOMPARE(h.view.failed, QStringList{AppInfo::Title + u'|' + text});
                 QCOMPARE(h.log.lines, QStringList{text});
                 QVERIFY(h.view.completed.isEmpty());
                 QCOMPARE(h.view.cursorResets, 1);
@@ -179,10 +179,11 @@ void CommandSenderTest::transitions_data() {
         .index = 0,
         .verify =
             [](PollHarness& h) {
-                QCOMPARE(h.view.failed, QStringList{QStringLiteral(
-                                            "Сообщение РД-718/24К|Команда \"Старт Входа 1\" не "
-                                            "выполнена: терминал отказался её выполнить (код "
-                                            "ошибки 4).")});
+                QCOMPARE(h.view.failed,
+                         QStringList{AppInfo::Title +
+                                     QStringLiteral("|Команда \"Старт Входа 1\" не выполнена: "
+                                                    "терминал отказался её выполнить (код "
+                                                    "ошибки 4).")});
                 QCOMPARE(h.terminal.commands.size(), size_t(1));
                 // The refusal's bytes spoil nothing: the weight reply is taken.
                 QCOMPARE(h.failCountAfter, (std::vector<quint32>{1, 0}));
@@ -533,7 +534,7 @@ void CommandSenderTest::commandGivenUp_whenThePortCannotBeOpened_saysSo() {
 
     const QString text = QStringLiteral("Команда \"Старт Входа 1\" кнопки №2 не выполнена: не "
                                         "удалось открыть последовательный порт.");
-    QCOMPARE(h.view.failed, QStringList{QStringLiteral("Сообщение РД-718/24К|") + text});
+    QCOMPARE(h.view.failed, QStringList{AppInfo::Title + u'|' + text});
     QCOMPARE(h.log.lines.last(), text);
     QVERIFY(h.port.written().empty());
     QVERIFY(!h.cycle.state().CommandPending);

@@ -15,7 +15,7 @@
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
 #include "reports/reportoutput.h"
-#include "shell/appinfo.h"
+#include "base/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"

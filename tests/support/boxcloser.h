@@ -1,7 +1,7 @@
 #pragma once
 
-// Closes every message box that comes up, from the event loop, and notes its text: for widget
-// tests whose steps open boxes (a dialog refusing a field, a box owed to the operator).
+// Closes every message box that comes up, from the event loop, and notes its text and title: for
+// widget tests whose steps open boxes (a dialog refusing a field, a box owed to the operator).
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,6 +17,7 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (box && box->isVisible()) {
                     texts.append(box->text());
+                    titles.append(box->windowTitle());
                     box->accept();
                 }
             }
@@ -24,6 +25,7 @@ public:
         m_timer.start();
     }
     QStringList texts;
+    QStringList titles;
 
 private:
     QTimer m_timer;
