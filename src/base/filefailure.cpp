@@ -92,12 +92,11 @@ Facts probe(const QString& path, Operation operation, QFileDevice::FileError err
 QString reasonText(Reason reason, const Facts& facts, const QString& systemMessage) {
     switch (reason) {
     case Reason::FileInTheWay:
-        return QStringLiteral("на месте папки находится файл \"%1\"")
-            .arg(native(facts.blockingFile));
+        return QStringLiteral("на месте папки находится файл «%1»").arg(native(facts.blockingFile));
     case Reason::FolderInTheWay:
         return QStringLiteral("на месте файла находится папка");
     case Reason::FolderMissing:
-        return QStringLiteral("папки \"%1\" нет").arg(native(facts.missingFolder));
+        return QStringLiteral("папки «%1» нет").arg(native(facts.missingFolder));
     case Reason::NotForFiles:
         return QStringLiteral("в этом месте нельзя хранить файлы");
     case Reason::ReadOnlyVolume:

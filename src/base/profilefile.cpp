@@ -184,7 +184,7 @@ ProfileFile::ProfileFile(const QString& fileName)
     if (!info.exists())
         return;
     const auto refuse = [this](const QString& reason) {
-        m_loadError = QStringLiteral("Не удалось прочитать файл настроек \"%1\": %2")
+        m_loadError = QStringLiteral("Не удалось прочитать файл настроек «%1»: %2")
                           .arg(nativeName(m_fileName), reason);
     };
     // A folder, a device or a pipe under the file's name could block the program or feed it
@@ -245,7 +245,7 @@ void ProfileFile::parse(QByteArrayView data) {
 
 QString ProfileFile::save() {
     if (!m_loadError.isEmpty()) {
-        return QStringLiteral("Файл настроек \"%1\" не записан: его не удалось прочитать.")
+        return QStringLiteral("Файл настроек «%1» не записан: его не удалось прочитать.")
             .arg(nativeName(m_fileName));
     }
     if (!m_modified)
@@ -258,7 +258,7 @@ QString ProfileFile::save() {
     }
 
     const auto failure = [this](const QString& reason) {
-        return QStringLiteral("Не удалось записать файл настроек \"%1\": %2")
+        return QStringLiteral("Не удалось записать файл настроек «%1»: %2")
             .arg(nativeName(m_fileName), reason);
     };
     QSaveFile file(m_fileName);
@@ -414,8 +414,8 @@ ProfileFile::ColorRead ProfileFile::ReadColor(const QString& section, const QStr
     if (const std::optional<quint32> color = colorFromText(*text))
         return {*color, {}};
     return {defaultValue,
-            QStringLiteral("Недопустимое значение цвета \"%1\" у ключа %2 раздела [%3] в файле "
-                           "настроек \"%4\": ожидается имя цвета или число.")
+            QStringLiteral("Недопустимое значение цвета «%1» у ключа %2 раздела [%3] в файле "
+                           "настроек «%4»: ожидается имя цвета или число.")
                 .arg(*text, key, section, nativeName(m_fileName))};
 }
 

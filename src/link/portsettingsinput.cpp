@@ -14,7 +14,7 @@ qint32 listIndex(qint32 index, qsizetype count, qint32 fallback) {
 }
 
 QString notANumberText(const QString& field, const QString& text) {
-    return QStringLiteral("%1: \"%2\" не является целым числом.").arg(field, text);
+    return QStringLiteral("%1: «%2» не является целым числом.").arg(field, text);
 }
 
 } // namespace
@@ -81,7 +81,7 @@ PortSettingsInput::Check PortSettingsInput::check() const {
         const std::optional<TcpAddress> address = TcpAddress::parse(ServerAddress);
         if (!address)
             return {{},
-                    QStringLiteral("Адрес сервера \"%1\" не распознан: нужны адрес или имя узла и "
+                    QStringLiteral("Адрес сервера «%1» не распознан: нужны адрес или имя узла и "
                                    "порт TCP от 1 до 65535, например 192.168.1.50:4001.")
                         .arg(ServerAddress.trimmed()),
                     Field::ServerAddress};

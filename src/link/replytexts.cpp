@@ -255,7 +255,7 @@ QString commandCompletedText(qint32 CommandCode, int AlarmButton,
 
 QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
                           quint8 exceptionCode) {
-    QString text = QStringLiteral("Команда \"%1\"").arg(commandName(CommandCode));
+    QString text = QStringLiteral("Команда «%1»").arg(commandName(CommandCode));
     if (button != 0)
         text += QStringLiteral(" кнопки №%1").arg(button);
     text += QStringLiteral(" не выполнена: ");

@@ -129,7 +129,7 @@ enum class CommandFailure {
 // The command list entry of CommandCode, or its decimal value when it has none.
 QString commandName(qint32 CommandCode);
 
-// The warning that a command was given up: "Команда \"<entry>\"", " кнопки №n" when the button
+// The warning that a command was given up: "Команда «<entry>»", " кнопки №n" when the button
 // is known (1..8), then " не выполнена: " and why.
 QString commandFailedText(qint32 CommandCode, int button, CommandFailure why,
                           quint8 exceptionCode = 0);

@@ -233,7 +233,7 @@ bool ReportOutput::print(const ReportDocument& document) {
     if (refused) {
         const QString detail =
             outcome.detail.isEmpty() ? QStringLiteral("the job ended in error") : outcome.detail;
-        fail(QStringLiteral("Принтер \"%1\" не принял задание: отчет не напечатан.").arg(target.name),
+        fail(QStringLiteral("Принтер «%1» не принял задание: отчет не напечатан.").arg(target.name),
              QStringLiteral("the printer \"%1\" refused the report: %2").arg(target.name, detail));
         return false;
     }

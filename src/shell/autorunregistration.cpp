@@ -17,19 +17,19 @@ QString failureText(const SystemAutorun::Failure& failure) {
     switch (failure.step) {
     case Step::WriteRunValue:
     case Step::RemoveRunValue:
-        return QStringLiteral("Не удалось %1 значение \"KDM\" в разделе реестра \"%2\": нет "
+        return QStringLiteral("Не удалось %1 значение «KDM» в разделе реестра «%2»: нет "
                               "доступа (нужны права администратора).")
             .arg(failure.step == Step::WriteRunValue ? QStringLiteral("записать")
                                                      : QStringLiteral("удалить"),
                  failure.place);
     case Step::CreateFolder:
-        return QStringLiteral("Не удалось создать папку автозапуска \"%1\": %2.")
+        return QStringLiteral("Не удалось создать папку автозапуска «%1»: %2.")
             .arg(place, reason(FileFailure::Operation::CreateFolder));
     case Step::WriteEntry:
-        return QStringLiteral("Не удалось записать файл автозапуска \"%1\": %2.")
+        return QStringLiteral("Не удалось записать файл автозапуска «%1»: %2.")
             .arg(place, reason(FileFailure::Operation::WriteFile));
     case Step::RemoveEntry:
-        return QStringLiteral("Не удалось удалить файл автозапуска \"%1\": %2.")
+        return QStringLiteral("Не удалось удалить файл автозапуска «%1»: %2.")
             .arg(place, reason(FileFailure::Operation::RemoveFile));
     }
     return {};

@@ -783,7 +783,7 @@ void TMainForm::showCentralReport() {
     if (!settings.Enabled || !settings.problem().isEmpty()) {
         QMessageBox::information(this, AppInfo::Title,
                                  QStringLiteral("Центральная база данных не настроена: "
-                                                "\"Правка\" → \"Центральная база данных...\"."));
+                                                "«Правка» → «Центральная база данных...»."));
         return;
     }
     auto* form = new TCentralReportForm(

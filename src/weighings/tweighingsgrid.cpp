@@ -203,7 +203,7 @@ void TWeighingsGrid::findNext() {
         return;
     m_lastSearch = *text;
     if (!searchNext(*text) && m_prompts.inform)
-        m_prompts.inform(this, QStringLiteral("Текст \"%1\" не найден.").arg(*text));
+        m_prompts.inform(this, QStringLiteral("Текст «%1» не найден.").arg(*text));
 }
 
 bool TWeighingsGrid::searchNext(const QString& text) {

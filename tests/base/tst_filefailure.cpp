@@ -45,7 +45,7 @@ void FileFailureTest::reason_mostTellingFactFirst_data() {
     everything.readable = false;
     QTest::newRow("a file in the way, above all")
         << everything << "Not a directory"
-        << QStringLiteral("на месте папки находится файл \"%1\"").arg(file);
+        << QStringLiteral("на месте папки находится файл «%1»").arg(file);
 
     Facts facts = everything;
     facts.blockingFile.clear();
@@ -54,7 +54,7 @@ void FileFailureTest::reason_mostTellingFactFirst_data() {
     facts.targetIsFolder = false;
     QTest::newRow("a folder missing")
         << facts << ""
-        << QStringLiteral("папки \"%1\" нет")
+        << QStringLiteral("папки «%1» нет")
                .arg(QDir::toNativeSeparators(QStringLiteral("/data/db/x")));
     facts.missingFolder.clear();
     facts.notForFiles = true;
@@ -93,15 +93,15 @@ void FileFailureTest::realFailures_probedAndTold_data() {
     QTest::addColumn<QString>("expected"); // %1: the temporary folder
     const auto in = [this](const char* name) { return m_dir.filePath(QLatin1String(name)); };
     QTest::newRow("write below a file") << in("plain/db/x.csv") << Operation::WriteFile
-                                        << "на месте папки находится файл \"%1/plain\"";
+                                        << "на месте папки находится файл «%1/plain»";
     QTest::newRow("write over a folder")
         << in("folder") << Operation::WriteFile << "на месте файла находится папка";
     QTest::newRow("write into a missing folder")
-        << in("gone/x.csv") << Operation::WriteFile << "папки \"%1/gone\" нет";
+        << in("gone/x.csv") << Operation::WriteFile << "папки «%1/gone» нет";
     QTest::newRow("folder where a file is")
-        << in("plain") << Operation::CreateFolder << "на месте папки находится файл \"%1/plain\"";
-    QTest::newRow("folders below a file") << in("plain/a/b") << Operation::CreateFolder
-                                          << "на месте папки находится файл \"%1/plain\"";
+        << in("plain") << Operation::CreateFolder << "на месте папки находится файл «%1/plain»";
+    QTest::newRow("folders below a file")
+        << in("plain/a/b") << Operation::CreateFolder << "на месте папки находится файл «%1/plain»";
     QTest::newRow("remove a folder as a file")
         << in("folder") << Operation::RemoveFile << "на месте файла находится папка";
     // Linux's view of itself: no room there, and not because a disk is full (on Windows the

@@ -367,7 +367,7 @@ void TestProfileFile::colorRead() {
     // The operator is shown this text: it must say which file, which key and what value.
     QVERIFY2(read.error.contains(QDir::toNativeSeparators(m_path)), qPrintable(read.error));
     QVERIFY2(read.error.contains(QStringLiteral("color")), qPrintable(read.error));
-    QVERIFY2(read.error.contains(u'"' + QString::fromUtf8(raw) + u'"'), qPrintable(read.error));
+    QVERIFY2(read.error.contains(u'«' + QString::fromUtf8(raw) + u'»'), qPrintable(read.error));
 
     // An absent key is no error: it gives the default.
     const ProfileFile::ColorRead absent =
@@ -505,8 +505,8 @@ void TestProfileFile::saveFailureNamesFile() {
     file.WriteInteger(QStringLiteral("ID"), QStringLiteral("ID_old"), 5);
     // The box names the file and says why, in Russian.
     QCOMPARE(file.save(),
-             QStringLiteral("Не удалось записать файл настроек \"%1\": на месте папки находится "
-                            "файл \"%2\"")
+             QStringLiteral("Не удалось записать файл настроек «%1»: на месте папки находится "
+                            "файл «%2»")
                  .arg(QDir::toNativeSeparators(path),
                       QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("plain")))));
 }
@@ -538,7 +538,7 @@ void TestProfileFile::readOnlyFolder() {
 
     ProfileFile file(path);
     file.WriteInteger(QStringLiteral("ID"), QStringLiteral("ID_old"), 5);
-    QCOMPARE(file.save(), QStringLiteral("Не удалось записать файл настроек \"%1\": нет прав на "
+    QCOMPARE(file.save(), QStringLiteral("Не удалось записать файл настроек «%1»: нет прав на "
                                          "запись")
                               .arg(QDir::toNativeSeparators(path)));
     // Nothing was half-written: the old content is whole.

@@ -147,7 +147,7 @@ private slots:
         QVERIFY(sim.control(QStringLiteral("fault drop")).startsWith(u"done"));
         program.windows.action("tbex1")->trigger();
         const QString unanswered = QStringLiteral(
-            "Команда \"Старт Входа 1\" кнопки №1 не выполнена: терминал не подтвердил её после 3 "
+            "Команда «Старт Входа 1» кнопки №1 не выполнена: терминал не подтвердил её после 3 "
             "попыток.");
         QTRY_VERIFY_WITH_TIMEOUT(closer.texts.contains(unanswered), PatienceMs);
         QVERIFY(program.log.contains(unanswered));

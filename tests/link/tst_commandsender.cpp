@@ -154,7 +154,7 @@ void CommandSenderTest::transitions_data() {
         .verify =
             [](PollHarness& h) {
                 const QString text =
-                    QStringLiteral("Команда \"Старт Входа 8\" кнопки №3 не выполнена: терминал "
+                    QStringLiteral("Команда «Старт Входа 8» кнопки №3 не выполнена: терминал "
                                    "не подтвердил её после 3 попыток.");
                 QCOMPARE(h.view.failed, QStringList{AppInfo::Title + u'|' + text});
                 QCOMPARE(h.log.lines, QStringList{text});
@@ -181,7 +181,7 @@ void CommandSenderTest::transitions_data() {
             [](PollHarness& h) {
                 QCOMPARE(h.view.failed,
                          QStringList{AppInfo::Title +
-                                     QStringLiteral("|Команда \"Старт Входа 1\" не выполнена: "
+                                     QStringLiteral("|Команда «Старт Входа 1» не выполнена: "
                                                     "терминал отказался её выполнить (код "
                                                     "ошибки 4).")});
                 QCOMPARE(h.terminal.commands.size(), size_t(1));
@@ -532,7 +532,7 @@ void CommandSenderTest::commandGivenUp_whenThePortCannotBeOpened_saysSo() {
         h.cycle.sendNextRequest();
     }
 
-    const QString text = QStringLiteral("Команда \"Старт Входа 1\" кнопки №2 не выполнена: не "
+    const QString text = QStringLiteral("Команда «Старт Входа 1» кнопки №2 не выполнена: не "
                                         "удалось открыть последовательный порт.");
     QCOMPARE(h.view.failed, QStringList{AppInfo::Title + u'|' + text});
     QCOMPARE(h.log.lines.last(), text);
@@ -590,7 +590,7 @@ void CommandSenderTest::pressedCommand_endsAsItsWritesGo_data() {
     QTest::addColumn<QString>("text");
 
     const QString done = QStringLiteral("Команда \"Старт Входа 8\" успешно выполнена.");
-    const QString notDone = QStringLiteral("Команда \"Старт Входа 8\" кнопки №3 не выполнена: ");
+    const QString notDone = QStringLiteral("Команда «Старт Входа 8» кнопки №3 не выполнена: ");
     QTest::newRow("echoed at the first write") << "we" << 1 << true << done;
     QTest::newRow("another reply: written again, then echoed") << "wnwnwe" << 5 << true << done;
     QTest::newRow("unanswered twice: still pending") << "wuwu" << -1 << false << QString();

@@ -28,10 +28,9 @@ private slots:
                                       << "5000" << 1000 << Field::None << QString();
         QTest::newRow("negative -> 1000") << "1"
                                           << "-5" << 1000 << Field::None << QString();
-        QTest::newRow("empty interval")
-            << "1"
-            << "" << -1 << Field::SendInterval
-            << "Интервал между запросами: \"\" не является целым числом.";
+        QTest::newRow("empty interval") << "1"
+                                        << "" << -1 << Field::SendInterval
+                                        << "Интервал между запросами: «» не является целым числом.";
         QTest::newRow("interval beyond 32 bits")
             << "1"
             << "99999999999" << -1 << Field::SendInterval << "не является целым числом";
@@ -55,7 +54,7 @@ private slots:
             << "250" << -1 << Field::DeviceNumber << "Сетевой номер -1 недопустим";
         QTest::newRow("letters") << "abc"
                                  << "250" << -1 << Field::DeviceNumber
-                                 << "Сетевой номер: \"abc\" не является целым числом.";
+                                 << "Сетевой номер: «abc» не является целым числом.";
     }
 
     // A bad field leaves nothing to apply at all: port and speed are not taken on their own.

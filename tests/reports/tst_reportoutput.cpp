@@ -143,7 +143,7 @@ void ReportOutputTest::print_failsVisibly_data() {
     QTest::newRow("no printer") << false << "Принтер не установлен: отчет не напечатан."
                                 << "Report: no printer is installed, the report was not printed.";
     QTest::newRow("printer refuses the job")
-        << true << "Принтер \"Склад\" не принял задание: отчет не напечатан."
+        << true << "Принтер «Склад» не принял задание: отчет не напечатан."
         << "Report: the printer \"Склад\" refused the report: ";
 }
 

@@ -46,8 +46,8 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("no immutable folders here: ") + locked.error()));
         const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
         const QString error = autorun.apply(true);
-        QCOMPARE(error, QStringLiteral("Не удалось записать файл автозапуска \"") +
-                            SystemAutorun::entryFile() + QStringLiteral("\": нет прав на запись."));
+        QCOMPARE(error, QStringLiteral("Не удалось записать файл автозапуска «") +
+                            SystemAutorun::entryFile() + QStringLiteral("»: нет прав на запись."));
         QVERIFY(!autorun.isRegistered());
     }
 
@@ -59,8 +59,8 @@ private slots:
         qputenv(SystemAutorun::FolderVariable, (plain + "/autostart").toLocal8Bit());
         const AutorunRegistration autorun(QStringLiteral("/opt/kdm/kdm"));
         QCOMPARE(autorun.apply(true),
-                 QStringLiteral("Не удалось создать папку автозапуска \"%1/autostart\": на месте "
-                                "папки находится файл \"%1\".")
+                 QStringLiteral("Не удалось создать папку автозапуска «%1/autostart»: на месте "
+                                "папки находится файл «%1».")
                      .arg(plain));
         QVERIFY(QFileInfo(plain).isFile());
     }

@@ -354,7 +354,7 @@ void TestWeighingsFile::fileWhereTheTableFolderShouldBe_toldAtOpen() {
     QCOMPARE(opened.fault, OpenFault::NoAccess);
     QCOMPARE(tableOpenFailureText(m_path, opened.fault),
              QStringLiteral("Не удалось открыть таблицу отвесов\n%1\n\nПричина: на месте папки "
-                            "находится файл \"%2\".")
+                            "находится файл «%2».")
                  .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(folder)));
     QVERIFY(QFileInfo(folder).isFile());
 }
