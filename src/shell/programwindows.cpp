@@ -3,14 +3,12 @@
 #include "commands/tformbuttonssetup.h"
 #include "commands/tioform.h"
 #include "link/tcomportsettingsform.h"
-#include "shell/programaccessible.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
 #include "shell/tmainform.h"
 #include "shell/tsettingsform.h"
 
 void createProgramWindows(TMainForm& mainForm) {
-    installProgramAccessibility();
     auto* consoleForm = new TConsoleForm(mainForm.showConsoleAction(), &mainForm);
     mainForm.setConsoleForm(consoleForm);
     consoleForm->placeAtStart(mainForm.core().consoleBounds());

@@ -20,6 +20,7 @@
 #include "reports/weighingsreport.h"
 #include "shell/helpdocument.h"
 #include "shell/operatornotices.h"
+#include "shell/programaccessible.h"
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
@@ -76,6 +77,8 @@ TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, Q
     , m_core(new ProgramCore(paths, *this, seams, this))
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_reports(new ReportOutput(this)) {
+    // Before any control is made: an interface Qt makes for a control is kept for its life.
+    installProgramAccessibility();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
     setWindowIcon(QIcon(QStringLiteral(":/icons/kdm")));

@@ -1,5 +1,6 @@
 // Every window of the program as a screen reader meets it: each control it can reach has a name,
-// the current tab is the selected one; Qt's standard buttons speak the program's Russian.
+// each button offers its action, the current tab is the selected one; Qt's standard buttons speak
+// the program's Russian.
 #include "support/accessiblenames.h"
 #include "support/faketerminalline.h"
 #include "support/nativetext.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <map>
 #include <memory>
@@ -79,6 +82,7 @@ class WindowTextsTest : public QObject {
 private slots:
     void everyControlOfEveryWindow_hasAName();
     void buttonsSetupTabs_namedAndCurrentOneSelected();
+    void printButton_opensItsMenuForAssistiveTools();
     void centralReportForm_everyControlNamed();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
 };
@@ -105,8 +109,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QCOMPARE(extraButton("tbex1")->accessibleName(), QStringLiteral("Кнопка 1"));
     QCOMPARE(extraButton("tbex2")->accessibleName(), QStringLiteral("Старт дозирования"));
 
-    std::map<QString, QStringList> unnamed; // by window, each window once
-    std::map<QString, int> reached;         // the controls walked, by window
+    std::map<QString, AccessibleNames::Findings> found; // by window, each window once
     QSet<QString> wrongRole;
     QStringList windowsSeen;
     const auto check = [&](QWidget* window) {
@@ -115,7 +118,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
         const QString name = AccessibleNames::describe(window);
         if (!windowsSeen.contains(name))
             windowsSeen << name;
-        unnamed[name] = AccessibleNames::unnamedControls(window, &reached[name]);
+        found[name] = AccessibleNames::walk(window);
         // A window is told as one (Qt takes a plain widget for a filler, a frame for a window).
         if (const QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window);
             top->role() == QAccessible::Client || top->role() == QAccessible::Border)
@@ -192,17 +195,24 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QWidget*>(lamp))->role(),
              QAccessible::Indicator);
     QStringList missing;
-    for (const auto& [window, controls] : unnamed) {
-        qInfo("%s: %d controls reached or acted on, %d without a name", qUtf8Printable(window),
-              reached[window], int(controls.size()));
-        missing += controls;
+    QStringList inert;
+    for (const auto& [window, walked] : found) {
+        qInfo("%s: %d controls reached or acted on, %d without a name, %d without an action",
+              qUtf8Printable(window), walked.reached, int(walked.unnamed.size()),
+              int(walked.withoutAction.size()));
+        missing += walked.unnamed;
+        inert += walked.withoutAction;
     }
-    // Each on a line of its own: the failure message below is cut at a length.
+    // Each on a line of its own: the failure messages below are cut at a length.
     for (const QString& control : missing)
         qWarning("unnamed: %s", qUtf8Printable(control));
+    for (const QString& control : inert)
+        qWarning("no action: %s", qUtf8Printable(control));
     QVERIFY2(
         missing.isEmpty(),
         qPrintable(QStringLiteral("Controls without an accessible name:\n") + missing.join(u'\n')));
+    QVERIFY2(inert.isEmpty(),
+             qPrintable(QStringLiteral("Controls that offer no action:\n") + inert.join(u'\n')));
 }
 
 // The menu opens it only once a central server is set up, so the walk above does not reach it.
@@ -210,8 +220,9 @@ void WindowTextsTest::centralReportForm_everyControlNamed() {
     TCentralReportForm form(CentralSettings{}, [](const QString&) {});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QStringList missing = AccessibleNames::unnamedControls(&form);
-    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    const AccessibleNames::Findings found = AccessibleNames::walk(&form);
+    QVERIFY2(found.unnamed.isEmpty(), qPrintable(found.unnamed.join(u'\n')));
+    QVERIFY2(found.withoutAction.isEmpty(), qPrintable(found.withoutAction.join(u'\n')));
 }
 
 void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
@@ -248,6 +259,43 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     QCOMPARE(bar->indexOfChild(pages.at(3)), 3);
     QCOMPARE(pages.at(3)->parent(), bar);
     tabs->window()->hide();
+}
+
+// Its menu opens on a press, as the toolbar's other buttons act on one; a client does either.
+void WindowTextsTest::printButton_opensItsMenuForAssistiveTools() {
+    Program program({});
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    program.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form.get()));
+    auto* button = program.form->findChild<QToolButton*>(QStringLiteral("tbPrint"));
+    auto* menu = program.form->findChild<QMenu*>(QStringLiteral("printMenu"));
+    QVERIFY(button && menu);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    QCOMPARE(face->role(), QAccessible::ButtonMenu);
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Печать"));
+    QVERIFY(face->state().hasPopup);
+    QAccessibleActionInterface* actions = face->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(actions->actionNames(), (QStringList{QAccessibleActionInterface::showMenuAction(),
+                                                  QAccessibleActionInterface::pressAction()}));
+
+    // The menu runs its own loop: it is noted and closed from the event loop.
+    int opened = 0;
+    QTimer closer;
+    closer.setInterval(5);
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (QApplication::activePopupWidget() == menu) {
+            ++opened;
+            menu->close();
+        }
+    });
+    closer.start();
+    for (const QString& action : actions->actionNames()) {
+        const int before = opened;
+        actions->doAction(action);
+        QTRY_COMPARE_WITH_TIMEOUT(opened, before + 1, 10000);
+    }
 }
 
 void WindowTextsTest::standardButtons_cyrillicOk_aboutBoxKeepsItsOwn() {

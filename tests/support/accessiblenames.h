@@ -1,7 +1,8 @@
 #pragma once
 
 // What a screen reader announces a control by, and the program's windows' controls that it would
-// announce by nothing (or by their group's title, which names no control of its own).
+// announce by nothing (or by their group's title, which names no control of its own) or could not
+// act on.
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -97,41 +98,67 @@ inline bool isWalkedPast(QAccessibleInterface* control) {
     }
 }
 
-// A control a screen reader lets the operator reach or act on: it takes focus, or it offers an
-// action (press, toggle, ...).
-inline bool isActionable(QAccessibleInterface* control) {
-    if (control->state().focusable)
+// A control that is there to be acted on by its kind: a button of any sort, a check box, a tab, a
+// link. While enabled it must offer its action (press, toggle, show its menu) to a client, or a
+// screen reader user cannot use it at all.
+inline bool isActedOnByKind(QAccessibleInterface* control) {
+    switch (control->role()) {
+    case QAccessible::PushButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ButtonDropGrid:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::PageTab:
+    case QAccessible::Link:
         return true;
+    default:
+        return false;
+    }
+}
+
+inline bool offersAction(QAccessibleInterface* control) {
     QAccessibleActionInterface* actions = control->actionInterface();
     return actions && !actions->actionNames().isEmpty();
 }
 
-inline void collectUnnamed(QAccessibleInterface* control, const QString& window,
-                           QStringList& unnamed, int& actionable, int depth = 0) {
+// A control a screen reader lets the operator reach or act on: it takes focus, it offers an
+// action (press, toggle, ...), or it is a button or the like that should offer one.
+inline bool isActionable(QAccessibleInterface* control) {
+    return control->state().focusable || offersAction(control) || isActedOnByKind(control);
+}
+
+// What the walk of a window found: "window: control" for each control a screen reader would
+// announce by no name, and for each that it could not act on.
+struct Findings {
+    QStringList unnamed;
+    QStringList withoutAction;
+    int reached = 0; // the controls walked
+};
+
+inline void collect(QAccessibleInterface* control, const QString& window, Findings& found,
+                    int depth = 0) {
     if (!control || !control->isValid() || depth > 40 || control->state().invisible ||
         isWalkedPast(control))
         return;
     if (depth > 0 && isActionable(control)) {
-        ++actionable;
+        ++found.reached;
         if (control->text(QAccessible::Name).trimmed().isEmpty())
-            unnamed << window + QStringLiteral(": ") + describe(control);
+            found.unnamed << window + QStringLiteral(": ") + describe(control);
+        if (isActedOnByKind(control) && !control->state().disabled && !offersAction(control))
+            found.withoutAction << window + QStringLiteral(": ") + describe(control);
     }
     for (int i = 0; i < control->childCount(); ++i)
-        collectUnnamed(control->child(i), window, unnamed, actionable, depth + 1);
+        collect(control->child(i), window, found, depth + 1);
 }
 
-// "window: control" for every control of `window` that a screen reader reaches or acts on and
-// would announce by no name, as the accessibility tree (what assistive tools see) gives them:
+// Walks `window` (shown) as the accessibility tree gives it, which is what assistive tools see:
 // the parts of compound controls (a spin box's editor, a combo box's list) and Qt's own dialogs
-// included. `window` is shown.
-// `actionable`, when given, counts the controls walked.
-inline QStringList unnamedControls(QWidget* window, int* actionable = nullptr) {
-    QStringList unnamed;
-    int count = 0;
-    collectUnnamed(QAccessible::queryAccessibleInterface(window), describe(window), unnamed, count);
-    if (actionable)
-        *actionable = count;
-    return unnamed;
+// included.
+inline Findings walk(QWidget* window) {
+    Findings found;
+    collect(QAccessible::queryAccessibleInterface(window), describe(window), found);
+    return found;
 }
 
 } // namespace AccessibleNames
