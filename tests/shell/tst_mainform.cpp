@@ -10,12 +10,12 @@
 #include "support/pollcycle_fakes.h"
 #include "support/programfolder.h"
 
+#include "base/appinfo.h"
 #include "commands/tioform.h"
 #include "link/modbus.h"
 #include "link/pollcycle.h"
 #include "link/replytexts.h"
 #include "reports/reportoutput.h"
-#include "base/appinfo.h"
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
