@@ -272,7 +272,7 @@ void TestAppSettings::badColourEndsStartUp() {
     const SettingsLoad loaded = loadSettings(m_path, Today);
     QVERIFY(loaded.error.contains(QDir::toNativeSeparators(m_path)));
     QVERIFY(loaded.error.contains(QStringLiteral("Color")));
-    QVERIFY(loaded.error.contains(QStringLiteral("\"abc\"")));
+    QVERIFY(loaded.error.contains(QStringLiteral("«abc»")));
 }
 
 void TestAppSettings::passesBetweenStartAndClose() {

@@ -205,7 +205,7 @@ void CsvExportTest::unwritableTarget_failsAndWritesNothing() {
     QCOMPARE(outcome.result, CsvExportOutcome::Result::Failed);
     QVERIFY2(outcome.error.contains(QStringLiteral("export.csv")), qPrintable(outcome.error));
     QCOMPARE(outcome.message,
-             QStringLiteral("Не удалось записать файл «%1»: папки \"%2\" нет.")
+             QStringLiteral("Не удалось записать файл «%1»: папки «%2» нет.")
                  .arg(QDir::toNativeSeparators(nowhere),
                       QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("no such folder")))));
     QVERIFY(!QFile::exists(nowhere));
