@@ -158,7 +158,7 @@ private slots:
         QVERIFY(sim.control(QStringLiteral("fault exception")).startsWith(u"done"));
         program.windows.action("tbex1")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(
-            closer.texts.contains(QStringLiteral("Команда \"Старт Входа 1\" кнопки №1 не "
+            closer.texts.contains(QStringLiteral("Команда «Старт Входа 1» кнопки №1 не "
                                                  "выполнена: терминал отказался её выполнить (код "
                                                  "ошибки 4).")),
             PatienceMs);
