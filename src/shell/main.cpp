@@ -66,7 +66,7 @@ int runProgram(int argc, char* argv[]) {
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
                          &QDialog::reject);
         box.exec();
-        mainForm->core().closeProgram();
+        mainForm->access().closeProgram();
         return 0;
     }
     createProgramWindows(*mainForm);

@@ -51,6 +51,10 @@ public:
     // `seams` replace the clock, the log, the port or the timers of the core (tests).
     explicit TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams = {},
                        QWidget* parent = nullptr);
+    // A window on another core (a collector's): `makeCore` makes it with this window as its view
+    // and its parent.
+    using CoreMaker = std::function<CoreAccess*(ProgramView& view, QObject* parent)>;
+    explicit TMainForm(const CoreMaker& makeCore, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Runs the start-up. An error that ends it (a table that can be neither opened nor created,
@@ -69,7 +73,10 @@ public:
     // The tool bar's icons, 32 x 32, in the order the buttons' Image indexes them.
     const QList<QIcon>& toolBarIcons() const { return m_toolBarIcons; }
 
-    ProgramCore& core() { return *m_core; }
+    // The program's own core; only for a window that collects by itself.
+    ProgramCore& core() { return *m_localCore; }
+    // The core the window works with, its own or a collector's.
+    CoreAccess& access() { return *m_core; }
     // Where reports go: printer, preview, PDF and CSV files.
     ReportOutput& reports() { return *m_reports; }
 
@@ -164,8 +171,12 @@ private:
     void showStatistics();
     // Shows the boxes the core owes the operator, one at a time.
     void showNotices();
+    // The window's parts, once the core is there.
+    void buildWindow();
+    void showLine(const QString& line);
 
-    ProgramCore* m_core = nullptr;
+    CoreAccess* m_core = nullptr;
+    ProgramCore* m_localCore = nullptr; // null while attached to a collector
     QPointer<TCOMportSettingsForm> m_portSettings;
     QPointer<TFormButtonsSetup> m_buttonsSetup;
     QPointer<TSettingsForm> m_settingsForm;
