@@ -37,8 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CollectorMessageDecoder decoder;
     for (qsizetype at = 0; at < stream.size(); at += chunk) {
         decoder.feed(stream.mid(at, chunk));
-        while (const auto message = decoder.next()) {
-            if (decoder.failed())
+        for (;;) {
+            // A good message may come out with the failure of the frame after it found already.
+            const bool failedBefore = decoder.failed();
+            const auto message = decoder.next();
+            if (!message)
+                break;
+            if (failedBefore)
                 broken("a message after the failure");
             checkReEncodes(*message);
         }
