@@ -19,8 +19,9 @@ std::optional<CollectorMessage> messageFrom(const QCborMap& map, QString& error)
     bool seen[BodyKey + 1] = {};
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const QCborValue key = it.key();
-        const qint64 number = key.toInteger(-1);
-        if (!key.isInteger() || number < TypeKey || number > BodyKey) {
+        // toInteger() of a double out of range is undefined: only integers are read.
+        const qint64 number = key.isInteger() ? key.toInteger() : -1;
+        if (number < TypeKey || number > BodyKey) {
             error = QStringLiteral("unknown key in message");
             return std::nullopt;
         }
@@ -31,8 +32,8 @@ std::optional<CollectorMessage> messageFrom(const QCborMap& map, QString& error)
         seen[number] = true;
     }
     const QCborValue type = map.value(TypeKey);
-    const qint64 typeNumber = type.toInteger(-1);
-    if (!type.isInteger() || typeNumber < qint64(CollectorMessageType::Hello) ||
+    const qint64 typeNumber = type.isInteger() ? type.toInteger() : -1;
+    if (typeNumber < qint64(CollectorMessageType::Hello) ||
         typeNumber > qint64(CollectorMessageType::Answer)) {
         error = type.isUndefined() ? QStringLiteral("message without a type")
                                    : QStringLiteral("unknown message type");

@@ -106,6 +106,10 @@ void TestCollectorProtocol::frames_data() {
     QTest::newRow("no type") << map({{2, QCborMap()}}) << 0 << true;
     QTest::newRow("type 0") << map({{0, 0}, {2, QCborMap()}}) << 0 << true;
     QTest::newRow("type 7") << map({{0, 7}, {2, QCborMap()}}) << 0 << true;
+    QTest::newRow("type as a double") << map({{0, 1.0}, {2, QCborMap()}}) << 0 << true;
+    QTest::newRow("key as a huge double")
+        << framed(QCborValue(QCborMap{{0, 1}, {2, QCborMap()}, {-1.2e19, 0}}).toCbor()) << 0
+        << true;
     QTest::newRow("type as text") << map({{0, QStringLiteral("1")}, {2, QCborMap()}}) << 0 << true;
     QTest::newRow("request without id") << map({{0, 5}, {2, QCborMap()}}) << 0 << true;
     QTest::newRow("request id 0") << map({{0, 5}, {1, 0}, {2, QCborMap()}}) << 0 << true;
