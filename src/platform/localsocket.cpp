@@ -5,6 +5,13 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+namespace {
+
+// Sent bytes stay at the queue's front until this many (and half the queue) can go at once.
+constexpr qsizetype CompactAt = 256 * 1024;
+
+} // namespace
+
 LocalConnection::LocalConnection(std::unique_ptr<Handle> handle, QObject* parent)
     : QObject(parent)
     , m_handle(std::move(handle)) {
@@ -26,6 +33,32 @@ bool LocalConnection::write(const QByteArray& bytes) {
 
 qint64 LocalConnection::bytesToWrite() const {
     return m_handle->queued.size() - m_handle->sent;
+}
+
+void LocalConnection::flush() {
+    Handle& handle = *m_handle;
+    if (!handle.open)
+        return;
+    sendQueued();
+    if (!handle.open)
+        return;
+    if (handle.sent == handle.queued.size()) {
+        handle.queued.clear();
+        handle.sent = 0;
+        if (handle.closeWhenSent)
+            finish(QStringLiteral("closed by this side"));
+    } else if (handle.sent >= CompactAt && handle.sent * 2 >= handle.queued.size()) {
+        handle.queued.remove(0, handle.sent);
+        handle.sent = 0;
+    }
+}
+
+void LocalConnection::closeAfterWriting() {
+    if (!m_handle->open)
+        return;
+    m_handle->closeWhenSent = true;
+    setReading(false);
+    flush();
 }
 
 void LocalConnection::close() {

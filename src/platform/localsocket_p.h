@@ -22,4 +22,5 @@ struct LocalConnection::Handle {
     QString peer;
     bool open = true;
     bool reading = true;
+    bool closeWhenSent = false;
 };

@@ -24,8 +24,6 @@ namespace {
 // Bytes taken per read call; a connection yields the event loop after ReadBudget of them.
 constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr qsizetype ReadBudget = 1024 * 1024;
-// Sent bytes stay at the queue's front until this many (and half the queue) can go at once.
-constexpr qsizetype CompactAt = 256 * 1024;
 
 QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -119,10 +117,8 @@ void LocalConnection::startNative() {
     connect(end.writer, &QSocketNotifier::activated, this, &LocalConnection::flush);
 }
 
-void LocalConnection::flush() {
+void LocalConnection::sendQueued() {
     Handle& handle = *m_handle;
-    if (!handle.open)
-        return;
     while (handle.sent < handle.queued.size()) {
         const ssize_t count =
             ::send(handle.end->fd, handle.queued.constData() + handle.sent,
@@ -137,13 +133,6 @@ void LocalConnection::flush() {
             break;
         finish(QStringLiteral("write failed: %1").arg(systemError(errno)));
         return;
-    }
-    if (handle.sent == handle.queued.size()) {
-        handle.queued.clear();
-        handle.sent = 0;
-    } else if (handle.sent >= CompactAt && handle.sent * 2 >= handle.queued.size()) {
-        handle.queued.remove(0, handle.sent);
-        handle.sent = 0;
     }
     handle.end->writer->setEnabled(bytesToWrite() > 0);
 }

@@ -20,7 +20,7 @@ LocalConnection::Handle::~Handle() = default;
 
 void LocalConnection::startNative() {}
 
-void LocalConnection::flush() {}
+void LocalConnection::sendQueued() {}
 
 void LocalConnection::readAvailable() {}
 
