@@ -21,25 +21,26 @@ CollectorService::~CollectorService() = default;
 void CollectorService::connectServer() {
     CollectorState& state = m_collector.state();
     connect(m_server, &CollectorServer::clientAttached, this,
-            [this](auto client) { m_server->send(client, m_collector.state().values()); });
+            [this](int client) { m_server->send(client, m_collector.state().values()); });
     connect(m_server, &CollectorServer::clientDetached, this,
-            [this](auto client, const QString&) { m_collector.clientDetached(int(client)); });
+            [this](int client, const QString&) { m_collector.clientDetached(client); });
     connect(m_server, &CollectorServer::requestReceived, this,
-            [this](auto client, auto requestId, const QCborMap& body) {
-                m_server->answer(client, requestId, m_collector.handleRequest(int(client), body));
+            [this](int client, quint64 requestId, const QCborMap& body) {
+                m_server->answer(client, requestId, m_collector.handleRequest(client, body));
             });
     connect(m_server, &CollectorServer::logLine, &m_collector, &Collector::writeLog);
-    connect(&state, &CollectorState::changed, m_server,
-            [this](const QCborMap& body) { m_server->broadcast(body, Delivery::Always); });
+    connect(&state, &CollectorState::changed, m_server, [this](const QCborMap& body) {
+        m_server->broadcast(body, CollectorServer::Delivery::Always);
+    });
     connect(&state, &CollectorState::consoleLines, m_server, [this](const QCborArray& lines) {
-        m_server->broadcast(QCborMap{{F::Console, lines}}, Delivery::MayDrop);
+        m_server->broadcast(QCborMap{{F::Console, lines}}, CollectorServer::Delivery::MayDrop);
     });
 }
 
 QString CollectorService::start() {
     if (const QString error = m_collector.start(); !error.isEmpty())
         return error;
-    QString dirName = QDir(m_paths.programFolder).dirName();
+    const QString dirName = QDir(m_paths.programFolder).dirName();
     m_server->setHelloBody(QCborMap{{F::Line, dirName}});
     if (QString error; !m_server->listen(m_paths.programFolder, error)) {
         m_collector.writeLog(QStringLiteral("Collector: windows cannot attach: ") + error);

@@ -246,7 +246,12 @@ void TMainForm::buildMenus() {
     bar->setObjectName(QStringLiteral("mainMenu"));
     addMenuEntries(barMenu(QStringLiteral("mFile"), QStringLiteral("Файл")), file);
     addMenuEntries(barMenu(QStringLiteral("editMenu"), QStringLiteral("Правка")), edit);
-    addMenuEntries(barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал")), terminal);
+    QMenu* terminalMenu = barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал"));
+    addMenuEntries(terminalMenu, terminal);
+    terminalMenu->addSeparator();
+    mCollectors = terminalMenu->addMenu(QStringLiteral("Служба сбора данных"));
+    mCollectors->setObjectName(QStringLiteral("mCollectors"));
+    connect(mCollectors, &QMenu::aboutToShow, this, &TMainForm::listCollectors);
     addMenuEntries(barMenu(QStringLiteral("mView"), QStringLiteral("Вид")), view);
     addMenuEntries(barMenu(QStringLiteral("helpMenu"), QStringLiteral("Помощь")), help);
 
@@ -506,6 +511,18 @@ void TMainForm::connectActions() {
 
 void TMainForm::showLine(const QString& line) {
     setWindowTitle(line.isEmpty() ? AppInfo::Title : AppInfo::Title + QStringLiteral(" — ") + line);
+}
+
+void TMainForm::listCollectors() {
+    mCollectors->clear();
+    const QStringList folders = m_collectorList ? m_collectorList() : QStringList();
+    for (const QString& folder : folders) {
+        QAction* line = mCollectors->addAction(QDir(folder).dirName());
+        line->setToolTip(QDir::toNativeSeparators(folder));
+        connect(line, &QAction::triggered, this, [this, folder] { emit lineChosen(folder); });
+    }
+    if (folders.isEmpty())
+        mCollectors->addAction(QStringLiteral("Службы не запущены"))->setEnabled(false);
 }
 
 void TMainForm::showNotices() {

@@ -85,6 +85,9 @@ public:
 
     bool isClosed() const;
 
+    // "Терминал" lists the lines whose collector runs (their data folders) as `list` gives them.
+    void setCollectorList(std::function<QStringList()> list) { m_collectorList = std::move(list); }
+
     // What opens the help and the maker's site (from the menu and the About box); the desktop's
     // opener unless a test replaces it.
     using UrlOpener = std::function<bool(const QUrl&)>;
@@ -120,6 +123,10 @@ public:
     void showSettingsWriteError(const QString& text) override;
     void setLinkNoticeText(const QString& text) override;
     QList<QRect> screenAreas() const override;
+
+signals:
+    // The operator chose the line of this data folder in "Терминал".
+    void lineChosen(const QString& dataFolder);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -174,6 +181,7 @@ private:
     // The window's parts, once the core is there.
     void buildWindow();
     void showLine(const QString& line);
+    void listCollectors();
 
     CoreAccess* m_core = nullptr;
     ProgramCore* m_localCore = nullptr; // null while attached to a collector
@@ -183,6 +191,8 @@ private:
     QPointer<TIOForm> m_io;
     QPointer<TLinkStatisticsForm> m_statistics; // made when first asked for
     UrlOpener m_openUrl;
+    std::function<QStringList()> m_collectorList;
+    QMenu* mCollectors = nullptr;
 
     QList<QIcon> m_toolBarIcons; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;
