@@ -115,6 +115,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view.console, QStringList{QStringLiteral("TX: 01 03")},
                                   PatienceMs);
         remote.closeProgram();
+        // The window's own settings stay out of the collector's file.
+        QVERIFY(QFile::exists(m_window.filePath(QStringLiteral("kdm-window.ini"))));
         collector.service->close();
     }
 
