@@ -60,8 +60,8 @@ QList<gid_t> supplementaryGroups(pid_t pid) {
     QList<gid_t> groups;
     if (!status.open(QIODevice::ReadOnly))
         return groups;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // A /proc file has no size: it is read to its end, not checked with atEnd().
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (!line.startsWith("Groups:"))
             continue;
         for (const QByteArray& field : line.mid(7).simplified().split(' ')) {
