@@ -3,6 +3,7 @@
 #include "platform/localsocket.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,7 +16,10 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -106,6 +110,8 @@ private slots:
     void init();
     void cleanup();
 
+    void listen_data();
+    void listen();
     void attach_stateRequestAnswerAndChange();
     void otherVersion_refusedWithItsText();
     void misbehavingClient_closedWhileOthersAreServed_data();
@@ -150,6 +156,58 @@ int TestCollectorSession::attachWindow(CollectorClient& client) {
     client.start(m_folder->path(), windowHello());
     [&] { QTRY_COMPARE_WITH_TIMEOUT(attached.size(), 1, Patience); }();
     return attachedOnServer.isEmpty() ? -1 : attachedOnServer.first().first().toInt();
+}
+
+// What may lie at the socket's place when the collector starts.
+void TestCollectorSession::listen_data() {
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a dead collector's socket") << "socket"
+                                               << "";
+    QTest::newRow("a file") << "file"
+                            << "is not a socket";
+    QTest::newRow("a path too long") << "long path"
+                                     << "too long";
+}
+
+void TestCollectorSession::listen() {
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix socket file");
+#else
+    QFETCH(QString, found);
+    QFETCH(QString, error);
+    m_server.reset();
+    QString folder = m_folder->path();
+    const QByteArray address = QFile::encodeName(localChannelAddress(folder));
+    if (found == QLatin1String("socket")) {
+        // Bound and never closed properly: what a killed collector leaves.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un socketAddress{};
+        socketAddress.sun_family = AF_UNIX;
+        std::memcpy(socketAddress.sun_path, address.constData(), size_t(address.size()));
+        QVERIFY(::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress),
+                       sizeof socketAddress) == 0);
+        ::close(fd);
+    } else if (found == QLatin1String("file")) {
+        QFile file(QString::fromLocal8Bit(address));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        folder += '/' + QString(120, 'd');
+        QVERIFY(QDir().mkpath(folder));
+    }
+
+    CollectorServer server;
+    QString why;
+    QCOMPARE(server.listen(folder, why), error.isEmpty());
+    QVERIFY2(why.contains(error), qPrintable(why));
+    if (error.isEmpty()) {
+        CollectorClient client;
+        QSignalSpy attached(&client, &CollectorClient::attached);
+        client.start(folder, windowHello());
+        QTRY_COMPARE_WITH_TIMEOUT(attached.size(), 1, Patience);
+    }
+#endif
 }
 
 void TestCollectorSession::attach_stateRequestAnswerAndChange() {

@@ -1,7 +1,7 @@
 // libFuzzer entry for the frame decoder. The input is what arrives on the link, fed in chunks whose
-// sizes the input's first byte chooses. Whatever it is, the decoder yields messages that encode
-// back (when they still fit) to frames that decode to the same frame again, and once failed it
-// yields nothing more.
+// sizes the input's first byte chooses. Whatever it is, each message the decoder yields encodes to
+// a frame (when it still fits) that decodes and encodes to the same bytes again, and once failed
+// the decoder yields nothing more.
 #include "collector/collectorprotocol.h"
 
 #include <cstdio>
