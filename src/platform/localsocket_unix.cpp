@@ -60,8 +60,8 @@ QList<gid_t> supplementaryGroups(pid_t pid) {
     QList<gid_t> groups;
     if (!status.open(QIODevice::ReadOnly))
         return groups;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // A /proc file has no size: it is read to its end, not checked with atEnd().
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (!line.startsWith("Groups:"))
             continue;
         for (const QByteArray& field : line.mid(7).simplified().split(' ')) {
@@ -295,7 +295,9 @@ void LocalServer::close() {
     Listener& listener = *m_listener;
     if (listener.fd < 0)
         return;
-    delete listener.notifier;
+    // It may be the one calling (a handler of connected() closing the server).
+    listener.notifier->setEnabled(false);
+    listener.notifier->deleteLater();
     listener.notifier = nullptr;
     ::close(listener.fd);
     listener.fd = -1;

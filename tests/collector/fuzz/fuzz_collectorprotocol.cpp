@@ -1,7 +1,7 @@
 // libFuzzer entry for the frame decoder. The input is what arrives on the link, fed in chunks whose
-// sizes the input's first byte chooses. Whatever it is, the decoder yields messages that encode
-// back (when they still fit) to frames that decode to the same message, and once failed it yields
-// nothing more.
+// sizes the input's first byte chooses. Whatever it is, each message the decoder yields encodes to
+// a frame (when it still fits) that decodes and encodes to the same bytes again, and once failed
+// the decoder yields nothing more.
 #include "collector/collectorprotocol.h"
 
 #include <cstdio>
@@ -22,8 +22,8 @@ void checkReEncodes(const CollectorMessage& message) {
     CollectorMessageDecoder again;
     again.feed(frame);
     const auto back = again.next();
-    if (!back || back->type != message.type || back->requestId != message.requestId ||
-        back->body != message.body)
+    // Compared as bytes: a NaN in the body is not equal to itself.
+    if (!back || encodeMessage(*back) != frame)
         broken("a decoded message does not round trip");
 }
 
