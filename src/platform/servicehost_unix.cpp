@@ -59,10 +59,11 @@ bool ServiceHost::attach(const QString& serviceName, QString& error) {
     Q_UNUSED(error)
     State& state = *m_state;
 
-    // Half the timeout, as systemd advises, so that one late tick of a busy machine is no kill.
+    // The longest gap allowed between keep-alives; the caller ticks more often, for a busy machine.
+    // Rounded up, so that a timeout under 1 ms is still watched.
     const qint64 timeoutUs = watchdogTimeoutUs();
     if (timeoutUs > 0)
-        state.watchdogMs = int(std::clamp<qint64>(timeoutUs / 2000, 1, INT_MAX));
+        state.watchdogMs = int(std::clamp<qint64>((timeoutUs + 999) / 1000, 1, INT_MAX));
 
     const QByteArray name = qgetenv("NOTIFY_SOCKET");
     if (name.isEmpty())

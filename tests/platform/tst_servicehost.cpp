@@ -26,8 +26,8 @@ private slots:
 
     void notifySocket_receivesEachStateInOrder_data();
     void notifySocket_receivesEachStateInOrder();
-    void watchdog_intervalIsHalfTheTimeoutForThisProcessOnly_data();
-    void watchdog_intervalIsHalfTheTimeoutForThisProcessOnly();
+    void watchdog_intervalIsTheTimeoutForThisProcessOnly_data();
+    void watchdog_intervalIsTheTimeoutForThisProcessOnly();
 };
 
 void ServiceHostTest::notifySocket_receivesEachStateInOrder_data() {
@@ -66,7 +66,7 @@ void ServiceHostTest::notifySocket_receivesEachStateInOrder() {
     QCOMPARE(manager.next(), QByteArray("READY=1"));
 }
 
-void ServiceHostTest::watchdog_intervalIsHalfTheTimeoutForThisProcessOnly_data() {
+void ServiceHostTest::watchdog_intervalIsTheTimeoutForThisProcessOnly_data() {
     QTest::addColumn<QByteArray>("usec"); // null: unset
     QTest::addColumn<QByteArray>("pid");  // null: unset
     QTest::addColumn<int>("intervalMs");
@@ -74,17 +74,18 @@ void ServiceHostTest::watchdog_intervalIsHalfTheTimeoutForThisProcessOnly_data()
     const QByteArray ours = QByteArray::number(::getpid());
     const QByteArray other = QByteArray::number(::getpid() + 1);
     QTest::newRow("unset") << QByteArray() << QByteArray() << 0;
-    QTest::newRow("30 s") << QByteArray("30000000") << QByteArray() << 15000;
-    QTest::newRow("30 s, our PID") << QByteArray("30000000") << ours << 15000;
+    QTest::newRow("30 s") << QByteArray("30000000") << QByteArray() << 30000;
+    QTest::newRow("30 s, our PID") << QByteArray("30000000") << ours << 30000;
     QTest::newRow("30 s, another PID") << QByteArray("30000000") << other << 0;
     QTest::newRow("30 s, PID garbage") << QByteArray("30000000") << QByteArray("me") << 0;
     QTest::newRow("garbage") << QByteArray("30s") << QByteArray() << 0;
     QTest::newRow("zero") << QByteArray("0") << QByteArray() << 0;
     QTest::newRow("negative") << QByteArray("-30000000") << QByteArray() << 0;
     QTest::newRow("1 us: still watched") << QByteArray("1") << QByteArray() << 1;
+    QTest::newRow("1.5 ms: rounded up") << QByteArray("1500") << QByteArray() << 2;
 }
 
-void ServiceHostTest::watchdog_intervalIsHalfTheTimeoutForThisProcessOnly() {
+void ServiceHostTest::watchdog_intervalIsTheTimeoutForThisProcessOnly() {
     QFETCH(QByteArray, usec);
     QFETCH(QByteArray, pid);
     QFETCH(int, intervalMs);
