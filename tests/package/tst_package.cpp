@@ -1,6 +1,7 @@
 // The Debian package end to end: built with CPack from this build, its contents and dependencies
 // read back with dpkg-deb, checked by lintian, installed with apt-get on this machine, the
-// installed program started as its desktop entry says, and removed again whatever happened: by
+// installed program started as its desktop entry says, the collector service's unit and user in
+// place, and removed again whatever happened: by
 // the test itself, or (when it was killed on its timeout or crashed) by tst_package_cleanup, which
 // finds the marker file the test keeps while its install stands. Needs root and apt; label
 // "package".
@@ -54,6 +55,12 @@ QString installMarker() {
            QStringLiteral("/tests/package/kdm-installed-by-test");
 }
 
+bool userExists(const QString& name) {
+    return run(QStringLiteral("getent"), {QStringLiteral("passwd"), name}).exitCode == 0;
+}
+
+const QString CollectorUnit = QStringLiteral("/usr/lib/systemd/system/kdm-collector@.service");
+
 const QStringList AptOptions = {QStringLiteral("-y"), QStringLiteral("-q"), QStringLiteral("-o"),
                                 QStringLiteral("DPkg::Lock::Timeout=120")};
 
@@ -69,8 +76,14 @@ private slots:
 
 private:
     void removePackage();
+    void checkCollectorService();
     QTemporaryDir m_dir;
     bool m_weInstalled = false;
+    // The user kdm is the package's to make and never its to remove: the test removes it only
+    // when it made it, so that the next run makes it again.
+    bool m_userExistedBefore = false;
+    // A line's data folder made for the test, to show that a purge keeps it.
+    QString m_dataFolder;
 };
 
 void PackageTest::initTestCase() {
@@ -83,10 +96,18 @@ void PackageTest::initTestCase() {
     if (packageInstalled())
         QSKIP("the package kdm is installed on this machine already");
     QVERIFY(m_dir.isValid());
+    m_userExistedBefore = userExists(QStringLiteral("kdm"));
 }
 
 void PackageTest::cleanupTestCase() {
     removePackage();
+    if (!m_dataFolder.isEmpty())
+        QDir(m_dataFolder).removeRecursively();
+    QDir().rmdir(QStringLiteral("/var/lib/kdm")); // only when the test's folder was all it held
+    if (!m_userExistedBefore && userExists(QStringLiteral("kdm"))) {
+        run(QStringLiteral("userdel"), {QStringLiteral("kdm")});
+        run(QStringLiteral("groupdel"), {QStringLiteral("kdm")});
+    }
 }
 
 void PackageTest::removePackage() {
@@ -126,8 +147,14 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
           "./usr/share/metainfo/example.rd_terminal.kdm.metainfo.xml", "./usr/share/kdm/installed",
           "./usr/share/kdm/guide/index.html", "./usr/share/doc/kdm/copyright",
           "./usr/share/doc/kdm/changelog.gz", "./usr/share/doc/kdm/terminal-sim/README",
-          "./usr/share/doc/kdm/central-schema.sql"})
+          "./usr/share/doc/kdm/central-schema.sql",
+          "./usr/lib/systemd/system/kdm-collector@.service", "./usr/lib/sysusers.d/kdm.conf",
+          "./usr/share/man/man8/kdm-collector.8.gz"})
         QVERIFY2(contents.output.contains(QLatin1String(path) + u'\n'), path);
+#ifdef KDM_HAS_COLLECTOR
+    QVERIFY2(contents.output.contains(QLatin1String("./usr/bin/kdm-collector\n")),
+             "the collector's program");
+#endif
     QVERIFY2(contents.output.contains(
                  QRegularExpression(QStringLiteral(R"(\./usr/share/kdm/guide/images/\S+\.png)"))),
              "the guide's screenshots");
@@ -139,7 +166,7 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     qInfo("Depends: %s", qPrintable(depends.output.trimmed()));
     for (const char* package :
          {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6",
-          "libqt6sql6", "libqt6sql6-sqlite", "libqt6svg6", "libmodbus5"})
+          "libqt6sql6", "libqt6sql6-sqlite", "libqt6svg6", "libmodbus5", "adduser"})
         QVERIFY2(depends.output.contains(QRegularExpression(
                      QStringLiteral(R"((^|[ ,])%1( |,|$))")
                          .arg(QRegularExpression::escape(QLatin1String(package))))),
@@ -173,6 +200,9 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
                                 QStringList{QStringLiteral("--no-install-recommends"), deb});
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
     QVERIFY(packageInstalled());
+    checkCollectorService();
+    if (QTest::currentTestFailed())
+        return;
 
     // The installed desktop entry and metainfo as the desktop's menus and software centres read
     // them: valid, with the Russian name and comment, a category and the installed icon.
@@ -254,10 +284,52 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
             QVERIFY2(!QFileInfo::exists(folder + u'/' + QLatin1String(name)),
                      qPrintable(folder + u'/' + QLatin1String(name)));
 
-    // Removed again.
+    // Removed again, and purged: the program and the unit go, a line's weighings stay.
     removePackage();
     QVERIFY(!packageInstalled());
     QVERIFY(!QFile::exists(QStringLiteral("/usr/bin/kdm")));
+    QVERIFY(!QFile::exists(CollectorUnit));
+    QVERIFY(QFile::exists(m_dataFolder + QStringLiteral("/db/weights_data.DB")));
+    QVERIFY(userExists(QStringLiteral("kdm")));
+}
+
+void PackageTest::checkCollectorService() {
+    // The unit, and the user it runs as, in the serial ports' group.
+    QVERIFY(QFile::exists(CollectorUnit));
+    QVERIFY(QFile::exists(QStringLiteral("/usr/lib/sysusers.d/kdm.conf")));
+    const Run passwd =
+        run(QStringLiteral("getent"), {QStringLiteral("passwd"), QStringLiteral("kdm")});
+    QVERIFY2(passwd.exitCode == 0, qPrintable(passwd.output));
+    qInfo("user: %s", qPrintable(passwd.output.trimmed()));
+    const Run groups = run(QStringLiteral("id"), {QStringLiteral("-nG"), QStringLiteral("kdm")});
+    QCOMPARE(groups.exitCode, 0);
+    const QStringList names = groups.output.split(u' ', Qt::SkipEmptyParts);
+    for (const char* group : {"kdm", "dialout"})
+        QVERIFY2(names.contains(QLatin1String(group)), qPrintable(groups.output));
+    // A system user who cannot log in.
+    const QStringList fields = passwd.output.trimmed().split(u':');
+    QCOMPARE(fields.size(), 7);
+    QVERIFY2(fields[2].toInt() < 1000, qPrintable(passwd.output));
+
+    // The installed unit as systemd reads it, with its manual page where man is.
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (!analyze.isEmpty() && QFile::exists(QStringLiteral("/usr/bin/kdm-collector"))) {
+        const bool man = !QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty();
+        const Run verify =
+            run(analyze,
+                {QStringLiteral("verify"),
+                 man ? QStringLiteral("--man=yes") : QStringLiteral("--man=no"), CollectorUnit});
+        QVERIFY2(verify.exitCode == 0 && !verify.output.contains(QStringLiteral("kdm-collector")),
+                 qPrintable(verify.output));
+    } else {
+        qWarning("systemd-analyze or /usr/bin/kdm-collector missing: the unit is not verified");
+    }
+
+    // A line's data folder as systemd makes it, to be kept by the purge.
+    m_dataFolder = QStringLiteral("/var/lib/kdm/package-test-%1").arg(::getpid());
+    QVERIFY(QDir().mkpath(m_dataFolder + QStringLiteral("/db")));
+    QFile table(m_dataFolder + QStringLiteral("/db/weights_data.DB"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
 }
 
 QTEST_GUILESS_MAIN(PackageTest)
