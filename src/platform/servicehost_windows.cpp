@@ -1,8 +1,7 @@
 #include "platform/servicehost.h"
 
-// This build does not talk to the service control manager: a process started as a service is
-// refused at attach(), and everything else does nothing.
-
+// No service manager is spoken to yet: every call does nothing, and the collector stops on the
+// termination signals it watches itself.
 struct ServiceHost::State {};
 
 ServiceHost::ServiceHost(QObject* parent)
@@ -12,16 +11,15 @@ ServiceHost::ServiceHost(QObject* parent)
 ServiceHost::~ServiceHost() = default;
 
 bool ServiceHost::attach(const QString& serviceName, QString& error) {
-    if (serviceName.isEmpty())
-        return true;
-    error = QStringLiteral("this build cannot run as the Windows service \"%1\"").arg(serviceName);
-    return false;
+    Q_UNUSED(serviceName);
+    error.clear();
+    return true;
 }
 
 void ServiceHost::ready() {}
 
 void ServiceHost::status(const QString& text) {
-    Q_UNUSED(text)
+    Q_UNUSED(text);
 }
 
 void ServiceHost::alive() {}
@@ -33,5 +31,5 @@ int ServiceHost::watchdogIntervalMs() const {
 void ServiceHost::stopping() {}
 
 void ServiceHost::stopped(int exitCode) {
-    Q_UNUSED(exitCode)
+    Q_UNUSED(exitCode);
 }
