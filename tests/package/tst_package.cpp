@@ -5,11 +5,14 @@
 // the test itself, or (when it was killed on its timeout or crashed) by tst_package_cleanup, which
 // finds the marker file the test keeps while its install stands. Needs root and apt; label
 // "package".
+#include "support/notifylistener.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -289,7 +292,8 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     QVERIFY(!packageInstalled());
     QVERIFY(!QFile::exists(QStringLiteral("/usr/bin/kdm")));
     QVERIFY(!QFile::exists(CollectorUnit));
-    QVERIFY(QFile::exists(m_dataFolder + QStringLiteral("/db/weights_data.DB")));
+    if (!m_dataFolder.isEmpty())
+        QVERIFY(QFile::exists(m_dataFolder + QStringLiteral("/db/weights_data.DB")));
     QVERIFY(userExists(QStringLiteral("kdm")));
 }
 
@@ -303,10 +307,10 @@ void PackageTest::checkCollectorService() {
     qInfo("user: %s", qPrintable(passwd.output.trimmed()));
     const Run groups = run(QStringLiteral("id"), {QStringLiteral("-nG"), QStringLiteral("kdm")});
     QCOMPARE(groups.exitCode, 0);
-    const QStringList names = groups.output.split(u' ', Qt::SkipEmptyParts);
+    const QStringList names = groups.output.trimmed().split(u' ', Qt::SkipEmptyParts);
     for (const char* group : {"kdm", "dialout"})
         QVERIFY2(names.contains(QLatin1String(group)), qPrintable(groups.output));
-    // A system user who cannot log in.
+    // A system user, not one of the people.
     const QStringList fields = passwd.output.trimmed().split(u':');
     QCOMPARE(fields.size(), 7);
     QVERIFY2(fields[2].toInt() < 1000, qPrintable(passwd.output));
@@ -325,11 +329,68 @@ void PackageTest::checkCollectorService() {
         qWarning("systemd-analyze or /usr/bin/kdm-collector missing: the unit is not verified");
     }
 
-    // A line's data folder as systemd makes it, to be kept by the purge.
+    // The installed collector run as its unit runs it, as far as this machine allows (systemd
+    // need not be the manager here): as kdm with the groups the package gave it, umask 0007, in a
+    // line's folder owned by kdm with mode 0770 (what StateDirectory= makes), and told by a notify
+    // socket. The table it makes is the group's, for the windows; the purge below must keep it.
+    if (!QFile::exists(QStringLiteral("/usr/bin/kdm-collector"))) {
+        qWarning("the package has no kdm-collector: it is not run");
+        return;
+    }
     m_dataFolder = QStringLiteral("/var/lib/kdm/package-test-%1").arg(::getpid());
-    QVERIFY(QDir().mkpath(m_dataFolder + QStringLiteral("/db")));
-    QFile table(m_dataFolder + QStringLiteral("/db/weights_data.DB"));
-    QVERIFY(table.open(QIODevice::WriteOnly));
+    QVERIFY(QDir().mkpath(m_dataFolder));
+    QCOMPARE(run(QStringLiteral("chown"), {QStringLiteral("kdm:kdm"), m_dataFolder}).exitCode, 0);
+    QCOMPARE(run(QStringLiteral("chmod"), {QStringLiteral("0770"), m_dataFolder}).exitCode, 0);
+
+    QTemporaryDir notifyDir;
+    QVERIFY(notifyDir.isValid());
+    QFile::setPermissions(notifyDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ExeGroup | QFile::ExeOther);
+    const QByteArray socketName = QFile::encodeName(notifyDir.filePath(QStringLiteral("notify")));
+    NotifyListener manager(socketName);
+    QVERIFY(manager.bound());
+    QCOMPARE(run(QStringLiteral("chmod"),
+                 {QStringLiteral("0666"), notifyDir.filePath(QStringLiteral("notify"))})
+                 .exitCode,
+             0);
+
+    QProcess collector;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketName));
+    collector.setProcessEnvironment(env);
+    collector.setProcessChannelMode(QProcess::ForwardedChannels);
+    collector.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=kdm"), QStringLiteral("--regid=kdm"),
+                     QStringLiteral("--init-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("umask 0007 && exec /usr/bin/kdm-collector --data \"$0\""),
+                     m_dataFolder});
+    QVERIFY(collector.waitForStarted());
+    const auto stopCollector = qScopeGuard([&collector] {
+        if (collector.state() != QProcess::NotRunning) {
+            collector.kill();
+            collector.waitForFinished();
+        }
+    });
+    const auto nextState = [&manager] {
+        for (;;) {
+            const QByteArray message = manager.next(30000);
+            if (!message.startsWith("STATUS="))
+                return message;
+        }
+    };
+    QCOMPARE(nextState(), QByteArray("READY=1"));
+    ::kill(pid_t(collector.processId()), SIGTERM);
+    QCOMPARE(nextState(), QByteArray("STOPPING=1"));
+    QVERIFY(collector.waitForFinished(60000));
+    QCOMPARE(collector.exitCode(), 0);
+
+    const QFileInfo table(m_dataFolder + QStringLiteral("/db/weights_data.DB"));
+    QVERIFY(table.exists());
+    QCOMPARE(table.owner(), QStringLiteral("kdm"));
+    QCOMPARE(table.group(), QStringLiteral("kdm"));
+    QVERIFY2(table.permissions().testFlags(QFile::ReadGroup | QFile::WriteGroup),
+             "the windows of group kdm read the table");
+    QVERIFY(!table.permissions().testAnyFlags(QFile::ReadOther | QFile::WriteOther));
 }
 
 QTEST_GUILESS_MAIN(PackageTest)
