@@ -42,18 +42,25 @@ if(TARGET kdm-terminal-sim)
           DESTINATION ${KDM_DOCDIR}/terminal-sim RENAME README)
 endif()
 
-# Manual pages, compressed as Debian wants them.
-set(kdm_man_pages kdm)
+# The collector service: one instance per line (systemctl enable --now kdm-collector@line1), run
+# by the system user kdm that the package's postinst makes from the sysusers.d file. Under the
+# prefix's lib/, which systemd reads for /usr and /usr/local alike.
+install(FILES packaging/systemd/kdm-collector@.service DESTINATION lib/systemd/system)
+install(FILES packaging/systemd/kdm.conf DESTINATION lib/sysusers.d)
+
+# Manual pages (name.section), compressed as Debian wants them.
+set(kdm_man_pages kdm.1 kdm-collector.8)
 if(TARGET kdm-terminal-sim)
-  list(APPEND kdm_man_pages kdm-terminal-sim kdm-sim-pair)
+  list(APPEND kdm_man_pages kdm-terminal-sim.1 kdm-sim-pair.1)
 endif()
 foreach(page IN LISTS kdm_man_pages)
+  string(REGEX REPLACE "^.*\\." "" section ${page})
   execute_process(
-    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1
-    OUTPUT_FILE ${PROJECT_BINARY_DIR}/${page}.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/man/${page}
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/${page}.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/packaging/man/${page}.1)
+               ${PROJECT_SOURCE_DIR}/packaging/man/${page})
 endforeach()
 
 # Debian's documentation of the package itself.
@@ -81,6 +88,9 @@ the weighings of one date and component with their count and sum, shows the
 16 component totals and starts the terminal's inputs from toolbar buttons,
 by hand or by alarm.
 .
+The collector service kdm-collector@.service collects from boot with no
+window, one instance per line; the window attaches to it.
+.
 The package also holds the terminal simulator kdm-terminal-sim, for
 demonstration and training without a terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -94,6 +104,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # kdm-sim-pair puts the simulator on a pty pair made by socat; Qt's translations give its own
 # buttons and dialogs Russian texts.
 # Qt's PostgreSQL driver: needed only by a station that forwards to a central database.
+# The collector service's user and unit: postinst makes the user (systemd-sysusers, or adduser
+# where there is none) and tells a running systemd; prerm stops the collectors on removal; postrm
+# leaves the weighings in /var/lib/kdm, which are the plant's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "socat, qt6-translations-l10n, libqt6sql6-psql")
 
 # Qt loads these plugins at run time (the table's SQLite driver, the X11 platform, the SVG icons);
@@ -184,6 +200,8 @@ list(REMOVE_DUPLICATES kdm_plugin_packages)
 if(kdm_linked_packages)
   list(REMOVE_ITEM kdm_plugin_packages ${kdm_linked_packages})
 endif()
+# adduser: postinst's way to make the user kdm where systemd-sysusers is missing.
+list(APPEND kdm_plugin_packages adduser)
 list(JOIN kdm_plugin_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 include(CPack)

@@ -4,6 +4,7 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 
@@ -59,6 +60,12 @@ TableStatus WeighingsConnection::open(TableAction action, bool readOnly) {
             // The folder goes first: SQLite makes the file but not its folder. Whether that
             // worked shows in the open that follows.
             QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+            // And a new file: SQLite would make it 0644 whatever the umask, QFile makes it as the
+            // umask says, and SQLite gives its -wal and -shm files the table's mode. So the
+            // service's umask 0007 lets the windows of its group share the table in WAL mode. An
+            // empty file is a new table to SQLite and to Open().
+            if (!QFileInfo::exists(m_filePath))
+                QFile(m_filePath).open(QIODevice::WriteOnly);
         }
         db.setConnectOptions(options);
         if (!db.open())

@@ -1,14 +1,18 @@
 // The Debian package end to end: built with CPack from this build, its contents and dependencies
 // read back with dpkg-deb, checked by lintian, installed with apt-get on this machine, the
-// installed program started as its desktop entry says, and removed again whatever happened: by
+// installed program started as its desktop entry says, the collector service's unit and user in
+// place, and removed again whatever happened: by
 // the test itself, or (when it was killed on its timeout or crashed) by tst_package_cleanup, which
 // finds the marker file the test keeps while its install stands. Needs root and apt; label
 // "package".
+#include "support/notifylistener.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -54,6 +58,12 @@ QString installMarker() {
            QStringLiteral("/tests/package/kdm-installed-by-test");
 }
 
+bool userExists(const QString& name) {
+    return run(QStringLiteral("getent"), {QStringLiteral("passwd"), name}).exitCode == 0;
+}
+
+const QString CollectorUnit = QStringLiteral("/usr/lib/systemd/system/kdm-collector@.service");
+
 const QStringList AptOptions = {QStringLiteral("-y"), QStringLiteral("-q"), QStringLiteral("-o"),
                                 QStringLiteral("DPkg::Lock::Timeout=120")};
 
@@ -69,8 +79,14 @@ private slots:
 
 private:
     void removePackage();
+    void checkCollectorService();
     QTemporaryDir m_dir;
     bool m_weInstalled = false;
+    // The user kdm is the package's to make and never its to remove: the test removes it only
+    // when it made it, so that the next run makes it again.
+    bool m_userExistedBefore = false;
+    // A line's data folder made for the test, to show that a purge keeps it.
+    QString m_dataFolder;
 };
 
 void PackageTest::initTestCase() {
@@ -83,10 +99,18 @@ void PackageTest::initTestCase() {
     if (packageInstalled())
         QSKIP("the package kdm is installed on this machine already");
     QVERIFY(m_dir.isValid());
+    m_userExistedBefore = userExists(QStringLiteral("kdm"));
 }
 
 void PackageTest::cleanupTestCase() {
     removePackage();
+    if (!m_dataFolder.isEmpty())
+        QDir(m_dataFolder).removeRecursively();
+    QDir().rmdir(QStringLiteral("/var/lib/kdm")); // only when the test's folder was all it held
+    if (!m_userExistedBefore && userExists(QStringLiteral("kdm"))) {
+        run(QStringLiteral("userdel"), {QStringLiteral("kdm")});
+        run(QStringLiteral("groupdel"), {QStringLiteral("kdm")});
+    }
 }
 
 void PackageTest::removePackage() {
@@ -127,8 +151,14 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
           "./usr/share/metainfo/example.rd_terminal.kdm.metainfo.xml", "./usr/share/kdm/installed",
           "./usr/share/kdm/guide/index.html", "./usr/share/doc/kdm/copyright",
           "./usr/share/doc/kdm/changelog.gz", "./usr/share/doc/kdm/terminal-sim/README",
-          "./usr/share/doc/kdm/central-schema.sql"})
+          "./usr/share/doc/kdm/central-schema.sql",
+          "./usr/lib/systemd/system/kdm-collector@.service", "./usr/lib/sysusers.d/kdm.conf",
+          "./usr/share/man/man8/kdm-collector.8.gz"})
         QVERIFY2(contents.output.contains(QLatin1String(path) + u'\n'), path);
+#ifdef KDM_HAS_COLLECTOR
+    QVERIFY2(contents.output.contains(QLatin1String("./usr/bin/kdm-collector\n")),
+             "the collector's program");
+#endif
     QVERIFY2(contents.output.contains(
                  QRegularExpression(QStringLiteral(R"(\./usr/share/kdm/guide/images/\S+\.png)"))),
              "the guide's screenshots");
@@ -140,7 +170,7 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     qInfo("Depends: %s", qPrintable(depends.output.trimmed()));
     for (const char* package :
          {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6",
-          "libqt6sql6", "libqt6sql6-sqlite", "libqt6svg6", "libmodbus5"})
+          "libqt6sql6", "libqt6sql6-sqlite", "libqt6svg6", "libmodbus5", "adduser"})
         QVERIFY2(depends.output.contains(QRegularExpression(
                      QStringLiteral(R"((^|[ ,])%1( |,|$))")
                          .arg(QRegularExpression::escape(QLatin1String(package))))),
@@ -174,6 +204,9 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
                                 QStringList{QStringLiteral("--no-install-recommends"), deb});
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
     QVERIFY(packageInstalled());
+    checkCollectorService();
+    if (QTest::currentTestFailed())
+        return;
 
     // The installed desktop entry and metainfo as the desktop's menus and software centres read
     // them: valid, with the Russian name and comment, a category and the installed icon.
@@ -255,10 +288,110 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
             QVERIFY2(!QFileInfo::exists(folder + u'/' + QLatin1String(name)),
                      qPrintable(folder + u'/' + QLatin1String(name)));
 
-    // Removed again.
+    // Removed again, and purged: the program and the unit go, a line's weighings stay.
     removePackage();
     QVERIFY(!packageInstalled());
     QVERIFY(!QFile::exists(QStringLiteral("/usr/bin/kdm")));
+    QVERIFY(!QFile::exists(CollectorUnit));
+    if (!m_dataFolder.isEmpty())
+        QVERIFY(QFile::exists(m_dataFolder + QStringLiteral("/db/weights_data.DB")));
+    QVERIFY(userExists(QStringLiteral("kdm")));
+}
+
+void PackageTest::checkCollectorService() {
+    // The unit, and the user it runs as, in the serial ports' group.
+    QVERIFY(QFile::exists(CollectorUnit));
+    QVERIFY(QFile::exists(QStringLiteral("/usr/lib/sysusers.d/kdm.conf")));
+    const Run passwd =
+        run(QStringLiteral("getent"), {QStringLiteral("passwd"), QStringLiteral("kdm")});
+    QVERIFY2(passwd.exitCode == 0, qPrintable(passwd.output));
+    qInfo("user: %s", qPrintable(passwd.output.trimmed()));
+    const Run groups = run(QStringLiteral("id"), {QStringLiteral("-nG"), QStringLiteral("kdm")});
+    QCOMPARE(groups.exitCode, 0);
+    const QStringList names = groups.output.trimmed().split(u' ', Qt::SkipEmptyParts);
+    for (const char* group : {"kdm", "dialout"})
+        QVERIFY2(names.contains(QLatin1String(group)), qPrintable(groups.output));
+    // A system user, not one of the people.
+    const QStringList fields = passwd.output.trimmed().split(u':');
+    QCOMPARE(fields.size(), 7);
+    QVERIFY2(fields[2].toInt() < 1000, qPrintable(passwd.output));
+
+    // The installed unit as systemd reads it, with its manual page where man is.
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (!analyze.isEmpty() && QFile::exists(QStringLiteral("/usr/bin/kdm-collector"))) {
+        const bool man = !QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty();
+        const Run verify =
+            run(analyze,
+                {QStringLiteral("verify"),
+                 man ? QStringLiteral("--man=yes") : QStringLiteral("--man=no"), CollectorUnit});
+        QVERIFY2(verify.exitCode == 0 && !verify.output.contains(QStringLiteral("kdm-collector")),
+                 qPrintable(verify.output));
+    } else {
+        qWarning("systemd-analyze or /usr/bin/kdm-collector missing: the unit is not verified");
+    }
+
+    // The installed collector run as its unit runs it, as far as this machine allows (systemd
+    // need not be the manager here): as kdm with the groups the package gave it, umask 0007, in a
+    // line's folder owned by kdm with mode 0770 (what StateDirectory= makes), and told by a notify
+    // socket. The table it makes is the group's, for the windows; the purge below must keep it.
+    if (!QFile::exists(QStringLiteral("/usr/bin/kdm-collector"))) {
+        qWarning("the package has no kdm-collector: it is not run");
+        return;
+    }
+    m_dataFolder = QStringLiteral("/var/lib/kdm/package-test-%1").arg(::getpid());
+    QVERIFY(QDir().mkpath(m_dataFolder));
+    QCOMPARE(run(QStringLiteral("chown"), {QStringLiteral("kdm:kdm"), m_dataFolder}).exitCode, 0);
+    QCOMPARE(run(QStringLiteral("chmod"), {QStringLiteral("0770"), m_dataFolder}).exitCode, 0);
+
+    QTemporaryDir notifyDir;
+    QVERIFY(notifyDir.isValid());
+    QFile::setPermissions(notifyDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ExeGroup | QFile::ExeOther);
+    const QByteArray socketName = QFile::encodeName(notifyDir.filePath(QStringLiteral("notify")));
+    NotifyListener manager(socketName);
+    QVERIFY(manager.bound());
+    QCOMPARE(run(QStringLiteral("chmod"),
+                 {QStringLiteral("0666"), notifyDir.filePath(QStringLiteral("notify"))})
+                 .exitCode,
+             0);
+
+    QProcess collector;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketName));
+    collector.setProcessEnvironment(env);
+    collector.setProcessChannelMode(QProcess::ForwardedChannels);
+    collector.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=kdm"), QStringLiteral("--regid=kdm"),
+                     QStringLiteral("--init-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("umask 0007 && exec /usr/bin/kdm-collector --data \"$0\""),
+                     m_dataFolder});
+    QVERIFY(collector.waitForStarted());
+    const auto stopCollector = qScopeGuard([&collector] {
+        if (collector.state() != QProcess::NotRunning) {
+            collector.kill();
+            collector.waitForFinished();
+        }
+    });
+    const auto nextState = [&manager] {
+        for (;;) {
+            const QByteArray message = manager.next(30000);
+            if (!message.startsWith("STATUS="))
+                return message;
+        }
+    };
+    QCOMPARE(nextState(), QByteArray("READY=1"));
+    ::kill(pid_t(collector.processId()), SIGTERM);
+    QCOMPARE(nextState(), QByteArray("STOPPING=1"));
+    QVERIFY(collector.waitForFinished(60000));
+    QCOMPARE(collector.exitCode(), 0);
+
+    const QFileInfo table(m_dataFolder + QStringLiteral("/db/weights_data.DB"));
+    QVERIFY(table.exists());
+    QCOMPARE(table.owner(), QStringLiteral("kdm"));
+    QCOMPARE(table.group(), QStringLiteral("kdm"));
+    QVERIFY2(table.permissions().testFlags(QFile::ReadGroup | QFile::WriteGroup),
+             "the windows of group kdm read the table");
+    QVERIFY(!table.permissions().testAnyFlags(QFile::ReadOther | QFile::WriteOther));
 }
 
 QTEST_GUILESS_MAIN(PackageTest)

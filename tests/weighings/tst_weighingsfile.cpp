@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 // The table file: made at the first open, refused when it belongs to something else, its schema,
 // its kept row count, read-only opens, and the texts of its failures.
 class TestWeighingsFile : public QObject {
@@ -28,6 +32,7 @@ private slots:
     void readOnlyOpen_makesAndChangesNothing();
     void failures_operatorTextInRussian();
     void fileWhereTheTableFolderShouldBe_toldAtOpen();
+    void newFile_modeFollowsTheUmask();
 
 private:
     QString m_path;
@@ -357,6 +362,25 @@ void TestWeighingsFile::fileWhereTheTableFolderShouldBe_toldAtOpen() {
                             "находится файл «%2».")
                  .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(folder)));
     QVERIFY(QFileInfo(folder).isFile());
+}
+
+void TestWeighingsFile::newFile_modeFollowsTheUmask() {
+#ifdef Q_OS_UNIX
+    // The collector service's umask 0007: the windows of its group share the table in WAL mode,
+    // which needs them to write the -shm file. SQLite alone would make the table 0644.
+    const mode_t previous = ::umask(0007);
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    WeighingsTable table(m_path);
+    QVERIFY(table.file().Open().ok());
+    QVERIFY(table.writer().append(makeRow(1, 1, May1, 2.5)).ok());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(m_path + QLatin1String(suffix)).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0660));
+    }
+#else
+    QSKIP("Windows has no umask");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestWeighingsFile)
