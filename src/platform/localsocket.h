@@ -32,9 +32,15 @@ public:
     qint64 bytesToWrite() const;
     // Closes at once, dropping what is queued; emits closed() once (from the event loop).
     void close();
+    // Closes once everything queued has gone out (a last message before the end), taking nothing
+    // more from the other side meanwhile; closed() as for close().
+    void closeAfterWriting();
     bool isOpen() const;
     // The peer as the log names it ("uid 1000 (ivanov)", "pid 4711", ...).
     QString peerText() const;
+    // Stops taking bytes from the other side while off (they wait in the system's buffers, and the
+    // other side's queue grows); on by default.
+    void setReading(bool on);
 
 signals:
     void received(const QByteArray& bytes);
@@ -46,6 +52,21 @@ private:
     struct Handle;
     explicit LocalConnection(std::unique_ptr<Handle> handle, QObject* parent);
     friend class LocalServer;
+
+    // Per system: watch the handle, take what arrived, follow the reading switch, let go of the
+    // handle.
+    void startNative();
+    // Common: sends (sendQueued), then drops what went out and ends a closeAfterWriting().
+    void flush();
+    // Per system: sends from the front of the queue, as much as the other side takes now, and
+    // watches for room when some is left; on a failure finish()es.
+    void sendQueued();
+    void readAvailable();
+    void applyReading();
+    void releaseNative();
+    // Common: closes the handle and emits closed(`reason`) once, from the event loop.
+    void finish(const QString& reason);
+
     std::unique_ptr<Handle> m_handle;
 };
 

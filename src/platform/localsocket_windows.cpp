@@ -1,15 +1,14 @@
-#include "platform/localsocket.h"
+#include "platform/localsocket_p.h"
 
 #include "platform/windowserror.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 #include <QWinEventNotifier>
 
 #include <array>
+#include <functional>
+#include <utility>
 
 #include <windows.h>
 
@@ -25,6 +24,8 @@ namespace {
 const QString PipePrefix = QStringLiteral("\\\\.\\pipe\\");
 constexpr DWORD PipeBufferSize = 64 * 1024;
 constexpr DWORD ReadChunk = 64 * 1024;
+// The most one write hands the system: a copy of the queue's front, kept until it is taken.
+constexpr qsizetype WriteChunk = 64 * 1024;
 // Instances of the pipe waiting for clients at any time.
 constexpr qsizetype Backlog = 4;
 // An instance the system refused is tried again after this long; not in a busy loop.
@@ -115,194 +116,202 @@ bool isClosedByPeer(DWORD error) {
            error == ERROR_NO_DATA;
 }
 
+QString failureText(const char* what, DWORD error) {
+    return isClosedByPeer(error)
+               ? QStringLiteral("the other side closed the connection")
+               : QStringLiteral("%1 failed: %2").arg(QLatin1String(what), windowsErrorText(error));
+}
+
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// One end of a connected pipe instance.
+struct LocalNativeEnd {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE readEvent = nullptr;
+    HANDLE writeEvent = nullptr;
+    QWinEventNotifier* reader = nullptr; // children of the connection
+    QWinEventNotifier* writer = nullptr;
+    OVERLAPPED readOverlapped{};
+    OVERLAPPED writeOverlapped{};
+    QByteArray readBuffer;
+    QByteArray inFlight; // the bytes WriteFile has, until it completes
+    // Taken from the pipe while reading was off (a read under way when it was switched off):
+    // handed on once it is on again.
+    QByteArray held;
+    bool readPending = false;
+    bool writePending = false;
 
-struct LocalConnection::Handle {
-    enum class State { Open, Closing, Closed };
-
-    Handle(HANDLE pipeHandle, QString peerName)
-        : pipe(pipeHandle)
-        , peer(std::move(peerName))
-        , readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
-        , writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        readBuffer.resize(ReadChunk);
-    }
-    ~Handle() {
-        release();
-        // The notifiers watch the events: they go first.
-        delete readNotifier;
-        delete writeNotifier;
-        for (HANDLE event : {readEvent, writeEvent}) {
-            if (event)
-                CloseHandle(event);
-        }
-    }
-
-    // A connection over `pipeHandle`, reading at once.
-    static LocalConnection* adopt(HANDLE pipeHandle, const QString& peerName, QObject* parent) {
-        auto* connection =
-            new LocalConnection(std::make_unique<Handle>(pipeHandle, peerName), parent);
-        Handle* h = connection->m_handle.get();
-        h->owner = connection;
-        if (!h->readEvent || !h->writeEvent) {
-            h->finish(QStringLiteral("CreateEvent: ") + windowsErrorText(GetLastError()));
-            return connection;
-        }
-        h->readNotifier = new QWinEventNotifier(h->readEvent, connection);
-        h->writeNotifier = new QWinEventNotifier(h->writeEvent, connection);
-        QObject::connect(h->readNotifier, &QWinEventNotifier::activated, connection,
-                         [h] { h->readFinished(); });
-        QObject::connect(h->writeNotifier, &QWinEventNotifier::activated, connection,
-                         [h] { h->writeFinished(); });
-        h->startRead();
-        return connection;
-    }
-
-    static QString failureText(const char* what, DWORD error) {
-        return isClosedByPeer(error)
-                   ? QStringLiteral("the other side closed")
-                   : QString::fromLatin1(what) + QStringLiteral(": ") + windowsErrorText(error);
-    }
-
-    void startRead() {
+    // Starts the next read, unless one is under way; 0, or the system's error.
+    DWORD startRead() {
+        if (readPending)
+            return 0;
         readOverlapped = OVERLAPPED{};
         readOverlapped.hEvent = readEvent;
         // Completed at once or not, the event is set when the read ends.
         if (ReadFile(pipe, readBuffer.data(), ReadChunk, nullptr, &readOverlapped) ||
             GetLastError() == ERROR_IO_PENDING) {
-            reading = true;
-            return;
+            readPending = true;
+            return 0;
         }
-        finish(failureText("read", GetLastError()));
+        return GetLastError();
     }
+};
 
-    void readFinished() {
-        if (!reading) {
-            ResetEvent(readEvent);
-            return;
-        }
-        DWORD got = 0;
-        const bool ok = GetOverlappedResult(pipe, &readOverlapped, &got, FALSE);
-        const DWORD error = ok ? 0 : GetLastError();
-        if (!ok && error == ERROR_IO_INCOMPLETE)
-            return;
-        reading = false;
-        ResetEvent(readEvent);
-        if (!ok) {
-            finish(failureText("read", error));
-            return;
-        }
-        const QByteArray bytes(readBuffer.constData(), qsizetype(got));
-        // The next read is under way before the receiver runs: it may close the connection.
-        startRead();
-        if (!bytes.isEmpty())
-            emit owner->received(bytes);
+LocalConnection::Handle::Handle(std::unique_ptr<LocalNativeEnd> nativeEnd, const QString& peerName)
+    : end(std::move(nativeEnd))
+    , peer(peerName) {}
+
+LocalConnection::Handle::~Handle() {
+    // Closed before, unless the connection was never started.
+    if (end && end->pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(end->pipe);
+}
+
+void LocalConnection::startNative() {
+    LocalNativeEnd& end = *m_handle->end;
+    end.readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    end.writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!end.readEvent || !end.writeEvent) {
+        finish(failureText("CreateEvent", GetLastError()));
+        return;
     }
-
-    void startWrite() {
-        if (writing || queued.isEmpty())
-            return;
-        inFlight.swap(queued);
-        queued.clear();
-        writeOverlapped = OVERLAPPED{};
-        writeOverlapped.hEvent = writeEvent;
-        if (WriteFile(pipe, inFlight.constData(), DWORD(inFlight.size()), nullptr,
-                      &writeOverlapped) ||
-            GetLastError() == ERROR_IO_PENDING) {
-            writing = true;
-            return;
-        }
-        finish(failureText("write", GetLastError()));
-    }
-
-    void writeFinished() {
-        if (!writing) {
-            ResetEvent(writeEvent);
+    end.readBuffer.resize(ReadChunk);
+    end.reader = new QWinEventNotifier(end.readEvent, this);
+    end.writer = new QWinEventNotifier(end.writeEvent, this);
+    connect(end.reader, &QWinEventNotifier::activated, this, &LocalConnection::readAvailable);
+    // The write under way has ended: what it took is gone from the queue, the rest goes next.
+    connect(end.writer, &QWinEventNotifier::activated, this, [this] {
+        LocalNativeEnd& e = *m_handle->end;
+        if (!e.writePending) {
+            ResetEvent(e.writeEvent);
             return;
         }
         DWORD written = 0;
-        const bool ok = GetOverlappedResult(pipe, &writeOverlapped, &written, FALSE);
+        const bool ok = GetOverlappedResult(e.pipe, &e.writeOverlapped, &written, FALSE);
         const DWORD error = ok ? 0 : GetLastError();
         if (!ok && error == ERROR_IO_INCOMPLETE)
             return;
-        writing = false;
-        ResetEvent(writeEvent);
+        e.writePending = false;
+        ResetEvent(e.writeEvent);
+        e.inFlight.clear();
         if (!ok) {
             finish(failureText("write", error));
             return;
         }
-        // A pipe takes a whole write; should it take part, the rest goes first.
-        inFlight.remove(0, qsizetype(written));
-        queued.prepend(inFlight);
-        inFlight.clear();
-        startWrite();
-    }
+        m_handle->sent += qsizetype(written);
+        flush();
+    });
+    applyReading();
+}
 
-    // Closes the pipe at once; closed() follows from the event loop.
-    void finish(const QString& reason) {
-        if (state != State::Open)
-            return;
-        state = State::Closing;
-        release();
+void LocalConnection::sendQueued() {
+    Handle& handle = *m_handle;
+    LocalNativeEnd& end = *handle.end;
+    if (end.writePending || handle.sent >= handle.queued.size())
+        return;
+    // The queue may grow (and move) while the system has the bytes: it gets a copy.
+    end.inFlight = handle.queued.mid(handle.sent, WriteChunk);
+    end.writeOverlapped = OVERLAPPED{};
+    end.writeOverlapped.hEvent = end.writeEvent;
+    // Completed at once or not, the event is set when the write ends.
+    if (WriteFile(end.pipe, end.inFlight.constData(), DWORD(end.inFlight.size()), nullptr,
+                  &end.writeOverlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        end.writePending = true;
+        return;
+    }
+    end.inFlight.clear();
+    finish(failureText("write", GetLastError()));
+}
+
+// The read under way has ended: its bytes go on, and the next read starts while reading is on.
+void LocalConnection::readAvailable() {
+    LocalNativeEnd& end = *m_handle->end;
+    if (!end.readPending) {
+        ResetEvent(end.readEvent);
+        return;
+    }
+    DWORD got = 0;
+    const bool ok = GetOverlappedResult(end.pipe, &end.readOverlapped, &got, FALSE);
+    const DWORD error = ok ? 0 : GetLastError();
+    if (!ok && error == ERROR_IO_INCOMPLETE)
+        return;
+    end.readPending = false;
+    ResetEvent(end.readEvent);
+    if (!ok && error != ERROR_OPERATION_ABORTED) {
+        finish(failureText("read", error));
+        return;
+    }
+    const QByteArray bytes(end.readBuffer.constData(), qsizetype(got));
+    if (!m_handle->reading) {
+        end.held += bytes;
+        return;
+    }
+    // The next read is under way before the receiver runs: it may close the connection.
+    if (const DWORD failed = end.startRead()) {
+        finish(failureText("read", failed));
+        return;
+    }
+    if (!bytes.isEmpty())
+        emit received(bytes);
+}
+
+void LocalConnection::applyReading() {
+    LocalNativeEnd& end = *m_handle->end;
+    if (!m_handle->reading) {
+        // The read under way ends now; whatever it took waits in `held`.
+        if (end.readPending)
+            CancelIoEx(end.pipe, &end.readOverlapped);
+        return;
+    }
+    if (!end.held.isEmpty()) {
+        // From the event loop, as bytes always arrive.
         QMetaObject::invokeMethod(
-            owner,
-            [this, reason] {
-                state = State::Closed;
-                emit owner->closed(reason);
+            this,
+            [this] {
+                LocalNativeEnd& e = *m_handle->end;
+                if (!m_handle->open || !m_handle->reading || e.held.isEmpty())
+                    return;
+                const QByteArray bytes = std::exchange(e.held, QByteArray());
+                if (const DWORD failed = e.startRead()) {
+                    finish(failureText("read", failed));
+                    return;
+                }
+                emit received(bytes);
             },
             Qt::QueuedConnection);
+        return;
     }
+    if (const DWORD failed = end.startRead())
+        finish(failureText("read", failed));
+}
 
-    // Ends what is under way and closes the pipe; the events stay for the notifiers.
-    void release() {
-        if (pipe == INVALID_HANDLE_VALUE)
-            return;
-        if (reading)
-            cancelPending(pipe, readOverlapped);
-        if (writing)
-            cancelPending(pipe, writeOverlapped);
-        reading = false;
-        writing = false;
-        // Nothing more to watch: a cancelled operation has set its event.
-        for (QWinEventNotifier* notifier : {readNotifier, writeNotifier}) {
-            if (notifier)
-                notifier->setEnabled(false);
+void LocalConnection::releaseNative() {
+    LocalNativeEnd& end = *m_handle->end;
+    if (end.pipe != INVALID_HANDLE_VALUE) {
+        if (end.readPending)
+            cancelPending(end.pipe, end.readOverlapped);
+        if (end.writePending)
+            cancelPending(end.pipe, end.writeOverlapped);
+        CloseHandle(end.pipe);
+    }
+    end.pipe = INVALID_HANDLE_VALUE;
+    end.readPending = end.writePending = false;
+    end.inFlight.clear();
+    end.held.clear();
+    // The notifiers may be the ones calling: they go from the event loop, watching nothing.
+    for (QWinEventNotifier* notifier : {end.reader, end.writer}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
         }
-        ResetEvent(readEvent);
-        ResetEvent(writeEvent);
-        CloseHandle(pipe);
-        pipe = INVALID_HANDLE_VALUE;
-        inFlight.clear();
-        queued.clear();
     }
-
-    LocalConnection* owner = nullptr;
-    QWinEventNotifier* readNotifier = nullptr; // children of the owner
-    QWinEventNotifier* writeNotifier = nullptr;
-    HANDLE pipe;
-    QString peer;
-    State state = State::Open;
-
-    HANDLE readEvent;
-    OVERLAPPED readOverlapped{};
-    QByteArray readBuffer;
-    bool reading = false;
-
-    HANDLE writeEvent;
-    OVERLAPPED writeOverlapped{};
-    QByteArray inFlight; // handed to WriteFile, kept until it completes
-    QByteArray queued;   // waiting for the write under way
-    bool writing = false;
-};
-
-LocalConnection::LocalConnection(std::unique_ptr<Handle> handle, QObject* parent)
-    : QObject(parent)
-    , m_handle(std::move(handle)) {}
-
-LocalConnection::~LocalConnection() = default;
+    end.reader = end.writer = nullptr;
+    for (HANDLE* event : {&end.readEvent, &end.writeEvent}) {
+        if (*event)
+            CloseHandle(*event);
+        *event = nullptr;
+    }
+}
 
 LocalConnection* LocalConnection::connectTo(const QString& address, QString& error,
                                             QObject* parent) {
@@ -333,31 +342,10 @@ LocalConnection* LocalConnection::connectTo(const QString& address, QString& err
     }
     ULONG serverPid = 0;
     GetNamedPipeServerProcessId(pipe, &serverPid);
-    return Handle::adopt(pipe, processText(serverPid), parent);
-}
-
-bool LocalConnection::write(const QByteArray& bytes) {
-    if (!isOpen())
-        return false;
-    m_handle->queued.append(bytes);
-    m_handle->startWrite();
-    return true;
-}
-
-qint64 LocalConnection::bytesToWrite() const {
-    return m_handle->inFlight.size() + m_handle->queued.size();
-}
-
-void LocalConnection::close() {
-    m_handle->finish(QStringLiteral("closed"));
-}
-
-bool LocalConnection::isOpen() const {
-    return m_handle->state == Handle::State::Open;
-}
-
-QString LocalConnection::peerText() const {
-    return m_handle->peer;
+    auto end = std::make_unique<LocalNativeEnd>();
+    end->pipe = pipe;
+    return new LocalConnection(std::make_unique<Handle>(std::move(end), processText(serverPid)),
+                               parent);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,18 +480,13 @@ struct LocalServer::Listener {
         w.pending = false;
         w.connectedAtOnce = false;
 
-        LocalConnection* connection = nullptr;
+        renew(i);
         if (connected) {
-            ULONG clientPid = 0;
-            GetNamedPipeClientProcessId(taken, &clientPid);
-            connection = LocalConnection::Handle::adopt(taken, processText(clientPid), owner);
+            handOver(taken);
         } else {
             // The client left before it was taken.
             CloseHandle(taken);
         }
-        renew(i);
-        if (connection)
-            emit owner->connected(connection);
     }
 
     // Instance `i` made again; tried again a little later while the system refuses.
@@ -531,6 +514,8 @@ struct LocalServer::Listener {
     }
 
     LocalServer* owner = nullptr;
+    // Makes the connection of an accepted instance (the server's, which may).
+    std::function<void(HANDLE)> handOver;
     QString name;
     PSECURITY_DESCRIPTOR security = nullptr;
     std::array<Waiting, Backlog> backlog;
@@ -541,9 +526,20 @@ LocalServer::LocalServer(QObject* parent)
     : QObject(parent)
     , m_listener(std::make_unique<Listener>()) {
     m_listener->owner = this;
+    m_listener->handOver = [this](HANDLE pipe) {
+        ULONG clientPid = 0;
+        GetNamedPipeClientProcessId(pipe, &clientPid);
+        auto end = std::make_unique<LocalNativeEnd>();
+        end->pipe = pipe;
+        emit connected(new LocalConnection(
+            std::make_unique<LocalConnection::Handle>(std::move(end), processText(clientPid)),
+            this));
+    };
 }
 
-LocalServer::~LocalServer() = default;
+LocalServer::~LocalServer() {
+    close();
+}
 
 bool LocalServer::listen(const QString& address, QString& error) {
     return m_listener->listen(address, error);
@@ -551,17 +547,4 @@ bool LocalServer::listen(const QString& address, QString& error) {
 
 void LocalServer::close() {
     m_listener->stop();
-}
-
-QString localChannelAddress(const QString& dataFolder) {
-    // Windows and its users write a folder's path in any case and with either separator: the
-    // name is made from the one spelling every form of it comes down to, through the links.
-    const QFileInfo folder(dataFolder);
-    QString path = folder.canonicalFilePath();
-    if (path.isEmpty())
-        path = QDir::cleanPath(folder.absoluteFilePath());
-    const QByteArray hash =
-        QCryptographicHash::hash(path.toCaseFolded().toUtf8(), QCryptographicHash::Sha256);
-    return PipePrefix + QStringLiteral("kdm-collector-") +
-           QString::fromLatin1(hash.toHex().left(32));
 }

@@ -195,7 +195,7 @@ void NamedPipeTest::eitherSideClosing_closesTheOtherOnce() {
     QVERIFY(!first->write("late"));
     QCOMPARE(firstClient.closings, 0); // from the event loop, not inside close()
     QTRY_COMPARE_WITH_TIMEOUT(firstServer.closings, 1, 10000);
-    QCOMPARE(firstServer.why, QStringLiteral("the other side closed"));
+    QCOMPARE(firstServer.why, QStringLiteral("the other side closed the connection"));
     QTRY_COMPARE(firstClient.closings, 1);
 
     // The collector closes the other one after a last message: the window still gets it.
@@ -203,7 +203,7 @@ void NamedPipeTest::eitherSideClosing_closesTheOtherOnce() {
     QTRY_COMPARE_WITH_TIMEOUT(secondClient.data, QByteArray("last"), 10000);
     m_accepted[1]->close();
     QTRY_COMPARE_WITH_TIMEOUT(secondClient.closings, 1, 10000);
-    QCOMPARE(secondClient.why, QStringLiteral("the other side closed"));
+    QCOMPARE(secondClient.why, QStringLiteral("the other side closed the connection"));
     QVERIFY(!second->isOpen());
 
     // Once each, however long one waits.
