@@ -18,12 +18,12 @@ if(WIN32)
   # Windows: one folder (Program Files\KDM, or an unpacked zip) with the program, its guide in
   # guide\ and, made by scripts/windows-package, the DLLs and plugins. The installer adds the
   # marker "installed" beside the program (src/shell/CMakeLists.txt); the zip has none.
-  install(TARGETS kdm RUNTIME DESTINATION .)
+  install(TARGETS kdm kdm-collector RUNTIME DESTINATION .)
   install(DIRECTORY docs/guide/ DESTINATION guide)
   return()
 endif()
 
-install(TARGETS kdm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kdm kdm-collector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/kdm.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES resources/icons/kdm.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -1,5 +1,8 @@
 #include "base/appsettings.h"
 #include "base/standardbuttontexts.h"
+#include "collector/collectorfolders.h"
+#include "collector/collectorlock.h"
+#include "collector/remotecore.h"
 #include "platform/processend.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTranslator>
 
@@ -20,8 +24,14 @@
 
 namespace {
 
-// The program's whole life; every object of it is destroyed when this returns.
-int runProgram(int argc, char* argv[]) {
+// The program's whole life; every object of it is destroyed when this returns. Gives the data
+// folder of a line the operator chose in "Терминал" (the program starts again on it), or nothing.
+struct Restart {
+    QString program;
+    QString dataFolder;
+};
+
+Restart runProgram(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KDM"));
     QApplication::setApplicationVersion(AppInfo::Version);
@@ -40,24 +50,38 @@ int runProgram(int argc, char* argv[]) {
     // SIGTERM and SIGINT close whatever is on screen in order, from the first moment on.
     TerminationSignals termination;
 
-    const ProgramPaths paths =
-        resolveProgramPaths(QApplication::applicationFilePath(),
-                            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QString userDataFolder =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const WindowStart start =
+        chooseWindowStart(QApplication::applicationFilePath(), userDataFolder,
+                          dataFolderArgument(QApplication::arguments()), collectorsRoot());
+    const ProgramPaths& paths = start.paths;
 
-    const bool allowMultiple = readAllowMultiple(paths.IniFileName);
+    // A window attached to a collector collects nothing: several may run (two users, a remote
+    // session). One that collects by itself is alone, unless the operator allowed more, and
+    // holds its folder's collector lock, so that a collector started meanwhile is refused.
     SingleInstanceGuard guard(QDir::tempPath());
-    if (!guard.acquire() && !allowMultiple) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Ошибка запуска"),
-                        QStringLiteral("Программа уже запущена"), QMessageBox::Ok);
-        QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
-                         &QDialog::reject);
-        qWarning("KDM: another instance is running");
-        box.exec();
-        return 0;
+    CollectorLock collecting(paths.programFolder);
+    if (!start.attach) {
+        const bool allowMultiple = readAllowMultiple(paths.IniFileName);
+        if (!guard.acquire() && !allowMultiple) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Ошибка запуска"),
+                            QStringLiteral("Программа уже запущена"), QMessageBox::Ok);
+            QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
+                             &QDialog::reject);
+            qWarning("KDM: another instance is running");
+            box.exec();
+            return {};
+        }
+        collecting.acquire();
     }
 
     // The seven windows: the main window, then the others in their order.
-    auto mainForm = std::make_unique<TMainForm>(paths);
+    auto mainForm = start.attach
+                        ? std::make_unique<TMainForm>([&](ProgramView& view, QObject* parent) {
+                              return new RemoteCore(paths, userDataFolder, view, parent);
+                          })
+                        : std::make_unique<TMainForm>(paths);
     if (const QString error = mainForm->initialise(); !error.isEmpty()) {
         // Nothing runs: no timer, no poll, the port unopened. The box says why; closing it (or a
         // termination signal) ends the program.
@@ -66,10 +90,17 @@ int runProgram(int argc, char* argv[]) {
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &box,
                          &QDialog::reject);
         box.exec();
-        mainForm->core().closeProgram();
-        return 0;
+        mainForm->access().closeProgram();
+        return {};
     }
     createProgramWindows(*mainForm);
+    mainForm->setCollectorList([] { return runningCollectors(collectorsRoot()); });
+    QString chosenLine;
+    QObject::connect(mainForm.get(), &TMainForm::lineChosen, mainForm.get(),
+                     [&chosenLine, form = mainForm.get()](const QString& folder) {
+                         chosenLine = folder;
+                         form->close();
+                     });
 
     // A second signal while the close waits on a message box ends the program at once.
     QObject::connect(&termination, &TerminationSignals::terminationRequested, mainForm.get(),
@@ -82,12 +113,17 @@ int runProgram(int argc, char* argv[]) {
 
     mainForm->show();
     QApplication::exec();
-    return 0;
+    return {QApplication::applicationFilePath(), chosenLine};
 }
 
 } // namespace
 
-// The program ignores its command line and ends with exit code 0 in every case.
+// The program takes one option, "--data DIR" (its data folder), and ends with exit code 0 in
+// every case.
 int main(int argc, char* argv[]) {
-    endProcess(runProgram(argc, argv));
+    const Restart restart = runProgram(argc, argv);
+    // Started again on the line chosen, once this one has let go of everything.
+    if (!restart.dataFolder.isEmpty())
+        QProcess::startDetached(restart.program, {QStringLiteral("--data"), restart.dataFolder});
+    endProcess(0);
 }

@@ -34,7 +34,7 @@ constexpr int AlarmIntervalMs = 2500;
 } // namespace
 
 ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams seams, QObject* parent)
-    : QObject(parent)
+    : CoreAccess(parent)
     , m_paths(paths)
     , m_view(view)
     , m_seams(std::move(seams))
@@ -65,6 +65,11 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     });
     if (realTimers)
         realTimers->connectTo(*m_poll);
+    connect(m_poll, &PollCycle::weightRead, this, &CoreAccess::weightRead);
+    connect(m_poll, &PollCycle::valuesWentStale, this, &CoreAccess::valuesWentStale);
+    connect(m_poll, &PollCycle::weighingStored, this, &CoreAccess::weighingStored);
+    connect(m_store, &WeighingStore::tableChanged, this, &CoreAccess::tableChanged);
+    connect(m_central, &CentralService::statusChanged, this, &CoreAccess::centralStatusChanged);
     connect(m_port, &TerminalLine::byteReceived, m_poll, &PollCycle::takeReceivedByte);
     connectPollCycle();
 
@@ -335,6 +340,14 @@ void ProgramCore::endPortSetup(const std::optional<PortSettings>& chosen) {
     if (chosen)
         m_poll->setPortSettings(*chosen);
     m_poll->endPortSetup();
+}
+
+PortSettings ProgramCore::portSettings() const {
+    return m_poll->portSettings();
+}
+
+LinkStatistics& ProgramCore::statistics() {
+    return m_poll->statistics();
 }
 
 void ProgramCore::beginButtonsSetup() {

@@ -3,6 +3,7 @@
 #include "base/appsettings.h"
 #include "commands/extrabuttons.h"
 #include "link/pollview.h"
+#include "shell/coreaccess.h"
 #include "shell/operatornotices.h"
 #include "shell/programpaths.h"
 
@@ -43,7 +44,7 @@ struct ProgramCoreSeams {
 // the boxes owed to the operator; it runs the start-up, the Alarm tick and the close in their
 // order. The main window builds the widgets, shows what this reports through ProgramView and
 // forwards the operator's actions here.
-class ProgramCore : public QObject, private PollSettingsWriter, private PollEventLog {
+class ProgramCore : public CoreAccess, private PollSettingsWriter, private PollEventLog {
     Q_OBJECT
 
 public:
@@ -60,7 +61,7 @@ public:
     // opened, a bad colour in the configuration file); then nothing runs and nothing polls. A
     // configuration file that is there but cannot be read is logged and owed in a box, and the
     // start-up goes on with the defaults.
-    QString Start();
+    QString Start() override;
     bool isRunning() const { return m_running; }
 
     // The close, in order: the Alarm timer, the poll cycle and its timers stop and waiting boxes
@@ -69,8 +70,8 @@ public:
     // failed start nothing is written but the log line (none after a configuration file that could
     // not be read): the settings were never applied, so writing them would lose the operator's.
     // Runs once.
-    void closeProgram();
-    bool isClosed() const { return m_closed; }
+    void closeProgram() override;
+    bool isClosed() const override { return m_closed; }
 
     // One tick of the Alarm timer: the buttons' alarms (a step of the wall clock logged, a fired
     // alarm's state written to the configuration file at once), then the poll cycle's watchdog.
@@ -78,61 +79,66 @@ public:
 
     // The operator's actions. What ends a dialog does nothing once the program has closed (a
     // termination signal closes it while the dialog is open, and that ends the dialog's loop).
-    void toggleCollection();
-    void rereadComponentTotals();
+    void toggleCollection() override;
+    void rereadComponentTotals() override;
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the
     // busy cursor on it.
-    bool pressExtraButton(int button);
+    bool pressExtraButton(int button) override;
     // "Интерфейс RS-232": before the dialog (collection stops, the port closes) and after it,
     // with the settings OK returned (already checked as a whole), or nothing after Cancel. The
     // port is reopened either way and collection resumes if it ran.
-    void beginPortSetup();
-    void endPortSetup(const std::optional<PortSettings>& chosen = std::nullopt);
+    void beginPortSetup() override;
+    void endPortSetup(const std::optional<PortSettings>& chosen = std::nullopt) override;
+    PortSettings portSettings() const override;
     // "Настройка кнопок": the alarm check stops while the dialog is open; afterwards the records
     // OK returned replace the buttons' (nothing after Cancel), the tool bar shows them and the
     // alarm check runs again.
-    void beginButtonsSetup();
-    void endButtonsSetup(const std::optional<ButtonRecords>& edited);
+    void beginButtonsSetup() override;
+    void endButtonsSetup(const std::optional<ButtonRecords>& edited) override;
+    ButtonRecords buttonRecords() const override { return m_buttons.Buttons; }
     // "Настройки программы...", after the dialog: the flags OK returned (nothing after Cancel);
     // both are written to the configuration file in every case, and autorun is carried out when
     // it changed. A file that refuses the write leaves Autorun as it was (nothing is registered).
-    void endProgramSetup(const std::optional<ProgramFlags>& chosen);
+    void endProgramSetup(const std::optional<ProgramFlags>& chosen) override;
     // Brings the system's autorun in line with Autorun. On failure the operator is told why, and
     // Autorun (here and in the file) goes back to what is registered.
     void ApplyAutorun();
-    void setAutostart(bool checked);
+    void setAutostart(bool checked) override;
     // "Компоненты": the totals list hidden or shown again.
-    void toggleComponentsList();
+    void toggleComponentsList() override;
     // [Central] of the configuration file, as it is now.
-    CentralSettings centralSettings() const;
+    CentralSettings centralSettings() const override;
     // The key of this station's table, once forwarding has been on (else empty).
-    QString centralStationKey() const;
+    QString centralStationKey() const override;
     // "Центральная база данных", after OK: the settings are written to [Central] and forwarding
     // starts again with them. The operator's text of what went wrong, else an empty text.
-    QString endCentralSetup(const CentralSettings& chosen);
+    QString endCentralSetup(const CentralSettings& chosen) override;
     // The grid deleted a row.
-    void weighingDeleted();
+    void weighingDeleted() override;
     // The grid could not read, sum or delete (it has told the operator, once per failure until a
     // read works): the log has it too.
-    void logTableFailure(const QString& error);
+    void logTableFailure(const QString& error) override;
     // A line of the windows' own in the event log (a report that could not be put out).
-    void writeLogLine(const QString& text) { WriteLog(text); }
+    void writeLogLine(const QString& text) override { WriteLog(text); }
 
     PollCycle& poll() { return *m_poll; }
     const PollCycle& poll() const { return *m_poll; }
-    WeighingsTable& table() { return *m_table; }
+    WeighingsTable& table() override { return *m_table; }
     WeighingStore& store() { return *m_store; }
-    OperatorNotices& notices() { return *m_notices; }
+    OperatorNotices& notices() override { return *m_notices; }
+    LinkStatistics& statistics() override;
     CentralService& central() { return *m_central; }
     const ExtraButtons& buttons() const { return m_buttons; }
     QTimer& Alarm() { return *m_alarm; }
-    const ProgramPaths& paths() const { return m_paths; }
+    const ProgramPaths& paths() const override { return m_paths; }
     // The configuration file's settings as loaded; kept up to date for what the core changes.
     AppSettings settings() const;
-    ProgramFlags programFlags() const { return {m_settings.AllowMultiple, m_settings.Autorun}; }
+    ProgramFlags programFlags() const override {
+        return {m_settings.AllowMultiple, m_settings.Autorun};
+    }
     // [ConsoleForm] from the configuration file, checked and placed on a screen, when the console
     // window is created.
-    WindowBounds consoleBounds();
+    WindowBounds consoleBounds() override;
 
 private:
     QString openWeighingsTable();

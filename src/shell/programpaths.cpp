@@ -55,3 +55,29 @@ ProgramPaths resolveProgramPaths(const QString& exePath, const QString& userData
         exeFolder.filePath((paths.installed ? InstalledLicences : PortableLicences).toString()));
     return paths;
 }
+
+ProgramPaths dataFolderPaths(const QString& exePath, const QString& dataFolder) {
+    ProgramPaths paths = resolveProgramPaths(exePath, QString());
+    QDir().mkpath(dataFolder);
+    QString folder = QDir(dataFolder).absolutePath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    paths.programFolder = folder;
+    paths.IniFileName = folder + QStringLiteral("kdm.ini");
+    paths.dbFolder = folder + QStringLiteral("db/");
+    paths.dbFile = paths.dbFolder + QStringLiteral("weights_data.DB");
+    paths.logFile = folder + QStringLiteral("log.txt");
+    return paths;
+}
+
+QString dataFolderArgument(const QStringList& arguments) {
+    static const QString Option = QStringLiteral("--data");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == Option && i + 1 < arguments.size())
+            return arguments[i + 1];
+        if (argument.startsWith(Option + QLatin1Char('=')))
+            return argument.mid(Option.size() + 1);
+    }
+    return {};
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where the program keeps its files.
 // - Installed (the install put its marker, installedMarkerFor(), beside the executable's folder,
@@ -26,6 +27,15 @@ struct ProgramPaths {
 
 // exePath: full path of the executable. userDataFolder: the per-user data folder.
 ProgramPaths resolveProgramPaths(const QString& exePath, const QString& userDataFolder);
+
+// `--data DIR`: the configuration file kdm.ini, db/ and log.txt are in DIR, whatever the
+// executable's name (the folder of a collector, for a window that attaches to it; the tests' and
+// the service managers' seam). The guide and the licences are found as for the executable.
+ProgramPaths dataFolderPaths(const QString& exePath, const QString& dataFolder);
+
+// The folder named by "--data DIR" (or "--data=DIR") among the program's arguments (the
+// program's name first); empty when none is named.
+QString dataFolderArgument(const QStringList& arguments);
 
 // The file whose presence makes the executable at exePath an installed program.
 QString installedMarkerFor(const QString& exePath);

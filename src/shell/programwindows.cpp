@@ -13,11 +13,11 @@ void createProgramWindows(TMainForm& mainForm) {
     installProgramAccessibility();
     auto* consoleForm = new TConsoleForm(mainForm.showConsoleAction(), &mainForm);
     mainForm.setConsoleForm(consoleForm);
-    consoleForm->placeAtStart(mainForm.core().consoleBounds());
+    consoleForm->placeAtStart(mainForm.access().consoleBounds());
     mainForm.setPortSettingsForm(new TCOMportSettingsForm(&mainForm));
     mainForm.setButtonsSetupForm(new TFormButtonsSetup(mainForm.toolBarIcons(), &mainForm));
     auto* aboutBox = new TAboutBox(&mainForm);
-    aboutBox->setLicencesFile(mainForm.core().paths().licencesFile);
+    aboutBox->setLicencesFile(mainForm.access().paths().licencesFile);
     mainForm.setAboutBox(aboutBox);
     mainForm.setSettingsForm(new TSettingsForm(&mainForm));
     mainForm.setIOForm(new TIOForm(&mainForm));

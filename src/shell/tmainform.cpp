@@ -73,9 +73,21 @@ using namespace Qt::StringLiterals;
 
 TMainForm::TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams, QWidget* parent)
     : QMainWindow(parent)
-    , m_core(new ProgramCore(paths, *this, seams, this))
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
     , m_reports(new ReportOutput(this)) {
+    m_core = m_localCore = new ProgramCore(paths, *this, seams, this);
+    buildWindow();
+}
+
+TMainForm::TMainForm(const CoreMaker& makeCore, QWidget* parent)
+    : QMainWindow(parent)
+    , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    , m_reports(new ReportOutput(this)) {
+    m_core = makeCore(*this, this);
+    buildWindow();
+}
+
+void TMainForm::buildWindow() {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(AppInfo::Title);
     setWindowIcon(QIcon(QStringLiteral(":/icons/kdm")));
@@ -150,7 +162,7 @@ void TMainForm::buildMenus() {
     };
     // A plain function rather than a pointer to a member: GCC's sanitizer build takes the captured
     // member pointer for uninitialised.
-    const auto core = [this](void (*handler)(ProgramCore&)) {
+    const auto core = [this](void (*handler)(CoreAccess&)) {
         return MenuSlot([this, handler](bool) { handler(*m_core); });
     };
     const auto same = [this](QAction* TMainForm::*target) {
@@ -176,7 +188,7 @@ void TMainForm::buildMenus() {
 
     // clang-format off
     const std::vector<MenuEntry> file = {
-        {"mNew",           u"Обновить данные"_s,            11, C::None, &F::mNew,  core([](ProgramCore& c) { c.rereadComponentTotals(); })},
+        {"mNew",           u"Обновить данные"_s,            11, C::None, &F::mNew,  core([](CoreAccess& c) { c.rereadComponentTotals(); })},
         separator,
         {"Print",          u"Печать"_s,                     16, C::None, nullptr,   own(&F::printReport)},
         {"PageSetup",      u"Параметры страницы"_s,         -1, C::None, nullptr,   own(&F::setUpPage)},
@@ -200,14 +212,14 @@ void TMainForm::buildMenus() {
         {"mCentralSetup", u"Центральная база данных..."_s,  -1, C::None, nullptr, own(&F::setUpCentral)},
     };
     const std::vector<MenuEntry> terminal = {
-        {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core([](ProgramCore& c) { c.toggleCollection(); })},
-        {"mDeviceWait",      u"Остановить опрос"_s,         2, C::None,      &F::mDeviceWait,      core([](ProgramCore& c) { c.toggleCollection(); })},
+        {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core([](CoreAccess& c) { c.toggleCollection(); })},
+        {"mDeviceWait",      u"Остановить опрос"_s,         2, C::None,      &F::mDeviceWait,      core([](CoreAccess& c) { c.toggleCollection(); })},
         {"mDeviceAutostart", u"Автоматический запуск"_s,   -1, C::Unchecked, &F::mDeviceAutostart, [this](bool checked) { m_core->setAutostart(checked); }},
         separator,
         {"mIOstate",         u"Состояние входов/выходов"_s, -1, C::Unchecked, &F::mIOstate,        own(&F::showIoState)},
     };
     const std::vector<MenuEntry> view = {
-        {"mComponents", u"Компоненты"_s,        -1, C::Unchecked, &F::mComponents, core([](ProgramCore& c) { c.toggleComponentsList(); })},
+        {"mComponents", u"Компоненты"_s,        -1, C::Unchecked, &F::mComponents, core([](CoreAccess& c) { c.toggleComponentsList(); })},
         {"showConsole", u"Обмен данными"_s,     -1, C::Unchecked, &F::showConsole, {}},
         {"mStatistics", u"Статистика обмена"_s, -1, C::None,      nullptr,         own(&F::showStatistics)},
         {"mTrend",      u"График веса"_s,       -1, C::Checked,   nullptr,         onToggled([this](bool on) { TrendPanel->setVisible(on); })},
@@ -234,7 +246,12 @@ void TMainForm::buildMenus() {
     bar->setObjectName(QStringLiteral("mainMenu"));
     addMenuEntries(barMenu(QStringLiteral("mFile"), QStringLiteral("Файл")), file);
     addMenuEntries(barMenu(QStringLiteral("editMenu"), QStringLiteral("Правка")), edit);
-    addMenuEntries(barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал")), terminal);
+    QMenu* terminalMenu = barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал"));
+    addMenuEntries(terminalMenu, terminal);
+    terminalMenu->addSeparator();
+    mCollectors = terminalMenu->addMenu(QStringLiteral("Служба сбора данных"));
+    mCollectors->setObjectName(QStringLiteral("mCollectors"));
+    connect(mCollectors, &QMenu::aboutToShow, this, &TMainForm::listCollectors);
     addMenuEntries(barMenu(QStringLiteral("mView"), QStringLiteral("Вид")), view);
     addMenuEntries(barMenu(QStringLiteral("helpMenu"), QStringLiteral("Помощь")), help);
 
@@ -389,9 +406,9 @@ void TMainForm::buildCentralArea() {
     TrendPanel = new TTrendPanel(central);
     TrendPanel->setFixedHeight(150);
     layout->addWidget(TrendPanel);
-    connect(&m_core->poll(), &PollCycle::weightRead, TrendPanel, &TTrendPanel::addWeight);
-    connect(&m_core->poll(), &PollCycle::valuesWentStale, TrendPanel, &TTrendPanel::breakLine);
-    connect(&m_core->poll(), &PollCycle::weighingStored, TrendPanel, &TTrendPanel::markWeighing);
+    connect(m_core, &CoreAccess::weightRead, TrendPanel, &TTrendPanel::addWeight);
+    connect(m_core, &CoreAccess::valuesWentStale, TrendPanel, &TTrendPanel::breakLine);
+    connect(m_core, &CoreAccess::weighingStored, TrendPanel, &TTrendPanel::markWeighing);
 
     CentralPanel = new TCentralPanel(central);
     layout->addWidget(CentralPanel);
@@ -475,20 +492,37 @@ bool TMainForm::isClosed() const {
 }
 
 void TMainForm::connectActions() {
-    ProgramCore* core = m_core;
-    connect(&core->central(), &CentralService::statusChanged, CentralPanel,
-            &TCentralPanel::showStatus);
-    connect(tbSuper, &QAction::triggered, core, &ProgramCore::toggleCollection);
+    CoreAccess* core = m_core;
+    connect(core, &CoreAccess::centralStatusChanged, CentralPanel, &TCentralPanel::showStatus);
+    connect(core, &CoreAccess::lineChanged, this, &TMainForm::showLine);
+    connect(tbSuper, &QAction::triggered, core, &CoreAccess::toggleCollection);
     m_reports->setLog([core](const QString& line) { core->writeLogLine(line); });
     for (int n = 1; n <= ExtraButtonCount; ++n)
         connect(tbex[size_t(n - 1)], &QAction::triggered, this, [this, n] { pressExtraButton(n); });
-    connect(weighingsGrid, &TWeighingsGrid::recordDeleted, core, &ProgramCore::weighingDeleted);
-    connect(weighingsGrid, &TWeighingsGrid::tableFailed, core, &ProgramCore::logTableFailure);
-    connect(&core->store(), &WeighingStore::tableChanged, weighingsGrid,
-            &TWeighingsGrid::tableChanged);
+    connect(weighingsGrid, &TWeighingsGrid::recordDeleted, core, &CoreAccess::weighingDeleted);
+    connect(weighingsGrid, &TWeighingsGrid::tableFailed, core, &CoreAccess::logTableFailure);
+    connect(core, &CoreAccess::tableChanged, weighingsGrid, &TWeighingsGrid::tableChanged);
+    if (CoreAccess::RowDeleter deleter = core->rowDeleter())
+        weighingsGrid->weighingsModel()->setRowDeleter(std::move(deleter));
     // Queued: a box is shown from the event loop, after the handler that asked for it.
     connect(&core->notices(), &OperatorNotices::noticePosted, this, &TMainForm::showNotices,
             Qt::QueuedConnection);
+}
+
+void TMainForm::showLine(const QString& line) {
+    setWindowTitle(line.isEmpty() ? AppInfo::Title : AppInfo::Title + QStringLiteral(" — ") + line);
+}
+
+void TMainForm::listCollectors() {
+    mCollectors->clear();
+    const QStringList folders = m_collectorList ? m_collectorList() : QStringList();
+    for (const QString& folder : folders) {
+        QAction* line = mCollectors->addAction(QDir(folder).dirName());
+        line->setToolTip(QDir::toNativeSeparators(folder));
+        connect(line, &QAction::triggered, this, [this, folder] { emit lineChosen(folder); });
+    }
+    if (folders.isEmpty())
+        mCollectors->addAction(QStringLiteral("Службы не запущены"))->setEnabled(false);
 }
 
 void TMainForm::showNotices() {
@@ -741,7 +775,7 @@ void TMainForm::setUpPort() {
     m_core->beginPortSetup();
     std::optional<PortSettings> chosen;
     if (m_portSettings)
-        chosen = m_portSettings->execute(m_core->poll().portSettings());
+        chosen = m_portSettings->execute(m_core->portSettings());
     m_core->endPortSetup(chosen);
 }
 
@@ -753,7 +787,7 @@ void TMainForm::setUpButtons() {
     m_core->beginButtonsSetup();
     std::optional<ButtonRecords> edited;
     if (m_buttonsSetup)
-        edited = m_buttonsSetup->execute(m_core->buttons().Buttons);
+        edited = m_buttonsSetup->execute(m_core->buttonRecords());
     m_core->endButtonsSetup(edited);
 }
 
@@ -794,7 +828,7 @@ void TMainForm::showCentralReport() {
 
 void TMainForm::showStatistics() {
     if (!m_statistics)
-        m_statistics = new TLinkStatisticsForm(m_core->poll().statistics(), this);
+        m_statistics = new TLinkStatisticsForm(m_core->statistics(), this);
     m_statistics->show();
     m_statistics->raise();
     m_statistics->activateWindow();

@@ -51,6 +51,10 @@ public:
     // `seams` replace the clock, the log, the port or the timers of the core (tests).
     explicit TMainForm(const ProgramPaths& paths, const ProgramCoreSeams& seams = {},
                        QWidget* parent = nullptr);
+    // A window on another core (a collector's): `makeCore` makes it with this window as its view
+    // and its parent.
+    using CoreMaker = std::function<CoreAccess*(ProgramView& view, QObject* parent)>;
+    explicit TMainForm(const CoreMaker& makeCore, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Runs the start-up. An error that ends it (a table that can be neither opened nor created,
@@ -69,7 +73,10 @@ public:
     // The tool bar's icons, 32 x 32, in the order the buttons' Image indexes them.
     const QList<QIcon>& toolBarIcons() const { return m_toolBarIcons; }
 
-    ProgramCore& core() { return *m_core; }
+    // The program's own core; only for a window that collects by itself.
+    ProgramCore& core() { return *m_localCore; }
+    // The core the window works with, its own or a collector's.
+    CoreAccess& access() { return *m_core; }
     // Where reports go: printer, preview, PDF and CSV files.
     ReportOutput& reports() { return *m_reports; }
 
@@ -77,6 +84,9 @@ public:
     QAction* showConsoleAction() const { return showConsole; }
 
     bool isClosed() const;
+
+    // "Терминал" lists the lines whose collector runs (their data folders) as `list` gives them.
+    void setCollectorList(std::function<QStringList()> list) { m_collectorList = std::move(list); }
 
     // What opens the help and the maker's site (from the menu and the About box); the desktop's
     // opener unless a test replaces it.
@@ -113,6 +123,10 @@ public:
     void showSettingsWriteError(const QString& text) override;
     void setLinkNoticeText(const QString& text) override;
     QList<QRect> screenAreas() const override;
+
+signals:
+    // The operator chose the line of this data folder in "Терминал".
+    void lineChosen(const QString& dataFolder);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,14 +178,21 @@ private:
     void showStatistics();
     // Shows the boxes the core owes the operator, one at a time.
     void showNotices();
+    // The window's parts, once the core is there.
+    void buildWindow();
+    void showLine(const QString& line);
+    void listCollectors();
 
-    ProgramCore* m_core = nullptr;
+    CoreAccess* m_core = nullptr;
+    ProgramCore* m_localCore = nullptr; // null while attached to a collector
     QPointer<TCOMportSettingsForm> m_portSettings;
     QPointer<TFormButtonsSetup> m_buttonsSetup;
     QPointer<TSettingsForm> m_settingsForm;
     QPointer<TIOForm> m_io;
     QPointer<TLinkStatisticsForm> m_statistics; // made when first asked for
     UrlOpener m_openUrl;
+    std::function<QStringList()> m_collectorList;
+    QMenu* mCollectors = nullptr;
 
     QList<QIcon> m_toolBarIcons; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;

@@ -383,7 +383,8 @@ TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions) {
 TableResult<int> WeighingsModel::deleteRowids(const QList<qint64>& rowids) {
     if (!m_table)
         return {0, {}};
-    const TableResult<int> deleted = m_table->writer().deleteRows(rowids);
+    const TableResult<int> deleted =
+        m_rowDeleter ? m_rowDeleter(rowids) : m_table->writer().deleteRows(rowids);
     resetView();
     if (!deleted.ok())
         fail(deleted.error, deleted.message);

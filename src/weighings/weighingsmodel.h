@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <optional>
 
 // The rows of the weighings table's view (one storing date, one component) for the weighings grid,
@@ -81,6 +82,10 @@ public:
     // The same for the rows with these rowids, wherever they stand in the view now: rows another
     // instance deleted meanwhile are simply no longer there.
     TableResult<int> deleteRowids(const QList<qint64>& rowids);
+    // Deletes through `deleter` instead of the table (whoever owns the table file deletes, when
+    // this model only reads it); how many went, or why none did.
+    using RowDeleter = std::function<TableResult<int>(const QList<qint64>& rowids)>;
+    void setRowDeleter(RowDeleter deleter) { m_rowDeleter = std::move(deleter); }
 
     // The display text of one field of a row.
     QString cellText(const StoredWeighing& row, int column) const;
@@ -125,6 +130,7 @@ private:
     std::optional<qint64> lastRowid() const;
 
     WeighingsTable* m_table = nullptr;
+    RowDeleter m_rowDeleter;
     QLocale m_locale = QLocale::system();
     bool m_filterKnown = false;
     QDate m_filterDate;

@@ -1,0 +1,154 @@
+#include "collector/collector.h"
+
+#include "central/centralservice.h"
+#include "collector/collectorcodec.h"
+#include "link/pollcycle.h"
+#include "weighings/weighingstable.h"
+#include "weighings/weighingstore.h"
+
+namespace F = CollectorField;
+
+Collector::Collector(const ProgramPaths& paths, ProgramCoreSeams seams, QObject* parent)
+    : QObject(parent)
+    , m_state(std::make_unique<CollectorState>())
+    , m_core(new ProgramCore(paths, *m_state, std::move(seams), this)) {
+    connectCore();
+}
+
+Collector::~Collector() {
+    // The core refers to the view: it goes first.
+    delete m_core;
+}
+
+void Collector::connectCore() {
+    CollectorState* state = m_state.get();
+    connect(state, &CollectorState::logLine, this, &Collector::writeLog);
+    connect(&m_core->poll(), &PollCycle::weightRead, state,
+            [state](float weight) { state->addEvent(F::WeightRead, double(weight)); });
+    connect(&m_core->poll(), &PollCycle::valuesWentStale, state,
+            [state] { state->addEvent(F::WentStale, true); });
+    connect(&m_core->poll(), &PollCycle::weighingStored, state,
+            [state](float weight, quint32 batch) {
+                state->addEvent(F::Stored,
+                                QCborMap{{F::Weight, double(weight)}, {F::Batch, qint64(batch)}});
+            });
+    connect(&m_core->store(), &WeighingStore::tableChanged, state,
+            [state] { state->addEvent(F::TableChanged, true); });
+    connect(&m_core->central(), &CentralService::statusChanged, state,
+            [state](const CentralStatus& status) {
+                state->setValue(F::Central, encodeCentralStatus(status));
+            });
+    // Queued, as the window takes them: the box comes after the handler that owed it.
+    connect(&m_core->notices(), &OperatorNotices::noticePosted, this, &Collector::passNotices,
+            Qt::QueuedConnection);
+}
+
+QString Collector::start() {
+    const QString error = m_core->Start();
+    m_state->setValue(F::Port, encodePortSettings(m_core->poll().portSettings()));
+    return error;
+}
+
+void Collector::close() {
+    m_core->closeProgram();
+}
+
+void Collector::passNotices() {
+    // Nobody closes a box here: each goes to the log and to the windows attached now, which show
+    // it; the collector goes on at once.
+    OperatorNotices& notices = m_core->notices();
+    while (const std::optional<Notice> notice = notices.takeNext()) {
+        writeLog(QStringLiteral("Notice to the operator: %1: %2")
+                     .arg(notice->caption, QString(notice->text).replace(u'\n', u' ')));
+        m_state->addEvent(F::Notice, QCborMap{{QLatin1StringView("kind"), int(notice->kind)},
+                                              {QLatin1StringView("caption"), notice->caption},
+                                              {QLatin1StringView("text"), notice->text},
+                                              {QLatin1StringView("details"), notice->details}});
+        notices.closed();
+    }
+}
+
+QString Collector::saveChangedSettings() {
+    const QString error = saveSettings(m_core->paths().IniFileName, m_core->settings());
+    if (!error.isEmpty())
+        writeLog(QStringLiteral("Settings: not written: ") + error);
+    return error;
+}
+
+QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
+    using A = CollectorRequest::Action;
+    const DecodedRequest decoded = decodeRequest(body);
+    if (!decoded.request) {
+        writeLog(QStringLiteral("Collector: request of window %1 refused: %2")
+                     .arg(clientId)
+                     .arg(decoded.error));
+        return errorAnswer(decoded.error);
+    }
+    if (!m_core->isRunning())
+        return errorAnswer(QStringLiteral("Служба сбора данных завершает работу."));
+    const CollectorRequest& r = *decoded.request;
+    switch (r.action) {
+    case A::Collection:
+        if (m_state->values().value(F::CollectionRunning).toBool() != r.on)
+            m_core->toggleCollection();
+        break;
+    case A::RereadTotals:
+        m_core->rereadComponentTotals();
+        break;
+    case A::PressButton:
+        return QCborMap{{F::Ok, true}, {F::Button, m_core->pressExtraButton(r.button)}};
+    case A::PortSetup:
+        m_core->beginPortSetup();
+        m_core->endPortSetup(r.port);
+        m_state->setValue(F::Port, encodePortSettings(m_core->poll().portSettings()));
+        if (const QString error = saveChangedSettings(); !error.isEmpty())
+            return errorAnswer(error);
+        break;
+    case A::ButtonsSetup:
+        m_core->beginButtonsSetup();
+        m_core->endButtonsSetup(r.buttons);
+        if (const QString error = saveChangedSettings(); !error.isEmpty())
+            return errorAnswer(error);
+        break;
+    case A::Autostart:
+        m_core->setAutostart(r.on);
+        m_state->setAutostartChecked(r.on);
+        if (const QString error = saveChangedSettings(); !error.isEmpty())
+            return errorAnswer(error);
+        break;
+    case A::CentralSetup:
+        if (const QString error = m_core->endCentralSetup(r.central); !error.isEmpty())
+            return errorAnswer(error);
+        break;
+    case A::DeleteRows:
+        return deleteRows(r.rowids);
+    case A::IoState:
+        if (r.on)
+            m_ioClients.insert(clientId);
+        else
+            m_ioClients.erase(clientId);
+        m_state->setIoWanted(!m_ioClients.empty());
+        break;
+    }
+    return okAnswer();
+}
+
+QCborMap Collector::deleteRows(const QList<qint64>& rowids) {
+    const TableResult<int> deleted = m_core->table().writer().deleteRows(rowids);
+    for (int i = 0; i < deleted.value; ++i)
+        m_core->weighingDeleted();
+    if (deleted.value > 0) {
+        m_core->store().showRecordCount(m_core->poll().state().StoredCounter);
+        m_state->addEvent(F::Deleted, deleted.value);
+    }
+    if (!deleted.ok()) {
+        m_core->logTableFailure(deleted.error);
+        return errorAnswer(deleted.message.isEmpty() ? deleted.error : deleted.message);
+    }
+    return QCborMap{{F::Ok, true}, {F::Deleted, deleted.value}};
+}
+
+void Collector::clientDetached(int clientId) {
+    m_ioClients.erase(clientId);
+    m_state->setIoWanted(!m_ioClients.empty());
+}

@@ -1,0 +1,367 @@
+#include "collector/collectorcodec.h"
+
+#include "base/settingsranges.h"
+
+#include <QCborArray>
+#include <QDateTime>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+namespace F = CollectorField;
+
+// The longest text a field may carry: names, hosts and paths are far shorter.
+constexpr qsizetype MaxTextLength = 1024;
+
+QString badField(QLatin1StringView field) {
+    return QStringLiteral("Служба сбора данных отклонила запрос: неверное поле «%1».").arg(field);
+}
+
+// Readers of one field each: the value, or nothing with `error` naming the field.
+class FieldReader {
+public:
+    FieldReader(const QCborMap& map, QString& error)
+        : m_map(map)
+        , m_error(error) {}
+
+    bool failed() const { return !m_error.isEmpty(); }
+
+    bool boolean(QLatin1StringView key) {
+        const QCborValue value = m_map.value(key);
+        if (!value.isBool())
+            return fail(key), false;
+        return value.toBool();
+    }
+
+    qint64 integer(QLatin1StringView key, qint64 min, qint64 max) {
+        const QCborValue value = m_map.value(key);
+        if (!value.isInteger() || value.toInteger() < min || value.toInteger() > max)
+            return fail(key), min;
+        return value.toInteger();
+    }
+
+    double real(QLatin1StringView key) {
+        const QCborValue value = m_map.value(key);
+        const double number = value.isDouble()    ? value.toDouble()
+                              : value.isInteger() ? double(value.toInteger())
+                                                  : std::nan("");
+        if (!std::isfinite(number))
+            return fail(key), 0.0;
+        return number;
+    }
+
+    QString text(QLatin1StringView key) {
+        const QCborValue value = m_map.value(key);
+        if (!value.isString() || value.toString().size() > MaxTextLength)
+            return fail(key), QString();
+        return value.toString();
+    }
+
+private:
+    void fail(QLatin1StringView key) {
+        if (m_error.isEmpty())
+            m_error = badField(key);
+    }
+
+    const QCborMap& m_map;
+    QString& m_error;
+};
+
+constexpr QLatin1StringView ActionNames[] = {
+    QLatin1StringView("collection"),   QLatin1StringView("rereadTotals"),
+    QLatin1StringView("pressButton"),  QLatin1StringView("portSetup"),
+    QLatin1StringView("buttonsSetup"), QLatin1StringView("autostart"),
+    QLatin1StringView("centralSetup"), QLatin1StringView("deleteRows"),
+    QLatin1StringView("ioState"),
+};
+
+std::optional<CollectorRequest::Action> actionNamed(const QString& name) {
+    for (size_t i = 0; i < std::size(ActionNames); ++i) {
+        if (name == ActionNames[i])
+            return CollectorRequest::Action(i);
+    }
+    return std::nullopt;
+}
+
+// Button record keys, as the configuration file names them.
+namespace B {
+constexpr QLatin1StringView Show{"Show"};
+constexpr QLatin1StringView OneTimeAlarm{"OneTimeAlarm"};
+constexpr QLatin1StringView DailyAlarm{"DailyAlarm"};
+constexpr QLatin1StringView Image{"Image"};
+constexpr QLatin1StringView Command{"Command"};
+constexpr QLatin1StringView AlarmMinutes{"AlarmMinutes"};
+constexpr QLatin1StringView AlarmHours{"AlarmHours"};
+constexpr QLatin1StringView DateTime{"DateTime"};
+constexpr QLatin1StringView Name{"Name"};
+constexpr QLatin1StringView DailyAlarmFired{"DailyAlarmFired"};
+} // namespace B
+
+namespace P {
+constexpr QLatin1StringView Comport{"Comport"};
+constexpr QLatin1StringView Baudrate{"Baudrate"};
+constexpr QLatin1StringView Device{"Device"};
+constexpr QLatin1StringView SendInterval{"SendInterval"};
+constexpr QLatin1StringView PortName{"PortName"};
+} // namespace P
+
+namespace C {
+constexpr QLatin1StringView Enabled{"Enabled"};
+constexpr QLatin1StringView Host{"Host"};
+constexpr QLatin1StringView Port{"Port"};
+constexpr QLatin1StringView Database{"Database"};
+constexpr QLatin1StringView User{"User"};
+constexpr QLatin1StringView Station{"Station"};
+constexpr QLatin1StringView SslMode{"SslMode"};
+constexpr QLatin1StringView State{"state"};
+constexpr QLatin1StringView Waiting{"waiting"};
+constexpr QLatin1StringView LastForwarded{"lastForwarded"};
+constexpr QLatin1StringView Error{"error"};
+constexpr QLatin1StringView Message{"message"};
+} // namespace C
+
+std::optional<QList<qint64>> decodeRowids(const QCborValue& value, QString& error) {
+    if (!value.isArray() || value.toArray().isEmpty() ||
+        value.toArray().size() > MaxRowsPerDelete) {
+        error = badField(F::Rowids);
+        return std::nullopt;
+    }
+    QList<qint64> rowids;
+    for (const QCborValue& rowid : value.toArray()) {
+        if (!rowid.isInteger() || rowid.toInteger() < 1) {
+            error = badField(F::Rowids);
+            return std::nullopt;
+        }
+        rowids.append(rowid.toInteger());
+    }
+    return rowids;
+}
+
+} // namespace
+
+QCborMap encodePortSettings(const PortSettings& s) {
+    return {{P::Comport, s.ComportIndex},
+            {P::Baudrate, s.BaudrateIndex},
+            {P::Device, s.DeviceNumber},
+            {P::SendInterval, s.SendInterval},
+            {P::PortName, s.PortName}};
+}
+
+std::optional<PortSettings> decodePortSettings(const QCborValue& value, QString& error) {
+    if (!value.isMap()) {
+        error = badField(F::Port);
+        return std::nullopt;
+    }
+    const QCborMap map = value.toMap();
+    FieldReader read(map, error);
+    namespace R = SettingRanges;
+    PortSettings s;
+    s.ComportIndex = qint32(read.integer(P::Comport, 0, R::PortIndexMax));
+    s.BaudrateIndex = qint32(read.integer(P::Baudrate, 0, R::PortIndexMax));
+    s.DeviceNumber = qint32(read.integer(P::Device, R::DeviceAddressMin, R::DeviceAddressMax));
+    s.SendInterval = qint32(read.integer(P::SendInterval, R::SendIntervalMin, R::SendIntervalMax));
+    s.PortName = read.text(P::PortName);
+    if (read.failed())
+        return std::nullopt;
+    return s;
+}
+
+QCborValue encodeButtons(const ButtonRecords& buttons) {
+    QCborArray array;
+    for (const buttons_t& b : buttons) {
+        array.append(QCborMap{{B::Show, b.Show},
+                              {B::OneTimeAlarm, b.OneTimeAlarm},
+                              {B::DailyAlarm, b.DailyAlarm},
+                              {B::Image, b.Image},
+                              {B::Command, b.Command},
+                              {B::AlarmMinutes, b.AlarmMinutes},
+                              {B::AlarmHours, b.AlarmHours},
+                              {B::DateTime, b.DateTime},
+                              {B::Name, b.Name},
+                              {B::DailyAlarmFired, b.DailyAlarmFired}});
+    }
+    return array;
+}
+
+std::optional<ButtonRecords> decodeButtons(const QCborValue& value, QString& error) {
+    if (!value.isArray() || value.toArray().size() != ExtraButtonCount) {
+        error = badField(F::Buttons);
+        return std::nullopt;
+    }
+    ButtonRecords records;
+    const QCborArray array = value.toArray();
+    for (int i = 0; i < ExtraButtonCount; ++i) {
+        if (!array[i].isMap()) {
+            error = badField(F::Buttons);
+            return std::nullopt;
+        }
+        const QCborMap map = array[i].toMap();
+        FieldReader read(map, error);
+        buttons_t& b = records[size_t(i)];
+        constexpr qint64 Int32Min = std::numeric_limits<qint32>::min();
+        constexpr qint64 Int32Max = std::numeric_limits<qint32>::max();
+        b.Show = read.boolean(B::Show);
+        b.OneTimeAlarm = read.boolean(B::OneTimeAlarm);
+        b.DailyAlarm = read.boolean(B::DailyAlarm);
+        b.Image = qint32(read.integer(B::Image, 0, SettingRanges::ImageMax));
+        // A command outside the list is the core's to refuse (it disables the button).
+        b.Command = qint32(read.integer(B::Command, Int32Min, Int32Max));
+        b.AlarmMinutes = quint16(read.integer(B::AlarmMinutes, 0, 0xFFFF));
+        b.AlarmHours = quint16(read.integer(B::AlarmHours, 0, 0xFFFF));
+        b.DateTime = read.real(B::DateTime);
+        b.Name = read.text(B::Name);
+        b.DailyAlarmFired = read.real(B::DailyAlarmFired);
+        if (read.failed())
+            return std::nullopt;
+    }
+    return records;
+}
+
+QCborMap encodeCentralSettings(const CentralSettings& s) {
+    return {{C::Enabled, s.Enabled},   {C::Host, s.Host}, {C::Port, s.Port},
+            {C::Database, s.Database}, {C::User, s.User}, {C::Station, s.Station},
+            {C::SslMode, s.SslMode}};
+}
+
+std::optional<CentralSettings> decodeCentralSettings(const QCborValue& value, QString& error) {
+    if (!value.isMap()) {
+        error = badField(F::Central);
+        return std::nullopt;
+    }
+    const QCborMap map = value.toMap();
+    FieldReader read(map, error);
+    CentralSettings s;
+    s.Enabled = read.boolean(C::Enabled);
+    s.Host = read.text(C::Host);
+    s.Port = int(read.integer(C::Port, 1, 65535));
+    s.Database = read.text(C::Database);
+    s.User = read.text(C::User);
+    s.Station = read.text(C::Station);
+    s.SslMode = read.text(C::SslMode);
+    if (!read.failed() && !CentralSettings::sslModes().contains(s.SslMode))
+        error = badField(C::SslMode);
+    if (!error.isEmpty())
+        return std::nullopt;
+    return s;
+}
+
+QCborMap encodeCentralStatus(const CentralStatus& s) {
+    QCborMap map{{C::State, int(s.state)},
+                 {C::Waiting, s.waiting},
+                 {C::Error, s.error},
+                 {C::Message, s.message}};
+    if (s.lastForwarded.isValid())
+        map.insert(C::LastForwarded, s.lastForwarded.toMSecsSinceEpoch());
+    return map;
+}
+
+CentralStatus decodeCentralStatus(const QCborValue& value) {
+    const QCborMap map = value.toMap();
+    CentralStatus s;
+    const qint64 state = map.value(C::State).toInteger();
+    if (state >= 0 && state <= qint64(CentralStatus::State::Refilling))
+        s.state = CentralStatus::State(state);
+    s.waiting = map.value(C::Waiting).toInteger();
+    if (map.value(C::LastForwarded).isInteger())
+        s.lastForwarded = QDateTime::fromMSecsSinceEpoch(map.value(C::LastForwarded).toInteger());
+    s.error = map.value(C::Error).toString();
+    s.message = map.value(C::Message).toString();
+    return s;
+}
+
+QCborMap encodeRequest(const CollectorRequest& r) {
+    using A = CollectorRequest::Action;
+    QCborMap body{{F::Action, ActionNames[size_t(r.action)]}};
+    switch (r.action) {
+    case A::Collection:
+    case A::Autostart:
+    case A::IoState:
+        body.insert(F::On, r.on);
+        break;
+    case A::PressButton:
+        body.insert(F::Button, r.button);
+        break;
+    case A::PortSetup:
+        body.insert(F::Port, encodePortSettings(r.port));
+        break;
+    case A::ButtonsSetup:
+        body.insert(F::Buttons, encodeButtons(r.buttons));
+        break;
+    case A::CentralSetup:
+        body.insert(F::Central, encodeCentralSettings(r.central));
+        break;
+    case A::DeleteRows: {
+        QCborArray rowids;
+        for (const qint64 rowid : r.rowids)
+            rowids.append(rowid);
+        body.insert(F::Rowids, rowids);
+        break;
+    }
+    case A::RereadTotals:
+        break;
+    }
+    return body;
+}
+
+DecodedRequest decodeRequest(const QCborMap& body) {
+    using A = CollectorRequest::Action;
+    DecodedRequest decoded;
+    const QCborValue name = body.value(F::Action);
+    const std::optional<A> action = name.isString() ? actionNamed(name.toString()) : std::nullopt;
+    if (!action) {
+        decoded.error = badField(F::Action);
+        return decoded;
+    }
+    CollectorRequest r;
+    r.action = *action;
+    QString& error = decoded.error;
+    FieldReader read(body, error);
+    switch (r.action) {
+    case A::Collection:
+    case A::Autostart:
+    case A::IoState:
+        r.on = read.boolean(F::On);
+        break;
+    case A::PressButton:
+        r.button = int(read.integer(F::Button, 1, ExtraButtonCount));
+        break;
+    case A::PortSetup:
+        if (const auto port = decodePortSettings(body.value(F::Port), error))
+            r.port = *port;
+        break;
+    case A::ButtonsSetup:
+        if (const auto buttons = decodeButtons(body.value(F::Buttons), error))
+            r.buttons = *buttons;
+        break;
+    case A::CentralSetup:
+        if (const auto central = decodeCentralSettings(body.value(F::Central), error))
+            r.central = *central;
+        break;
+    case A::DeleteRows:
+        if (const auto rowids = decodeRowids(body.value(F::Rowids), error))
+            r.rowids = *rowids;
+        break;
+    case A::RereadTotals:
+        break;
+    }
+    if (error.isEmpty())
+        decoded.request = r;
+    return decoded;
+}
+
+QCborMap okAnswer() {
+    return {{F::Ok, true}};
+}
+
+QCborMap errorAnswer(const QString& operatorText) {
+    return {{F::Error, operatorText}};
+}
+
+QString answerError(const QCborMap& answer) {
+    if (answer.value(F::Ok).toBool(false))
+        return {};
+    const QString error = answer.value(F::Error).toString();
+    return error.isEmpty() ? QStringLiteral("Служба сбора данных не выполнила запрос.") : error;
+}

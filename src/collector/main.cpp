@@ -1,0 +1,99 @@
+#include "base/eventlog.h"
+#include "collector/collectorlock.h"
+#include "collector/collectorservice.h"
+#include "platform/processend.h"
+#include "platform/servicehost.h"
+#include "platform/terminationsignals.h"
+#include "shell/appinfo.h"
+#include "shell/programpaths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Every log entry goes to log.txt and, one line each, to stderr: a service manager keeps it (the
+// journal on Linux); in a terminal it shows what the collector does.
+void writeLogLine(const QString& logFile, const QString& text) {
+    const QDateTime now = QDateTime::currentDateTime();
+    WriteLog(logFile, now, text);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(oneLogLine(text)));
+    std::fflush(stderr);
+}
+
+// The service this process runs as when the service control manager started it (Windows:
+// "--service NAME", as the service's command line says); empty otherwise.
+QString serviceArgument(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--service"));
+    return at > 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+}
+
+void say(const QString& text) {
+    std::fprintf(stderr, "kdm-collector: %s\n", qUtf8Printable(text));
+}
+
+int runCollector(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("KDM"));
+    QCoreApplication::setApplicationVersion(AppInfo::Version);
+
+    const QString dataFolder = dataFolderArgument(QCoreApplication::arguments());
+    if (dataFolder.isEmpty()) {
+        say(QStringLiteral("usage: kdm-collector [--service NAME] --data DIR"));
+        return 2;
+    }
+    ServiceHost host;
+    if (QString error; !host.attach(serviceArgument(QCoreApplication::arguments()), error)) {
+        say(error);
+        return 1;
+    }
+    const ProgramPaths paths = dataFolderPaths(QCoreApplication::applicationFilePath(), dataFolder);
+    CollectorLock lock(paths.programFolder);
+    if (!lock.acquire()) {
+        say(QStringLiteral("another collector runs for %1 (%2 is held)")
+                .arg(QDir::toNativeSeparators(paths.programFolder),
+                     QDir::toNativeSeparators(lock.fileName())));
+        host.stopped(1);
+        return 1;
+    }
+
+    TerminationSignals termination;
+    const QString logFile = paths.logFile;
+    ProgramCoreSeams seams;
+    seams.writeLog = [logFile](const QString& text) { writeLogLine(logFile, text); };
+    CollectorService service(paths, std::move(seams));
+    if (const QString error = service.start(); !error.isEmpty()) {
+        say(error);
+        service.close();
+        host.stopped(1);
+        return 1;
+    }
+
+    int exitCode = 0;
+    const auto stop = [&] {
+        host.stopping();
+        service.close();
+        QCoreApplication::exit(exitCode);
+    };
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, stop);
+    QObject::connect(&host, &ServiceHost::stopRequested, &app, stop);
+    QTimer watchdog;
+    if (const int interval = host.watchdogIntervalMs(); interval > 0) {
+        QObject::connect(&watchdog, &QTimer::timeout, &host, &ServiceHost::alive);
+        watchdog.start(interval / 2);
+    }
+    host.ready();
+    QCoreApplication::exec();
+    host.stopped(exitCode);
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    endProcess(runCollector(argc, argv));
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "base/appsettings.h"
+#include "base/buttons_t.h"
+#include "base/portsettings.h"
+#include "central/centralsettings.h"
+#include "central/centralstatus.h"
+#include "shell/programpaths.h"
+#include "storage/tableresult.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class LinkStatistics;
+class OperatorNotices;
+class WeighingsTable;
+
+// What the main window asks of the program's core and hears from it. Two cores stand behind it:
+// the program's own (ProgramCore: the window collects by itself, as it always did) and a
+// collector's, reached through its local socket (the window shows what the collector collects and
+// sends it the operator's actions). The window cannot tell them apart.
+class CoreAccess : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The start-up; the operator's text of the error that ends it, else empty.
+    virtual QString Start() = 0;
+    // The close, once: whatever the core must keep is written.
+    virtual void closeProgram() = 0;
+    virtual bool isClosed() const = 0;
+
+    // The operator's actions (ProgramCore says what each does).
+    virtual void toggleCollection() = 0;
+    virtual void rereadComponentTotals() = 0;
+    virtual bool pressExtraButton(int button) = 0;
+    virtual void beginPortSetup() = 0;
+    virtual void endPortSetup(const std::optional<PortSettings>& chosen = std::nullopt) = 0;
+    virtual PortSettings portSettings() const = 0;
+    virtual void beginButtonsSetup() = 0;
+    virtual void endButtonsSetup(const std::optional<ButtonRecords>& edited) = 0;
+    virtual ButtonRecords buttonRecords() const = 0;
+    virtual ProgramFlags programFlags() const = 0;
+    virtual void endProgramSetup(const std::optional<ProgramFlags>& chosen) = 0;
+    virtual void setAutostart(bool checked) = 0;
+    virtual void toggleComponentsList() = 0;
+    virtual CentralSettings centralSettings() const = 0;
+    virtual QString centralStationKey() const = 0;
+    virtual QString endCentralSetup(const CentralSettings& chosen) = 0;
+
+    // The grid deleted a row; it could not read, sum or delete; a line of the windows' own.
+    virtual void weighingDeleted() = 0;
+    virtual void logTableFailure(const QString& error) = 0;
+    virtual void writeLogLine(const QString& text) = 0;
+
+    virtual const ProgramPaths& paths() const = 0;
+    virtual WindowBounds consoleBounds() = 0;
+    // The table the grid, the reports and the totals read.
+    virtual WeighingsTable& table() = 0;
+    virtual OperatorNotices& notices() = 0;
+    virtual LinkStatistics& statistics() = 0;
+
+    // Who deletes the grid's rows, when not the grid itself through the table: how many went,
+    // or why none did.
+    using RowDeleter = std::function<TableResult<int>(const QList<qint64>& rowids)>;
+    virtual RowDeleter rowDeleter() { return {}; }
+
+signals:
+    // The terminal answered with its current weight (the live trend).
+    void weightRead(float weight);
+    // What the poll cycle shows is no longer current.
+    void valuesWentStale();
+    // A weighing was stored, one of `batchSize` read together.
+    void weighingStored(float weight, quint32 batchSize);
+    // Rows were stored, corrected or deleted: the grid reads the table again.
+    void tableChanged();
+    void centralStatusChanged(const CentralStatus& status);
+    // The window shows a collector's line (its folder's name) in its title; empty: its own.
+    void lineChanged(const QString& line);
+};

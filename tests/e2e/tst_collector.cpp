@@ -1,0 +1,285 @@
+// The collector against the terminal simulator: kdm-collector collecting with no window, a second
+// one refused, garbage on its socket refused with the collector serving on; a window in this
+// process attached to it, showing the live weight, sending a button's command and the port's
+// settings; the collector killed mid-weighing and started again, with every weighing once and
+// the window back by itself.
+#include "e2e_support.h"
+#include "support/mainwindowrig.h"
+
+#include "collector/collectorclient.h"
+#include "collector/remotecore.h"
+#include "platform/localsocket.h"
+#include "shell/statuspanels.h"
+#include "shell/tstatusbar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace e2e;
+
+namespace {
+
+QString collectorProgram() {
+    return qEnvironmentVariable("KDM_BINARY_DIR") + QStringLiteral("/kdm-collector");
+}
+
+// kdm-collector --data <folder>, its stderr kept in a file of the folder.
+class CollectorProcess {
+public:
+    explicit CollectorProcess(QString folder)
+        : m_folder(std::move(folder)) {}
+    ~CollectorProcess() { kill(); }
+
+    QString output() const { return m_folder + QStringLiteral("/collector.out"); }
+
+    // Started and listening for windows.
+    bool start() {
+        m_process.setStandardOutputFile(output(), QIODevice::Append);
+        m_process.setStandardErrorFile(output(), QIODevice::Append);
+        m_process.start(collectorProgram(), {QStringLiteral("--data"), m_folder});
+        if (!m_process.waitForStarted(PatienceMs))
+            return false;
+        return waitUntil([this] {
+                   return !isRunning() ||
+                          readFile(output()).contains("Collector: windows may attach");
+               }) &&
+               isRunning();
+    }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    bool terminate() {
+        ProgramInstall::terminate(&m_process);
+        return m_process.waitForFinished(PatienceMs) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    void kill() {
+        if (!isRunning())
+            return;
+        m_process.kill();
+        m_process.waitForFinished(PatienceMs);
+    }
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray diagnostics() const {
+        return "--- collector ---\n" + readFile(output()).right(4000);
+    }
+
+private:
+    QString m_folder;
+    QProcess m_process;
+};
+
+// A line with the simulator, a data folder for the collector and the truth file.
+struct Line {
+    QTemporaryDir dir;
+    QTemporaryDir windowDir;
+    SimPair sim;
+    QString folder() const { return dir.path() + QStringLiteral("/line1"); }
+    QString truth() const { return dir.filePath(QStringLiteral("truth.jsonl")); }
+    QString dbFile() const { return folder() + QStringLiteral("/db/weights_data.DB"); }
+    QString iniFile() const { return folder() + QStringLiteral("/kdm.ini"); }
+
+    quint32 initialCounter = 0;
+
+    QString setUp(quint32 counter) {
+        initialCounter = counter;
+        if (const QString why = SimPair::unavailableReason(); !why.isEmpty())
+            return why;
+        if (!QFileInfo::exists(collectorProgram()))
+            return QStringLiteral("kdm-collector is not built");
+        QDir().mkpath(folder());
+        if (!sim.start({QStringLiteral("--counter"), QString::number(counter),
+                        QStringLiteral("--truth"), truth()}))
+            return QStringLiteral("the simulator did not start: ") + sim.log();
+        QFile ini(iniFile());
+        if (!ini.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write kdm.ini");
+        ini.write("[Ports]\r\nCOM1=" + sim.device().toUtf8() +
+                  "\r\n[Settings]\r\nAutoscan=1\r\nSendInterval=" +
+                  QByteArray::number(SendIntervalMs) + "\r\n");
+        return {};
+    }
+
+    quint32 newestNumber() const {
+        const QList<TruthRecord> lines = readTruthRecords(truth());
+        return lines.isEmpty() ? 0 : lines.last().number;
+    }
+    bool caughtUp() const {
+        const TableLook look = lookAtTable(dbFile());
+        return look.ok() && look.last() && look.last()->id == qint64(newestNumber());
+    }
+    // Every weighing the simulator recorded is in the table exactly once.
+    QStringList faults() const {
+        QStringList problems;
+        const TruthMap truthMap = readTruth(truth(), {}, &problems);
+        const TableLook look = lookAtTable(dbFile());
+        if (!look.ok())
+            return {look.error};
+        // The ring's weighings from before the first start need not all be read: only what was
+        // recorded from then on must all be there (and whatever is there must be right).
+        std::set<TruthKey> mayBeMissing;
+        for (const auto& [key, weighing] : truthMap) {
+            if (key.second <= initialCounter)
+                mayBeMissing.insert(key);
+        }
+        const QDate today = QDate::currentDate();
+        return problems + compareWithTruth(look.rows, truthMap, mayBeMissing, {}, today.addDays(-1),
+                                           today.addDays(1));
+    }
+};
+
+// The main window of this process attached to the collector of `folder`.
+struct AttachedWindow {
+    AttachedWindow(const QString& folder, const QString& windowFolder) {
+        const ProgramPaths paths = dataFolderPaths(collectorProgram(), folder);
+        form = std::make_unique<TMainForm>([&](ProgramView& view, QObject* parent) {
+            remote = new RemoteCore(paths, windowFolder, view, parent);
+            return remote;
+        });
+        form->setPortSettingsForm(new TCOMportSettingsForm(form.get()));
+        form->setButtonsSetupForm(new TFormButtonsSetup(form->toolBarIcons(), form.get()));
+        form->setIOForm(new TIOForm(form.get()));
+    }
+    ~AttachedWindow() { form->close(); }
+    bool start() {
+        if (!form->initialise().isEmpty())
+            return false;
+        form->show();
+        return QTest::qWaitForWindowExposed(form.get());
+    }
+    QString weight() const {
+        return form->findChild<QLabel*>(QStringLiteral("LabelWeight"))->text();
+    }
+    QString linkPanel() const {
+        return form->findChild<TStatusBar*>()->panelText(StatusPanel::Link);
+    }
+
+    RemoteCore* remote = nullptr;
+    std::unique_ptr<TMainForm> form;
+};
+
+} // namespace
+
+class CollectorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { clearApplicationExit(); }
+
+    void collector_collectsWithNoWindow_refusesASecond_andSurvivesGarbage() {
+        Line line;
+        if (const QString why = line.setUp(12); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        CollectorProcess collector(line.folder());
+        QVERIFY2(collector.start(), collector.diagnostics());
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+        QVERIFY2(waitUntil([&] { return line.caughtUp(); }), collector.diagnostics());
+
+        // One collector per folder.
+        QProcess second;
+        second.start(collectorProgram(), {QStringLiteral("--data"), line.folder()});
+        QVERIFY(second.waitForFinished(PatienceMs));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.readAllStandardError().contains("another collector runs for"),
+                 collector.diagnostics());
+
+        // A peer that sends what no window sends is closed; the collector serves on.
+        QString error;
+        LocalConnection* garbage =
+            LocalConnection::connectTo(localChannelAddress(line.folder()), error);
+        QVERIFY2(garbage, qPrintable(error));
+        QSignalSpy closed(garbage, &LocalConnection::closed);
+        garbage->write(QByteArray("\xff\xff\xff\xff garbage", 13));
+        QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), PatienceMs);
+        delete garbage;
+        QVERIFY(collector.isRunning());
+        CollectorClient client;
+        QSignalSpy state(&client, &CollectorClient::stateReceived);
+        client.start(line.folder(), {{QLatin1StringView("program"), QStringLiteral("test")},
+                                     {QLatin1StringView("user"), QStringLiteral("test")}});
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isEmpty(), PatienceMs);
+        QVERIFY(state.first().first().value<QCborMap>().contains(QLatin1StringView("weight")));
+        client.stop();
+
+        QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+        QVERIFY2(waitUntil([&] { return line.caughtUp(); }), collector.diagnostics());
+        QVERIFY2(collector.terminate(), collector.diagnostics());
+        const QByteArray log = CollectorProcess::readFile(line.folder() + "/log.txt");
+        QVERIFY(log.contains("* Program exit."));
+        const QStringList faults = line.faults();
+        QVERIFY2(faults.isEmpty(), faultReport(faults));
+    }
+
+    void window_attaches_showsWeight_sendsCommand_setsPort() {
+        Line line;
+        if (const QString why = line.setUp(3); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        CollectorProcess collector(line.folder());
+        QVERIFY2(collector.start(), collector.diagnostics());
+        AttachedWindow window(line.folder(), line.windowDir.path());
+        QVERIFY(window.start());
+        QTRY_VERIFY_WITH_TIMEOUT(window.remote->isAttached(), PatienceMs);
+        QVERIFY(window.form->windowTitle().endsWith(QStringLiteral("line1")));
+
+        QVERIFY(line.sim.control(QStringLiteral("weight 321.5")).startsWith(u"done"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.weight().contains(QStringLiteral("321")), PatienceMs);
+
+        window.form->findChild<QAction*>(QStringLiteral("tbex1"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(line.sim.log().contains(u"command 0x0001: start input 1;"),
+                                 PatienceMs);
+
+        // The port dialog's choice is the collector's to apply and keep.
+        whenModal(QStringLiteral("COMportSettingsForm"), [](QDialog& dialog) {
+            child<QLineEdit>(dialog, "eDeviceNum")->setText(QStringLiteral("2"));
+            QTest::mouseClick(child<QPushButton>(dialog, "ButtonOk"), Qt::LeftButton);
+        });
+        window.form->findChild<QAction*>(QStringLiteral("mSetupCom"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            CollectorProcess::readFile(line.iniFile()).contains("DeviceNumber=2"), PatienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.weight() == QStringLiteral("--") ||
+                !window.form->findChild<QLabel*>(QStringLiteral("LabelWeight"))->isEnabled(),
+            PatienceMs);
+    }
+
+    void collectorKilledMidWeighing_everyWeighingOnce_windowBackByItself() {
+        Line line;
+        if (const QString why = line.setUp(20); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        auto collector = std::make_unique<CollectorProcess>(line.folder());
+        QVERIFY2(collector->start(), collector->diagnostics());
+        AttachedWindow window(line.folder(), line.windowDir.path());
+        QVERIFY(window.start());
+        QTRY_VERIFY_WITH_TIMEOUT(window.remote->isAttached(), PatienceMs);
+        QSignalSpy tableChanged(window.remote, &CoreAccess::tableChanged);
+
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i)
+                QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+            // Killed while the weighings are being read.
+            collector->kill();
+            QTRY_COMPARE_WITH_TIMEOUT(window.linkPanel(), RemoteCore::unavailableText(),
+                                      PatienceMs);
+            QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+            collector = std::make_unique<CollectorProcess>(line.folder());
+            QVERIFY2(collector->start(), collector->diagnostics());
+            QTRY_VERIFY_WITH_TIMEOUT(window.remote->isAttached(), PatienceMs);
+            QTRY_VERIFY_WITH_TIMEOUT(window.linkPanel() != RemoteCore::unavailableText(),
+                                     PatienceMs);
+        }
+        QVERIFY2(waitUntil([&] { return line.caughtUp(); }), collector->diagnostics());
+        // The window's grid was told of the rows the collector stored.
+        QTRY_VERIFY_WITH_TIMEOUT(!tableChanged.isEmpty(), PatienceMs);
+        QVERIFY2(collector->terminate(), collector->diagnostics());
+        const QStringList faults = line.faults();
+        QVERIFY2(faults.isEmpty(), faultReport(faults));
+    }
+};
+
+QTEST_MAIN(CollectorTest)
+#include "tst_collector.moc"
