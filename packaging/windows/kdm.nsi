@@ -169,8 +169,8 @@ Section /o "Служба сбора данных" SecService
   nsExec::ExecToLog 'icacls "$APPDATA\KDM\$Line" /grant *S-1-5-4:(OI)(CI)M'
   Pop $0
   ; The service's command line takes %ProgramData% as it is: the manager expands it when it
-  ; starts the service.
-  StrCpy $R1 '"$INSTDIR\kdm-collector.exe" --service $R0 --data "%ProgramData%\KDM\$Line"'
+  ; starts the service. Its quotes are escaped (\") for sc's own command line.
+  StrCpy $R1 '\"$INSTDIR\kdm-collector.exe\" --service $R0 --data \"%ProgramData%\KDM\$Line\"'
   nsExec::ExecToLog '"$SYSDIR\sc.exe" query "$R0"'
   Pop $0
   ${If} $0 == 0

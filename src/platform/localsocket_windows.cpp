@@ -46,22 +46,32 @@ const wchar_t* wide(const QString& text) {
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
+// The user `token` stands for (a TOKEN_USER), in a buffer of its own; empty when unknown.
+QByteArray tokenUser(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(qsizetype(size), Qt::Uninitialized);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return {};
+    return buffer;
+}
+
+PSID userSid(const QByteArray& user) {
+    return reinterpret_cast<const TOKEN_USER*>(user.constData())->User.Sid;
+}
+
 // The user this process runs as, as an SDDL SID string ("S-1-5-21-..."); empty when unknown.
 QString ownUserSid() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return {};
-    QString sid;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    QByteArray buffer(int(size), Qt::Uninitialized);
-    wchar_t* text = nullptr;
-    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-        sid = QString::fromWCharArray(text);
-        LocalFree(text);
-    }
+    const QByteArray user = tokenUser(token);
     CloseHandle(token);
+    wchar_t* text = nullptr;
+    if (user.isEmpty() || !ConvertSidToStringSidW(userSid(user), &text))
+        return {};
+    const QString sid = QString::fromWCharArray(text);
+    LocalFree(text);
     return sid;
 }
 
@@ -84,22 +94,20 @@ QString processText(ULONG pid) {
     if (!process)
         return text;
     HANDLE token = nullptr;
+    QByteArray user;
     if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        QByteArray buffer(int(size), Qt::Uninitialized);
-        wchar_t name[256];
-        wchar_t domain[256];
-        DWORD nameSize = 256;
-        DWORD domainSize = 256;
-        SID_NAME_USE use;
-        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-            LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name,
-                              &nameSize, domain, &domainSize, &use))
-            text += QStringLiteral(" (%1)").arg(QString::fromWCharArray(name, int(nameSize)));
+        user = tokenUser(token);
         CloseHandle(token);
     }
     CloseHandle(process);
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (!user.isEmpty() &&
+        LookupAccountSidW(nullptr, userSid(user), name, &nameSize, domain, &domainSize, &use))
+        text += QStringLiteral(" (%1)").arg(QString::fromWCharArray(name, int(nameSize)));
     return text;
 }
 
