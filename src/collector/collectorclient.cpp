@@ -103,7 +103,7 @@ void CollectorClient::takeBytes(const QByteArray& bytes) {
 void CollectorClient::take(const CollectorMessage& message) {
     if (!m_attached) {
         if (message.type == CollectorMessageType::Hello &&
-            message.body.value(QStringLiteral("version")).isInteger()) {
+            message.body.value(QStringLiteral("protocol")).isInteger()) {
             m_attached = true;
             emit attached(message.body);
         } else if (message.type == CollectorMessageType::Refusal) {

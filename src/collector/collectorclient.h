@@ -36,11 +36,11 @@ public:
     void setRetryInterval(int ms);
 
 signals:
-    void attached(const QCborMap& serverHello);
-    void refused(const QString& text);         // the server's Refusal text
-    void detached(const QString& reason);      // for the log (English)
-    void stateReceived(const QCborMap& body);  // State messages (the whole state after attach)
-    void changeReceived(const QCborMap& body); // Change messages
+    void attached(const QCborMap& serverHello); // with "protocol" and what the collector adds
+    void refused(const QString& text);          // the server's Refusal text
+    void detached(const QString& reason);       // for the log (English)
+    void stateReceived(const QCborMap& body);   // State messages (the whole state after attach)
+    void changeReceived(const QCborMap& body);  // Change messages
 
 private:
     bool connectNow();

@@ -69,8 +69,12 @@ bool CollectorServer::listen(const QString& dataFolder, QString& error) {
 }
 
 void CollectorServer::close() {
-    delete m_server;
-    m_server = nullptr;
+    if (m_server) {
+        // close() may come from one of its own signals: it goes once they are done.
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
     for (auto& [id, client] : m_clients)
         drop(*client, QStringLiteral("the collector stops"));
 }
@@ -80,6 +84,11 @@ void CollectorServer::setHelloBody(const QCborMap& body) {
 }
 
 void CollectorServer::send(int clientId, const QCborMap& body, CollectorMessageType type) {
+    if (carriesRequestId(type)) {
+        emit logLine(QStringLiteral("Collector link: a %1 is not sent without its request id")
+                         .arg(typeName(type)));
+        return;
+    }
     if (Client* client = attachedClient(clientId))
         deliver(*client, encodeMessage({type, 0, body}));
 }
@@ -193,7 +202,7 @@ void CollectorServer::takeHello(Client& client, const QCborMap& body) {
     client.name = QStringLiteral("%1 of %2 (%3)")
                       .arg(program.toString(), user.toString(), client.connection->peerText());
     QCborMap hello = m_helloBody;
-    hello.insert(QStringLiteral("version"), CollectorProtocolVersion);
+    hello.insert(QStringLiteral("protocol"), CollectorProtocolVersion);
     deliver(client, encodeMessage({CollectorMessageType::Hello, 0, hello}));
     if (client.closing)
         return;

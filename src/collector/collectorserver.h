@@ -24,14 +24,16 @@ public:
     static constexpr qint64 SoftQueueLimit = 256 * 1024;
     static constexpr qint64 HardQueueLimit = 4 * 1024 * 1024;
 
-    // `helloBody` is sent in the server's Hello (the collector adds station, folder, version).
     explicit CollectorServer(QObject* parent = nullptr);
     ~CollectorServer() override;
 
     bool listen(const QString& dataFolder, QString& error); // localChannelAddress(dataFolder)
     // Stops listening and closes every window's link (clientDetached for each).
     void close();
+    // `body` is sent in the server's Hello (the collector adds station, folder, version); this
+    // class adds "protocol": CollectorProtocolVersion.
     void setHelloBody(const QCborMap& body);
+    // A State (or Change) to one attached client; Answers go by answer(), which carries the id.
     void send(int clientId, const QCborMap& body,
               CollectorMessageType type = CollectorMessageType::State);
     enum class Delivery { Always, MayDrop };

@@ -295,7 +295,9 @@ void LocalServer::close() {
     Listener& listener = *m_listener;
     if (listener.fd < 0)
         return;
-    delete listener.notifier;
+    // It may be the one calling (a handler of connected() closing the server).
+    listener.notifier->setEnabled(false);
+    listener.notifier->deleteLater();
     listener.notifier = nullptr;
     ::close(listener.fd);
     listener.fd = -1;

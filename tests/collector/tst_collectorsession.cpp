@@ -234,7 +234,7 @@ void TestCollectorSession::attach_stateRequestAnswerAndChange() {
     QCOMPARE(attached.size(), 1);
     const QCborMap serverHello = attached.first().first().value<QCborMap>();
     QCOMPARE(serverHello.value(QStringLiteral("station")).toString(), QStringLiteral("Линия 1"));
-    QCOMPARE(serverHello.value(QStringLiteral("version")).toInteger(), CollectorProtocolVersion);
+    QCOMPARE(serverHello.value(QStringLiteral("protocol")).toInteger(), CollectorProtocolVersion);
     QCOMPARE(states.first().first().value<QCborMap>(), state);
     QVERIFY(client.isAttached());
     QCOMPARE(m_server->clientCount(), 1);
