@@ -1,21 +1,17 @@
 #include "collector/collectorfolders.h"
 
 #include "collector/collectorlock.h"
+#include "platform/collectorplaces.h"
 #include "platform/localsocket.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStandardPaths>
 
 QString collectorsRoot() {
     if (const QString given = qEnvironmentVariable("KDM_COLLECTORS_DIR"); !given.isEmpty())
         return given;
-#ifdef Q_OS_WIN
-    return QDir(qEnvironmentVariable("ProgramData")).filePath(QStringLiteral("KDM"));
-#else
-    return QStringLiteral("/var/lib/kdm");
-#endif
+    return collectorsRootFolder();
 }
 
 bool collectorRunsFor(const QString& folder) {
@@ -29,11 +25,7 @@ bool collectorRunsFor(const QString& folder) {
     }
     // Held, or in a folder of the service's user that this user may not write to. A window that
     // collects by itself holds the lock too, but opens no socket.
-#ifdef Q_OS_WIN
-    return true;
-#else
-    return QFileInfo::exists(localChannelAddress(folder));
-#endif
+    return localChannelExists(localChannelAddress(folder));
 }
 
 QStringList runningCollectors(const QString& root) {

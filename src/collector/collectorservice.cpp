@@ -3,25 +3,41 @@
 #include "collector/collectorcodec.h"
 #include "collector/collectorserver.h"
 
+#include "link/linkstatistics.h"
+
 #include <QDir>
+#include <QTimer>
 
 namespace F = CollectorField;
+
+namespace {
+
+// How often the windows' statistics are brought up to date.
+constexpr int StatisticsIntervalMs = 1000;
+
+} // namespace
 
 CollectorService::CollectorService(const ProgramPaths& paths, ProgramCoreSeams seams,
                                    QObject* parent)
     : QObject(parent)
     , m_paths(paths)
     , m_collector(paths, std::move(seams))
-    , m_server(new CollectorServer(this)) {
+    , m_server(new CollectorServer(this))
+    , m_statistics(new QTimer(this)) {
     connectServer();
+    m_statistics->setInterval(StatisticsIntervalMs);
+    connect(m_statistics, &QTimer::timeout, this, &CollectorService::sendStatistics);
 }
 
 CollectorService::~CollectorService() = default;
 
 void CollectorService::connectServer() {
     CollectorState& state = m_collector.state();
-    connect(m_server, &CollectorServer::clientAttached, this,
-            [this](int client) { m_server->send(client, m_collector.state().values()); });
+    connect(m_server, &CollectorServer::clientAttached, this, [this](int client) {
+        QCborMap whole = m_collector.state().values();
+        whole.insert(F::Statistics, m_collector.core().statistics().snapshot());
+        m_server->send(client, whole);
+    });
     connect(m_server, &CollectorServer::clientDetached, this,
             [this](int client, const QString&) { m_collector.clientDetached(client); });
     connect(m_server, &CollectorServer::requestReceived, this,
@@ -46,12 +62,19 @@ QString CollectorService::start() {
         m_collector.writeLog(QStringLiteral("Collector: windows cannot attach: ") + error);
         return error;
     }
+    m_statistics->start();
     m_collector.writeLog(QStringLiteral("Collector: windows may attach at ") +
                          QDir::toNativeSeparators(m_paths.programFolder));
     return {};
 }
 
+void CollectorService::sendStatistics() {
+    if (m_server->clientCount() > 0)
+        m_server->broadcast(QCborMap{{F::Statistics, m_collector.core().statistics().snapshot()}});
+}
+
 void CollectorService::close() {
+    m_statistics->stop();
     m_server->close();
     m_collector.close();
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 
 class CollectorServer;
+class QTimer;
 
 // The collector and its windows: the core's values go to every window attached (the whole state
 // to one that has just attached, each change to all), and each window's requests are carried out
@@ -27,7 +28,11 @@ public:
 private:
     void connectServer();
 
+    // The line's statistics go to the windows attached while any is.
+    void sendStatistics();
+
     ProgramPaths m_paths;
     Collector m_collector;
     CollectorServer* m_server;
+    QTimer* m_statistics;
 };

@@ -54,7 +54,8 @@ int runCollector(int argc, char* argv[]) {
     const ProgramPaths paths = dataFolderPaths(QCoreApplication::applicationFilePath(), dataFolder);
     CollectorLock lock(paths.programFolder);
     if (!lock.acquire()) {
-        say(QStringLiteral("another collector runs for %1 (%2 is held)")
+        say(QStringLiteral("another collector runs for %1 (or a window collects from it itself: "
+                           "%2 is held)")
                 .arg(QDir::toNativeSeparators(paths.programFolder),
                      QDir::toNativeSeparators(lock.fileName())));
         host.stopped(1);

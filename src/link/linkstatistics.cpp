@@ -1,9 +1,11 @@
 #include "link/linkstatistics.h"
 
+#include <QCborArray>
 #include <QElapsedTimer>
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -192,4 +194,118 @@ QString LinkStatistics::logLine() const {
     if (m_down)
         line += QStringLiteral(" (down now)");
     return line + u'.';
+}
+
+namespace {
+
+QCborValue timeValue(const QDateTime& time) {
+    return time.isValid() ? QCborValue(time.toMSecsSinceEpoch()) : QCborValue();
+}
+
+QDateTime timeOf(const QCborValue& value) {
+    return value.isInteger() ? QDateTime::fromMSecsSinceEpoch(value.toInteger()) : QDateTime();
+}
+
+QCborMap countsOf(const std::map<quint8, quint64>& counts) {
+    QCborMap map;
+    for (const auto& [key, count] : counts)
+        map.insert(qint64(key), qint64(count));
+    return map;
+}
+
+std::map<quint8, quint64> countsFrom(const QCborMap& map) {
+    std::map<quint8, quint64> counts;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const qint64 key = it.key().toInteger(-1);
+        if (key >= 0 && key <= 0xFF)
+            counts[quint8(key)] = quint64(std::max<qint64>(0, it.value().toInteger()));
+    }
+    return counts;
+}
+
+} // namespace
+
+QCborMap LinkStatistics::snapshot() const {
+    const qint64 now = nowUs();
+    QCborArray failures;
+    for (const quint64 count : m_failures)
+        failures.append(qint64(count));
+    QCborArray replyTimes;
+    for (const qint64 us : m_replyTimesUs)
+        replyTimes.append(us);
+    QCborArray outages;
+    for (const Outage& outage : m_outages) {
+        outages.append(QCborArray{timeValue(outage.start), now - outage.startUs,
+                                  outage.lengthUs ? QCborValue(*outage.lengthUs) : QCborValue()});
+    }
+    QCborMap map;
+    map.insert(QLatin1StringView("started"), timeValue(m_started));
+    map.insert(QLatin1StringView("startedAge"), now - m_startedUs);
+    map.insert(QLatin1StringView("since"), timeValue(m_since));
+    map.insert(QLatin1StringView("sinceAge"), now - m_sinceUs);
+    map.insert(QLatin1StringView("requests"), countsOf(m_requests));
+    map.insert(QLatin1StringView("accepted"), qint64(m_accepted));
+    map.insert(QLatin1StringView("otherAddress"), qint64(m_otherAddress));
+    map.insert(QLatin1StringView("failures"), failures);
+    map.insert(QLatin1StringView("exceptions"), countsOf(m_exceptions));
+    map.insert(QLatin1StringView("lateBytes"), qint64(m_lateBytes));
+    map.insert(QLatin1StringView("replyTimes"), replyTimes);
+    if (m_firstFailureUs)
+        map.insert(QLatin1StringView("firstFailureAge"), now - *m_firstFailureUs);
+    if (m_firstFailure)
+        map.insert(QLatin1StringView("firstFailure"), timeValue(*m_firstFailure));
+    map.insert(QLatin1StringView("outages"), outages);
+    map.insert(QLatin1StringView("outageCount"), m_outageCount);
+    map.insert(QLatin1StringView("outageTotal"), m_outageTotalUs);
+    map.insert(QLatin1StringView("down"), m_down);
+    return map;
+}
+
+void LinkStatistics::restore(const QCborMap& map) {
+    const qint64 now = nowUs();
+    const auto number = [&map](const char* key) {
+        return std::max<qint64>(0, map.value(QLatin1StringView(key)).toInteger());
+    };
+    m_started = timeOf(map.value(QLatin1StringView("started")));
+    m_startedUs = now - number("startedAge");
+    m_since = timeOf(map.value(QLatin1StringView("since")));
+    m_sinceUs = now - number("sinceAge");
+    m_requests = countsFrom(map.value(QLatin1StringView("requests")).toMap());
+    m_accepted = quint64(number("accepted"));
+    m_otherAddress = quint64(number("otherAddress"));
+    const QCborArray failures = map.value(QLatin1StringView("failures")).toArray();
+    m_failures.fill(0);
+    for (qsizetype i = 0; i < failures.size() && size_t(i) < m_failures.size(); ++i)
+        m_failures[size_t(i)] = quint64(std::max<qint64>(0, failures[i].toInteger()));
+    m_exceptions = countsFrom(map.value(QLatin1StringView("exceptions")).toMap());
+    m_lateBytes = quint64(number("lateBytes"));
+    m_replyTimesUs.clear();
+    for (const QCborValue& us : map.value(QLatin1StringView("replyTimes")).toArray()) {
+        if (m_replyTimesUs.size() < size_t(ReplyTimeWindow))
+            m_replyTimesUs.push_back(std::max<qint64>(0, us.toInteger()));
+    }
+    m_replyTimeNext = m_replyTimesUs.size() % size_t(ReplyTimeWindow);
+    m_sentUs.reset();
+    m_lastByteUs.reset();
+    m_firstFailureUs.reset();
+    if (map.contains(QLatin1StringView("firstFailureAge")))
+        m_firstFailureUs = now - number("firstFailureAge");
+    m_firstFailure.reset();
+    if (const QDateTime first = timeOf(map.value(QLatin1StringView("firstFailure")));
+        first.isValid())
+        m_firstFailure = first;
+    m_outages.clear();
+    for (const QCborValue& value : map.value(QLatin1StringView("outages")).toArray()) {
+        const QCborArray outage = value.toArray();
+        if (outage.size() != 3 || m_outages.size() >= size_t(OutageListLength))
+            continue;
+        Outage restored{timeOf(outage[0]), now - std::max<qint64>(0, outage[1].toInteger()),
+                        std::nullopt};
+        if (outage[2].isInteger())
+            restored.lengthUs = std::max<qint64>(0, outage[2].toInteger());
+        m_outages.push_back(restored);
+    }
+    m_outageCount = int(std::min<qint64>(number("outageCount"), std::numeric_limits<int>::max()));
+    m_outageTotalUs = number("outageTotal");
+    m_down = map.value(QLatin1StringView("down")).toBool(false);
 }

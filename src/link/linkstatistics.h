@@ -2,6 +2,7 @@
 
 #include "link/replydiagnosis.h"
 
+#include <QCborMap>
 #include <QDateTime>
 #include <QString>
 
@@ -90,6 +91,12 @@ public:
 
     // All counters in one line for the event log.
     QString logLine() const;
+
+    // The counters as they are now, for a window that shows the line of another process (a
+    // collector's): moments are kept as their age, so the copy goes on with its own clocks.
+    QCborMap snapshot() const;
+    // Takes over a snapshot() in place of the counters; what does not fit its place is left out.
+    void restore(const QCborMap& snapshot);
 
 private:
     qint64 nowUs() const { return m_monotonic(); }

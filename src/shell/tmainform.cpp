@@ -246,12 +246,7 @@ void TMainForm::buildMenus() {
     bar->setObjectName(QStringLiteral("mainMenu"));
     addMenuEntries(barMenu(QStringLiteral("mFile"), QStringLiteral("Файл")), file);
     addMenuEntries(barMenu(QStringLiteral("editMenu"), QStringLiteral("Правка")), edit);
-    QMenu* terminalMenu = barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал"));
-    addMenuEntries(terminalMenu, terminal);
-    terminalMenu->addSeparator();
-    mCollectors = terminalMenu->addMenu(QStringLiteral("Служба сбора данных"));
-    mCollectors->setObjectName(QStringLiteral("mCollectors"));
-    connect(mCollectors, &QMenu::aboutToShow, this, &TMainForm::listCollectors);
+    addMenuEntries(barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал")), terminal);
     addMenuEntries(barMenu(QStringLiteral("mView"), QStringLiteral("Вид")), view);
     addMenuEntries(barMenu(QStringLiteral("helpMenu"), QStringLiteral("Помощь")), help);
 
@@ -511,6 +506,17 @@ void TMainForm::connectActions() {
 
 void TMainForm::showLine(const QString& line) {
     setWindowTitle(line.isEmpty() ? AppInfo::Title : AppInfo::Title + QStringLiteral(" — ") + line);
+}
+
+void TMainForm::setCollectorList(std::function<QStringList()> list) {
+    m_collectorList = std::move(list);
+    if (mCollectors)
+        return;
+    auto* terminalMenu = findChild<QMenu*>(QStringLiteral("terminalMenu"));
+    terminalMenu->addSeparator();
+    mCollectors = terminalMenu->addMenu(QStringLiteral("Служба сбора данных"));
+    mCollectors->setObjectName(QStringLiteral("mCollectors"));
+    connect(mCollectors, &QMenu::aboutToShow, this, &TMainForm::listCollectors);
 }
 
 void TMainForm::listCollectors() {

@@ -85,8 +85,9 @@ public:
 
     bool isClosed() const;
 
-    // "Терминал" lists the lines whose collector runs (their data folders) as `list` gives them.
-    void setCollectorList(std::function<QStringList()> list) { m_collectorList = std::move(list); }
+    // "Терминал" gains the submenu of the lines whose collector runs (their data folders), as
+    // `list` gives them when it opens.
+    void setCollectorList(std::function<QStringList()> list);
 
     // What opens the help and the maker's site (from the menu and the About box); the desktop's
     // opener unless a test replaces it.

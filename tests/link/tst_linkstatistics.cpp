@@ -4,6 +4,7 @@
 #include "link/replydiagnosis.h"
 #include "support/pollcycle_fakes.h"
 
+#include <QCborValue>
 #include <QTest>
 
 using enum PollState;
@@ -68,6 +69,7 @@ private slots:
     void outages_startAtTheFirstFailure_endAtTheNextReply_andReset();
     void outages_endWhenCollectionStops_andAPortGoneWhileCollectingIsOne();
     void logLine_holdsEveryCounter();
+    void snapshot_restoredInAnotherProcess_showsTheSameCounters();
 };
 
 void LinkStatisticsTest::diagnoseReply_namesTheFault_data() {
@@ -334,6 +336,28 @@ void LinkStatisticsTest::logLine_holdsEveryCounter() {
                  "0, after leftover bytes 0, exceptions 1 (code 4: 1), late bytes dropped 6, "
                  "reply time min/median/max 12.0/12.0/12.0 ms over 1 replies, link down 1 times "
                  "for 1.0 s."));
+}
+
+// A window attached to a collector shows the collector's counters: its own clock started at
+// another moment, an outage still going on.
+void LinkStatisticsTest::snapshot_restoredInAnotherProcess_showsTheSameCounters() {
+    Rig rig;
+    rig.exchange(frame({0x01, 0x83, 0x04}));
+    rig.exchange(WeightReply, 12000);
+    for (int i = 0; i < 5; ++i)
+        rig.exchange({});
+    const LinkStatistics& s = rig.stats();
+    LinkStatistics copy;
+    const qint64 otherClockUs = 987654321;
+    copy.setClocks([otherClockUs] { return otherClockUs; }, [] { return QDateTime(); });
+    // Through the bytes of a message.
+    copy.restore(QCborValue::fromCbor(QCborValue(s.snapshot()).toCbor()).toMap());
+    QCOMPARE(copy.logLine(), s.logLine());
+    QCOMPARE(copy.currentOutageUs(), s.currentOutageUs());
+    QCOMPARE(copy.outages().back().start, s.outages().back().start);
+    QCOMPARE(copy.startedAt(), s.startedAt());
+    QCOMPARE(copy.runningForUs(), s.runningForUs());
+    QCOMPARE(copy.replyTimes().medianMs, s.replyTimes().medianMs);
 }
 
 QTEST_GUILESS_MAIN(LinkStatisticsTest)

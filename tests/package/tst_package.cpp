@@ -121,8 +121,9 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
     QCOMPARE(contents.exitCode, 0);
     for (const char* path :
-         {"./usr/bin/kdm", "./usr/bin/kdm-terminal-sim", "./usr/bin/kdm-sim-pair",
-          "./usr/share/applications/kdm.desktop", "./usr/share/icons/hicolor/scalable/apps/kdm.svg",
+         {"./usr/bin/kdm", "./usr/bin/kdm-collector", "./usr/bin/kdm-terminal-sim",
+          "./usr/bin/kdm-sim-pair", "./usr/share/applications/kdm.desktop",
+          "./usr/share/icons/hicolor/scalable/apps/kdm.svg",
           "./usr/share/metainfo/example.rd_terminal.kdm.metainfo.xml", "./usr/share/kdm/installed",
           "./usr/share/kdm/guide/index.html", "./usr/share/doc/kdm/copyright",
           "./usr/share/doc/kdm/changelog.gz", "./usr/share/doc/kdm/terminal-sim/README",
