@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,8 +46,8 @@ bool placeProbe(const QString& folder) {
     if (!QFile::copy(QCoreApplication::applicationDirPath() + QLatin1Char('/') + probe,
                      folder + QLatin1Char('/') + probe))
         return false;
-    for (const char* dll : {"Qt6Core.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
-                            "libwinpthread-1.dll"}) {
+    for (const char* dll :
+         {"Qt6Core.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"}) {
         const HMODULE module = GetModuleHandleA(dll);
         wchar_t path[MAX_PATH];
         if (!module || !GetModuleFileNameW(module, path, MAX_PATH))
@@ -80,14 +81,23 @@ void ServiceHostTest::outsideTheManager_attachFailsAndTheCallsDoNothing() {
     QVERIFY(error.isEmpty());
     host.ready();
     host.stopping();
+    host.stopped(0);
     QCOMPARE(host.watchdogIntervalMs(), 0);
-
-    ServiceHost service;
-    QVERIFY(!service.attach(QStringLiteral("kdm-collector-test"), error));
-    QCOMPARE(error, QStringLiteral("not started by the service control manager"));
-    service.ready();
-    service.stopped(0);
     QCOMPARE(stops.count(), 0);
+
+    // Named, but started by hand: refused. In a process of its own, as Wine makes whoever calls
+    // the manager's dispatcher a system process of the prefix.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString marker = folder.filePath(QStringLiteral("marker.txt"));
+    QProcess probe;
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/servicehost_probe.exe"),
+                {QStringLiteral("--service"), QStringLiteral("kdm-collector-test"),
+                 QStringLiteral("--marker"), QDir::toNativeSeparators(marker)});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 2);
+    QCOMPARE(readMarker(marker),
+             QStringLiteral("attach failed: not started by the service control manager\n"));
 }
 
 void ServiceHostTest::registeredService_runsAndStopsAtTheManagersWord_data() {
@@ -102,20 +112,21 @@ void ServiceHostTest::registeredService_runsAndStopsAtTheManagersWord() {
     QVERIFY(folder.isValid());
     QVERIFY(placeProbe(folder.path()));
     const QString marker = QDir::toNativeSeparators(folder.filePath(QStringLiteral("marker.txt")));
-    const QString name =
-        QStringLiteral("kdm-collector-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(exitCode);
-    const QString command = QStringLiteral("\"%1\" --service %2 --marker \"%3\" --exit-code %4")
-                                .arg(QDir::toNativeSeparators(
-                                         folder.filePath(QStringLiteral("servicehost_probe.exe"))),
-                                     name, marker)
-                                .arg(exitCode);
+    const QString name = QStringLiteral("kdm-collector-test-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(exitCode);
+    const QString command =
+        QStringLiteral("\"%1\" --service %2 --marker \"%3\" --exit-code %4")
+            .arg(QDir::toNativeSeparators(folder.filePath(QStringLiteral("servicehost_probe.exe"))),
+                 name, marker)
+            .arg(exitCode);
 
     const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     QVERIFY2(manager.handle, "OpenSCManager");
-    const ScHandle service(CreateServiceW(
-        manager.handle, wide(name), wide(name), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, wide(command), nullptr, nullptr, nullptr,
-        nullptr, nullptr));
+    const ScHandle service(CreateServiceW(manager.handle, wide(name), wide(name),
+                                          SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                          SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, wide(command),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr));
     QVERIFY2(service.handle, qPrintable(QStringLiteral("CreateService: %1").arg(GetLastError())));
     const auto removal = qScopeGuard([&service] {
         SERVICE_STATUS status{};
