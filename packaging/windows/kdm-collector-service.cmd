@@ -5,6 +5,7 @@ rem   kdm-collector-service.cmd install [line]   the service kdm-collector-<line
 rem                                               Windows and now, restarted after a failure; its
 rem                                               data in %ProgramData%\KDM\<line> (line1 if none)
 rem   kdm-collector-service.cmd remove [line]    stops and deletes it; the data stays
+rem The file is UTF-8: the code page switched first, the service's display name reads right.
 chcp 65001 >nul
 setlocal
 set "action=%~1"
@@ -21,7 +22,8 @@ if not exist "%ProgramData%\KDM\%line%" mkdir "%ProgramData%\KDM\%line%"
 rem The windows of the interactive users read the table beside the collector.
 icacls "%ProgramData%\KDM\%line%" /grant *S-1-5-4:(OI)(CI)M >nul
 rem The manager expands %%ProgramData%% when it starts the service.
-sc create "%name%" binPath= "\"%~dp0kdm-collector.exe\" --service %name% --data \"%%ProgramData%%\KDM\%line%\"" start= auto DisplayName= "KDM — сбор данных (%line%)" || exit /b 1
+sc create "%name%" binPath= "\"%~dp0kdm-collector.exe\" --service %name% --data \"%%ProgramData%%\KDM\%line%\"" start= auto DisplayName= "KDM — сбор данных (%line%)"
+if errorlevel 1 exit /b 1
 sc description "%name%" "Опрос терминала РД-718/24К линии %line% и запись отвесов без окна программы" >nul
 sc failure "%name%" reset= 86400 actions= restart/5000/restart/5000/restart/60000 >nul
 sc failureflag "%name%" 1 >nul
@@ -29,12 +31,17 @@ sc start "%name%"
 exit /b 0
 
 :remove
+sc query "%name%" >nul 2>&1
+if errorlevel 1 exit /b 0
 sc stop "%name%" >nul
 rem The collector stores what it holds and closes its line first: up to a minute.
-for /l %%i in (1,1,60) do (
-  sc query "%name%" >nul 2>&1 || goto stopped
-  sc query "%name%" | find "STOPPED" >nul && goto stopped
-  ping -n 2 127.0.0.1 >nul
-)
+set tries=0
+:wait
+sc query "%name%" | find "STOPPED" >nul
+if not errorlevel 1 goto stopped
+set /a tries+=1
+if %tries% geq 60 goto stopped
+ping -n 2 127.0.0.1 >nul
+goto wait
 :stopped
 sc delete "%name%"
