@@ -187,7 +187,7 @@ Section /o "Служба сбора данных" SecService
   ; Restarted after a failure: 5 s after the first two, a minute after the next ones in a day.
   !insertmacro Sc 'failure "$R0" reset= 86400 actions= restart/5000/restart/5000/restart/60000'
   ; A stop with an error code counts as a failure too (the collector reports one when it cannot
-  ; start, for instance while its port is taken).
+  ; start, for instance while another collector holds its folder).
   !insertmacro Sc 'failureflag "$R0" 1'
   WriteRegStr HKLM "${SERVICES_KEY}" "$R0" "$Line"
 SectionEnd
