@@ -2,6 +2,12 @@
 ; stages (STAGE: the program, its DLLs and plugins, the guide). Installed under Program Files, the
 ; program keeps kdm.ini, db\ and log.txt in the user's own data folder (the marker "installed"
 ; beside it says so), so the uninstaller removes the program and never the user's table.
+;
+; The optional component "Служба сбора данных" registers the collector of one line as a Windows
+; service (kdm-collector-<line>, started with Windows, restarted after a failure), its data in
+; %ProgramData%\KDM\<line>. A silent install takes it with /SERVICE, the line with /LINE=<name>
+; (default line1). The uninstaller stops and deletes every service the installer registered
+; (listed under the uninstall key) and leaves their data.
 ; A 64-bit installer for the 64-bit program (and for Wine without its 32-bit half).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -11,6 +17,14 @@ RequestExecutionLevel admin
 ; The menu entry is a file name: no "/" of the terminal's name in it.
 !define MENU_NAME "KDM — просмотр отвесов и компонентов"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KDM"
+; The services this installer registered: one value per service name, its line as the data.
+!define SERVICES_KEY "${UNINSTALL_KEY}\Services"
+!define SERVICE_PREFIX "kdm-collector-"
+!define DEFAULT_LINE "line1"
+
+!include "StrFunc.nsh"
+${StrStr}
+${UnStrStr}
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -25,21 +39,105 @@ VIAddVersionKey /LANG=1049 "CompanyName" "KDM developers"
 VIAddVersionKey /LANG=1049 "LegalCopyright" "2026, KDM developers"
 
 !include "MUI2.nsh"
+!include "nsDialogs.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "Sections.nsh"
+
+Var Line      ; the line whose collector the service component registers
+Var LineField ; its field on the line's page
+
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom LinePage LinePageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
-Function .onInit
-  SetRegView 64
+; The line's name becomes a service name and a folder name: letters, digits, "-" and "_" only.
+; Sets $R9 to 1 when $Line is such a name, else 0.
+Function CheckLine
+  StrCpy $R9 0
+  StrLen $R1 $Line
+  ${If} $R1 == 0
+  ${OrIf} $R1 > 64
+    Return
+  ${EndIf}
+  StrCpy $R2 0
+  ${Do}
+    StrCpy $R3 $Line 1 $R2
+    ${IfThen} $R3 == "" ${|} ${Break} ${|}
+    StrCpy $R4 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"
+    StrCpy $R5 0
+    ${Do}
+      StrCpy $R6 $R4 1 $R5
+      ${IfThen} $R6 == "" ${|} Return ${|}
+      ; StrCmp compares without case, so the letters' cases need no second look.
+      ${IfThen} $R6 == $R3 ${|} ${Break} ${|}
+      IntOp $R5 $R5 + 1
+    ${Loop}
+    IntOp $R2 $R2 + 1
+  ${Loop}
+  StrCpy $R9 1
+FunctionEnd
+
+; sc.exe of the system, waiting for it; its exit code in $0.
+!macro Sc ARGS
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" ${ARGS}'
+  Pop $0
+!macroend
+
+; Stops the service named in $R0 and waits (up to a minute) until the manager says it has
+; stopped: the collector stores what it holds and closes its line first, and its files cannot be
+; replaced or removed while it runs.
+!macro StopService UN
+Function ${UN}StopService
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" stop "$R0"'
+  Pop $0
+  StrCpy $R1 0
+  ${Do}
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" query "$R0"'
+    Pop $0
+    Pop $R2
+    ; Gone, or stopped.
+    ${If} $0 != 0
+      Return
+    ${EndIf}
+    !if "${UN}" == "un."
+      ${UnStrStr} $R3 $R2 "STOPPED"
+    !else
+      ${StrStr} $R3 $R2 "STOPPED"
+    !endif
+    ${IfThen} $R3 != "" ${|} Return ${|}
+    ${IfThen} $R1 >= 60 ${|} Return ${|}
+    Sleep 1000
+    IntOp $R1 $R1 + 1
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro StopService ""
+!insertmacro StopService "un."
+
+; Every service the installer registered, stopped before its files are replaced.
+Function StopRegisteredServices
+  StrCpy $R8 0
+  ${Do}
+    EnumRegValue $R0 HKLM "${SERVICES_KEY}" $R8
+    ${IfThen} $R0 == "" ${|} ${Break} ${|}
+    Call StopService
+    IntOp $R8 $R8 + 1
+  ${Loop}
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
 FunctionEnd
 
-Section "KDM"
+Section "KDM" SecProgram
+  SectionIn RO
+  SetShellVarContext all
+  Call StopRegisteredServices
   SetOutPath "$INSTDIR"
   File /r "${STAGE}\*.*"
   ; Beside the program: it is installed, its files go to the user's data folder.
@@ -57,8 +155,109 @@ Section "KDM"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+Section /o "Служба сбора данных" SecService
+  SetShellVarContext all
+  Call CheckLine
+  ${If} $R9 != 1
+    DetailPrint "Служба не зарегистрирована: недопустимое имя линии «$Line»"
+    Return
+  ${EndIf}
+  StrCpy $R0 "${SERVICE_PREFIX}$Line"
+  ; The line's data folder; the interactive users may change it, as the members of group kdm do
+  ; on Linux: their windows read the table beside the collector.
+  CreateDirectory "$APPDATA\KDM\$Line"
+  nsExec::ExecToLog 'icacls "$APPDATA\KDM\$Line" /grant *S-1-5-4:(OI)(CI)M'
+  Pop $0
+  ; The service's command line takes %ProgramData% as it is: the manager expands it when it
+  ; starts the service. Its quotes are escaped (\") for sc's own command line.
+  StrCpy $R1 '\"$INSTDIR\kdm-collector.exe\" --service $R0 --data \"%ProgramData%\KDM\$Line\"'
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" query "$R0"'
+  Pop $0
+  ${If} $0 == 0
+    ; Registered by an earlier install: its command line points at this one.
+    !insertmacro Sc 'config "$R0" binPath= "$R1" start= auto DisplayName= "KDM — сбор данных ($Line)"'
+  ${Else}
+    !insertmacro Sc 'create "$R0" binPath= "$R1" start= auto DisplayName= "KDM — сбор данных ($Line)"'
+  ${EndIf}
+  ${If} $0 != 0
+    DetailPrint "Служба $R0 не зарегистрирована (sc: $0)"
+    Return
+  ${EndIf}
+  !insertmacro Sc 'description "$R0" "Опрос терминала РД-718/24К линии $Line и запись отвесов без окна программы"'
+  ; Restarted after a failure: 5 s after the first two, a minute after the next ones in a day.
+  !insertmacro Sc 'failure "$R0" reset= 86400 actions= restart/5000/restart/5000/restart/60000'
+  ; A stop with an error code counts as a failure too (the collector reports one when it cannot
+  ; start, for instance while another collector holds its folder).
+  !insertmacro Sc 'failureflag "$R0" 1'
+  WriteRegStr HKLM "${SERVICES_KEY}" "$R0" "$Line"
+SectionEnd
+
+; The registered services run again (those stopped for the update, and a new one).
+Section "-StartServices"
+  StrCpy $R8 0
+  ${Do}
+    EnumRegValue $R0 HKLM "${SERVICES_KEY}" $R8
+    ${IfThen} $R0 == "" ${|} ${Break} ${|}
+    !insertmacro Sc 'start "$R0"'
+    IntOp $R8 $R8 + 1
+  ${Loop}
+SectionEnd
+
+; Section indexes are known from here on.
+Function .onInit
+  SetRegView 64
+  StrCpy $Line "${DEFAULT_LINE}"
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/LINE=" $R1
+  ${IfNot} ${Errors}
+  ${AndIf} $R1 != ""
+    StrCpy $Line $R1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/SERVICE" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecService}
+  ${EndIf}
+FunctionEnd
+
+; The line's page, shown only when the service is chosen.
+Function LinePage
+  ${IfNot} ${SectionIsSelected} ${SecService}
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Служба сбора данных" "Линия, которую служба будет опрашивать"
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 36u "Имя линии (латинские буквы, цифры, «-» и «_»). Служба будет называться ${SERVICE_PREFIX}<линия>, её данные — в папке %ProgramData%\KDM\<линия>."
+  Pop $0
+  ${NSD_CreateText} 0 40u 50% 12u $Line
+  Pop $LineField
+  nsDialogs::Show
+FunctionEnd
+
+Function LinePageLeave
+  ${NSD_GetText} $LineField $Line
+  Call CheckLine
+  ${If} $R9 != 1
+    MessageBox MB_ICONEXCLAMATION|MB_OK "Имя линии может состоять только из латинских букв, цифр, «-» и «_»."
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext all
+  ; The services first: a running collector holds the program's files. Their data stays.
+  StrCpy $R8 0
+  ${Do}
+    EnumRegValue $R0 HKLM "${SERVICES_KEY}" $R8
+    ${IfThen} $R0 == "" ${|} ${Break} ${|}
+    Call un.StopService
+    nsExec::ExecToLog '"$SYSDIR\sc.exe" delete "$R0"'
+    Pop $0
+    IntOp $R8 $R8 + 1
+  ${Loop}
+  DeleteRegKey HKLM "${SERVICES_KEY}"
   Delete "$SMPROGRAMS\${MENU_NAME}.lnk"
   ; A removed program must not be started at the next logon.
   DeleteRegValue HKLM "Software\Microsoft\Windows\CurrentVersion\Run" "KDM"

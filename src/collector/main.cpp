@@ -25,6 +25,13 @@ void writeLogLine(const QString& logFile, const QString& text) {
     std::fflush(stderr);
 }
 
+// The service this process runs as when the service control manager started it (Windows:
+// "--service NAME", as the service's command line says); empty otherwise.
+QString serviceArgument(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--service"));
+    return at > 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+}
+
 void say(const QString& text) {
     std::fprintf(stderr, "kdm-collector: %s\n", qUtf8Printable(text));
 }
@@ -36,11 +43,11 @@ int runCollector(int argc, char* argv[]) {
 
     const QString dataFolder = dataFolderArgument(QCoreApplication::arguments());
     if (dataFolder.isEmpty()) {
-        say(QStringLiteral("usage: kdm-collector --data DIR"));
+        say(QStringLiteral("usage: kdm-collector [--service NAME] --data DIR"));
         return 2;
     }
     ServiceHost host;
-    if (QString error; !host.attach(QString(), error)) {
+    if (QString error; !host.attach(serviceArgument(QCoreApplication::arguments()), error)) {
         say(error);
         return 1;
     }

@@ -47,6 +47,9 @@ QCborMap bigBody(qsizetype bytes) {
 
 // A connection the test drives by hand, recording what it receives.
 struct RawPeer {
+    // Its handlers write into this object: the connection goes with it, not with the test's end.
+    ~RawPeer() { delete connection; }
+
     LocalConnection* connection = nullptr;
     CollectorMessageDecoder decoder;
     QList<CollectorMessage> messages;
@@ -300,7 +303,8 @@ void TestCollectorSession::misbehavingClient_closedWhileOthersAreServed() {
     raw.connection->write(bytes);
     QTRY_VERIFY_WITH_TIMEOUT(raw.closed, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(m_log.join('\n').contains(logged), Patience);
-    QVERIFY2(m_log.join('\n').contains(QLatin1String("uid ")), qPrintable(m_log.join('\n')));
+    // The log names the peer (Linux "uid 1000 (ivanov), pid 4711", Windows "pid 4711 (ivanov)").
+    QVERIFY2(m_log.join('\n').contains(QLatin1String("pid ")), qPrintable(m_log.join('\n')));
 
     QCborMap answer;
     window.request({}, [&](const QCborMap& body) { answer = body; });
