@@ -2,6 +2,8 @@
 
 #include "platform/localsocket.h"
 
+#include <QTimer>
+
 namespace {
 
 QString typeName(CollectorMessageType type) {
@@ -145,6 +147,11 @@ void CollectorServer::admit(LocalConnection* connection) {
             [this, id](const QByteArray& bytes) { takeBytes(id, bytes); });
     connect(connection, &LocalConnection::closed, this,
             [this, id](const QString& reason) { connectionClosed(id, reason); });
+    QTimer::singleShot(m_helloDeadlineMs, connection, [this, id] {
+        const auto found = m_clients.find(id);
+        if (found != m_clients.end() && !found->second->attached)
+            drop(*found->second, QStringLiteral("no Hello within %1 ms").arg(m_helloDeadlineMs));
+    });
 }
 
 void CollectorServer::takeBytes(int clientId, const QByteArray& bytes) {

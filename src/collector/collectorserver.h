@@ -23,6 +23,8 @@ public:
     // is closed.
     static constexpr qint64 SoftQueueLimit = 256 * 1024;
     static constexpr qint64 HardQueueLimit = 4 * 1024 * 1024;
+    // A connection that has not said Hello by then is closed: it would hold a place for nothing.
+    static constexpr int DefaultHelloDeadlineMs = 10'000;
 
     explicit CollectorServer(QObject* parent = nullptr);
     ~CollectorServer() override;
@@ -33,6 +35,8 @@ public:
     // `body` is sent in the server's Hello (the collector adds station, folder, version); this
     // class adds "protocol": CollectorProtocolVersion.
     void setHelloBody(const QCborMap& body);
+    // For connections made from now on.
+    void setHelloDeadline(int ms) { m_helloDeadlineMs = ms; }
     // A State (or Change) to one attached client; Answers go by answer(), which carries the id.
     void send(int clientId, const QCborMap& body,
               CollectorMessageType type = CollectorMessageType::State);
@@ -70,4 +74,5 @@ private:
     QCborMap m_helloBody;
     std::map<int, std::unique_ptr<Client>> m_clients;
     int m_nextClientId = 1;
+    int m_helloDeadlineMs = DefaultHelloDeadlineMs;
 };

@@ -4,6 +4,8 @@
 #include "collector/collectorfolders.h"
 #include "collector/collectorlock.h"
 #include "collector/remotecore.h"
+#include "platform/collectorplaces.h"
+#include "platform/localsocket.h"
 #include "platform/processend.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
@@ -55,14 +57,21 @@ Restart runProgram(int argc, char* argv[]) {
     const WindowStart start =
         chooseWindowStart(QApplication::applicationFilePath(), userDataFolder,
                           dataFolderArgument(QApplication::arguments()), collectorsRoot());
-    const ProgramPaths& paths = start.paths;
 
     // A window attached to a collector collects nothing: several may run (two users, a remote
     // session). One that collects by itself is alone, unless the operator allowed more, and
     // holds its folder's collector lock, so that a collector started meanwhile is refused.
     SingleInstanceGuard guard(QDir::tempPath());
-    CollectorLock collecting(paths.programFolder);
-    if (!start.attach) {
+    CollectorLock collecting(start.paths.programFolder);
+    // A collector that took the folder after the look (it starts with the system, say) and
+    // already listens: the window attaches to it rather than poll the same line beside it.
+    const bool attach =
+        start.attach || (!collecting.acquire() &&
+                         localChannelExists(localChannelAddress(start.paths.programFolder)));
+    const ProgramPaths paths =
+        attach ? dataFolderPaths(QApplication::applicationFilePath(), start.paths.programFolder)
+               : start.paths;
+    if (!attach) {
         const bool allowMultiple = readAllowMultiple(paths.IniFileName);
         if (!guard.acquire() && !allowMultiple) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Ошибка запуска"),
@@ -73,15 +82,13 @@ Restart runProgram(int argc, char* argv[]) {
             box.exec();
             return {};
         }
-        collecting.acquire();
     }
 
     // The seven windows: the main window, then the others in their order.
-    auto mainForm = start.attach
-                        ? std::make_unique<TMainForm>([&](ProgramView& view, QObject* parent) {
-                              return new RemoteCore(paths, userDataFolder, view, parent);
-                          })
-                        : std::make_unique<TMainForm>(paths);
+    auto mainForm = attach ? std::make_unique<TMainForm>([&](ProgramView& view, QObject* parent) {
+        return new RemoteCore(paths, userDataFolder, view, parent);
+    })
+                           : std::make_unique<TMainForm>(paths);
     if (const QString error = mainForm->initialise(); !error.isEmpty()) {
         // Nothing runs: no timer, no poll, the port unopened. The box says why; closing it (or a
         // termination signal) ends the program.

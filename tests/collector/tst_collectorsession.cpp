@@ -285,6 +285,7 @@ void TestCollectorSession::misbehavingClient_closedWhileOthersAreServed_data() {
     QTest::newRow("state after hello") << hello + state << "unexpected State";
     QTest::newRow("good request then garbage")
         << hello + request + QByteArray(8, '\xff') << "bad message";
+    QTest::newRow("silent") << QByteArray() << "no Hello within";
 }
 
 void TestCollectorSession::misbehavingClient_closedWhileOthersAreServed() {
@@ -298,9 +299,11 @@ void TestCollectorSession::misbehavingClient_closedWhileOthersAreServed() {
     CollectorClient window;
     attachWindow(window);
 
+    m_server->setHelloDeadline(2000);
     RawPeer raw;
     QVERIFY(raw.connectTo(m_folder->path(), this));
-    raw.connection->write(bytes);
+    if (!bytes.isEmpty())
+        raw.connection->write(bytes);
     QTRY_VERIFY_WITH_TIMEOUT(raw.closed, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(m_log.join('\n').contains(logged), Patience);
     // The log names the peer (Linux "uid 1000 (ivanov), pid 4711", Windows "pid 4711 (ivanov)").
