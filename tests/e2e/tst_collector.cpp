@@ -7,6 +7,7 @@
 #include "support/boxcloser.h"
 #include "support/mainwindowrig.h"
 
+#include "charts/ttrendpanel.h"
 #include "collector/collectorclient.h"
 #include "collector/remotecore.h"
 #include "platform/localsocket.h"
@@ -155,6 +156,7 @@ struct AttachedWindow {
     QString weight() const {
         return form->findChild<QLabel*>(QStringLiteral("LabelWeight"))->text();
     }
+    int trendReadings() const { return form->findChild<TTrendPanel*>()->buffer().size(); }
     QString linkPanel() const {
         return form->findChild<TStatusBar*>()->panelText(StatusPanel::Link);
     }
@@ -230,6 +232,8 @@ private slots:
 
         QVERIFY(line.sim.control(QStringLiteral("weight 321.5")).startsWith(u"done"));
         QTRY_VERIFY_WITH_TIMEOUT(window.weight().contains(QStringLiteral("321")), PatienceMs);
+        // The live trend under it is fed from the collector's readings as well.
+        QTRY_VERIFY_WITH_TIMEOUT(window.trendReadings() > 1, PatienceMs);
 
         window.form->findChild<QAction*>(QStringLiteral("tbex1"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(line.sim.log().contains(u"command 0x0001: start input 1;"),
