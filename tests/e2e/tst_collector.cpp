@@ -4,6 +4,7 @@
 // settings; the collector killed mid-weighing and started again, with every weighing once and
 // the window back by itself.
 #include "e2e_support.h"
+#include "support/boxcloser.h"
 #include "support/mainwindowrig.h"
 
 #include "collector/collectorclient.h"
@@ -221,6 +222,7 @@ private slots:
             QSKIP(qPrintable(why));
         CollectorProcess collector(line.folder());
         QVERIFY2(collector.start(), collector.diagnostics());
+        BoxCloser boxes;
         AttachedWindow window(line.folder(), line.windowDir.path());
         QVERIFY(window.start());
         QTRY_VERIFY_WITH_TIMEOUT(window.remote->isAttached(), PatienceMs);
@@ -232,6 +234,9 @@ private slots:
         window.form->findChild<QAction*>(QStringLiteral("tbex1"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(line.sim.log().contains(u"command 0x0001: start input 1;"),
                                  PatienceMs);
+        // The collector's box for the command reaches the window.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            boxes.texts.filter(QStringLiteral("успешно выполнена")).size() == 1, PatienceMs);
 
         // The port dialog's choice is the collector's to apply and keep.
         whenModal(QStringLiteral("COMportSettingsForm"), [](QDialog& dialog) {
@@ -253,6 +258,7 @@ private slots:
             QSKIP(qPrintable(why));
         auto collector = std::make_unique<CollectorProcess>(line.folder());
         QVERIFY2(collector->start(), collector->diagnostics());
+        BoxCloser boxes;
         AttachedWindow window(line.folder(), line.windowDir.path());
         QVERIFY(window.start());
         QTRY_VERIFY_WITH_TIMEOUT(window.remote->isAttached(), PatienceMs);
