@@ -3,11 +3,13 @@
 // process attached to it, showing the live weight, sending a button's command and the port's
 // settings; the collector killed mid-weighing and started again, with every weighing once and
 // the window back by itself; a window process killed with collection going on; the table held by
-// a reader and locked by a writer while weighings are stored.
+// a reader and locked by a writer while weighings are stored; the collector stopped and started
+// again with a backlog for the central server, which then gets every weighing once.
 #include "e2e_support.h"
 #include "support/boxcloser.h"
 #include "support/mainwindowrig.h"
 
+#include "central/pgcluster.h"
 #include "charts/ttrendpanel.h"
 #include "collector/collectorclient.h"
 #include "collector/remotecore.h"
@@ -176,7 +178,8 @@ struct Line {
 
     quint32 initialCounter = 0;
 
-    QString setUp(quint32 counter) {
+    // extraIni: sections added to the collector's kdm.ini.
+    QString setUp(quint32 counter, const QByteArray& extraIni = {}) {
         initialCounter = counter;
         if (const QString why = SimPair::unavailableReason(); !why.isEmpty())
             return why;
@@ -191,7 +194,7 @@ struct Line {
             return QStringLiteral("cannot write kdm.ini");
         ini.write("[Ports]\r\nCOM1=" + sim.device().toUtf8() +
                   "\r\n[Settings]\r\nAutoscan=1\r\nSendInterval=" +
-                  QByteArray::number(SendIntervalMs) + "\r\n");
+                  QByteArray::number(SendIntervalMs) + "\r\n" + extraIni);
         return {};
     }
 
@@ -472,6 +475,76 @@ private slots:
         QVERIFY(CollectorProcess::readFile(log).contains("Database: weighings stored again."));
         QVERIFY(collector.isRunning());
         QVERIFY2(collector.terminate(), collector.diagnostics());
+        const QStringList faults = line.faults();
+        QVERIFY2(faults.isEmpty(), faultReport(faults));
+    }
+
+    void centralBacklog_collectorRestarted_forwardsEveryWeighingOnce() {
+        PgCluster pg;
+        if (const QString error = pg.start(); !error.isEmpty())
+            QSKIP(qPrintable(error));
+        Line line;
+        const QByteArray central = QStringLiteral("[Central]\r\nEnabled=1\r\nHost=127.0.0.1\r\n"
+                                                  "Port=%1\r\nDatabase=kdm\r\nUser=kdm\r\n"
+                                                  "Station=line1\r\nSslMode=disable\r\n")
+                                       .arg(pg.port())
+                                       .toUtf8();
+        if (const QString why = line.setUp(9, central); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto centralCount = [&] {
+            return pg.value(QStringLiteral("SELECT count(*) FROM kdm_weighings")).toInt();
+        };
+        auto collector = std::make_unique<CollectorProcess>(line.folder());
+        QVERIFY2(collector->start(), collector->diagnostics());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+        QVERIFY2(waitUntil([&] { return line.caughtUp(); }), collector->diagnostics());
+        QVERIFY2(
+            waitUntil([&] { return centralCount() == lookAtTable(line.dbFile()).rows.size(); }),
+            collector->diagnostics());
+
+        // The server down: the weighings are stored and wait for it; the collector stopped in
+        // order with its backlog, weighings recorded while it is away, then started again.
+        QVERIFY(pg.stopServer());
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+        QVERIFY2(waitUntil([&] { return line.caughtUp(); }), collector->diagnostics());
+        QVERIFY2(collector->terminate(), collector->diagnostics());
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+        collector = std::make_unique<CollectorProcess>(line.folder());
+        QVERIFY2(collector->start(), collector->diagnostics());
+        QVERIFY(line.sim.control(QStringLiteral("weigh")).startsWith(u"done"));
+        QVERIFY2(waitUntil([&] { return line.caughtUp(); }), collector->diagnostics());
+        QVERIFY(pg.startServer());
+
+        // The central table then holds the local table's rows, each number once, each weight the
+        // same.
+        const TableLook look = lookAtTable(line.dbFile());
+        QVERIFY2(look.ok(), qPrintable(look.error));
+        QVERIFY2(waitUntil([&] { return centralCount() == look.rows.size(); }),
+                 qPrintable(QStringLiteral("central rows: %1 of %2\n")
+                                .arg(centralCount())
+                                .arg(look.rows.size()) +
+                            QString::fromUtf8(collector->diagnostics())));
+        QVERIFY(pg.psql(QStringLiteral("SELECT number, weight FROM kdm_weighings WHERE station = "
+                                       "'line1' AND deleted_at IS NULL")));
+        QMap<qint64, QList<double>> centralWeights;
+        for (const QString& row : pg.output().split(u'\n', Qt::SkipEmptyParts))
+            centralWeights[row.section(u'|', 0, 0).toLongLong()].append(
+                row.section(u'|', 1, 1).toDouble());
+        QCOMPARE(centralWeights.size(), look.rows.size());
+        for (const TableRow& row : look.rows) {
+            const QList<double> weights = centralWeights.value(row.id);
+            QVERIFY2(weights.size() == 1 && sameDouble(weights.first(), row.weight.toDouble()),
+                     qPrintable(QStringLiteral("weighing %1: %2 central rows")
+                                    .arg(row.id)
+                                    .arg(weights.size())));
+        }
+        QVERIFY2(collector->terminate(), collector->diagnostics());
+        const QByteArray log = CollectorProcess::readFile(line.folder() + "/log.txt");
+        QVERIFY(log.contains("server unavailable"));
+        QVERIFY(log.contains("server available again"));
         const QStringList faults = line.faults();
         QVERIFY2(faults.isEmpty(), faultReport(faults));
     }
