@@ -1,6 +1,7 @@
 #include "link/transport/win32comport.h"
 
 #include "link/linklog.h"
+#include "platform/windowserror.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -16,18 +17,6 @@ constexpr DWORD BufferSize = 4096;
 constexpr DWORD ReadChunk = 512;
 // A byte takes about 1 ms at 9600 Bd; a driver that has not taken one in this long is stuck.
 constexpr DWORD WriteTimeoutMs = 1000;
-
-QString systemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                             : QStringLiteral("error %1").arg(error);
-    if (text)
-        LocalFree(text);
-    return message;
-}
 
 // Waits for an overlapped operation on `handle` that reported ERROR_IO_PENDING, or for `stop`.
 // Returns false when stopped or failed; `error` then holds the reason (0 when stopped).
@@ -58,7 +47,7 @@ Win32ComPort::~Win32ComPort() {
 }
 
 void Win32ComPort::fail(const QString& what) {
-    m_openError = what + QStringLiteral(": ") + systemMessage(GetLastError());
+    m_openError = what + QStringLiteral(": ") + windowsErrorText(GetLastError());
     // The poll cycle tries again at every tick while the device is gone: told once per reason,
     // not at every attempt.
     if (m_openError != m_reportedError)
@@ -207,7 +196,7 @@ void Win32ComPort::queueBytes(const char* data, qsizetype size, quint64 session)
 }
 
 void Win32ComPort::queueLoss(quint64 session, unsigned long error) {
-    qCWarning(lcLink) << "Serial port" << m_name << "lost:" << systemMessage(error);
+    qCWarning(lcLink) << "Serial port" << m_name << "lost:" << windowsErrorText(error);
     QMetaObject::invokeMethod(
         this, [this, session] { lose(session); }, Qt::QueuedConnection);
 }
@@ -251,7 +240,7 @@ bool Win32ComPort::SendByte(quint8 b) {
     if (ok && written == 1)
         return true;
     const DWORD error = ok ? ERROR_WRITE_FAULT : GetLastError();
-    qCWarning(lcLink) << "Serial port" << m_name << "lost:" << systemMessage(error);
+    qCWarning(lcLink) << "Serial port" << m_name << "lost:" << windowsErrorText(error);
     release();
     emit portLost();
     return false;
