@@ -117,22 +117,14 @@ void CollectorServiceTest::collector_saysReadyKeepsTheWatchdogAndStopping() {
         }
     });
 
-    // The next message that is not a status line; empty when none came in time.
-    const auto nextState = [&manager] {
-        for (;;) {
-            const QByteArray message = manager.next(30000);
-            if (!message.startsWith("STATUS="))
-                return message;
-        }
-    };
-    QCOMPARE(nextState(), QByteArray("READY=1"));
+    QCOMPARE(manager.nextState(), QByteArray("READY=1"));
     for (int keepAlive = 0; keepAlive < 3; ++keepAlive)
-        QCOMPARE(nextState(), QByteArray("WATCHDOG=1"));
+        QCOMPARE(manager.nextState(), QByteArray("WATCHDOG=1"));
 
     ::kill(pid_t(collector.processId()), SIGTERM);
     QByteArray message;
     do
-        message = nextState();
+        message = manager.nextState();
     while (message == "WATCHDOG=1");
     QCOMPARE(message, QByteArray("STOPPING=1"));
     QVERIFY(collector.waitForFinished(60000));

@@ -372,16 +372,9 @@ void PackageTest::checkCollectorService() {
             collector.waitForFinished();
         }
     });
-    const auto nextState = [&manager] {
-        for (;;) {
-            const QByteArray message = manager.next(30000);
-            if (!message.startsWith("STATUS="))
-                return message;
-        }
-    };
-    QCOMPARE(nextState(), QByteArray("READY=1"));
+    QCOMPARE(manager.nextState(), QByteArray("READY=1"));
     ::kill(pid_t(collector.processId()), SIGTERM);
-    QCOMPARE(nextState(), QByteArray("STOPPING=1"));
+    QCOMPARE(manager.nextState(), QByteArray("STOPPING=1"));
     QVERIFY(collector.waitForFinished(60000));
     QCOMPARE(collector.exitCode(), 0);
 

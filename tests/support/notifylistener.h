@@ -37,6 +37,14 @@ public:
     bool bound() const { return m_bound; }
 
     // The next message, or an empty one when none comes within `timeoutMs`.
+    // The next message that is not a status line ("STATUS=..."); empty when none came in time.
+    QByteArray nextState(int timeoutMs = 30000) const {
+        for (;;) {
+            const QByteArray message = next(timeoutMs);
+            if (!message.startsWith("STATUS="))
+                return message;
+        }
+    }
     QByteArray next(int timeoutMs = 10000) const {
         pollfd wait = {m_fd, POLLIN, 0};
         if (::poll(&wait, 1, timeoutMs) != 1)
