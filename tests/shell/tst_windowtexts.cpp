@@ -10,6 +10,7 @@
 
 #include "base/standardbuttontexts.h"
 #include "central/tcentralreportform.h"
+#include "commands/tformbuttonssetup.h"
 #include "reports/tcsvexportdialog.h"
 #include "shell/programwindows.h"
 #include "shell/taboutbox.h"
@@ -82,6 +83,7 @@ class WindowTextsTest : public QObject {
 private slots:
     void everyControlOfEveryWindow_hasAName();
     void buttonsSetupTabs_namedAndCurrentOneSelected();
+    void buttonsSetupTabs_tellWhichButtonsAreShown();
     void printButton_opensItsMenuForAssistiveTools();
     void centralReportForm_everyControlNamed();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
@@ -244,7 +246,8 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     for (const int current : {0, 5}) {
         tabs->setCurrentIndex(current);
         for (int k = 0; k < 8; ++k) {
-            QCOMPARE(pages.at(k)->text(QAccessible::Name), QStringLiteral("Кнопка %1").arg(k + 1));
+            const QString name = pages.at(k)->text(QAccessible::Name);
+            QVERIFY2(name.startsWith(QStringLiteral("Кнопка %1, ").arg(k + 1)), qPrintable(name));
             const QAccessible::State state = pages.at(k)->state();
             QVERIFY(state.selectable);
             QCOMPARE(bool(state.selected), k == current);
@@ -259,6 +262,65 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     QCOMPARE(bar->indexOfChild(pages.at(3)), 3);
     QCOMPARE(pages.at(3)->parent(), bar);
     tabs->window()->hide();
+}
+
+// The "*" a tab shows for a button on the tool bar is said in words, and follows the ticks and
+// "Скрыть все" as the operator makes them through the accessibility interface.
+void WindowTextsTest::buttonsSetupTabs_tellWhichButtonsAreShown() {
+    QByteArray ini;
+    for (int n = 1; n <= 8; ++n)
+        ini += QStringLiteral("[ExtButton%1]\r\nShow=%2\r\n").arg(n).arg(n == 2 || n == 7).toUtf8();
+    Program program(ini);
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    auto* dialog = program.form->findChild<TFormButtonsSetup*>();
+    QVERIFY(dialog);
+    dialog->showRecords(program.form->access().buttonRecords()); // as "Настройка кнопок" opens
+    auto* tabs = dialog->findChild<QTabBar*>(QStringLiteral("buttonTabs"));
+    QVERIFY(tabs);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs);
+    const auto act = [](QWidget* control, const QString& action) {
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(control)->actionInterface();
+        QVERIFY(actions);
+        actions->doAction(action);
+    };
+    auto* show = dialog->findChild<QAbstractButton*>(QStringLiteral("cbShow"));
+    auto* hideAll = dialog->findChild<QAbstractButton*>(QStringLiteral("ButtonHideAll"));
+    QVERIFY(show && hideAll);
+    // Each tab as a screen reader reads it, beside what the screen shows.
+    const auto tabsRead = [&] {
+        QStringList read;
+        for (int k = 0; k < bar->childCount(); ++k) {
+            if (bar->child(k)->role() == QAccessible::PageTab)
+                read << tabs->tabText(k) + u'=' + bar->child(k)->text(QAccessible::Name);
+        }
+        return read;
+    };
+    const auto expected = [](QList<int> shown) {
+        QStringList read;
+        for (int n = 1; n <= 8; ++n) {
+            read << (shown.contains(n) ? QStringLiteral("%1*=Кнопка %1, показана")
+                                       : QStringLiteral("%1=Кнопка %1, скрыта"))
+                        .arg(n);
+        }
+        return read;
+    };
+
+    QCOMPARE(tabsRead(), expected({2, 7}));
+    tabs->setCurrentIndex(6);
+    act(show, QAccessibleActionInterface::toggleAction());
+    QCOMPARE(tabsRead(), expected({2}));
+    for (const int tab : {1, 7}) {
+        tabs->setCurrentIndex(tab - 1);
+        act(show, QAccessibleActionInterface::toggleAction());
+    }
+    QCOMPARE(tabsRead(), expected({1, 2, 7}));
+    act(hideAll, QAccessibleActionInterface::pressAction()); // a click shown, then made
+    QTRY_COMPARE(tabsRead(), expected({}));
+    dialog->hide();
 }
 
 // Its menu opens on a press, as the toolbar's other buttons act on one; a client does either.
