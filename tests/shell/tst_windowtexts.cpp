@@ -35,6 +35,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,7 @@ private slots:
     void everyControlOfEveryWindow_hasAName();
     void buttonsSetupTabs_namedAndCurrentOneSelected();
     void buttonsSetupTabs_tellWhichButtonsAreShown();
+    void ioLamps_readTheirStateAsText();
     void printButton_opensItsMenuForAssistiveTools();
     void centralReportForm_everyControlNamed();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
@@ -188,14 +190,6 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QVERIFY2(
         wrongRole.isEmpty(),
         qPrintable(QStringList(wrongRole.cbegin(), wrongRole.cend()).join(QStringLiteral(", "))));
-    // The input and output lamps are indicators, their state in the description.
-    const auto* lamp = program.form->window()->findChild<QWidget*>(QStringLiteral("Shape1"));
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (!lamp)
-            lamp = window->findChild<QWidget*>(QStringLiteral("Shape1"));
-    QVERIFY(lamp);
-    QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QWidget*>(lamp))->role(),
-             QAccessible::Indicator);
     QStringList missing;
     QStringList inert;
     for (const auto& [window, walked] : found) {
@@ -321,6 +315,61 @@ void WindowTextsTest::buttonsSetupTabs_tellWhichButtonsAreShown() {
     act(hideAll, QAccessibleActionInterface::pressAction()); // a click shown, then made
     QTRY_COMPARE(tabsRead(), expected({}));
     dialog->hide();
+}
+
+// The lamps of "Состояние входов/выходов" are texts that both Linux's AT-SPI bridge and Windows'
+// UI Automation carry, each read as the lamp and its state, kept as the terminal's bits change.
+void WindowTextsTest::ioLamps_readTheirStateAsText() {
+    Program program({});
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    auto* io = program.form->findChild<QDialog*>(QStringLiteral("IOForm"));
+    QVERIFY(io);
+    io->show();
+    QVERIFY(QTest::qWaitForWindowExposed(io));
+    const auto lampsRead = [io] {
+        QStringList read;
+        for (int shape = 1; shape <= 16; ++shape) {
+            auto* lamp = io->findChild<QWidget*>(QStringLiteral("Shape%1").arg(shape));
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(lamp);
+            if (face->role() != QAccessible::StaticText)
+                read << QStringLiteral("Shape%1 role %2").arg(shape).arg(int(face->role()));
+            else
+                read << face->text(QAccessible::Name);
+        }
+        return read;
+    };
+    const auto expected = [](quint8 inputs, quint8 outputs, const QString& stale) {
+        QStringList read;
+        for (const auto& [row, bits] : {std::pair(QStringLiteral("Вход"), inputs),
+                                        std::pair(QStringLiteral("Выход"), outputs)}) {
+            for (int k = 1; k <= 8; ++k) {
+                read << QStringLiteral("%1 %2: %3%4")
+                            .arg(row)
+                            .arg(k)
+                            .arg((bits & (1u << (k - 1))) ? QStringLiteral("включен")
+                                                          : QStringLiteral("выключен"),
+                                 stale);
+            }
+        }
+        return read;
+    };
+
+    // Nothing read yet, then each row as its reply comes, then both no longer current.
+    QCOMPARE(lampsRead(), expected(0x00, 0x00, QStringLiteral(", устарело")));
+    program.form->showInputs(0x04);
+    program.form->showOutputs(0x81);
+    QCOMPARE(lampsRead(), expected(0x04, 0x81, QString()));
+    program.form->showInputs(0x00);
+    QCOMPARE(lampsRead(), expected(0x00, 0x81, QString()));
+    program.form->markValuesStale();
+    QCOMPARE(lampsRead(), expected(0x00, 0x81, QStringLiteral(", устарело")));
+    // The lamp's number, its tooltip, is not read once more after its name.
+    auto* lamp3 = io->findChild<QWidget*>(QStringLiteral("Shape3"));
+    QCOMPARE(lamp3->toolTip(), QStringLiteral("3"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(lamp3)->text(QAccessible::Description),
+             QString());
+    io->hide();
 }
 
 // Its menu opens on a press, as the toolbar's other buttons act on one; a client does either.
