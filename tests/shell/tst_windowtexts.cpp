@@ -92,6 +92,9 @@ private slots:
 };
 
 void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
+#ifdef Q_OS_WIN
+    QSKIP("the menu opens the system's own print, page setup and font dialogs on Windows");
+#endif
     // All eight extra buttons shown, none of them named: each still gets a name.
     QByteArray ini;
     for (int n = 1; n <= 8; ++n)
