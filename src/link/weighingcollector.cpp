@@ -108,7 +108,8 @@ void WeighingCollector::nameUnread(quint32 last) {
         emit weighingsMissed(missedFrom, last);
     }
     // Dealt with: a restart goes on after them rather than count them again. Nothing is stored for
-    // them; the counter says only that the table has seen to every weighing up to it.
+    // them; the counter says only that the table has seen to every weighing up to it. Named first:
+    // a kill in the moment between names them again at the next start, never leaves them unnamed.
     m_settings.writeStoredCounter(m_state.StoredCounter);
     recordStoredCounter();
     if (m_state.BatchTotal != 0)
