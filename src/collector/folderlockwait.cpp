@@ -97,7 +97,8 @@ void FolderLockWait::tryNow() {
     case FileLock::Outcome::Failed:
         tell(QStringLiteral("Collector: the lock of %1 cannot be taken: %2; trying again")
                  .arg(folder, m_lock.error()),
-             QStringLiteral("Ожидание: блокировка папки %1 не берётся: %2").arg(folder, m_lock.error()));
+             QStringLiteral("Ожидание: блокировка папки %1 не берётся: %2")
+                 .arg(folder, m_lock.error()));
         m_retry->start(m_nextFailedMs);
         m_nextFailedMs = std::min(m_nextFailedMs * 2, m_longestMs);
         return;

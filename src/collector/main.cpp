@@ -56,9 +56,8 @@ int runCollector(int argc, char* argv[]) {
     TerminationSignals termination;
     const QString logFile = paths.logFile;
     CollectorLock lock(paths.programFolder);
-    FolderLockWait lockWait(lock, host, [logFile](const QString& text) {
-        writeLogLine(logFile, text);
-    });
+    FolderLockWait lockWait(lock, host,
+                            [logFile](const QString& text) { writeLogLine(logFile, text); });
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &lockWait,
                      &FolderLockWait::stop);
     QObject::connect(&host, &ServiceHost::stopRequested, &lockWait, &FolderLockWait::stop);

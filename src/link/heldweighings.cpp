@@ -78,9 +78,9 @@ HeldWeighings::Confirmation HeldWeighings::confirm(quint32 counterAfter, qint64 
             e.check = Check::Settled;
         }
     }
-    const auto firstWaiting = std::find_if(m_weighings.begin(), m_weighings.end(), [](const Entry& e) {
-        return e.check != Check::Confirmed;
-    });
+    const auto firstWaiting =
+        std::find_if(m_weighings.begin(), m_weighings.end(),
+                     [](const Entry& e) { return e.check != Check::Confirmed; });
     for (auto it = m_weighings.begin(); it != firstWaiting; ++it)
         confirmation.weighings.push_back(it->weighing);
     m_weighings.erase(m_weighings.begin(), firstWaiting);

@@ -30,7 +30,8 @@ WeighingCollector::WeighingCollector(WeighingCollectorLinks links, QObject* pare
     , m_settings(links.settings)
     , m_log(links.log)
     , m_view(links.view)
-    , m_clock(links.clock ? std::move(links.clock) : std::function<qint64()>(&monotonicMilliseconds)) {}
+    , m_clock(links.clock ? std::move(links.clock)
+                          : std::function<qint64()>(&monotonicMilliseconds)) {}
 
 void WeighingCollector::countersRead() {
     const bool batchGoingOn = m_state.BatchRemaining != 0;
@@ -130,8 +131,8 @@ void WeighingCollector::startBatch(int h, quint32 W) {
     // new it is the newest slot, which holds no such thing.
     const bool wholeRing = m_state.BatchRemaining >= quint32(TerminalMap::RingSize);
     m_state.BatchFirstReply = !wholeRing;
-    m_cursor.PollIndex = TerminalMap::ringRow(
-        WrapRingIndex(h - int(m_state.BatchRemaining) + (wholeRing ? 1 : 0)));
+    m_cursor.PollIndex =
+        TerminalMap::ringRow(WrapRingIndex(h - int(m_state.BatchRemaining) + (wholeRing ? 1 : 0)));
     showBatchProgress();
 }
 
@@ -239,8 +240,7 @@ void WeighingCollector::slotRead() {
             m_state.Held.holdLastStored(m_state.StoredCounter, record);
         return;
     }
-    m_state.Held.hold(m_state.StoredCounter + quint32(m_state.Held.count()) + 1, record,
-                      m_clock());
+    m_state.Held.hold(m_state.StoredCounter + quint32(m_state.Held.count()) + 1, record, m_clock());
     if (m_state.Held.readSinceCounters() >= HeldWeighings::ChunkSize ||
         quint32(m_state.Held.count()) >= m_state.BatchRemaining)
         m_cursor.PollState = psReadCounters;

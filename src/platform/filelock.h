@@ -7,10 +7,10 @@
 // A lock held by an open file, not by what the file says: an advisory lock the system keeps
 // while this process holds the file open and drops the moment it closes it or dies (Linux flock,
 // Windows LockFileEx). Whatever the file holds (nothing after a power cut, a pid of an old program
-// version, a pid the system has handed out again) never counts. A file this user may not write (made
-// by another user's process) is locked all the same through a read-only handle. The file itself is
-// never removed: another process may hold it open this very moment, and removing it would let two
-// processes lock two different files of one name.
+// version, a pid the system has handed out again) never counts. A file this user may not write
+// (made by another user's process) is locked all the same through a read-only handle. The file
+// itself is never removed: another process may hold it open this very moment, and removing it would
+// let two processes lock two different files of one name.
 class FileLock {
 public:
     enum class Outcome {

@@ -124,8 +124,8 @@ QString FileLock::holderText(const QString& fileName) {
     const QString device = QStringLiteral("%1:%2")
                                .arg(major(file.st_dev), 2, 16, QLatin1Char('0'))
                                .arg(minor(file.st_dev), 2, 16, QLatin1Char('0'));
-    static const QRegularExpression line(
-        QStringLiteral("^\\d+:\\s+FLOCK\\s+\\S+\\s+WRITE\\s+(\\d+)\\s+([0-9a-f]+:[0-9a-f]+):(\\d+)\\s"));
+    static const QRegularExpression line(QStringLiteral(
+        "^\\d+:\\s+FLOCK\\s+\\S+\\s+WRITE\\s+(\\d+)\\s+([0-9a-f]+:[0-9a-f]+):(\\d+)\\s"));
     for (const QByteArray& text : locks.readAll().split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromLatin1(text));
         if (!m.hasMatch() || m.captured(2) != device ||

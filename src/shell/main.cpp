@@ -67,9 +67,8 @@ Restart runProgram(int argc, char* argv[]) {
     // A collector that took the folder after the look (it starts with the system, say) and
     // already listens: the window attaches to it rather than poll the same line beside it.
     const bool attach =
-        start.attach ||
-        (collecting.acquire() == FileLock::Outcome::HeldElsewhere &&
-         localChannelExists(localChannelAddress(start.paths.programFolder)));
+        start.attach || (collecting.acquire() == FileLock::Outcome::HeldElsewhere &&
+                         localChannelExists(localChannelAddress(start.paths.programFolder)));
     const ProgramPaths paths =
         attach ? dataFolderPaths(QApplication::applicationFilePath(), start.paths.programFolder)
                : start.paths;

@@ -45,14 +45,16 @@ void LogThrottleTest::written_data() {
 
     // Three lines a period of 10 s.
     QTest::newRow("a quiet kind: every line")
-        << lines(QStringLiteral("a"), 4, 0, 10'000)
-        << QStringList{"a 1", "a 2", "a 3", "a 4"};
+        << lines(QStringLiteral("a"), 4, 0, 10'000) << QStringList{"a 1", "a 2", "a 3", "a 4"};
     QTest::newRow("a flood: three lines, then the count when the period ends")
         << lines(QStringLiteral("a"), 1000, 0, 1) + Steps{due(10'000)}
         << QStringList{"a 1", "a 2", "a 3", "a 1000 (and 997 more like it in 10 s)"};
     QTest::newRow("a flood that goes on: one line a period")
         << lines(QStringLiteral("a"), 3000, 0, 10) + Steps{due(30'000)}
-        << QStringList{"a 1", "a 2", "a 3", "a 1000 (and 997 more like it in 10 s)",
+        << QStringList{"a 1",
+                       "a 2",
+                       "a 3",
+                       "a 1000 (and 997 more like it in 10 s)",
                        "a 2000 (and 1000 more like it in 10 s)",
                        "a 3000 (and 1000 more like it in 10 s)"};
     QTest::newRow("a flood that stopped is forgotten: the next line is written at once")

@@ -355,8 +355,9 @@ void TestCollectorSession::requestFlood_closedWithOneLine_anOperatorsPaceServed(
     // 20,000 requests in one go: the first ones up to the limit are answered, then it is closed.
     QByteArray floodBytes = helloFrame();
     for (quint64 id = 1; id <= 20'000; ++id)
-        floodBytes += encodeMessage({CollectorMessageType::Request, id,
-                                     QCborMap{{QStringLiteral("action"), QStringLiteral("nonsense")}}});
+        floodBytes +=
+            encodeMessage({CollectorMessageType::Request, id,
+                           QCborMap{{QStringLiteral("action"), QStringLiteral("nonsense")}}});
     const auto flood = [&] {
         auto raw = std::make_unique<RawPeer>();
         if (raw->connectTo(m_folder->path(), this))
@@ -377,8 +378,9 @@ void TestCollectorSession::requestFlood_closedWithOneLine_anOperatorsPaceServed(
         QCOMPARE(answers, qsizetype(CollectorServer::RequestBurst));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(QStringLiteral("closed")).size(), 1, Patience);
-    QVERIFY2(m_log.filter(QStringLiteral("closed")).first().contains(
-                 QStringLiteral("more than 50 requests at once or 20 a second")),
+    QVERIFY2(m_log.filter(QStringLiteral("closed"))
+                 .first()
+                 .contains(QStringLiteral("more than 50 requests at once or 20 a second")),
              qPrintable(m_log.join('\n')));
 
     // Thirty more flooders within the minute: a few lines of each kind; a minute later the count.

@@ -69,7 +69,8 @@ std::map<quint32, int> namedInLog(const QByteArray& log) {
 QString setUpLine(SimPair& sim, const Folder& folder, quint32 counter) {
     if (const QString why = SimPair::unavailableReason(); !why.isEmpty())
         return why;
-    if (!sim.start({QStringLiteral("--counter"), QString::number(counter), QStringLiteral("--truth"),
+    if (!sim.start({QStringLiteral("--counter"), QString::number(counter),
+                    QStringLiteral("--truth"),
                     folder.root.filePath(QStringLiteral("truth.jsonl"))}))
         return QStringLiteral("the simulator did not start: ") + sim.log();
     QFile ini(folder.file("kdm.ini"));
@@ -172,7 +173,8 @@ void CollectorStartTest::folderHeldWithoutWindows_waitsToldOnce_takesOverAtOnce(
     // lock, and serves no windows.
     QTemporaryDir home;
     WindowProcess window(folder.path(), home.path());
-    window.setEnvironment(QStringLiteral("KDM_COLLECTORS_DIR"), home.filePath(QStringLiteral("none")));
+    window.setEnvironment(QStringLiteral("KDM_COLLECTORS_DIR"),
+                          home.filePath(QStringLiteral("none")));
     QVERIFY(window.start());
     QVERIFY(waitUntil([&] { return FileLock::probe(folder.lockFile()) == FileLock::Probe::Held; }));
 
@@ -285,10 +287,11 @@ void CollectorStartTest::requestFlood_clientClosed_fewLinesInTheLog() {
         LocalConnection::connectTo(localChannelAddress(folder.path()), error));
     QVERIFY2(flood, qPrintable(error));
     QSignalSpy closed(flood.get(), &LocalConnection::closed);
-    QByteArray bytes = encodeMessage({CollectorMessageType::Hello, 0,
-                                      QCborMap{{QStringLiteral("version"), CollectorProtocolVersion},
-                                               {QStringLiteral("program"), QStringLiteral("kdm")},
-                                               {QStringLiteral("user"), QStringLiteral("flood")}}});
+    QByteArray bytes =
+        encodeMessage({CollectorMessageType::Hello, 0,
+                       QCborMap{{QStringLiteral("version"), CollectorProtocolVersion},
+                                {QStringLiteral("program"), QStringLiteral("kdm")},
+                                {QStringLiteral("user"), QStringLiteral("flood")}}});
     for (quint64 id = 1; id <= 20'000; ++id)
         bytes += encodeMessage({CollectorMessageType::Request, id,
                                 QCborMap{{QStringLiteral("action"), QStringLiteral("nonsense")}}});
@@ -379,10 +382,13 @@ void CollectorStartTest::lostRangeNamedOnce_evenWhenKilledRightAfter() {
         const int timesNamed = found == named.end() ? 0 : found->second;
         const int timesStored = int(ids.count(qint64(n)));
         if (timesNamed + timesStored != 1)
-            faults << QStringLiteral("%1: named %2, stored %3").arg(n).arg(timesNamed).arg(timesStored);
+            faults << QStringLiteral("%1: named %2, stored %3")
+                          .arg(n)
+                          .arg(timesNamed)
+                          .arg(timesStored);
     }
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + u'\n' +
-                                          QString::fromUtf8(folder.log().right(3000))));
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(faults.join(u'\n') + u'\n' + QString::fromUtf8(folder.log().right(3000))));
 }
 
 QTEST_GUILESS_MAIN(CollectorStartTest)

@@ -23,11 +23,11 @@
 namespace {
 
 enum class Place {
-    OthersFile,       // a file of another user, 0644
-    ReadOnlyFolder,   // no file, and a folder this user may not write
-    ReadOnlySystem,   // no file, on a file system mounted read-only
+    OthersFile,            // a file of another user, 0644
+    ReadOnlyFolder,        // no file, and a folder this user may not write
+    ReadOnlySystem,        // no file, on a file system mounted read-only
     ReadOnlySystemHasFile, // the file there, on a file system mounted read-only
-    FullDisk,         // no file, and not one more file fits
+    FullDisk,              // no file, and not one more file fits
 };
 
 constexpr uid_t Nobody = 65534;
@@ -70,11 +70,13 @@ void FileLockUnixTest::refusals_toldAsWhatTheyAre_data() {
     QTest::newRow("a folder this user may not write")
         << Place::ReadOnlyFolder << QStringLiteral("failed: cannot create %1: Permission denied");
     QTest::newRow("a read-only file system")
-        << Place::ReadOnlySystem << QStringLiteral("failed: cannot create %1: Read-only file system");
+        << Place::ReadOnlySystem
+        << QStringLiteral("failed: cannot create %1: Read-only file system");
     QTest::newRow("a read-only file system that has the file")
         << Place::ReadOnlySystemHasFile << QStringLiteral("taken");
-    QTest::newRow("a full disk")
-        << Place::FullDisk << QStringLiteral("failed: cannot create %1: No space left on device");
+    QTest::newRow("a full disk") << Place::FullDisk
+                                 << QStringLiteral(
+                                        "failed: cannot create %1: No space left on device");
 }
 
 void FileLockUnixTest::refusals_toldAsWhatTheyAre() {
@@ -132,11 +134,10 @@ void FileLockUnixTest::refusals_toldAsWhatTheyAre() {
     QString told;
     if (asNobody) {
         QProcess other;
-        told = lockholder::start(other, name, false,
-                                 {QStringLiteral("setpriv"),
-                                  QStringLiteral("--reuid=%1").arg(Nobody),
-                                  QStringLiteral("--regid=%1").arg(Nobody),
-                                  QStringLiteral("--clear-groups")});
+        told = lockholder::start(
+            other, name, false,
+            {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(Nobody),
+             QStringLiteral("--regid=%1").arg(Nobody), QStringLiteral("--clear-groups")});
         other.waitForFinished(10'000);
     } else {
         FileLock lock(name);
