@@ -54,6 +54,8 @@ FileLock::Outcome FileLock::tryLock() {
         return Outcome::Taken;
     m_error.clear();
     auto handle = std::make_unique<Handle>();
+    const std::wstring name = QDir::toNativeSeparators(m_fileName).toStdWString();
+    const bool existed = GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
     // Made if missing; a file this user may not write (another user's) is locked read-only.
     handle->file = openFile(m_fileName, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     DWORD error = handle->file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
@@ -66,8 +68,9 @@ FileLock::Outcome FileLock::tryLock() {
     if (handle->file == INVALID_HANDLE_VALUE) {
         if (heldByOther(error))
             return Outcome::HeldElsewhere;
-        m_error = QStringLiteral("cannot open %1: %2")
-                      .arg(QDir::toNativeSeparators(m_fileName), windowsErrorText(error));
+        m_error = QStringLiteral("cannot %1 %2: %3")
+                      .arg(existed ? QStringLiteral("open") : QStringLiteral("create"),
+                           QDir::toNativeSeparators(m_fileName), windowsErrorText(error));
         return Outcome::Failed;
     }
     if (!lockFirstByte(handle->file, LOCKFILE_EXCLUSIVE_LOCK)) {
