@@ -108,13 +108,12 @@ void FolderLockWait::tryNow() {
 void FolderLockWait::holdersWait(const QString& file, const QString& folder) {
     // Nobody answers on the channel: a window collecting from the folder by itself, most likely;
     // the system may name the process.
-    QString holder = FileLock::holderText(m_lock.fileName());
-    holder = holder.isEmpty() ? QStringLiteral("another process") : holder;
+    const QString holder = FileLock::holderText(m_lock.fileName());
     tell(QStringLiteral("Collector: %1 is held by %2, which serves no windows (a window collecting "
                         "from %3 by itself?); waiting for it")
-             .arg(file, holder, folder),
+             .arg(file, holder.isEmpty() ? QStringLiteral("another process") : holder, folder),
          QStringLiteral("Ожидание: папку %1 занимает %2 (окно KDM, которое само собирает данные?)")
-             .arg(folder, holder));
+             .arg(folder, holder.isEmpty() ? QStringLiteral("другая программа") : holder));
 }
 
 void FolderLockWait::tell(const QString& text, const QString& status) {
