@@ -1,5 +1,6 @@
 #include "collector/collector.h"
 
+#include "base/logthrottle.h"
 #include "central/centralservice.h"
 #include "collector/collectorcodec.h"
 #include "link/pollcycle.h"
@@ -11,7 +12,8 @@ namespace F = CollectorField;
 Collector::Collector(const ProgramPaths& paths, ProgramCoreSeams seams, QObject* parent)
     : QObject(parent)
     , m_state(std::make_unique<CollectorState>())
-    , m_core(new ProgramCore(paths, *m_state, std::move(seams), this)) {
+    , m_core(new ProgramCore(paths, *m_state, std::move(seams), this))
+    , m_refusals(new LogThrottle([this](const QString& text) { writeLog(text); }, this)) {
     connectCore();
 }
 
@@ -79,9 +81,10 @@ QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
     using A = CollectorRequest::Action;
     const DecodedRequest decoded = decodeRequest(body);
     if (!decoded.request) {
-        writeLog(QStringLiteral("Collector: request of window %1 refused: %2")
-                     .arg(clientId)
-                     .arg(decoded.error));
+        m_refusals->write(QStringLiteral("refused"),
+                          QStringLiteral("Collector: request of window %1 refused: %2")
+                              .arg(clientId)
+                              .arg(decoded.error));
         return errorAnswer(decoded.error);
     }
     if (!m_core->isRunning())

@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 
+class LogThrottle;
+
 // What runs in kdm-collector: the program's core, unchanged, with a view that keeps every value for
 // the windows, the boxes the core owes the operator turned into log lines and window notices, and
 // the operator's actions that windows send carried out on the core.
@@ -45,4 +47,6 @@ private:
     std::unique_ptr<CollectorState> m_state;
     ProgramCore* m_core;
     std::set<int> m_ioClients;
+    // Refused requests are a window's doing, at its pace: a few lines a minute reach the log.
+    LogThrottle* m_refusals;
 };

@@ -34,9 +34,9 @@ PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
     , m_view(links.view)
     , m_log(links.log)
     , m_framer(m_state, m_statistics)
-    , m_collector(
-          {m_state, m_state, m_state.Terminal, links.sink, links.settings, links.log, links.view},
-          this)
+    , m_collector({m_state, m_state, m_state.Terminal, links.sink, links.settings, links.log,
+                   links.view, links.clock},
+                  this)
     , m_sender(m_state, links.alarms, links.log, links.view) {
     m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval);
     m_timers.setInterval(PollTimer::TimerMB, ReplySilenceInterval);

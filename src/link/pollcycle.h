@@ -36,6 +36,9 @@ struct PollCycleLinks {
     PollSettingsWriter& settings;
     PollEventLog& log;
     ButtonAlarms& alarms;
+    // Milliseconds of a clock that only runs forward; the monotonic clock when empty (the tests
+    // give their own).
+    std::function<qint64()> clock = {};
 };
 
 // Everything the poll cycle keeps between two handlers: its own fields and those of its parts.

@@ -2,6 +2,7 @@
 #include "base/eventlog.h"
 #include "collector/collectorlock.h"
 #include "collector/collectorservice.h"
+#include "collector/folderlockwait.h"
 #include "platform/processend.h"
 #include "platform/servicehost.h"
 #include "platform/terminationsignals.h"
@@ -52,18 +53,29 @@ int runCollector(int argc, char* argv[]) {
         return 1;
     }
     const ProgramPaths paths = dataFolderPaths(QCoreApplication::applicationFilePath(), dataFolder);
+    TerminationSignals termination;
+    const QString logFile = paths.logFile;
     CollectorLock lock(paths.programFolder);
-    if (!lock.acquire()) {
-        say(QStringLiteral("another collector runs for %1 (or a window collects from it itself: "
-                           "%2 is held)")
+    FolderLockWait lockWait(lock, host,
+                            [logFile](const QString& text) { writeLogLine(logFile, text); });
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &lockWait,
+                     &FolderLockWait::stop);
+    QObject::connect(&host, &ServiceHost::stopRequested, &lockWait, &FolderLockWait::stop);
+    switch (lockWait.run()) {
+    case FolderLockWait::Result::Taken:
+        break;
+    case FolderLockWait::Result::OtherCollector:
+        say(QStringLiteral("another collector runs for %1 (%2 is held)")
                 .arg(QDir::toNativeSeparators(paths.programFolder),
                      QDir::toNativeSeparators(lock.fileName())));
         host.stopped(1);
         return 1;
+    case FolderLockWait::Result::Stopped:
+        host.stopping();
+        host.stopped(0);
+        return 0;
     }
 
-    TerminationSignals termination;
-    const QString logFile = paths.logFile;
     ProgramCoreSeams seams;
     seams.writeLog = [logFile](const QString& text) { writeLogLine(logFile, text); };
     CollectorService service(paths, std::move(seams));
