@@ -47,7 +47,9 @@ Win32ComPort::~Win32ComPort() {
 }
 
 void Win32ComPort::fail(const QString& what) {
-    m_openError = what + QStringLiteral(": ") + windowsErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    m_openError = what + QStringLiteral(": ") + windowsErrorText(code);
+    m_refusal = explainPortRefusal(m_name, code, windowsErrorText(code));
     // The poll cycle tries again at every tick while the device is gone: told once per reason,
     // not at every attempt.
     if (m_openError != m_reportedError)
@@ -59,13 +61,17 @@ void Win32ComPort::fail(const QString& what) {
 bool Win32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     release();
     m_openError.clear();
+    m_refusal = {};
     m_name = line;
     if (line.isEmpty()) {
         m_openError = QStringLiteral("no port named");
+        m_refusal = explainPortRefusal(line, 0, m_openError);
         return false;
     }
     if (baudRate <= 0) {
         m_openError = QStringLiteral("invalid baud rate %1").arg(baudRate);
+        m_refusal = {PortRefusal::Kind::Other,
+                     QStringLiteral("недопустимая скорость %1 бод").arg(baudRate)};
         return false;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/transport/terminalline.h"
+#include "platform/serialdevice.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -34,6 +35,7 @@ public:
     bool IsOpen() const override;
     // Hands on at once what the reader thread has queued so far.
     void ReadPending() override;
+    QString openFailure() const override { return m_refusal.reason; }
 
     // Why the last open failed (empty on success).
     QString openError() const { return m_openError; }
@@ -55,6 +57,7 @@ private:
     void* m_writeEvent = nullptr;
     std::thread m_reader;
     QString m_openError;
+    PortRefusal m_refusal;
     // The failure to open last written to the log category, until an open succeeds.
     QString m_reportedError;
     // Each open starts a new session, so a byte or a loss queued by an earlier one never reaches
