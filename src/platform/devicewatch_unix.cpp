@@ -13,12 +13,11 @@ namespace {
 
 // The folder that will hold `device`, or the nearest one of its path that is there yet.
 QString nearestFolder(const QString& device) {
-    QDir folder = QFileInfo(device).absoluteDir();
-    while (!folder.exists() && !folder.isRoot()) {
-        if (!folder.cdUp())
-            break;
-    }
-    return folder.exists() ? folder.absolutePath() : QString();
+    // By the path's text: a folder that is not there has no ".." to go up by.
+    QString folder = QDir::cleanPath(QFileInfo(device).absolutePath());
+    while (!QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+        folder = QFileInfo(folder).path();
+    return QFileInfo(folder).isDir() ? folder : QString();
 }
 
 } // namespace

@@ -54,8 +54,9 @@ struct LockHolder {
     QString program; // its name as the system lists it; empty when unknown
 };
 
-// The names lock files take for a device: Qt's serial port names them after the path without
-// "/dev/" and with every other "/" as "_", terminal programs after the device's own name.
+// The names lock files take for a device, by the path given and by the device a link leads to:
+// Qt's serial port names them after the path without "/dev/" and with every other "/" as "_",
+// terminal programs after the device's own name in /dev.
 QStringList lockNames(const QString& device) {
     QStringList names;
     QStringList paths{device};
@@ -63,11 +64,12 @@ QStringList lockNames(const QString& device) {
     if (!target.isEmpty() && target != device)
         paths.append(target);
     for (const QString& path : paths) {
-        QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+        const bool inDev = path.startsWith(QLatin1String("/dev/"));
+        QString name = inDev ? path.mid(5) : path;
         name.replace(u'/', u'_');
         names.append(QStringLiteral("LCK..") + name);
-        const QString base = QFileInfo(path).fileName();
-        names.append(QStringLiteral("LCK..") + base);
+        if (inDev)
+            names.append(QStringLiteral("LCK..") + QFileInfo(path).fileName());
     }
     names.removeDuplicates();
     return names;
@@ -172,7 +174,7 @@ PortRefusal explainPortRefusal(const QString& device, qint64 systemCode,
         const int code = errno;
         return {code == EACCES ? Kind::NoAccess : Kind::Absent, portErrorText(code)};
     }
-    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+    if (::euidaccess(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         return {Kind::NoAccess,
                 QStringLiteral("доступ запрещен (владелец %1, группа %2, права %3)")
                     .arg(accountName(info.st_uid), groupName(info.st_gid), modeText(info.st_mode))};
