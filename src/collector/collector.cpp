@@ -91,7 +91,7 @@ CollectorStatus Collector::status() const {
         s.port = Port::Waiting;
         s.waitReason = poll.portWait().reason();
     } else {
-        s.port = poll.statistics().isDown() ? Port::NoAnswer : Port::Collecting;
+        s.port = poll.isTerminalSilent() ? Port::NoAnswer : Port::Collecting;
     }
     s.stuck = m_stuck;
     s.lastNumber = m_lastNumber;

@@ -128,6 +128,11 @@ void PollCycle::OpenPort() {
 bool PollCycle::tryOpen() {
     OpenPort();
     if (m_port.IsOpen()) {
+        if (m_wait.isWaiting()) {
+            // Nothing waits any more: collection goes on, until the terminal says otherwise.
+            setLinkState(LinkState::Exchanging);
+            m_view.setLinkStatusText(LinkStatusCollecting.toString());
+        }
         m_wait.opened(m_triedLine);
         return true;
     }
@@ -174,6 +179,10 @@ void PollCycle::retryPort() {
 
 bool PollCycle::isPortOpen() const {
     return m_port.IsOpen();
+}
+
+bool PollCycle::isTerminalSilent() const {
+    return m_state.FailCount >= FailuresUntilDown;
 }
 
 void PollCycle::progressed() {

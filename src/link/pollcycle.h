@@ -151,6 +151,8 @@ public:
     // The line the last opening of the port tried ("/dev/ttyUSB0", "COM3", "tcp://host:502").
     const QString& triedLine() const { return m_triedLine; }
     bool isPortOpen() const;
+    // The terminal counts as not answering: the last exchanges failed, from the fourth in a row.
+    bool isTerminalSilent() const;
     // Collection is wanted (switched on, or a command being sent) and the cycle has not turned for
     // longer than `windowMs`: no send step, no exchange handled, no port tried. A cycle whose
     // collection is switched off is idle, not stuck; so is one that waits for its port while the

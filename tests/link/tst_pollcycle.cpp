@@ -509,6 +509,7 @@ void PollCycleTest::unattendedStartWithoutPort_waitsAndCollectsTheMomentItOpens(
     QVERIFY(h.timers.isActive(PollTimer::TimerSend));
     QCOMPARE(h.cycle.state().PollState, psReadWeight);
     QCOMPARE(h.view.portStatus, QStringLiteral("Com port: 1 @9600"));
+    QCOMPARE(h.view.linkStatus.last(), LinkStatusCollecting.toString());
     h.terminal.setWeight(12.5f);
     h.exchange();
     QCOMPARE(h.requests, QStringList{weightRequest()});
