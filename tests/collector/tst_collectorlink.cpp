@@ -226,8 +226,7 @@ private slots:
         QCOMPARE(remote.Start(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(remote.isAttached(), PatienceMs);
         QTRY_COMPARE_WITH_TIMEOUT(view.portStatus, PortUnavailableText.toString(), PatienceMs);
-        QTRY_COMPARE_WITH_TIMEOUT(view.linkStatus, LinkStatusWaitingForPort.toString(),
-                                  PatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.linkStatus, LinkStatusWaitingForPort.toString(), PatienceMs);
 
         QSignalSpy statusChanged(&core, &Collector::statusMayHaveChanged);
         collector.port.setOpenResult(true);
@@ -236,8 +235,7 @@ private slots:
         QCOMPARE(collectorStatusText(core.status()),
                  line + QStringLiteral(" | порт /dev/ttyUSB0 открыт, сбор данных идет | отвесов "
                                        "в таблице нет"));
-        QTRY_COMPARE_WITH_TIMEOUT(view.portStatus, QStringLiteral("Com port: 1 @9600"),
-                                  PatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.portStatus, QStringLiteral("Com port: 1 @9600"), PatienceMs);
         QTRY_COMPARE_WITH_TIMEOUT(view.linkStatus, LinkStatusCollecting.toString(), PatienceMs);
         remote.closeProgram();
         collector.service->close();
