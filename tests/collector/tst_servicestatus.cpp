@@ -1,6 +1,8 @@
-// What the service manager's status line says of a collector, and how often it is told: on
-// change, never more than once in a few seconds, the latest text last.
+// What the service manager sees of a collector: what its status line says and how often it is
+// told (on change, never more than once in a few seconds, the latest text last), and its watchdog
+// fed while collection is alive only.
 #include "collector/servicestatus.h"
+#include "collector/watchdogfeed.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +16,7 @@ private slots:
     void text_data();
     void text();
     void sentOnChange_atMostEveryFewSeconds_latestLast();
+    void watchdog_fedWhileAlive_starvedWhileStuck_eachChangeToldOnce();
 };
 
 void ServiceStatusTest::text_data() {
@@ -122,6 +125,35 @@ void ServiceStatusTest::sentOnChange_atMostEveryFewSeconds_latestLast() {
     // After a quiet spell a change goes out at once.
     line.update(QStringLiteral("E"));
     QCOMPARE(texts(), (QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("E")}));
+}
+
+void ServiceStatusTest::watchdog_fedWhileAlive_starvedWhileStuck_eachChangeToldOnce() {
+    bool stuck = false;
+    QList<qint64> windows;
+    WatchdogFeed feed(30000, [&](qint64 windowMs) {
+        windows.append(windowMs);
+        return stuck;
+    });
+    QSignalSpy fed(&feed, &WatchdogFeed::alive);
+    QSignalSpy starving(&feed, &WatchdogFeed::starvingChanged);
+    feed.check();
+    stuck = true;
+    feed.check();
+    feed.check();
+    stuck = false;
+    feed.check();
+    QCOMPARE(fed.size(), 2);
+    QCOMPARE(starving.size(), 2);
+    QCOMPARE(starving.at(0).at(0).toBool(), true);
+    QCOMPARE(starving.at(1).at(0).toBool(), false);
+    // Half the manager's interval, as often as it is checked; never less than a few seconds.
+    QCOMPARE(windows.first(), 15000);
+    WatchdogFeed quick(1000, [&](qint64 windowMs) {
+        windows.append(windowMs);
+        return false;
+    });
+    quick.check();
+    QCOMPARE(windows.last(), qint64(WatchdogFeed::MinStuckMs));
 }
 
 QTEST_GUILESS_MAIN(ServiceStatusTest)
