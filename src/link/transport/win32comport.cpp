@@ -1,6 +1,7 @@
 #include "link/transport/win32comport.h"
 
 #include "link/linklog.h"
+#include "platform/devicewatch.h"
 #include "platform/windowserror.h"
 
 #include <QMetaObject>
@@ -40,7 +41,10 @@ bool finishOverlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD&
 } // namespace
 
 Win32ComPort::Win32ComPort(QObject* parent)
-    : TerminalLine(parent) {}
+    : TerminalLine(parent)
+    , m_watch(new DeviceWatch(this)) {
+    connect(m_watch, &DeviceWatch::deviceMayHaveAppeared, this, &TerminalLine::mayOpenNow);
+}
 
 Win32ComPort::~Win32ComPort() {
     release();
@@ -50,6 +54,10 @@ void Win32ComPort::fail(const QString& what) {
     const DWORD code = GetLastError();
     m_openError = what + QStringLiteral(": ") + windowsErrorText(code);
     m_refusal = explainPortRefusal(m_name, code, windowsErrorText(code));
+    if (m_refusal.kind == PortRefusal::Kind::Absent)
+        m_watch->watch(m_name);
+    else
+        m_watch->stop();
     // The poll cycle tries again at every tick while the device is gone: told once per reason,
     // not at every attempt.
     if (m_openError != m_reportedError)
@@ -141,6 +149,7 @@ bool Win32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) 
         return false;
     }
     m_reportedError.clear();
+    m_watch->stop();
     const quint64 session = ++m_session;
     m_reader = std::thread([this, stop = m_stopEvent, session] { readerLoop(stop, session); });
     return true;

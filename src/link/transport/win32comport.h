@@ -9,6 +9,8 @@
 
 #include <thread>
 
+class DeviceWatch;
+
 // The serial port to the terminal on Windows, on the Win32 serial API: the device opened for
 // overlapped I/O, 8N1 without flow control through the device control block, reads that return
 // at once with what the driver holds, both buffers purged after opening. A reader thread waits
@@ -17,7 +19,8 @@
 // handler runs where the rest of the program does and needs no locking.
 //
 // A port that fails while open (adapter pulled, device gone) is closed and reported once through
-// portLost, as TComPort does.
+// portLost, as TComPort does. A port that is not there is watched: mayOpenNow comes when Windows
+// lists it among its serial ports (an adapter plugged in).
 class Win32ComPort : public TerminalLine {
     Q_OBJECT
 public:
@@ -51,6 +54,7 @@ private:
     void fail(const QString& what);
 
     QString m_name; // the port opened last, as the log names it
+    DeviceWatch* m_watch;
 
     void* m_handle = nullptr;
     void* m_stopEvent = nullptr;
