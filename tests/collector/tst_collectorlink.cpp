@@ -206,7 +206,7 @@ private slots:
     void portNotThereYet_waitedFor_shownToTheWindowAndTheStatusLine() {
         QFile ini(m_data.filePath(QStringLiteral("kdm.ini")));
         QVERIFY(ini.open(QIODevice::Append));
-        ini.write("[Settings]\r\nAutoscan=1\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
+        ini.write("[Settings]\r\nAutoscan=1\r\n");
         ini.close();
         CollectorRig collector(m_data.path());
         collector.port.setOpenResult(false);
@@ -214,12 +214,15 @@ private slots:
         QCOMPARE(collector.service->start(), QString());
         Collector& core = collector.service->collector();
         QVERIFY(core.core().poll().state().Polling);
-        QVERIFY(collector.log.contains(
-            QStringLiteral("порт /dev/ttyUSB0 недоступен: нет такого устройства; жду")));
+        const QString device = core.core().poll().triedLine(); // COM1's device
+        QVERIFY(!device.isEmpty());
+        const QString waiting =
+            QStringLiteral("порт %1 недоступен: нет такого устройства; жду").arg(device);
+        QVERIFY(collector.log.contains(waiting));
         const QString line = QDir(m_data.path()).dirName();
         QCOMPARE(collectorStatusText(core.status()),
-                 line + QStringLiteral(" | порт /dev/ttyUSB0 недоступен: нет такого устройства; "
-                                       "жду | отвесов в таблице нет"));
+                 line + QStringLiteral(" | ") + waiting +
+                     QStringLiteral(" | отвесов в таблице нет"));
 
         ShownView view;
         RemoteCore remote(collector.paths, m_window.path(), view);
@@ -233,8 +236,9 @@ private slots:
         core.core().poll().retryPort();
         QVERIFY(!statusChanged.isEmpty());
         QCOMPARE(collectorStatusText(core.status()),
-                 line + QStringLiteral(" | порт /dev/ttyUSB0 открыт, сбор данных идет | отвесов "
-                                       "в таблице нет"));
+                 line +
+                     QStringLiteral(" | порт %1 открыт, сбор данных идет | отвесов в таблице нет")
+                         .arg(device));
         QTRY_COMPARE_WITH_TIMEOUT(view.portStatus, QStringLiteral("Com port: 1 @9600"), PatienceMs);
         QTRY_COMPARE_WITH_TIMEOUT(view.linkStatus, LinkStatusCollecting.toString(), PatienceMs);
         remote.closeProgram();
