@@ -29,5 +29,9 @@ QString portErrorText(qint64 code) {
     default:
         break;
     }
-    return windowsErrorText(DWORD(code));
+    // The system's sentence, without its full stop: it stands inside a log line.
+    QString text = windowsErrorText(DWORD(code));
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
 }

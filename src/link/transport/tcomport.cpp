@@ -35,12 +35,12 @@ bool TComPort::refused(const QString& line, const PortRefusal& refusal) {
     if (m_openError != m_reportedError)
         qCInfo(lcLink) << "Cannot open" << line << ":" << m_openError;
     m_reportedError = m_openError;
-    // Busy is ended by the holder, which no folder shows; the rest by a change the folder shows.
-    using Kind = PortRefusal::Kind;
-    if (refusal.kind == Kind::Absent || refusal.kind == Kind::NoAccess)
-        m_watch->watch(line);
-    else
+    // Busy is ended by the holder, which no folder shows; the rest may end with a change the
+    // folder shows (the node made, its rights set, a broken device plugged in again).
+    if (refusal.kind == PortRefusal::Kind::Busy)
         m_watch->stop();
+    else
+        m_watch->watch(line);
     return false;
 }
 

@@ -19,8 +19,8 @@ class DeviceWatch;
 //
 // An open port is held against other programs by a lock the system drops when this process ends
 // (see holdSerialDevice), not by the exclusive mark that would outlive a killed process on a
-// pseudo terminal and keep this program's next start out. A device that is not there or may not
-// be used is watched: mayOpenNow comes when it appears or its rights change.
+// pseudo terminal and keep this program's next start out. A device that could not be opened (but
+// for another program's hold) is watched: mayOpenNow comes when it appears or its rights change.
 class TComPort : public TerminalLine {
     Q_OBJECT
 public:

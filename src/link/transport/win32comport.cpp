@@ -54,10 +54,12 @@ void Win32ComPort::fail(const QString& what) {
     const DWORD code = GetLastError();
     m_openError = what + QStringLiteral(": ") + windowsErrorText(code);
     m_refusal = explainPortRefusal(m_name, code, windowsErrorText(code));
-    if (m_refusal.kind == PortRefusal::Kind::Absent)
-        m_watch->watch(m_name);
-    else
+    // A port held by another program is ended by its holder, which Windows' list of ports does
+    // not show; any other refusal may end when the port is listed (anew).
+    if (m_refusal.kind == PortRefusal::Kind::Busy)
         m_watch->stop();
+    else
+        m_watch->watch(m_name);
     // The poll cycle tries again at every tick while the device is gone: told once per reason,
     // not at every attempt.
     if (m_openError != m_reportedError)
