@@ -48,11 +48,11 @@ PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
     connect(&m_collector, &WeighingCollector::weighingsMissed, this, &PollCycle::weighingsMissed);
     connect(&m_collector, &WeighingCollector::counterWentBack, this, &PollCycle::counterWentBack);
     connect(&m_collector, &WeighingCollector::weighingStored, this, &PollCycle::weighingStored);
-    // A port that vanished is reported like a refused send; the next send tick reopens it. While
-    // collection is on, the loss begins an outage; a line lost again and again within one outage
-    // (a server that keeps refusing) is one episode, told once.
     // A line that could not be opened says when it may open now (its device appeared).
     connect(&m_port, &TerminalLine::mayOpenNow, this, [this] { m_wait.mayOpenNow(); });
+    // A port that vanished is reported like a refused send; the next send tick tries it once,
+    // then the wait takes over. While collection is on, the loss begins an outage; a line lost
+    // again and again within one outage (a server that keeps refusing) is one episode, told once.
     connect(&m_port, &TerminalLine::portLost, this, [this] {
         const bool newEpisode = !m_statistics.isDown();
         if (m_state.Polling)
