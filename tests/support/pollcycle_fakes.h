@@ -44,7 +44,7 @@ public:
 
 private:
     static size_t index(PollTimer t) { return size_t(t); }
-    std::array<State, 3> m_timers{};
+    std::array<State, 4> m_timers{};
 };
 
 class FakeView : public PollView {

@@ -3,6 +3,10 @@
 #include "collector/collectorlock.h"
 #include "collector/collectorservice.h"
 #include "collector/folderlockwait.h"
+#include "collector/servicestatus.h"
+#include "collector/watchdogfeed.h"
+#include "link/pollcycle.h"
+#include "platform/monotonicclock.h"
 #include "platform/processend.h"
 #include "platform/servicehost.h"
 #include "platform/terminationsignals.h"
@@ -11,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -94,12 +97,31 @@ int runCollector(int argc, char* argv[]) {
     };
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, stop);
     QObject::connect(&host, &ServiceHost::stopRequested, &app, stop);
-    QTimer watchdog;
-    if (const int interval = host.watchdogIntervalMs(); interval > 0) {
-        QObject::connect(&watchdog, &QTimer::timeout, &host, &ServiceHost::alive);
-        watchdog.start(interval / 2);
-    }
+
+    // The manager's status line: the line, its port, the last weighing, the central backlog.
+    Collector& collector = service.collector();
+    ServiceStatusLine statusLine(&monotonicMilliseconds);
+    QObject::connect(&statusLine, &ServiceStatusLine::statusChanged, &host, &ServiceHost::status);
+    const auto showStatus = [&] { statusLine.update(collectorStatusText(collector.status())); };
+    QObject::connect(&collector, &Collector::statusMayHaveChanged, &statusLine, showStatus);
+
+    // The watchdog is fed while collection is alive, not merely while the process runs.
+    WatchdogFeed watchdog(host.watchdogIntervalMs(), [&collector](qint64 windowMs) {
+        return collector.core().poll().isStuck(windowMs);
+    });
+    QObject::connect(&watchdog, &WatchdogFeed::alive, &host, &ServiceHost::alive);
+    QObject::connect(&watchdog, &WatchdogFeed::starvingChanged, &collector, [&](bool starving) {
+        collector.setStuck(starving);
+        collector.writeLog(
+            starving ? QStringLiteral("опрос терминала стоит дольше %1 с: сторожевой таймер службы "
+                                      "больше не получает сигнал, служба будет перезапущена")
+                           .arg(watchdog.stuckAfterMs() / 1000)
+                     : QStringLiteral("опрос терминала снова идет"));
+    });
     host.ready();
+    showStatus();
+    if (host.watchdogIntervalMs() > 0)
+        watchdog.start();
     QCoreApplication::exec();
     host.stopped(exitCode);
     return exitCode;
