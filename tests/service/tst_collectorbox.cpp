@@ -827,8 +827,9 @@ void CollectorBoxTest::fullDiskAtStart_toldAsWhatItIs() {
     const QString cursor = journalCursor();
     const double start = nowSeconds();
     systemctl({QStringLiteral("start"), QStringLiteral("--no-block"), unit});
+    // In the system's words or the table's.
     static const QRegularExpression noSpace(
-        QStringLiteral("No space left on device|нет места|не хватает места|места на диске"),
+        QStringLiteral("No space left on device|database or disk is full|нет места|диск заполнен"),
         QRegularExpression::CaseInsensitiveOption);
     QVERIFY2(waitUntil([&] { return journal(unit, cursor).contains(noSpace); }),
              qPrintable(journal(unit, cursor)));
