@@ -15,6 +15,8 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -142,6 +144,29 @@ std::set<TruthKey> namedLost(const QByteArray& log) {
     return lost;
 }
 
+// kdm.ini without the number of the last weighing stored, which the collector keeps there.
+QByteArray withoutStoredCounter(QByteArray ini) {
+    static const QRegularExpression counter(QStringLiteral("^ID_old=\\d+\\r?$"),
+                                            QRegularExpression::MultilineOption);
+    return QString::fromUtf8(ini).remove(counter).toUtf8();
+}
+
+// A time span as systemctl shows it ("30s", "1min 30s", "500ms"), in seconds; 0 when unknown.
+double timeSpanSeconds(const QString& text) {
+    static const QRegularExpression part(QStringLiteral("(\\d+(?:\\.\\d+)?)(min|ms|us|s)"));
+    double seconds = 0;
+    for (auto it = part.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const double value = m.captured(1).toDouble();
+        const QString unit = m.captured(2);
+        seconds += unit == QLatin1String("min")  ? value * 60
+                   : unit == QLatin1String("ms") ? value / 1e3
+                   : unit == QLatin1String("us") ? value / 1e6
+                                                 : value;
+    }
+    return seconds;
+}
+
 int countLines(const QByteArray& text, const QByteArray& line) {
     int count = 0;
     for (const QByteArray& l : text.split('\n'))
@@ -223,6 +248,23 @@ private:
         if (!after.isEmpty())
             args << QStringLiteral("--after-cursor=") + after;
         return box(args).output;
+    }
+
+    // The moment (CLOCK_MONOTONIC, as the service manager's timestamps) of the first journal
+    // line of `unit` that matches `pattern` and was written at `after` or later; 0 when none.
+    double journalMoment(const QString& unit, const QRegularExpression& pattern,
+                         double after) const {
+        const CommandRun r =
+            box({QStringLiteral("journalctl"), QStringLiteral("-q"), QStringLiteral("-b"),
+                 QStringLiteral("-o"), QStringLiteral("json"), QStringLiteral("-u"), unit});
+        for (const QString& line : r.output.split(u'\n', Qt::SkipEmptyParts)) {
+            const QJsonObject entry = QJsonDocument::fromJson(line.toUtf8()).object();
+            const double at =
+                entry.value(QLatin1String("__MONOTONIC_TIMESTAMP")).toString().toDouble() / 1e6;
+            if (at >= after && entry.value(QLatin1String("MESSAGE")).toString().contains(pattern))
+                return at;
+        }
+        return 0;
     }
 
     // ---- the terminal
@@ -686,7 +728,15 @@ void CollectorBoxTest::windowInTheRestartGap_attachesAndNeverCollects() {
     const QString windowJournal = journal(QStringLiteral("kdm-test-window.service"));
     QVERIFY2(nowSeconds() - closing < 20 && !windowJournal.contains(QStringLiteral("timed out")),
              qPrintable(windowJournal));
-    QCOMPARE(m_box->readFile(IniFile), iniBefore);
+    // The service keeps the number of its last weighing there; nothing else changed, and the
+    // file is still the service's. The window kept its own settings in its own file.
+    QCOMPARE(withoutStoredCounter(m_box->readFile(IniFile)), withoutStoredCounter(iniBefore));
+    QCOMPARE(
+        box({QStringLiteral("stat"), QStringLiteral("-c"), QStringLiteral("%U:%G %a"), IniFile})
+            .output.trimmed(),
+        QStringLiteral("kdm:kdm 660"));
+    QVERIFY(QFile::exists(
+        m_box->hostPath(QStringLiteral("/home/%1/.local/share/KDM/kdm-window.ini").arg(Operator))));
     // Only the service collected: one start of a collecting core, no second collector refused.
     QCOMPARE(countLines(log().mid(logBefore), "* Program start."), 1);
     QVERIFY2(!journal(Unit, cursor).contains(QStringLiteral("another collector runs")),
@@ -721,8 +771,10 @@ void CollectorBoxTest::sigstop_watchdogEndsItAndItStartsAgain() {
              QStringLiteral("%1 s; %2 s")
                  .arg(endedAt - stoppedAt, 0, 'f', 1)
                  .arg(collecting - stoppedAt, 0, 'f', 1));
-    const double watchdogSec = property(Unit, QStringLiteral("WatchdogUSec")).toLongLong() / 1e6;
-    QVERIFY2(endedAt - stoppedAt > watchdogSec - 1, "ended before the watchdog's time");
+    // Ended within the watchdog's time of its last sign of life, which came before the stop.
+    const double watchdogSec = timeSpanSeconds(property(Unit, QStringLiteral("WatchdogUSec")));
+    QVERIFY2(watchdogSec > 0 && endedAt - stoppedAt < watchdogSec + 5,
+             qPrintable(property(Unit, QStringLiteral("WatchdogUSec"))));
     QVERIFY2(journal(Unit, cursor).contains(QStringLiteral("Watchdog timeout")),
              qPrintable(journal(Unit, cursor)));
     QVERIFY2(waitCaughtUp(), diagnostics());
@@ -833,6 +885,7 @@ void CollectorBoxTest::fullDiskAtStart_toldAsWhatItIs() {
         QRegularExpression::CaseInsensitiveOption);
     QVERIFY2(waitUntil([&] { return journal(unit, cursor).contains(noSpace); }),
              qPrintable(journal(unit, cursor)));
+    qInfo("told: %s", qPrintable(journal(unit, cursor).split(u'\n').filter(noSpace).value(0)));
     timeline(QStringLiteral("11 full disk at start: told"),
              QStringLiteral("%1 s").arg(nowSeconds() - start, 0, 'f', 1));
     QVERIFY2(!journal(unit, cursor).contains(QStringLiteral("another collector runs")),
@@ -976,13 +1029,21 @@ void CollectorBoxTest::reboot_portAppearsLate_collectionStartsWhenItAppears() {
     QVERIFY2(storedAt > 0, diagnostics());
     const double collectorAt = unitSeconds(Unit, QStringLiteral("ExecMainStartTimestampMonotonic"));
     QVERIFY2(collectorAt < portAt, "the collector did not start before its port");
+    // When the collector said it opened the port, by the journal's clock (the same as the
+    // service manager's).
+    static const QRegularExpression opened(QStringLiteral("порт %1 открыт").arg(Port));
+    const double openedAt = journalMoment(Unit, opened, portAt);
     timeline(QStringLiteral("2 reboot: port appeared after the collector's start"),
              QStringLiteral("%1 s").arg(portAt - collectorAt, 0, 'f', 1));
-    timeline(QStringLiteral("2 reboot: port's appearance to the first stored weighing"),
-             QStringLiteral("%1 s").arg(storedAt - portAt, 0, 'f', 1));
-    // It waited for its port rather than failing and being started again.
+    timeline(QStringLiteral("2 reboot: port's appearance to its opening; to the first stored "
+                            "weighing"),
+             QStringLiteral("%1 s; %2 s")
+                 .arg(openedAt - portAt, 0, 'f', 2)
+                 .arg(storedAt - portAt, 0, 'f', 1));
+    // It waited for its port rather than failing and being started again, and took it at once.
     QCOMPARE(property(Unit, QStringLiteral("NRestarts")).toInt(), 0);
-    QVERIFY2(storedAt - portAt < 5, "collection did not start when the port appeared");
+    QVERIFY2(openedAt > 0 && openedAt - portAt < 2, qPrintable(journal(Unit).right(3000)));
+    QVERIFY2(storedAt - portAt < 10, "no weighing stored once the port was there");
     QVERIFY2(waitCaughtUp(), diagnostics());
     const QStringList faults = weighingFaults();
     QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
