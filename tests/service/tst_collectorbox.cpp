@@ -464,6 +464,11 @@ void CollectorBoxTest::initTestCase() {
                              terminalUnit(seed)));
     QVERIFY(
         m_box->writeFile(QStringLiteral("/etc/systemd/system/kdm-test-port.timer"), lateTimer()));
+    // A container image may keep the maintainer scripts from starting and stopping services
+    // (policy-rc.d saying 101); a machine booted with systemd has no such file.
+    QVERIFY(
+        box({QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("/usr/sbin/policy-rc.d")})
+            .ok());
 
     // Installed as the guide says, the operator and the outsider made, the port up.
     const double installStart = nowSeconds();
