@@ -1075,7 +1075,11 @@ void CollectorBoxTest::upgradeWhileRunning_restartedNothingLost() {
              m_upgradeVersion);
     // Restarted on the new program.
     QVERIFY2(waitUntil([&] { return active() && mainPid() != pid; }),
-             qPrintable(upgrade.output + diagnostics()));
+             qPrintable(QString(upgrade.output).replace(u'\r', u'\n').right(1500) + diagnostics()));
+    timeline(QStringLiteral("8 upgrade: the collector started on the new program"),
+             QStringLiteral("%1 s after the install began")
+                 .arg(unitSeconds(Unit, QStringLiteral("ExecMainStartTimestampMonotonic")) - start,
+                      0, 'f', 1));
     QCOMPARE(countLines(log().mid(logBefore), "* Program start."), 1);
     QVERIFY2(waitUntil([&] { return newestRecorded() >= before + 16; }), "the burst did not end");
     QVERIFY2(waitCaughtUp(), diagnostics());
