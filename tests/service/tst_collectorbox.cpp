@@ -219,6 +219,12 @@ private:
     bool active(const QString& unit = Unit) const {
         return property(unit, QStringLiteral("ActiveState")) == QLatin1String("active");
     }
+    // apt-get inside the box, as an administrator runs it: install a .deb, remove or purge kdm.
+    CommandRun aptGet(const QString& action, const QString& what) const {
+        return box(QStringList{QStringLiteral("apt-get"), action} + aptOptions() +
+                       QStringList{QStringLiteral("--no-install-recommends"), what},
+                   300000);
+    }
     // A command as `user` (with the user's groups), umask 0007 as the service has it.
     CommandRun as(const QString& user, const QStringList& command, int timeoutMs = 120000) const {
         return box(QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), user,
@@ -359,6 +365,14 @@ private:
                 faults << QStringLiteral("weighing %1 is stored and named lost").arg(row.id);
         return faults;
     }
+    // Waits until the collector has caught up with the terminal; then empty when every weighing
+    // is stored once or named lost, else what is wrong.
+    QByteArray unaccountedWeighings() const {
+        if (!waitCaughtUp())
+            return "the collector did not catch up with the terminal\n" + diagnostics();
+        const QStringList faults = weighingFaults();
+        return faults.isEmpty() ? QByteArray() : faultReport(faults) + '\n' + diagnostics();
+    }
     QByteArray diagnostics() const {
         const QString state = QStringLiteral("%1/%2, pid %3, %4 restarts, status \"%5\"")
                                   .arg(property(Unit, QStringLiteral("ActiveState")),
@@ -473,10 +487,7 @@ void CollectorBoxTest::initTestCase() {
     // Installed as the guide says, the operator and the outsider made, the port up.
     const double installStart = nowSeconds();
     const CommandRun install =
-        box(QStringList{QStringLiteral("apt-get"), QStringLiteral("install")} + aptOptions() +
-                QStringList{QStringLiteral("--no-install-recommends"),
-                            TestDir + QStringLiteral("/kdm.deb")},
-            300000);
+        aptGet(QStringLiteral("install"), TestDir + QStringLiteral("/kdm.deb"));
     QVERIFY2(install.ok(), qPrintable(install.output));
     timeline(QStringLiteral("package installed"),
              QStringLiteral("%1 s").arg(nowSeconds() - installStart, 0, 'f', 1));
@@ -525,9 +536,8 @@ void CollectorBoxTest::enableNow_readyCollectingInTheJournalAndStatus() {
     QCOMPARE(property(Unit, QStringLiteral("SubState")), QStringLiteral("running"));
 
     QVERIFY(weigh(3));
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 
     QVERIFY2(waitUntil([&] {
                  const QString lines = journal(Unit);
@@ -638,9 +648,8 @@ void CollectorBoxTest::endedFromOutside_startedAgainAndCollecting() {
         QStringLiteral("%1 s").arg(collecting - endedAt, 0, 'f', 1));
     QCOMPARE(property(Unit, QStringLiteral("NRestarts")).toInt(), restarts + 1);
     QVERIFY2(waitUntil([&] { return newestRecorded() >= before + 20; }), "the burst did not end");
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::exclusiveMarkLeftOnThePty_toldAndCollectionResumes() {
@@ -685,9 +694,8 @@ void CollectorBoxTest::exclusiveMarkLeftOnThePty_toldAndCollectionResumes() {
         QStringLiteral("6 exclusive mark on the pty: collecting again"),
         QStringLiteral("%1 s after the kill, %2").arg(collecting - killedAt, 0, 'f', 1).arg(how));
     QVERIFY2(!told.isEmpty(), "the log names no holder of the port");
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::windowInTheRestartGap_attachesAndNeverCollects() {
@@ -747,9 +755,8 @@ void CollectorBoxTest::windowInTheRestartGap_attachesAndNeverCollects() {
     QVERIFY2(!journal(Unit, cursor).contains(QStringLiteral("another collector runs")),
              qPrintable(journal(Unit, cursor)));
     QVERIFY2(waitUntil([&] { return newestRecorded() >= before + 12; }), "the burst did not end");
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::sigstop_watchdogEndsItAndItStartsAgain() {
@@ -782,9 +789,8 @@ void CollectorBoxTest::sigstop_watchdogEndsItAndItStartsAgain() {
              qPrintable(property(Unit, QStringLiteral("WatchdogUSec"))));
     QVERIFY2(journal(Unit, cursor).contains(QStringLiteral("Watchdog timeout")),
              qPrintable(journal(Unit, cursor)));
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::portDeviceRemovedAndMadeAgain_collectionResumes() {
@@ -807,9 +813,8 @@ void CollectorBoxTest::portDeviceRemovedAndMadeAgain_collectionResumes() {
     timeline(QStringLiteral("5 port's device made again: collecting again"),
              QStringLiteral("%1 s").arg(collecting - madeAt, 0, 'f', 1));
     QCOMPARE(mainPid(), pid);
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::staleLock_neverKeepsTheServiceOut_data() {
@@ -861,9 +866,8 @@ void CollectorBoxTest::staleLock_neverKeepsTheServiceOut() {
         qInfo("the lock at start named pid %s",
               qPrintable(property(Unit, QStringLiteral("MainPID"))));
     QVERIFY(weigh());
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::fullDiskAtStart_toldAsWhatItIs() {
@@ -997,8 +1001,8 @@ void CollectorBoxTest::stopWithCentralBacklog_centralEqualsLocal() {
     const QByteArray text = log();
     QVERIFY(text.contains("server unavailable"));
     QVERIFY(text.contains("server available again"));
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::reboot_portAppearsLate_collectionStartsWhenItAppears() {
@@ -1049,9 +1053,8 @@ void CollectorBoxTest::reboot_portAppearsLate_collectionStartsWhenItAppears() {
     QCOMPARE(property(Unit, QStringLiteral("NRestarts")).toInt(), 0);
     QVERIFY2(openedAt > 0 && openedAt - portAt < 2, qPrintable(journal(Unit).right(3000)));
     QVERIFY2(storedAt - portAt < 10, "no weighing stored once the port was there");
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::upgradeWhileRunning_restartedNothingLost() {
@@ -1062,10 +1065,7 @@ void CollectorBoxTest::upgradeWhileRunning_restartedNothingLost() {
     QVERIFY(control("burst 2 8\n"));
     const double start = nowSeconds();
     const CommandRun upgrade =
-        box(QStringList{QStringLiteral("apt-get"), QStringLiteral("install")} + aptOptions() +
-                QStringList{QStringLiteral("--no-install-recommends"),
-                            TestDir + QStringLiteral("/kdm-upgrade.deb")},
-            300000);
+        aptGet(QStringLiteral("install"), TestDir + QStringLiteral("/kdm-upgrade.deb"));
     QVERIFY2(upgrade.ok(), qPrintable(upgrade.output));
     timeline(QStringLiteral("8 upgrade installed"),
              QStringLiteral("%1 s").arg(nowSeconds() - start, 0, 'f', 1));
@@ -1082,9 +1082,8 @@ void CollectorBoxTest::upgradeWhileRunning_restartedNothingLost() {
                       0, 'f', 1));
     QCOMPARE(countLines(log().mid(logBefore), "* Program start."), 1);
     QVERIFY2(waitUntil([&] { return newestRecorded() >= before + 16; }), "the burst did not end");
-    QVERIFY2(waitCaughtUp(), diagnostics());
-    const QStringList faults = weighingFaults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults) + diagnostics());
+    const QByteArray unaccounted = unaccountedWeighings();
+    QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
 }
 
 void CollectorBoxTest::hardeningScore() {
@@ -1108,9 +1107,7 @@ void CollectorBoxTest::removeAndPurge_dataFolderKept() {
     QVERIFY(ensureCollecting());
     const TableLook before = table();
     QVERIFY(before.ok());
-    const CommandRun remove = box(QStringList{QStringLiteral("apt-get"), QStringLiteral("remove")} +
-                                      aptOptions() + QStringList{QStringLiteral("kdm")},
-                                  300000);
+    const CommandRun remove = aptGet(QStringLiteral("remove"), QStringLiteral("kdm"));
     QVERIFY2(remove.ok(), qPrintable(remove.output));
     // Stopped in order by the removal, its unit gone, its weighings kept.
     QVERIFY(!active());
@@ -1122,9 +1119,7 @@ void CollectorBoxTest::removeAndPurge_dataFolderKept() {
     QVERIFY(countLines(log(), "* Program exit.") > 0);
     QVERIFY(log().trimmed().endsWith("* Program exit."));
 
-    const CommandRun purge = box(QStringList{QStringLiteral("apt-get"), QStringLiteral("purge")} +
-                                     aptOptions() + QStringList{QStringLiteral("kdm")},
-                                 300000);
+    const CommandRun purge = aptGet(QStringLiteral("purge"), QStringLiteral("kdm"));
     QVERIFY2(purge.ok(), qPrintable(purge.output));
     QVERIFY(
         !box({QStringLiteral("dpkg-query"), QStringLiteral("-W"), QStringLiteral("kdm")}).ok() ||
