@@ -5,8 +5,10 @@
 //   kdm-collector-probe attach DIR           attaches to the collector of DIR as a window would:
 //                                            "attached to line NAME", exit 0; otherwise why not
 //                                            ("refused: ..."), exit 1
-//   kdm-collector-probe flood DIR N          attaches and sends N well-formed requests that no
-//                                            collector knows, all at once; prints
+//   kdm-collector-probe flood DIR N PACE     attaches and sends N well-formed requests that no
+//                                            collector knows, all at once (PACE "at-once") or
+//                                            each after the answer to the one before
+//                                            ("one-by-one"); prints
 //                                            "flood: N sent, A answered, closed: REASON|no"
 //   kdm-collector-probe mark-exclusive DEV   opens the serial device DEV, marks it exclusive as a
 //                                            serial port's owner does (TIOCEXCL) and dies by
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -80,7 +83,8 @@ bool attach(CollectorClient& client, const QString& folder) {
     return attached;
 }
 
-int flood(CollectorClient& client, int count) {
+int flood(CollectorClient& client, int count, bool oneByOne) {
+    int sent = 0;
     int answered = 0;
     int failed = 0;
     QString closedBy;
@@ -89,28 +93,35 @@ int flood(CollectorClient& client, int count) {
         closedBy = reason.isEmpty() ? QStringLiteral("closed") : reason;
         client.stop(); // no second attach
     });
-    const auto settled = [&] {
-        if (answered + failed == count)
-            wait.quit();
-    };
     const QCborMap unknown{{CollectorField::Action, QStringLiteral("noSuchRequest")}};
-    for (int i = 0; i < count; ++i) {
-        client.request(unknown, [&](const QCborMap&) {
-            // Answers come before the link is lost; what is failed after it was never answered.
-            if (closedBy.isEmpty())
-                ++answered;
-            else
-                ++failed;
-            settled();
-        });
-    }
+    std::function<void()> send;
+    const auto done = [&](const QCborMap&) {
+        // Answers come before the link is lost; what is failed after it was never answered.
+        if (closedBy.isEmpty())
+            ++answered;
+        else
+            ++failed;
+        if (answered + failed == sent && (sent == count || !closedBy.isEmpty()))
+            wait.quit();
+        else if (oneByOne && closedBy.isEmpty())
+            send();
+    };
+    send = [&] {
+        ++sent;
+        client.request(unknown, done);
+    };
+    if (oneByOne)
+        send();
+    else
+        while (sent < count)
+            send();
     QTimer::singleShot(PatienceMs, &wait, &QEventLoop::quit);
     wait.exec();
     say(QStringLiteral("flood: %1 sent, %2 answered, closed: %3")
-            .arg(count)
+            .arg(sent)
             .arg(answered)
             .arg(closedBy.isEmpty() ? QStringLiteral("no") : closedBy));
-    return answered + failed == count ? 0 : 2;
+    return answered + failed == sent ? 0 : 2;
 }
 
 // The mark stays on a pseudo terminal while its other end is open, whoever set it.
@@ -134,14 +145,17 @@ int main(int argc, char* argv[]) {
     const QString mode = args.value(1);
     if (mode == QLatin1String("mark-exclusive") && args.size() == 3)
         return markExclusive(args[2]);
-    if ((mode == QLatin1String("attach") && args.size() == 3) ||
-        (mode == QLatin1String("flood") && args.size() == 4)) {
+    const bool floodMode =
+        mode == QLatin1String("flood") && args.size() == 5 &&
+        (args[4] == QLatin1String("at-once") || args[4] == QLatin1String("one-by-one"));
+    if ((mode == QLatin1String("attach") && args.size() == 3) || floodMode) {
         CollectorClient client;
         if (!attach(client, args[2]))
             return 1;
-        return mode == QLatin1String("flood") ? flood(client, args[3].toInt()) : 0;
+        return floodMode ? flood(client, args[3].toInt(), args[4] == QLatin1String("one-by-one"))
+                         : 0;
     }
-    std::fprintf(stderr, "usage: kdm-collector-probe attach DIR | flood DIR N | "
-                         "mark-exclusive DEVICE\n");
+    std::fprintf(stderr, "usage: kdm-collector-probe attach DIR | flood DIR N at-once|one-by-one "
+                         "| mark-exclusive DEVICE\n");
     return 2;
 }

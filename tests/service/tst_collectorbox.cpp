@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <time.h>
@@ -52,7 +53,7 @@ const QString Outsider = QStringLiteral("kdmout");
 // The central role's password, in the cluster and in the service user's ~/.pgpass.
 const QByteArray CentralPassword = "kdm-box-secret";
 // The exposure systemd-analyze gives the unit as it is; a change that weakens it fails here.
-constexpr double MaxExposure = 2.2;
+constexpr double MaxExposure = 1.9;
 
 QString probeProgram() {
 #ifdef KDM_COLLECTOR_PROBE
@@ -185,6 +186,7 @@ private slots:
 
     void enableNow_readyCollectingInTheJournalAndStatus();
     void socket_outsiderRefused_memberAttached();
+    void requestFlood_clientClosed_logBounded_data();
     void requestFlood_clientClosed_logBounded();
     void endedFromOutside_startedAgainAndCollecting_data();
     void endedFromOutside_startedAgainAndCollecting();
@@ -535,6 +537,20 @@ void CollectorBoxTest::enableNow_readyCollectingInTheJournalAndStatus() {
              QStringLiteral("%1 s").arg(nowSeconds() - start, 0, 'f', 1));
     QCOMPARE(property(Unit, QStringLiteral("SubState")), QStringLiteral("running"));
 
+    // The first start against the terminal, idle at 1000: the 40 weighings its ring holds,
+    // 961..1000, the oldest as well.
+    const auto has = [](const TableLook& look, qint64 id) {
+        return std::any_of(look.rows.begin(), look.rows.end(),
+                           [id](const TableRow& row) { return row.id == id; });
+    };
+    QVERIFY2(waitUntil([&] {
+                 const TableLook look = table();
+                 return has(look, 1000) && (has(look, 961) || namedLost(log()).count({0, 961}));
+             }),
+             diagnostics());
+    const TableLook first = table();
+    QVERIFY2(first.rows.size() == 40 && has(first, 961), idRuns(first.rows) + '\n' + log());
+
     QVERIFY(weigh(3));
     const QByteArray unaccounted = unaccountedWeighings();
     QVERIFY2(unaccounted.isEmpty(), unaccounted.constData());
@@ -580,14 +596,23 @@ void CollectorBoxTest::socket_outsiderRefused_memberAttached() {
     qInfo("outsider: %s", qPrintable(outsider.output.trimmed()));
 }
 
+void CollectorBoxTest::requestFlood_clientClosed_logBounded_data() {
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("all at once") << QStringLiteral("at-once");
+    // Never more than one waiting for its answer: a limit on what a client has open alone
+    // would let this one go on for ever.
+    QTest::newRow("each after the answer to the one before") << QStringLiteral("one-by-one");
+}
+
 void CollectorBoxTest::requestFlood_clientClosed_logBounded() {
+    QFETCH(QString, pace);
     QVERIFY(ensureCollecting());
     const qint64 pid = mainPid();
     const qsizetype logBefore = log().size();
     const QString cursor = journalCursor();
     const double start = nowSeconds();
-    const CommandRun flood =
-        as(Operator, {Probe, QStringLiteral("flood"), Folder, QStringLiteral("20000")}, 180000);
+    const CommandRun flood = as(
+        Operator, {Probe, QStringLiteral("flood"), Folder, QStringLiteral("20000"), pace}, 180000);
     const double seconds = nowSeconds() - start;
     static const QRegularExpression result(
         QStringLiteral("flood: (\\d+) sent, (\\d+) answered, closed: (.*)"));
@@ -598,7 +623,8 @@ void CollectorBoxTest::requestFlood_clientClosed_logBounded() {
     QVERIFY2(waitCaughtUp(), diagnostics());
     const qsizetype logGrowth = log().size() - logBefore;
     const qsizetype journalLines = journal(Unit, cursor).split(u'\n', Qt::SkipEmptyParts).size();
-    timeline(QStringLiteral("13 flood of 20,000 requests"),
+    timeline(QStringLiteral("13 flood of 20,000 requests, %1")
+                 .arg(QString::fromUtf8(QTest::currentDataTag())),
              QStringLiteral("%1 answered, closed: %2, in %3 s; log.txt +%4 bytes, journal +%5 "
                             "lines")
                  .arg(m.captured(2), m.captured(3).trimmed())
