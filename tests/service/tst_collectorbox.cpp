@@ -13,7 +13,6 @@
 
 #include "e2e/e2e_support.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +21,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
