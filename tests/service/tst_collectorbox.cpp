@@ -399,9 +399,10 @@ private:
                 systemctl({QStringLiteral("restart"), PortUnit});
                 systemctl({QStringLiteral("stop"), Unit});
                 // The service's settings as its user must have them (a window that collected in
-                // its place may have written them as its own).
+                // its place may have written them as its own), and no lock file left from before.
                 box({QStringLiteral("chown"), QStringLiteral("kdm:kdm"), IniFile});
                 box({QStringLiteral("chmod"), QStringLiteral("0660"), IniFile});
+                box({QStringLiteral("rm"), QStringLiteral("-f"), LockFile});
             } else if (!active(PortUnit)) {
                 systemctl({QStringLiteral("start"), PortUnit});
             }
