@@ -124,7 +124,9 @@ private:
     bool m_counterFailing = false;
     // See countersOutdated; cleared by the next counters reply.
     bool m_countersStale = false;
-    // A first start (nothing stored, StoredCounter 0) found the terminal's counter here: the
-    // weighings up to it were recorded before this table, and are only logged when not read.
+    // A first start (nothing stored, StoredCounter 0) found the terminal's counter here at the
+    // first counters read: the weighings up to it were recorded before this table, and are only
+    // logged when not read.
     quint32 m_recordedBeforeFirstStart = 0;
+    bool m_countersSeen = false;
 };
