@@ -72,6 +72,9 @@ public:
     // ring on, so slots chosen from the counters read before may hold newer weighings. Until the
     // next counters reply, no ring reply is used.
     void countersOutdated() { m_countersStale = true; }
+
+    // The clock the held slots are timed by (see WeighingCollectorLinks::clock).
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     bool countersStale() const { return m_countersStale; }
 
 signals:

@@ -897,14 +897,12 @@ void WeighingCollectorTest::batch_storedOnceTheCountersAfterItConfirmIt() {
 // to the operator as such.
 void WeighingCollectorTest::firstStart_batchEndedUnstored_laterWeighingsNamedAsMissed_data() {
     QTest::addColumn<std::function<void(Collector&)>>("endBatch");
-    QTest::newRow("batch dropped") << std::function<void(Collector&)>([](Collector& c) {
-        c.collector.dropBatch();
+    QTest::newRow("batch dropped")
+        << std::function<void(Collector&)>([](Collector& c) { c.collector.dropBatch(); });
+    QTest::newRow("counters naming no slot") << std::function<void(Collector&)>([](Collector& c) {
+        c.setCounters(45, 31);
+        c.collector.countersRead();
     });
-    QTest::newRow("counters naming no slot")
-        << std::function<void(Collector&)>([](Collector& c) {
-               c.setCounters(45, 31);
-               c.collector.countersRead();
-           });
 }
 
 void WeighingCollectorTest::firstStart_batchEndedUnstored_laterWeighingsNamedAsMissed() {
@@ -921,8 +919,8 @@ void WeighingCollectorTest::firstStart_batchEndedUnstored_laterWeighingsNamedAsM
 
     c.setCounters(39, 80); // 50 more: the ring holds 41..80
     c.collector.countersRead();
-    QCOMPARE(c.log.lines, (QStringList{notReadBeforeFirstStartLogText(1, 30),
-                                       missedWeighingsLogText(31, 40)}));
+    QCOMPARE(c.log.lines,
+             (QStringList{notReadBeforeFirstStartLogText(1, 30), missedWeighingsLogText(31, 40)}));
     QCOMPARE(missedSpy.size(), 1);
     QCOMPARE(missedSpy.first().at(0).toUInt(), 31u);
     QCOMPARE(missedSpy.first().at(1).toUInt(), 40u);
