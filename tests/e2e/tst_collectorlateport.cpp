@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -113,14 +114,27 @@ struct Line {
         }
         return {};
     }
-    // Every weighing recorded from the first one stored on is in the table once.
+    // Every weighing recorded from the first one stored on is in the table once, but for those a
+    // first start named as recorded before the table.
     QStringList faults() const {
         QStringList problems;
         const TruthMap truthMap = readTruth(truth, {}, &problems);
         const TableLook look = lookAtTable(dbFile);
         if (!look.ok() || look.rows.isEmpty())
             return problems << (look.ok() ? QStringLiteral("no weighing stored") : look.error);
+        // A first start stores from the terminal's ring what it can read before the terminal
+        // writes over it; the weighings recorded before its first counters read that it could
+        // not read are named in the log as recorded before this table. Every weighing after
+        // them is stored.
         std::set<TruthKey> mayBeMissing;
+        static const QRegularExpression beforeTable(QStringLiteral(
+            "first start, weighings (\\d+)\\.\\.(\\d+) were recorded before this table"));
+        auto named = beforeTable.globalMatch(QString::fromUtf8(readAll(log)));
+        while (named.hasNext()) {
+            const QRegularExpressionMatch range = named.next();
+            for (quint32 n = range.captured(1).toUInt(); n <= range.captured(2).toUInt(); ++n)
+                mayBeMissing.insert({0, n});
+        }
         for (const auto& [key, weighing] : truthMap) {
             if (qint64(key.second) < look.rows.first().id)
                 mayBeMissing.insert(key);
@@ -232,7 +246,7 @@ void CollectorLatePortTest::firstStart_portAppearsLater_waitedForAliveAndTold_co
     window.stop();
     QVERIFY2(line.stop(), line.diagnostics());
     const QStringList faults = line.faults();
-    QVERIFY2(faults.isEmpty(), faultReport(faults));
+    QVERIFY2(faults.isEmpty(), faultReport(faults) + '\n' + line.diagnostics());
 }
 
 // The reboot: the collector has collected before, the terminal weighs on while the computer is
