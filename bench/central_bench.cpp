@@ -43,9 +43,11 @@ WeighingRow row(qint32 id) {
     return r;
 }
 
+// The middle value; of an even number of values, the mean of the two in the middle.
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // Median milliseconds of one appendWeighing into a new table, with or without the outbox.
@@ -108,7 +110,7 @@ int run(const QCoreApplication& app) {
     int rows = 1000000;
     int stores = 200;
     int chunk = CentralForwarder::Pacing{}.chunk;
-    int rounds = 2;
+    int rounds = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--rows")
@@ -130,14 +132,14 @@ int run(const QCoreApplication& app) {
 
     // 1. Storing one weighing: alternate rounds, so that the disk's mood falls on both alike.
     std::vector<double> off, on;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         off.push_back(storeCost(dir.path(), false, stores));
         on.push_back(storeCost(dir.path(), true, stores));
     }
     const double offMs = median(off);
     const double onMs = median(on);
-    std::printf("store one weighing: forwarding off %.3f ms, on %.3f ms (median of %d), ratio "
-                "%.2f (goal <= 1.2)\n",
+    std::printf("store one weighing: forwarding off %.3f ms, on %.3f ms (medians of 5 rounds of "
+                "%d), ratio %.2f (goal <= 1.2)\n",
                 offMs, onMs, stores, onMs / offMs);
 
     // 2. The backlog: made once, then forwarded from a fresh copy each time.

@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <charconv>
 #include <limits>
 
 namespace {
@@ -130,21 +131,23 @@ QStringList totalsSelects(const WeighingsRange& range, const QString& station,
     return selects;
 }
 
-// The rows a summary adds up, by station and component: count, fixed-point sum, floating sum and
-// the infinities, as the daily totals keep them (see docs/central-schema.sql).
-QString summaryRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
+// The rows a summary adds up, by station and component: count, fixed-point sum of the finite
+// weights and the counts of the others, as the daily totals keep them (see
+// docs/central-schema.sql; tables of 1.1 count no NaN apart).
+QString summaryRows(const PeriodParts& parts, const QString& station, bool countsNaN,
+                    QVariantList& values) {
     QStringList selects = totalsSelects(
         parts.fromTotals, station,
-        QStringLiteral("station, component, weighings AS n, fixed_sum AS fixed, float_sum AS flt, "
-                       "plus_infinite AS plus, minus_infinite AS minus"),
+        QStringLiteral("station, component, weighings AS n, fixed_sum AS fixed, plus_infinite AS "
+                       "plus, minus_infinite AS minus, %1 AS nan")
+            .arg(countsNaN ? QStringLiteral("not_a_number") : QStringLiteral("0")),
         values);
     if (!isEmpty(parts.fromWeighings))
         selects << QStringLiteral("SELECT station, coalesce(component, 0) AS component, 1 AS n, "
-                                  "CASE WHEN weight IN ('Infinity', '-Infinity') THEN 0 ELSE "
-                                  "round(weight::numeric * 10000) END AS fixed, CASE WHEN weight "
-                                  "IN ('Infinity', '-Infinity') THEN 0 ELSE weight END AS flt, "
+                                  "CASE WHEN weight IN ('Infinity', '-Infinity', 'NaN') THEN 0 "
+                                  "ELSE round(weight::numeric * 10000) END AS fixed, "
                                   "(weight = 'Infinity')::int AS plus, (weight = '-Infinity')::int "
-                                  "AS minus") +
+                                  "AS minus, (weight = 'NaN')::int AS nan") +
                        periodWhere(parts.fromWeighings, station, values);
     return selects.join(QStringLiteral(" UNION ALL "));
 }
@@ -158,16 +161,24 @@ QString countRows(const PeriodParts& parts, const QString& station, QVariantList
     return selects.join(QStringLiteral(" UNION ALL "));
 }
 
-// The floating sum of a group: that of its finite weights, or the infinity (NaN for both) that a
-// sum of every weight gives.
-double floatingSum(double finite, qint64 plus, qint64 minus) {
-    if (plus > 0 && minus > 0)
+// The floating sum of a group: that of its finite weights (the double nearest to their exact sum,
+// given as decimal text; an infinity beyond the range of a double), or what a sum of every weight
+// gives in floating point when some are not finite: NaN with a NaN or both infinities, else the
+// infinity.
+double floatingSum(const QByteArray& finite, qint64 plus, qint64 minus, qint64 nan) {
+    if (nan > 0 || (plus > 0 && minus > 0))
         return std::numeric_limits<double>::quiet_NaN();
     if (plus > 0)
         return std::numeric_limits<double>::infinity();
     if (minus > 0)
         return -std::numeric_limits<double>::infinity();
-    return finite;
+    double value = 0.0;
+    const char* end = finite.constData() + finite.size();
+    const auto [last, error] = std::from_chars(finite.constData(), end, value);
+    if (error == std::errc::result_out_of_range)
+        return finite.startsWith('-') ? -std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::infinity();
+    return error == std::errc() ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
@@ -261,6 +272,12 @@ QString CentralReader::readTotals(Totals& totals) {
     totals.present = query.value(0).toBool();
     if (!totals.present)
         return {};
+    if (!within([&] {
+            return run(query, QStringLiteral("SELECT max(minor) FROM kdm_schema"), {}) &&
+                   query.next();
+        }))
+        return reasonOf(query.lastError());
+    totals.countsNaN = query.value(0).toInt() >= 2;
     if (!within([&] {
             return run(query,
                        QStringLiteral("SELECT min(built_until)::text FROM kdm_totals_progress"),
@@ -484,16 +501,17 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
         return failed(reason);
     QSqlQuery query(m_connection.database());
     QVariantList values;
-    const QString rows =
-        summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), station, values);
+    const QString rows = summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until),
+                                     station, totals.countsNaN, values);
     // The fixed-point sum in numeric, which cannot overflow: one that does not fit the table's
-    // fixed point gives the floating sum instead, as the table's own summary does.
+    // fixed point gives the floating sum instead, as the table's own summary does, made from the
+    // same exact sum.
     if (!within([&] {
             return run(query,
                        QStringLiteral("SELECT station, component, sum(n), sum(fixed)::text, "
-                                      "sum(flt), sum(plus), sum(minus) FROM (%1) t GROUP BY "
-                                      "station, component HAVING sum(n) > 0 ORDER BY station, "
-                                      "component")
+                                      "round(sum(fixed) / 10000, 4)::text, sum(plus), sum(minus), "
+                                      "sum(nan) FROM (%1) t GROUP BY station, component HAVING "
+                                      "sum(n) > 0 ORDER BY station, component")
                            .arg(rows),
                        values);
         }))
@@ -506,10 +524,12 @@ TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDa
         t.total.count = query.value(2).toLongLong();
         const qint64 plus = query.value(5).toLongLong();
         const qint64 minus = query.value(6).toLongLong();
+        const qint64 nan = query.value(7).toLongLong();
         bool fits = false;
         const qint64 fixed = query.value(3).toString().toLongLong(&fits);
-        fits = fits && plus == 0 && minus == 0;
-        t.total.sum = {fits ? fixed : 0, fits, floatingSum(query.value(4).toDouble(), plus, minus)};
+        fits = fits && plus == 0 && minus == 0 && nan == 0;
+        t.total.sum = {fits ? fixed : 0, fits,
+                       floatingSum(query.value(4).toString().toLatin1(), plus, minus, nan)};
         result << t;
     }
     if (query.lastError().isValid())

@@ -69,7 +69,8 @@ private:
     // built for the weighings stored before `until`.
     struct Totals {
         bool present = false;
-        QDate until; // invalid: they hold every weighing
+        QDate until;            // invalid: they hold every weighing
+        bool countsNaN = false; // they count weights that are no number apart (version 1.2)
     };
 
     QString open();
