@@ -756,3 +756,28 @@ TableResult<QList<CentralStation>> CentralReader::stationStates(QDate day, bool 
             return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
         });
 }
+
+TableResult<QStringList> CentralReader::writableTables() {
+    return reading<QStringList>(
+        QStringLiteral("the rights on the tables"),
+        QStringLiteral("Не удалось прочитать права на таблицы центральной базы: "),
+        [&](QStringList& tables) {
+            QSqlQuery query(m_connection.database());
+            if (!within([&] {
+                    return run(query,
+                               QStringLiteral(
+                                   "SELECT c.relname FROM pg_catalog.pg_class c JOIN "
+                                   "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE "
+                                   "n.nspname = current_schema() AND c.relname LIKE 'kdm\\_%' "
+                                   "AND c.relkind IN ('r', 'v', 'p') AND (has_table_privilege("
+                                   "c.oid, 'INSERT') OR has_table_privilege(c.oid, 'UPDATE') OR "
+                                   "has_table_privilege(c.oid, 'DELETE') OR has_table_privilege("
+                                   "c.oid, 'TRUNCATE')) ORDER BY 1"),
+                               {});
+                }))
+                return reasonOf(query.lastError());
+            while (within([&] { return query.next(); }))
+                tables << query.value(0).toString();
+            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+        });
+}

@@ -106,6 +106,10 @@ public:
     // (it reads the monthly totals of every month), its live weighings.
     TableResult<QList<CentralStation>> stationStates(QDate day, bool countWeighings);
 
+    // The program's tables and views this reader's role may change (insert, update, delete or
+    // empty): none for a role that may only read.
+    TableResult<QStringList> writableTables();
+
     // The CSV's column titles.
     static QStringList csvTitles();
 

@@ -172,6 +172,9 @@ PeriodChoiceRead readPeriodChoice(const QList<std::pair<QString, QString>>& para
                 return fail(QStringLiteral("В значении параметра «%1» недопустимые знаки.")
                                 .arg(name.left(40)));
         }
+        // A field of the form left empty is a parameter not given.
+        if (value.trimmed().isEmpty())
+            continue;
         if (name == u"station") {
             if (c.stations.size() >= MaxStations)
                 return fail(QStringLiteral("Выбрано слишком много станций."));

@@ -71,8 +71,9 @@ WebConfigRead readWebConfig(const QString& fileName) {
         config.listenHost = match.captured(1);
         if (config.listenHost.startsWith(u'['))
             config.listenHost = config.listenHost.mid(1, config.listenHost.size() - 2);
+        // Port 0: any free one, told in the log.
         const int port = match.captured(2).toInt();
-        if (port > 0 && port < 65536)
+        if (port >= 0 && port < 65536)
             config.listenPort = port;
         else
             read.problems << QStringLiteral("Listen=%1: no such port").arg(listen);

@@ -171,7 +171,7 @@ struct WebServer::Impl {
 
     // A reading that failed: the reason to the log, a plain Russian page to the browser.
     void databaseFailed(Response& res, const Request& req, const QString& error) {
-        log(QStringLiteral("kdm-web: %1").arg(error));
+        log(error);
         sendPage(res, 503,
                  Html::errorDocument(503,
                                      QStringLiteral("Не удалось прочитать центральную базу. "
@@ -285,8 +285,7 @@ struct WebServer::Impl {
                     progress);
                 if (outcome.result != CsvExportOutcome::Result::Written) {
                     // The browser sees the download break rather than a file that ends early.
-                    log(QStringLiteral("kdm-web: the rows' CSV ended early: %1")
-                            .arg(outcome.error));
+                    log(QStringLiteral("the rows' CSV ended early: %1").arg(outcome.error));
                     return false;
                 }
                 sink.done();
@@ -352,13 +351,13 @@ struct WebServer::Impl {
             const WebUsers current = users;
             lock.unlock();
             if (!error.isEmpty())
-                log(QStringLiteral("kdm-web: %1").arg(error));
+                log(error);
             known = WebUsers::nameProblem(name).isEmpty() && current.verify(name, password);
             hashing.release();
         }
         if (!known) {
             throttle.failed(address);
-            log(QStringLiteral("kdm-web: a failed login as \"%1\" from %2")
+            log(QStringLiteral("a failed login as \"%1\" from %2")
                     .arg(name.left(WebUsers::MaxNameLength), address));
             return sendPage(res, 401,
                             Html::document(loginPage(next, QStringLiteral("Неверное имя "
@@ -463,7 +462,7 @@ struct WebServer::Impl {
         s.Post("/logout", [this](const Request& req, Response& res) { logout(req, res); });
         s.set_error_handler([this](const Request& req, Response& res) { errorPage(req, res); });
         s.set_exception_handler([this](const Request& req, Response& res, std::exception_ptr) {
-            log(QStringLiteral("kdm-web: a request for %1 failed").arg(fromUtf8(req.path)));
+            log(QStringLiteral("a request for %1 failed").arg(fromUtf8(req.path)));
             sendPage(res, 500,
                      Html::errorDocument(500, QStringLiteral("Ошибка на сервере. Попробуйте ещё "
                                                              "раз.")));
@@ -487,6 +486,18 @@ QString WebServer::start() {
         if (m->users.isEmpty())
             return QStringLiteral("%1 has no user yet: add one with kdm-web --add-user NAME")
                 .arg(config.usersFile);
+    }
+    // The pages only read; a role that may change the tables is refused, so that nobody gives
+    // kdm-web the stations' role by mistake. (Every reading is a read-only transaction besides.)
+    CentralReader check(config.central, {}, nullptr, CentralReader::Server::Any);
+    if (const TableResult<QStringList> writable = check.writableTables(); !writable.ok()) {
+        m->log(QStringLiteral("the database cannot be reached yet (%1); the pages tell "
+                              "so until it can")
+                   .arg(writable.error));
+    } else if (!writable.value.isEmpty()) {
+        return QStringLiteral("the role %1 may change %2: give kdm-web a role that may only read "
+                              "(docs/central.md, \"The pages for managers\")")
+            .arg(config.central.User, writable.value.join(QStringLiteral(", ")));
     }
     if (config.tls()) {
         auto tls =
