@@ -158,7 +158,9 @@ struct WebServer::Impl {
                        "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
+        // Not no-referrer: with it a browser names no origin even for this site's own login
+        // form ("Origin: null"), and the form could not be told from another site's.
+        res.set_header("Referrer-Policy", "same-origin");
         res.set_header("Cross-Origin-Opener-Policy", "same-origin");
         res.set_header("Cache-Control", "no-store");
         if (config.tls())
