@@ -20,7 +20,7 @@ const char* const Usage =
     "       kdm-web [--config FILE] --check         check the configuration and exit\n"
     "       kdm-web [--config FILE] --add-user NAME add a user or give it a new password\n"
     "       kdm-web [--config FILE] --remove-user NAME\n"
-    "FILE: the configuration file, $KDM_WEB_CONFIG or /etc/kdm/web.ini by default.\n";
+    "FILE: the configuration file, $KDM_WEB_CONFIG or /etc/kdm-web/web.ini by default.\n";
 
 void say(const QString& text) {
     std::fprintf(stderr, "kdm-web: %s\n", qUtf8Printable(text));
@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
     }
     QString configFile = argumentAfter(arguments, QStringLiteral("--config"));
     if (configFile.isEmpty())
-        configFile = qEnvironmentVariable("KDM_WEB_CONFIG", QStringLiteral("/etc/kdm/web.ini"));
+        configFile = qEnvironmentVariable("KDM_WEB_CONFIG", QStringLiteral("/etc/kdm-web/web.ini"));
     const WebConfigRead read = readWebConfig(configFile);
 
     const QString add = argumentAfter(arguments, QStringLiteral("--add-user"));

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// What kdm-web is told by its one configuration file (an INI file, /etc/kdm/web.ini when
+// What kdm-web is told by its one configuration file (an INI file, /etc/kdm-web/web.ini when
 // installed): section [Central] names the central database as a station's does (Host, Port,
 // Database, User, SslMode; the password in libpq's password file), section [Web] the rest:
 //

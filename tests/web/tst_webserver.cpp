@@ -7,6 +7,12 @@
 
 #include "webfixture.h"
 
+#include "support/notifylistener.h"
+
+#include <QStandardPaths>
+
+#include <csignal>
+
 #include <QUrl>
 
 class TestWebServer : public QObject {
@@ -21,6 +27,7 @@ private slots:
     void anEndedSessionAsksForALoginAgain();
     void theTotalsCsvEqualsAGroupBy();
     void unsafeConfigurationsAreRefused();
+    void theServiceUnitAndTheManagersProtocol();
 
 private:
     WebFixture m_web;
@@ -283,6 +290,60 @@ void TestWebServer::unsafeConfigurationsAreRefused() {
     QVERIFY(!today.headers.contains("strict-transport-security"));
     QCOMPARE(m_web.get("/login").status, 303);
     QCOMPARE(m_web.fingerprint(), m_fingerprint);
+}
+
+void TestWebServer::theServiceUnitAndTheManagersProtocol() {
+    // The unit as systemd-analyze sees it, with this build's program in its place.
+    QFile unit(qEnvironmentVariable("KDM_SOURCE_DIR") +
+               QStringLiteral("/packaging/systemd/kdm-web.service"));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    QVERIFY(text.contains(QStringLiteral("ExecStart=/usr/bin/kdm-web ")));
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (!analyze.isEmpty()) {
+        QFile copy(m_web.filePath("kdm-web.service"));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(QString(text)
+                       .replace(QStringLiteral("/usr/bin/kdm-web"), WebFixture::program())
+                       .toUtf8());
+        copy.close();
+        QProcess verify;
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start(analyze,
+                     {QStringLiteral("verify"), QStringLiteral("--man=no"), copy.fileName()});
+        QVERIFY(verify.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(verify.readAll());
+        QVERIFY2(verify.exitCode() == 0 && !said.contains(QStringLiteral("kdm-web")),
+                 qPrintable(said));
+    }
+
+    // READY=1 once it serves, the watchdog kept, STOPPING=1 on SIGTERM and a clean end.
+    m_web.stopServer();
+    const QByteArray socketName = QFile::encodeName(m_web.filePath("notify"));
+    NotifyListener manager(socketName);
+    QVERIFY(manager.bound());
+    QProcess web;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketName));
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+    env.insert(QStringLiteral("PGPASSFILE"), m_web.filePath("pgpass"));
+    web.setProcessEnvironment(env);
+    web.setProcessChannelMode(QProcess::ForwardedChannels);
+    web.start(WebFixture::program(), {QStringLiteral("--config"), m_web.filePath("web.ini")});
+    QVERIFY(web.waitForStarted());
+    QCOMPARE(manager.nextState(), QByteArray("READY=1"));
+    QByteArray message;
+    do
+        message = manager.nextState();
+    while (message.startsWith("STATUS="));
+    QCOMPARE(message, QByteArray("WATCHDOG=1"));
+    ::kill(pid_t(web.processId()), SIGTERM);
+    do
+        message = manager.nextState();
+    while (message == "WATCHDOG=1" || message.startsWith("STATUS="));
+    QCOMPARE(message, QByteArray("STOPPING=1"));
+    QVERIFY(web.waitForFinished(30000));
+    QCOMPARE(web.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWebServer)
