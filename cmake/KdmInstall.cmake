@@ -56,7 +56,7 @@ if(TARGET kdm-web)
   install(FILES packaging/web.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm)
   install(FILES packaging/systemd/kdm-web.service DESTINATION lib/systemd/system)
   install(FILES packaging/systemd/kdm-web.conf DESTINATION lib/sysusers.d)
-  install(FILES docs/web.md DESTINATION ${KDM_DOCDIR})
+  install(FILES docs/web.md docs/central.md DESTINATION ${KDM_DOCDIR})
 endif()
 
 # Manual pages (name.section), compressed as Debian wants them.
