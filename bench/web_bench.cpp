@@ -1,7 +1,7 @@
 // kdm-web at plant scale, against the 25 million weighings of central_report_bench (its kept
 // cluster; run `central_report_bench --generate` once first), the real kdm-web process serving on
 // loopback, timed by a client of this program to the page's last byte:
-// 1. "Период" for a year of all stations (the default bars, weeks, and by month): the first time a
+// 1. "Период" for a year of all stations (the default bars, months, and by week): the first time a
 //    year is asked for (its chart drawn) and asked for again (the chart kept), beside the central
 //    reader's own readings of the same figures in this process (the reference);
 // 2. "Сегодня", beside the reader's readings of it;
@@ -225,18 +225,17 @@ int main(int argc, char** argv) {
         bytes = f.bytes;
     }
     const Figures again = time([&] { fetch(port, "/period?span=year&date=2025-06-01"); });
-    const Figures byMonth =
-        time([&] { fetch(port, "/period?span=year&date=2025-06-01&bins=month"); });
-    const Figures referenceWeeks = periodReference(BinSize::Week);
+    const Figures byWeek = time([&] { fetch(port, "/period?span=year&date=2025-06-01&bins=week"); });
     const Figures referenceMonths = periodReference(BinSize::Month);
-    say(QStringLiteral("Период, a year of all stations (%1 kB, goal 150 ms to the last byte):\n"
-                       "  by week, first time (its chart drawn, 2017-2024): %2\n"
-                       "  by week, again (its chart kept):                    %3\n"
-                       "  by month, again:                                    %4\n"
-                       "  the reader's own readings, by week: %5; by month: %6")
+    const Figures referenceWeeks = periodReference(BinSize::Week);
+    say(QStringLiteral("Период, a year of all stations (%1 kB; goal 150 ms to the last byte):\n"
+                       "  by month (the default), first time (its chart drawn, 2017-2024): %2\n"
+                       "  by month, again (its chart kept):                                %3\n"
+                       "  by week, again:                                                  %4\n"
+                       "  the reader's own readings, by month: %5; by week: %6")
             .arg(bytes / 1024)
-            .arg(firstTime.text(), again.text(), byMonth.text(), referenceWeeks.text(),
-                 referenceMonths.text()));
+            .arg(firstTime.text(), again.text(), byWeek.text(), referenceMonths.text(),
+                 referenceWeeks.text()));
 
     // 2. "Сегодня".
     const QDate today = QDate::currentDate();
@@ -271,7 +270,8 @@ int main(int argc, char** argv) {
             Bench::WeighingsPlan plan;
             plan.rows = rows;
             plan.perDay = rows;
-            plan.firstDay = today;
+            // A day no page of the benchmark reads: its pages stay as they were.
+            plan.firstDay = QDate(2030, 1, 1);
             plan.secondOfDay = [](qint64 inDay) { return int(inDay % 86400); };
             Bench::generateWeighings(file, plan);
             CentralOutbox prepare(file);

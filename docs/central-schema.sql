@@ -274,6 +274,16 @@ UPDATE kdm_schema SET minor = 1 WHERE minor < 1;
 -- Version 1.2: weights that are no number counted apart, sums that cannot overflow, what each
 -- station says of itself, and views for other tools.
 
+-- Groups whose sums a weight that is no number made NaN under version 1.1, counted again below;
+-- found first, by a pass over the totals that the stations' forwarding does not wait for (the
+-- statements after it lock the tables until the commit, for a moment).
+CREATE TEMPORARY TABLE IF NOT EXISTS kdm_nan_days AS
+    SELECT storage_date, station, component FROM kdm_daily_totals
+    WHERE fixed_sum = 'NaN' OR float_sum = 'NaN';
+CREATE TEMPORARY TABLE IF NOT EXISTS kdm_nan_months AS
+    SELECT storage_month, station, component FROM kdm_monthly_totals
+    WHERE fixed_sum = 'NaN' OR float_sum = 'NaN';
+
 -- A weight that is no number (NaN, written by a writer other than the stations, which send none)
 -- made its group's sums NaN, and they stayed so after the row was corrected or deleted, since NaN
 -- taken back from NaN is NaN. Such weights are counted here instead, as the infinities are, and
@@ -410,10 +420,8 @@ BEGIN
 END
 $$;
 
--- Groups whose sums a weight that is no number made NaN under version 1.1 are counted again from
--- their weighings (a handful of rows, found by a pass over the totals).
-WITH bad AS (SELECT storage_date, station, component FROM kdm_daily_totals
-             WHERE fixed_sum = 'NaN' OR float_sum = 'NaN'),
+-- The groups found NaN at the start counted again from their weighings (a handful of rows).
+WITH bad AS (SELECT * FROM kdm_nan_days),
 counted (storage_date, station, component, weighings, fixed_sum, plus_infinite, minus_infinite,
          not_a_number) AS (
     SELECT b.storage_date, b.station, b.component, count(w.id),
@@ -432,8 +440,7 @@ UPDATE kdm_daily_totals t SET weighings = c.weighings, fixed_sum = c.fixed_sum,
     minus_infinite = c.minus_infinite, not_a_number = c.not_a_number
 FROM counted c WHERE t.storage_date = c.storage_date AND t.station = c.station
     AND t.component = c.component;
-WITH bad AS (SELECT storage_month, station, component FROM kdm_monthly_totals
-             WHERE fixed_sum = 'NaN' OR float_sum = 'NaN'),
+WITH bad AS (SELECT * FROM kdm_nan_months),
 counted (storage_month, station, component, weighings, fixed_sum, plus_infinite,
          minus_infinite, not_a_number) AS (
     SELECT b.storage_month, b.station, b.component, sum(d.weighings), sum(d.fixed_sum),
@@ -447,6 +454,7 @@ UPDATE kdm_monthly_totals t SET weighings = c.weighings, fixed_sum = c.fixed_sum
     minus_infinite = c.minus_infinite, not_a_number = c.not_a_number
 FROM counted c WHERE t.storage_month = c.storage_month AND t.station = c.station
     AND t.component = c.component;
+DROP TABLE kdm_nan_days, kdm_nan_months;
 
 -- Views for other tools (a plant's BI or dashboard program), so that they read with a role that
 -- may SELECT these and nothing else (docs/central.md says how to make it). The totals hold the

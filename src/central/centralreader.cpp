@@ -580,6 +580,26 @@ TableResult<qint64> CentralReader::count(const WeighingsRange& range, const QStr
     return {counted, {}};
 }
 
+QString CentralReader::readSums(const QString& group, const QString& rows,
+                                const QVariantList& values,
+                                const std::function<void(const QSqlQuery&)>& each) {
+    // The fixed-point sum in numeric, which cannot overflow: one that does not fit the table's
+    // fixed point gives the floating sum instead, as the table's own summary does, made from the
+    // same exact sum.
+    QSqlQuery query(m_connection.database());
+    if (!within([&] {
+            return run(query,
+                       QStringLiteral("SELECT %1::text, component, %2 FROM (%3) t GROUP BY %1, "
+                                      "component HAVING sum(n) > 0 ORDER BY %1, component")
+                           .arg(group, SumColumns, rows),
+                       values);
+        }))
+        return reasonOf(query.lastError());
+    while (within([&] { return query.next(); }))
+        each(query);
+    return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+}
+
 template <typename T>
 TableResult<T> CentralReader::reading(const QString& what, const QString& whatRussian,
                                       const std::function<QString(T&)>& read) {
@@ -611,32 +631,18 @@ CentralReader::stationsSummary(QDate from, QDate to, const QStringList& stations
             Totals totals;
             if (const QString reason = readTotals(totals); !reason.isEmpty())
                 return reason;
-            QSqlQuery query(m_connection.database());
             QVariantList values;
             const QString rows =
                 summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), filter,
                             totals.countsNaN, QStringLiteral("station"), values);
-            // The fixed-point sum in numeric, which cannot overflow: one that does not fit the
-            // table's fixed point gives the floating sum instead, as the table's own summary
-            // does, made from the same exact sum.
-            if (!within([&] {
-                    return run(query,
-                               QStringLiteral("SELECT station, component, %1 FROM (%2) t GROUP BY "
-                                              "station, component HAVING sum(n) > 0 ORDER BY "
-                                              "station, component")
-                                   .arg(SumColumns, rows),
-                               values);
-                }))
-                return reasonOf(query.lastError());
-            while (within([&] { return query.next(); })) {
+            return readSums(QStringLiteral("station"), rows, values, [&](const QSqlQuery& row) {
                 StationComponentTotal t;
-                t.station = query.value(0).toString();
-                t.total.component = query.value(1).toInt();
-                t.total.count = query.value(2).toLongLong();
-                t.total.sum = sumOf(query, 2);
+                t.station = row.value(0).toString();
+                t.total.component = row.value(1).toInt();
+                t.total.count = row.value(2).toLongLong();
+                t.total.sum = sumOf(row, 2);
                 result << t;
-            }
-            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+            });
         });
 }
 
@@ -652,7 +658,6 @@ TableResult<QList<BinTotal>> CentralReader::totalsByBin(QDate from, QDate to,
             Totals totals;
             if (const QString reason = readTotals(totals); !reason.isEmpty())
                 return reason;
-            QSqlQuery query(m_connection.database());
             QVariantList values;
             QString rows;
             if (size == BinSize::Hour) {
@@ -672,31 +677,24 @@ TableResult<QList<BinTotal>> CentralReader::totalsByBin(QDate from, QDate to,
                                        QStringLiteral("', %1)::date AS bin"),
                                    values, size == BinSize::Month);
             }
-            if (!within([&] {
-                    return run(query,
-                               QStringLiteral("SELECT bin::text, component, %1 FROM (%2) t GROUP "
-                                              "BY bin, component HAVING sum(n) > 0 ORDER BY bin, "
-                                              "component")
-                                   .arg(SumColumns, rows),
-                               values);
-                }))
-                return reasonOf(query.lastError());
-            while (within([&] { return query.next(); })) {
+            // A year's days of every station are some hundred thousand rows: grouped in memory.
+            QSqlQuery memory(m_connection.database());
+            if (!within([&] { return memory.exec(QStringLiteral("SET LOCAL work_mem = '64MB'")); }))
+                return reasonOf(memory.lastError());
+            return readSums(QStringLiteral("bin"), rows, values, [&](const QSqlQuery& row) {
                 BinTotal t;
                 if (size == BinSize::Hour) {
                     t.day = from;
-                    t.hour = query.value(0).toInt();
+                    t.hour = row.value(0).toInt();
                 } else {
                     // A week or a month that begins before the period counts from its first day.
-                    t.day =
-                        std::max(from, QDate::fromString(query.value(0).toString(), Qt::ISODate));
+                    t.day = std::max(from, QDate::fromString(row.value(0).toString(), Qt::ISODate));
                 }
-                t.component = query.value(1).toInt();
-                t.count = query.value(2).toLongLong();
-                t.sum = sumOf(query, 2);
+                t.component = row.value(1).toInt();
+                t.count = row.value(2).toLongLong();
+                t.sum = sumOf(row, 2);
                 result << t;
-            }
-            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+            });
         });
 }
 

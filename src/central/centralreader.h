@@ -54,6 +54,8 @@ struct CentralStation {
 // `deadline` is the reader's watch over its connection; whoever holds it may cancel the reading
 // from another thread (PostgresDeadline::cancelStatement()): the call under way ends, the reading
 // fails and wasCancelled() says why.
+class QSqlQuery;
+
 class CentralReader {
 public:
     // Which weighings a reading takes: of the stations named and the components chosen (all when
@@ -142,6 +144,11 @@ private:
     TableResult<T> reading(const QString& what, const QString& whatRussian,
                            const std::function<QString(T&)>& read);
     static Filter stationList(const QString& station);
+    // Adds up the summary's `rows` (summaryRows()) by `group` and component, in the reading's
+    // transaction; `each` gets every group's row: the group (text), component, then SumColumns.
+    // Empty on success, else why it failed.
+    QString readSums(const QString& group, const QString& rows, const QVariantList& values,
+                     const std::function<void(const QSqlQuery&)>& each);
     // One call on the server within its limit.
     bool within(const std::function<bool()>& call);
     // Why a call failed: cancelled, the server's reason, or that it did not answer in time.

@@ -113,8 +113,7 @@ QByteArray errorDocument(int status, const QString& text, const QString& user) {
     page.user = user;
     page.body = QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>\n<p>Код ответа %2. <a "
                                "href=\"/today\">К странице «Сегодня»</a></p>")
-                    .arg(escape(text))
-                    .arg(status);
+                    .arg(escape(text), QString::number(status));
     return document(page);
 }
 

@@ -53,15 +53,16 @@ int barsOf(QDate from, QDate to, BinSize bins) {
     return 0;
 }
 
-// The bars that suit a period: hours of one day, days up to two months, weeks up to a year and a
-// bit, months beyond.
+// The bars that suit a period on a page that may be a phone's: hours of one day, days up to two
+// months, weeks up to a quarter, months beyond (a year is twelve bars that a phone shows and the
+// monthly totals give at once; its weeks are there when asked for).
 BinSize defaultBins(QDate from, QDate to) {
     const qint64 days = from.daysTo(to) + 1;
     if (days == 1)
         return BinSize::Hour;
     if (days <= 62)
         return BinSize::Day;
-    if (days <= 400)
+    if (days <= 92)
         return BinSize::Week;
     return BinSize::Month;
 }
@@ -165,8 +166,7 @@ PeriodChoiceRead readPeriodChoice(const QList<std::pair<QString, QString>>& para
         if (value.size() > MaxTextLength)
             return fail(QStringLiteral("Значение параметра «%1» слишком длинное (больше %2 "
                                        "знаков).")
-                            .arg(name.left(40))
-                            .arg(MaxTextLength));
+                            .arg(name.left(40), QString::number(MaxTextLength)));
         for (const QChar ch : value) {
             if (ch.category() == QChar::Other_Control || ch == QChar::ReplacementCharacter)
                 return fail(QStringLiteral("В значении параметра «%1» недопустимые знаки.")

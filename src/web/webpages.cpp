@@ -242,7 +242,7 @@ Html::Page todayPage(const TodayView& view, int refreshSeconds) {
     QString body =
         QStringLiteral("<p class=\"note\">Данные на %1. Страница обновляется сама каждые "
                        "%2 с.</p>\n")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")))
+            .arg(view.readAt.toString(QStringLiteral("HH:mm:ss")))
             .arg(refreshSeconds);
     body += componentTable(byComponent(view.totals), QStringLiteral("Все станции"));
     for (const CentralStation& station : view.stations) {

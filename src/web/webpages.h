@@ -18,6 +18,7 @@
 // what it is doing; then every station's together by component.
 struct TodayView {
     QDate day;
+    QDateTime readAt;
     QList<StationComponentTotal> totals;
     QList<CentralStation> stations;
 };

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -96,6 +97,10 @@ struct WebServer::Impl {
     std::counting_semaphore<2> hashing{2};
     std::atomic<int> exports{0};
     FigureCache figures;
+    std::mutex todayMutex;
+    std::optional<TodayView> todayView; // "Сегодня" as read last, at todayRead
+    std::chrono::steady_clock::time_point todayRead;
+    static constexpr std::chrono::seconds TodayFresh{1};
 
     Impl(WebConfig c, QString folder, Seams s)
         : config(std::move(c))
@@ -224,18 +229,33 @@ struct WebServer::Impl {
     }
 
     void serveToday(const Request& req, Response& res) {
-        CentralReader& r = reader();
-        TodayView view;
-        view.day = today();
-        const auto totals = r.stationsSummary(view.day, view.day, {});
-        if (!totals.ok())
-            return databaseFailed(res, req, totals.error);
-        const auto stations = r.stationStates(view.day, false);
-        if (!stations.ok())
-            return databaseFailed(res, req, stations.error);
-        view.totals = totals.value;
-        view.stations = stations.value;
-        page(res, req, todayPage(view, TodayRefreshSeconds));
+        // Read at most once a second, whoever asks: a page every manager's browser loads again
+        // by itself costs the database one reading a second however many watch it.
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<TodayView> view;
+        {
+            std::lock_guard lock(todayMutex);
+            if (todayView && todayView->day == today() && now - todayRead < TodayFresh)
+                view = todayView;
+        }
+        if (!view) {
+            CentralReader& r = reader();
+            view.emplace();
+            view->day = today();
+            view->readAt = QDateTime::currentDateTime();
+            const auto totals = r.stationsSummary(view->day, view->day, {});
+            if (!totals.ok())
+                return databaseFailed(res, req, totals.error);
+            const auto stations = r.stationStates(view->day, false);
+            if (!stations.ok())
+                return databaseFailed(res, req, stations.error);
+            view->totals = totals.value;
+            view->stations = stations.value;
+            std::lock_guard lock(todayMutex);
+            todayView = view;
+            todayRead = now;
+        }
+        page(res, req, todayPage(*view, TodayRefreshSeconds));
     }
 
     void servePeriod(const Request& req, Response& res) {

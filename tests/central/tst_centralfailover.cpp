@@ -128,6 +128,13 @@ private slots:
     void aRestoreIntoAnEmptiedDatabaseIsNotRaced();
 
 private:
+    // Once both stations have 20 weighings there, the database as it is then into `file`.
+    void dumpWhileForwarding(PgCluster& pg, const QString& file) {
+        QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= 20 &&
+                                     centralCount(pg, QStringLiteral("B")) >= 20,
+                                 30000);
+        QVERIFY2(pg.dump(file), qPrintable(pg.output()));
+    }
     // Corrects the newest weighing and deletes the third row of the station.
     void correctAndDelete(Station& station) {
         QVERIFY(station.table().writer().updateLastWeight(777.125).ok());
@@ -200,12 +207,11 @@ void TestCentralFailover::aDatabasePutBackFromADumpIsFilledIn() {
         QSKIP(qPrintable(error));
     Station a(QStringLiteral("A"), pg.settings({}));
     Station b(QStringLiteral("B"), pg.settings({}));
-    QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= 20 &&
-                                 centralCount(pg, QStringLiteral("B")) >= 20,
-                             30000);
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("kdm.dump"));
-    QVERIFY2(pg.dump(dump), qPrintable(pg.output()));
+    dumpWhileForwarding(pg, dump);
+    if (QTest::currentTestFailed())
+        return;
     const int dumpedA = centralCount(pg, QStringLiteral("A"));
 
     // The stations go on; a weighing in the dump is deleted, the newest one corrected.
@@ -223,12 +229,11 @@ void TestCentralFailover::aRestoreIntoAnEmptiedDatabaseIsNotRaced() {
         QSKIP(qPrintable(error));
     Station a(QStringLiteral("A"), pg.settings({}));
     Station b(QStringLiteral("B"), pg.settings({}));
-    QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= 20 &&
-                                 centralCount(pg, QStringLiteral("B")) >= 20,
-                             30000);
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("kdm.dump"));
-    QVERIFY2(pg.dump(dump), qPrintable(pg.output()));
+    dumpWhileForwarding(pg, dump);
+    if (QTest::currentTestFailed())
+        return;
     const int dumpedA = centralCount(pg, QStringLiteral("A"));
     QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= dumpedA + 10, 30000);
 

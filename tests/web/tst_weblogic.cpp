@@ -74,11 +74,14 @@ void TestWebLogic::periodChoice_data() {
     QTest::newRow("February of a leap year")
         << params({{"span", "month"}, {"date", "2028-02-10"}}) << QDate(2028, 2, 1)
         << QDate(2028, 2, 29) << day << QStringList();
-    QTest::newRow("a year by week") << params({{"span", "year"}}) << QDate(2026, 1, 1)
-                                    << QDate(2026, 12, 31) << week << QStringList();
-    QTest::newRow("a year by month")
-        << params({{"span", "year"}, {"bins", "month"}}) << QDate(2026, 1, 1) << QDate(2026, 12, 31)
-        << month << QStringList();
+    QTest::newRow("a year by month") << params({{"span", "year"}}) << QDate(2026, 1, 1)
+                                     << QDate(2026, 12, 31) << month << QStringList();
+    QTest::newRow("a year by week when asked")
+        << params({{"span", "year"}, {"bins", "week"}}) << QDate(2026, 1, 1) << QDate(2026, 12, 31)
+        << week << QStringList();
+    QTest::newRow("a quarter by week")
+        << params({{"span", "custom"}, {"from", "2026-01-01"}, {"to", "2026-03-31"}})
+        << QDate(2026, 1, 1) << QDate(2026, 3, 31) << week << QStringList();
     QTest::newRow("dates of one's own, two stations, a repeated one once")
         << params({{"span", "custom"},
                    {"from", "2025-11-20"},
@@ -86,7 +89,7 @@ void TestWebLogic::periodChoice_data() {
                    {"station", "Линия 2"},
                    {"station", "Цех 'Б'"},
                    {"station", "Линия 2"}})
-        << QDate(2025, 11, 20) << QDate(2026, 3, 18) << week
+        << QDate(2025, 11, 20) << QDate(2026, 3, 18) << month
         << QStringList{QStringLiteral("Линия 2"), QStringLiteral("Цех 'Б'")};
     QTest::newRow("one day of one's own is by hour")
         << params(
