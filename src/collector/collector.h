@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collector/collectorstate.h"
+#include "collector/servicestatus.h"
 #include "shell/programcore.h"
 
 #include <QCborMap>
@@ -9,9 +10,13 @@
 #include <memory>
 #include <set>
 
-// What runs in kdm-collector: the program's core, unchanged, with a view that keeps every value for
-// the windows, the boxes the core owes the operator turned into log lines and window notices, and
-// the operator's actions that windows send carried out on the core.
+class LogThrottle;
+
+// What runs in kdm-collector: the program's core, unattended (collection starts with Autoscan and
+// a port that is not there yet is waited for), with a view that keeps every value for the windows,
+// the boxes the core owes the operator turned into log lines and window notices, and the operator's
+// actions that windows send carried out on the core. What it does is summed up for the service
+// manager's status line.
 class Collector : public QObject {
     Q_OBJECT
 
@@ -35,14 +40,33 @@ public:
     // A log line of the collector's own, in the core's log.
     void writeLog(const QString& text) { m_core->writeLogLine(text); }
 
+    // What the service manager's status line says now.
+    CollectorStatus status() const;
+    // The poll cycle stopped turning while collection is on (the watchdog is no longer fed), or
+    // turns again.
+    void setStuck(bool stuck);
+
+signals:
+    // Something the status line shows may have changed.
+    void statusMayHaveChanged();
+
 private:
     void connectCore();
     void passNotices();
     // Writes the settings the windows changed, so that they outlive a kill.
     QString saveChangedSettings();
     QCborMap deleteRows(const QList<qint64>& rowids);
+    // The table's last weighing, for the status line; read again whenever the table changes.
+    void readLastWeighing();
 
     std::unique_ptr<CollectorState> m_state;
     ProgramCore* m_core;
     std::set<int> m_ioClients;
+    // Refused requests are a window's doing, at its pace: a few lines a minute reach the log.
+    LogThrottle* m_refusals;
+    QString m_line;
+    std::optional<qint32> m_lastNumber;
+    QDateTime m_lastTime;
+    CentralStatus m_central;
+    bool m_stuck = false;
 };
