@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+class QSqlQuery;
+
 // Count and sum of one component's weighings at one station.
 struct StationComponentTotal {
     QString station;
@@ -54,8 +56,6 @@ struct CentralStation {
 // `deadline` is the reader's watch over its connection; whoever holds it may cancel the reading
 // from another thread (PostgresDeadline::cancelStatement()): the call under way ends, the reading
 // fails and wasCancelled() says why.
-class QSqlQuery;
-
 class CentralReader {
 public:
     // Which weighings a reading takes: of the stations named and the components chosen (all when

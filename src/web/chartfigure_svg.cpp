@@ -16,7 +16,9 @@ QString chartFigure(const Chart& chart, QSize size) {
     svg.setSize(size);
     svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setResolution(96);
-    svg.setTitle(chart.name());
+    // The generator writes its title as given, unescaped: a station's or component's name in it
+    // would be markup in the page.
+    svg.setTitle(Html::escape(chart.name()));
     const QRectF area(QPointF(0, 0), QSizeF(size));
     QString summary;
     {
@@ -44,6 +46,12 @@ QString chartFigure(const Chart& chart, QSize size) {
         if (opened < 0 || closed < 0) {
             svgText.append(data.mid(group));
             break;
+        }
+        // A group holding another (the outermost holds them all) is kept, its inner ones looked at.
+        if (const qsizetype inner = data.indexOf("<g ", opened); inner >= 0 && inner < closed) {
+            svgText.append(data.mid(group, opened + 1 - group));
+            at = opened + 1;
+            continue;
         }
         const bool empty = data.mid(opened + 1, closed - opened - 1).trimmed().isEmpty();
         if (!empty)

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 class TestChartFigure : public QObject {
@@ -24,24 +25,28 @@ void TestChartFigure::aChartBecomesANamedFigureWithItsSentence() {
     data.seriesNames = {QStringLiteral("Компонент 1"), QStringLiteral("Компонент 2")};
     data.barTitles = {QStringLiteral("01.03.2026"), QStringLiteral("02.03.2026"),
                       QStringLiteral("03.03.2026")};
-    data.barShortLabels = {QStringLiteral("01.03"), QStringLiteral("02.03"), QStringLiteral("03.03")};
+    data.barShortLabels = {QStringLiteral("01.03"), QStringLiteral("02.03"),
+                           QStringLiteral("03.03")};
     data.values = {{10, 5}, {0, 7.5}, {12.25, 1}};
     const BarChart chart(data);
     const QString figure = chartFigure(chart, QSize(600, 300));
 
     QVERIFY(figure.startsWith(QStringLiteral("<figure>")));
     QVERIFY(figure.endsWith(QStringLiteral("</figcaption></figure>")));
-    const QString sentence =
-        QRegularExpression(QStringLiteral("<figcaption>(.*)</figcaption>")).match(figure).captured(1);
+    const QString sentence = QRegularExpression(QStringLiteral("<figcaption>(.*)</figcaption>"))
+                                 .match(figure)
+                                 .captured(1);
     QVERIFY2(sentence.contains(QStringLiteral("всего")) &&
                  sentence.contains(QStringLiteral("&lt;отвесов&gt;")),
              qPrintable(sentence));
     QVERIFY(!figure.contains(QStringLiteral("<отвесов>")));
 #ifdef KDM_FIGURE_PNG
-    const QRegularExpressionMatch image = QRegularExpression(
-        QStringLiteral("<img class=\"chart\" src=\"data:image/png;base64,([^\"]+)\" alt=\"([^\"]+)\" "
-                       "width=\"600\" height=\"300\">"))
-                                              .match(figure);
+    const QRegularExpressionMatch image =
+        QRegularExpression(
+            QStringLiteral(
+                "<img class=\"chart\" src=\"data:image/png;base64,([^\"]+)\" alt=\"([^\"]+)\" "
+                "width=\"600\" height=\"300\">"))
+            .match(figure);
     QVERIFY(image.hasMatch());
     QCOMPARE(QImage::fromData(QByteArray::fromBase64(image.captured(1).toLatin1())).size(),
              QSize(1200, 600));
@@ -49,8 +54,12 @@ void TestChartFigure::aChartBecomesANamedFigureWithItsSentence() {
     QVERIFY(figure.contains(QStringLiteral("<svg role=\"img\" aria-label=\"")));
     QVERIFY(figure.contains(QStringLiteral("viewBox=\"0 0 600 300\"")));
     QVERIFY(!figure.contains(QStringLiteral("<?xml")));
-    // Not a group left empty by the generator.
+    // Not a group left empty by the generator, and every group that is left still closed.
     QVERIFY(!figure.contains(QRegularExpression(QStringLiteral("<g [^>]*>\\s*</g>"))));
+    QXmlStreamReader xml(figure);
+    while (!xml.atEnd())
+        xml.readNext();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
 #endif
 }
 
