@@ -12,6 +12,7 @@
 #include "central/centraloutbox.h"
 #include "weighings/weighingstable.h"
 
+#include "benchsupport.h"
 #include "central/pgcluster.h"
 
 #include <QCoreApplication>
@@ -43,13 +44,6 @@ WeighingRow row(qint32 id) {
     return r;
 }
 
-// The middle value; of an even number of values, the mean of the two in the middle.
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t half = values.size() / 2;
-    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
-}
-
 // Median milliseconds of one appendWeighing into a new table, with or without the outbox.
 double storeCost(const QString& folder, bool outbox, int stores) {
     const QString file = folder + (outbox ? QStringLiteral("/on.DB") : QStringLiteral("/off.DB"));
@@ -68,7 +62,7 @@ double storeCost(const QString& folder, bool outbox, int stores) {
             die(QStringLiteral("cannot store"));
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
-    return median(times);
+    return Bench::median(times);
 }
 
 void fillTable(const QString& file, int rows) {
@@ -136,8 +130,8 @@ int run(const QCoreApplication& app) {
         off.push_back(storeCost(dir.path(), false, stores));
         on.push_back(storeCost(dir.path(), true, stores));
     }
-    const double offMs = median(off);
-    const double onMs = median(on);
+    const double offMs = Bench::median(off);
+    const double onMs = Bench::median(on);
     std::printf("store one weighing: forwarding off %.3f ms, on %.3f ms (medians of 5 rounds of "
                 "%d), ratio %.2f (goal <= 1.2)\n",
                 offMs, onMs, stores, onMs / offMs);
@@ -202,8 +196,8 @@ int run(const QCoreApplication& app) {
         without.push_back(forwardBacklog(false));
         with.push_back(forwardBacklog(true));
     }
-    const double forwardS = median(with);
-    const double plainS = median(without);
+    const double forwardS = Bench::median(with);
+    const double plainS = Bench::median(without);
 
     // The same rows by COPY into a table like the central one (its indexes included).
     const QString csv = dir.filePath(QStringLiteral("rows.csv"));
