@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
         bytes = f.bytes;
     }
     const Figures again = time([&] { fetch(port, "/period?span=year&date=2025-06-01"); });
-    const Figures byWeek = time([&] { fetch(port, "/period?span=year&date=2025-06-01&bins=week"); });
+    const Figures byWeek =
+        time([&] { fetch(port, "/period?span=year&date=2025-06-01&bins=week"); });
     const Figures referenceMonths = periodReference(BinSize::Month);
     const Figures referenceWeeks = periodReference(BinSize::Week);
     say(QStringLiteral("Период, a year of all stations (%1 kB; goal 150 ms to the last byte):\n"

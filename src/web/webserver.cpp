@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
