@@ -30,9 +30,12 @@ namespace Bench {
     std::exit(1);
 }
 
+// The middle value; of an even number of values, the mean of the two in the middle (the upper one
+// alone would report the slower of two runs).
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // "[--runs <n>] [--dir <folder>]".

@@ -12,6 +12,7 @@
 #include "central/centraloutbox.h"
 #include "weighings/weighingstable.h"
 
+#include "benchsupport.h"
 #include "central/pgcluster.h"
 
 #include <QCoreApplication>
@@ -43,11 +44,6 @@ WeighingRow row(qint32 id) {
     return r;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Median milliseconds of one appendWeighing into a new table, with or without the outbox.
 double storeCost(const QString& folder, bool outbox, int stores) {
     const QString file = folder + (outbox ? QStringLiteral("/on.DB") : QStringLiteral("/off.DB"));
@@ -66,7 +62,7 @@ double storeCost(const QString& folder, bool outbox, int stores) {
             die(QStringLiteral("cannot store"));
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
-    return median(times);
+    return Bench::median(times);
 }
 
 void fillTable(const QString& file, int rows) {
@@ -108,7 +104,7 @@ int run(const QCoreApplication& app) {
     int rows = 1000000;
     int stores = 200;
     int chunk = CentralForwarder::Pacing{}.chunk;
-    int rounds = 2;
+    int rounds = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--rows")
@@ -130,14 +126,14 @@ int run(const QCoreApplication& app) {
 
     // 1. Storing one weighing: alternate rounds, so that the disk's mood falls on both alike.
     std::vector<double> off, on;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         off.push_back(storeCost(dir.path(), false, stores));
         on.push_back(storeCost(dir.path(), true, stores));
     }
-    const double offMs = median(off);
-    const double onMs = median(on);
-    std::printf("store one weighing: forwarding off %.3f ms, on %.3f ms (median of %d), ratio "
-                "%.2f (goal <= 1.2)\n",
+    const double offMs = Bench::median(off);
+    const double onMs = Bench::median(on);
+    std::printf("store one weighing: forwarding off %.3f ms, on %.3f ms (medians of 5 rounds of "
+                "%d), ratio %.2f (goal <= 1.2)\n",
                 offMs, onMs, stores, onMs / offMs);
 
     // 2. The backlog: made once, then forwarded from a fresh copy each time.
@@ -200,8 +196,8 @@ int run(const QCoreApplication& app) {
         without.push_back(forwardBacklog(false));
         with.push_back(forwardBacklog(true));
     }
-    const double forwardS = median(with);
-    const double plainS = median(without);
+    const double forwardS = Bench::median(with);
+    const double plainS = Bench::median(without);
 
     // The same rows by COPY into a table like the central one (its indexes included).
     const QString csv = dir.filePath(QStringLiteral("rows.csv"));

@@ -45,10 +45,12 @@ void say(const QString& text) {
 
 struct Figures {
     std::vector<double> ms;
+    // The middle value; of an even number of runs, the mean of the two in the middle.
     double median() const {
         std::vector<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
+        const size_t half = sorted.size() / 2;
+        return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
     }
     QString text() const {
         const auto [low, high] = std::minmax_element(ms.begin(), ms.end());

@@ -48,8 +48,22 @@ endif()
 install(FILES packaging/systemd/kdm-collector@.service DESTINATION lib/systemd/system)
 install(FILES packaging/systemd/kdm.conf DESTINATION lib/sysusers.d)
 
+# kdm-web: the program, its style sheet, its service (disabled; postinst makes its user and
+# /etc/kdm-web from the example configuration) and its maintainers' page.
+if(TARGET kdm-web)
+  install(TARGETS kdm-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY src/web/static/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm/web)
+  install(FILES packaging/web.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/kdm)
+  install(FILES packaging/systemd/kdm-web.service DESTINATION lib/systemd/system)
+  install(FILES packaging/systemd/kdm-web.conf DESTINATION lib/sysusers.d)
+  install(FILES docs/web.md docs/central.md DESTINATION ${KDM_DOCDIR})
+endif()
+
 # Manual pages (name.section), compressed as Debian wants them.
 set(kdm_man_pages kdm.1 kdm-collector.8)
+if(TARGET kdm-web)
+  list(APPEND kdm_man_pages kdm-web.8)
+endif()
 if(TARGET kdm-terminal-sim)
   list(APPEND kdm_man_pages kdm-terminal-sim.1 kdm-sim-pair.1)
 endif()
@@ -90,6 +104,9 @@ by hand or by alarm.
 .
 The collector service kdm-collector@.service collects from boot with no
 window, one instance per line; the window attaches to it.
+.
+kdm-web.service (disabled until set up) serves read-only pages of the
+central database for a browser.
 .
 The package also holds the terminal simulator kdm-terminal-sim, for
 demonstration and training without a terminal.")

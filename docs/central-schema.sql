@@ -1,10 +1,10 @@
--- KDM: the tables of the central database, version 1.1.
+-- KDM: the tables of the central database, version 1.2.
 --
 -- The program makes these tables itself the first time a station forwards to an empty database,
 -- and brings tables of an earlier version 1.x up to this one, when its user may create tables
 -- there. A database administrator who would rather do it by hand runs this script, as the user
 -- who owns (or is to own) the tables, in one transaction; the same command makes the tables in an
--- empty database and brings those of version 1.0 up to 1.1:
+-- empty database and brings those of an earlier version 1.x up to 1.2:
 --
 --     psql -h <server> -d <database> -U <owner> -1 -v ON_ERROR_STOP=1 -f central-schema.sql
 --
@@ -270,3 +270,255 @@ INSERT INTO kdm_totals_progress (built_until)
     AND EXISTS (SELECT 1 FROM kdm_weighings) AND NOT EXISTS (SELECT 1 FROM kdm_totals_progress);
 
 UPDATE kdm_schema SET minor = 1 WHERE minor < 1;
+
+-- Version 1.2: weights that are no number counted apart, sums that cannot overflow, what each
+-- station says of itself, and views for other tools.
+
+-- Groups whose sums a weight that is no number made NaN under version 1.1, counted again below;
+-- found first, by a pass over the totals that the stations' forwarding does not wait for (the
+-- statements after it lock the tables until the commit, for a moment).
+CREATE TEMPORARY TABLE IF NOT EXISTS kdm_nan_days AS
+    SELECT storage_date, station, component FROM kdm_daily_totals
+    WHERE fixed_sum = 'NaN' OR float_sum = 'NaN';
+CREATE TEMPORARY TABLE IF NOT EXISTS kdm_nan_months AS
+    SELECT storage_month, station, component FROM kdm_monthly_totals
+    WHERE fixed_sum = 'NaN' OR float_sum = 'NaN';
+
+-- A weight that is no number (NaN, written by a writer other than the stations, which send none)
+-- made its group's sums NaN, and they stayed so after the row was corrected or deleted, since NaN
+-- taken back from NaN is NaN. Such weights are counted here instead, as the infinities are, and
+-- summed nowhere.
+ALTER TABLE kdm_daily_totals ADD COLUMN IF NOT EXISTS not_a_number integer NOT NULL DEFAULT 0;
+ALTER TABLE kdm_monthly_totals ADD COLUMN IF NOT EXISTS not_a_number integer NOT NULL DEFAULT 0;
+
+-- What a station of version 1.2 or later says of itself: its program's version (at every
+-- connection), when it last showed itself (with each chunk it forwards, and about once a minute
+-- while it has nothing to send) and how many of its changes were still waiting in its outbox
+-- then. Stations of earlier versions leave them empty.
+ALTER TABLE kdm_stations ADD COLUMN IF NOT EXISTS program_version text;
+ALTER TABLE kdm_stations ADD COLUMN IF NOT EXISTS seen_at timestamptz;
+ALTER TABLE kdm_stations ADD COLUMN IF NOT EXISTS waiting bigint;
+
+-- The floating sum of a group, from its exact fixed-point sum: the double nearest to it, an
+-- infinity beyond the range of a double. Kept for readers of version 1.1, which read float_sum;
+-- summed up in double itself, two weights near the largest double made the insert that brought
+-- them fail ("value out of range"), and every rounding of a correction stayed in it.
+CREATE OR REPLACE FUNCTION kdm_totals_float(fixed numeric) RETURNS double precision
+LANGUAGE sql IMMUTABLE AS $$
+SELECT CASE WHEN fixed >= 1.7976931348623157e312 THEN 'Infinity'::double precision
+            WHEN fixed <= -1.7976931348623157e312 THEN '-Infinity'::double precision
+            ELSE (fixed / 10000)::double precision END
+$$;
+
+-- As in version 1.1, with the weights that are no number counted (the eighth column of what
+-- `changes` gives) and the floating sum made from the fixed-point one.
+CREATE OR REPLACE FUNCTION kdm_totals_statement(changes text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+SELECT format($sql$
+    WITH d (storage_date, station, component, weighings, fixed_sum, plus_infinite,
+            minus_infinite, not_a_number) AS (%s),
+    daily AS (
+        INSERT INTO kdm_daily_totals AS t (storage_date, station, component, weighings,
+                                           fixed_sum, float_sum, plus_infinite, minus_infinite,
+                                           not_a_number)
+        SELECT storage_date, station, component, weighings, fixed_sum,
+               kdm_totals_float(fixed_sum), plus_infinite, minus_infinite, not_a_number FROM d
+        ON CONFLICT (storage_date, station, component) DO UPDATE SET
+            weighings = t.weighings + excluded.weighings,
+            fixed_sum = t.fixed_sum + excluded.fixed_sum,
+            float_sum = kdm_totals_float(t.fixed_sum + excluded.fixed_sum),
+            plus_infinite = t.plus_infinite + excluded.plus_infinite,
+            minus_infinite = t.minus_infinite + excluded.minus_infinite,
+            not_a_number = t.not_a_number + excluded.not_a_number)
+    INSERT INTO kdm_monthly_totals AS t (storage_month, station, component, weighings, fixed_sum,
+                                         float_sum, plus_infinite, minus_infinite, not_a_number)
+    SELECT date_trunc('month', storage_date)::date, station, component, sum(weighings),
+           sum(fixed_sum), kdm_totals_float(sum(fixed_sum)), sum(plus_infinite),
+           sum(minus_infinite), sum(not_a_number)
+    FROM d GROUP BY 1, 2, 3
+    ON CONFLICT (storage_month, station, component) DO UPDATE SET
+        weighings = t.weighings + excluded.weighings,
+        fixed_sum = t.fixed_sum + excluded.fixed_sum,
+        float_sum = kdm_totals_float(t.fixed_sum + excluded.fixed_sum),
+        plus_infinite = t.plus_infinite + excluded.plus_infinite,
+        minus_infinite = t.minus_infinite + excluded.minus_infinite,
+        not_a_number = t.not_a_number + excluded.not_a_number
+    $sql$, changes)
+$$;
+
+-- The count and sums of some weighings as the totals keep them, from the query `rows` (columns
+-- sign, weight and the group's), grouped by `groups`: finite weights summed in fixed point, the
+-- others counted by kind. (In PostgreSQL NaN equals NaN, so `weight <> 'NaN'` leaves it out.)
+CREATE OR REPLACE FUNCTION kdm_totals_of(rows text, groups text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+SELECT format($sql$
+    SELECT %2$s, sum(c.sign),
+           coalesce(sum(c.sign * round(c.weight::numeric * 10000))
+                    FILTER (WHERE c.weight <> 'Infinity' AND c.weight <> '-Infinity'
+                            AND c.weight <> 'NaN'), 0),
+           coalesce(sum(c.sign) FILTER (WHERE c.weight = 'Infinity'), 0),
+           coalesce(sum(c.sign) FILTER (WHERE c.weight = '-Infinity'), 0),
+           coalesce(sum(c.sign) FILTER (WHERE c.weight = 'NaN'), 0)
+    FROM (%1$s) c
+    $sql$, rows, groups)
+$$;
+
+CREATE OR REPLACE FUNCTION kdm_daily_totals_apply() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+    changed text := CASE TG_OP
+        WHEN 'INSERT' THEN 'SELECT 1 AS sign, * FROM kdm_new'
+        WHEN 'DELETE' THEN 'SELECT -1 AS sign, * FROM kdm_old'
+        ELSE 'SELECT -1 AS sign, * FROM kdm_old UNION ALL SELECT 1, * FROM kdm_new' END;
+BEGIN
+    EXECUTE kdm_totals_statement(
+        kdm_totals_of(changed, 'c.storage_date, c.station, coalesce(c.component, 0)') ||
+        $sql$ WHERE c.deleted_at IS NULL AND c.storage_date <
+              coalesce((SELECT min(built_until) FROM kdm_totals_progress), 'infinity')
+        GROUP BY 1, 2, 3 $sql$);
+    RETURN NULL;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION kdm_daily_totals_build(step_rows integer) RETURNS date
+LANGUAGE plpgsql SECURITY DEFINER SET work_mem = '64MB' AS $$
+DECLARE
+    since date;
+    until date;
+BEGIN
+    LOCK TABLE kdm_weighings IN SHARE MODE;
+    SELECT min(built_until) INTO since FROM kdm_totals_progress;
+    IF since IS NULL THEN
+        RETURN NULL;
+    END IF;
+    SELECT storage_date INTO until FROM kdm_weighings WHERE storage_date >= since
+        ORDER BY storage_date OFFSET step_rows LIMIT 1;
+    IF until = since THEN
+        SELECT min(storage_date) INTO until FROM kdm_weighings WHERE storage_date > since;
+    END IF;
+    until := coalesce(until, 'infinity');
+    EXECUTE kdm_totals_statement(
+        kdm_totals_of('SELECT 1 AS sign, * FROM kdm_weighings',
+                      'c.storage_date, c.station, coalesce(c.component, 0)') ||
+        format($sql$ WHERE c.storage_date >= %L AND c.storage_date < %L AND c.deleted_at IS NULL
+                     GROUP BY 1, 2, 3 $sql$, since, until));
+    IF until = 'infinity' THEN
+        DELETE FROM kdm_totals_progress;
+        RETURN NULL;
+    END IF;
+    UPDATE kdm_totals_progress SET built_until = until;
+    RETURN until;
+END
+$$;
+
+DO $$
+BEGIN
+    EXECUTE format('ALTER FUNCTION kdm_daily_totals_apply() SET search_path = %I, pg_temp',
+                   current_schema());
+    EXECUTE format('ALTER FUNCTION kdm_daily_totals_build(integer) '
+                   'SET search_path = %I, pg_temp', current_schema());
+END
+$$;
+
+-- The groups found NaN at the start counted again from their weighings (a handful of rows).
+WITH bad AS (SELECT * FROM kdm_nan_days),
+counted (storage_date, station, component, weighings, fixed_sum, plus_infinite, minus_infinite,
+         not_a_number) AS (
+    SELECT b.storage_date, b.station, b.component, count(w.id),
+           coalesce(sum(round(w.weight::numeric * 10000))
+                    FILTER (WHERE w.weight <> 'Infinity' AND w.weight <> '-Infinity'
+                            AND w.weight <> 'NaN'), 0),
+           count(*) FILTER (WHERE w.weight = 'Infinity'),
+           count(*) FILTER (WHERE w.weight = '-Infinity'),
+           count(*) FILTER (WHERE w.weight = 'NaN')
+    FROM bad b LEFT JOIN kdm_weighings w ON w.deleted_at IS NULL
+        AND w.storage_date = b.storage_date AND w.station = b.station
+        AND coalesce(w.component, 0) = b.component
+    GROUP BY 1, 2, 3)
+UPDATE kdm_daily_totals t SET weighings = c.weighings, fixed_sum = c.fixed_sum,
+    float_sum = kdm_totals_float(c.fixed_sum), plus_infinite = c.plus_infinite,
+    minus_infinite = c.minus_infinite, not_a_number = c.not_a_number
+FROM counted c WHERE t.storage_date = c.storage_date AND t.station = c.station
+    AND t.component = c.component;
+WITH bad AS (SELECT * FROM kdm_nan_months),
+counted (storage_month, station, component, weighings, fixed_sum, plus_infinite,
+         minus_infinite, not_a_number) AS (
+    SELECT b.storage_month, b.station, b.component, sum(d.weighings), sum(d.fixed_sum),
+           sum(d.plus_infinite), sum(d.minus_infinite), sum(d.not_a_number)
+    FROM bad b JOIN kdm_daily_totals d ON d.station = b.station AND d.component = b.component
+        AND d.storage_date >= b.storage_month
+        AND d.storage_date < b.storage_month + interval '1 month'
+    GROUP BY 1, 2, 3)
+UPDATE kdm_monthly_totals t SET weighings = c.weighings, fixed_sum = c.fixed_sum,
+    float_sum = kdm_totals_float(c.fixed_sum), plus_infinite = c.plus_infinite,
+    minus_infinite = c.minus_infinite, not_a_number = c.not_a_number
+FROM counted c WHERE t.storage_month = c.storage_month AND t.station = c.station
+    AND t.component = c.component;
+DROP TABLE kdm_nan_days, kdm_nan_months;
+
+-- Views for other tools (a plant's BI or dashboard program), so that they read with a role that
+-- may SELECT these and nothing else (docs/central.md says how to make it). The totals hold the
+-- live weighings by the date they were stored; weight_sum is the exact sum of the finite weights
+-- (four decimals), weights that are infinite or no number are counted in the last three columns
+-- and summed nowhere. While the totals of tables brought up from version 1.0 are still being
+-- built, the dates not built yet are counted from the weighings: the views are right throughout.
+CREATE OR REPLACE VIEW kdm_report_daily AS
+SELECT t.storage_date, t.station, t.component, t.weighings,
+       round(t.fixed_sum / 10000, 4) AS weight_sum, t.plus_infinite, t.minus_infinite,
+       t.not_a_number
+FROM kdm_daily_totals t
+WHERE t.weighings > 0
+    AND t.storage_date < coalesce((SELECT min(built_until) FROM kdm_totals_progress), 'infinity')
+UNION ALL
+SELECT w.storage_date, w.station, coalesce(w.component, 0), count(*),
+       round(coalesce(sum(round(w.weight::numeric * 10000))
+                      FILTER (WHERE w.weight <> 'Infinity' AND w.weight <> '-Infinity'
+                              AND w.weight <> 'NaN'), 0) / 10000, 4),
+       count(*) FILTER (WHERE w.weight = 'Infinity'),
+       count(*) FILTER (WHERE w.weight = '-Infinity'),
+       count(*) FILTER (WHERE w.weight = 'NaN')
+FROM kdm_weighings w
+WHERE w.deleted_at IS NULL AND w.storage_date >= (SELECT min(built_until) FROM kdm_totals_progress)
+GROUP BY 1, 2, 3;
+
+-- The same per month (month: its first day).
+CREATE OR REPLACE VIEW kdm_report_monthly AS
+SELECT t.storage_month AS month, t.station, t.component, t.weighings,
+       round(t.fixed_sum / 10000, 4) AS weight_sum, t.plus_infinite, t.minus_infinite,
+       t.not_a_number
+FROM kdm_monthly_totals t
+WHERE t.weighings > 0 AND t.storage_month < coalesce(
+    (SELECT date_trunc('month', min(built_until))::date FROM kdm_totals_progress), 'infinity')
+UNION ALL
+SELECT date_trunc('month', d.storage_date)::date, d.station, d.component,
+       sum(d.weighings)::bigint, sum(d.weight_sum), sum(d.plus_infinite)::bigint,
+       sum(d.minus_infinite)::bigint, sum(d.not_a_number)::bigint
+FROM kdm_report_daily d
+WHERE d.storage_date >=
+    (SELECT date_trunc('month', min(built_until))::date FROM kdm_totals_progress)
+GROUP BY 1, 2, 3;
+
+-- The live weighings (those deleted at their station left out); id is unique and only grows, for
+-- a tool that loads the rows added since its last load.
+CREATE OR REPLACE VIEW kdm_report_weighings AS
+SELECT id, station, number, weighed_at, weight, component, storage_date, stored_at, corrected_at
+FROM kdm_weighings WHERE deleted_at IS NULL;
+
+-- The stations: their program's version, when their last change arrived (last_change: its
+-- number in the station's outbox), when they last showed themselves and what waited then.
+CREATE OR REPLACE VIEW kdm_report_stations AS
+SELECT name AS station, program_version, registered_at, last_seq AS last_change,
+       last_forwarded_at, seen_at, waiting
+FROM kdm_stations;
+
+-- The group role that reads the views, when the administrator has made it.
+DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'kdm_report') THEN
+        GRANT SELECT ON kdm_report_daily, kdm_report_monthly, kdm_report_weighings,
+            kdm_report_stations TO kdm_report;
+    END IF;
+END
+$$;
+
+UPDATE kdm_schema SET minor = 2 WHERE minor < 2;

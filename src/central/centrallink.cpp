@@ -18,6 +18,9 @@
 
 namespace {
 
+// How often a station with nothing to send shows itself to the central side.
+constexpr qint64 SeenEveryMs = 60000;
+
 QVariant nullable(const QString& text, QMetaType type) {
     return text.isEmpty() ? QVariant(type) : QVariant(text);
 }
@@ -131,8 +134,10 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
                         postgresOperatorText(reason));
     }
     if (!query.value(0).toBool()) {
-        found << QStringLiteral("Таблиц программы в базе ещё нет: они будут созданы при первой "
-                                "передаче.");
+        found << QStringLiteral("Таблиц программы в базе ещё нет: станция создаст их при "
+                                "первой передаче, если её отвесы ещё не передавались; станция, "
+                                "которая уже передавала отвесы, ждёт, пока базу восстановят из "
+                                "копии или администратор создаст таблицы.");
     } else if (!m_connection.exec(query, QStringLiteral("SELECT max(version) FROM kdm_schema")) ||
                !query.next() || query.value(0).toInt() != CentralSchema::Version) {
         outcome.state = State::Refused;
@@ -142,8 +147,8 @@ CentralLink::Outcome CentralLink::probeOnce(const QString& stationKey) {
         if (const int minor = CentralSchema::readMinor(db);
             minor >= 0 && minor < CentralSchema::Minor)
             found << QStringLiteral("Таблицы центральной базы версии %1.%2: программа дополнит их "
-                                    "до версии %1.%3 (итоги по дням и месяцам для сводок) при "
-                                    "первой передаче, если у пользователя есть на это права.")
+                                    "до версии %1.%3 при первой передаче, если у пользователя "
+                                    "есть на это права.")
                          .arg(CentralSchema::Version)
                          .arg(minor)
                          .arg(CentralSchema::Minor);
@@ -186,12 +191,25 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
     if (Outcome opened = open(); !opened.ok())
         return opened;
     QSqlDatabase db = m_connection.database();
+    if (Outcome restoring = awaitRestore(); !restoring.ok())
+        return restoring;
+    // A station whose changes the central side has committed before never makes the tables: an
+    // empty database where it forwarded is one being put back from a backup (or emptied by
+    // mistake), and tables made now would take the restore's place, so that it fails and the other
+    // stations' weighings are not put back. It waits until the tables are there, restored or made
+    // by the administrator, and then sends what the central side lacks.
+    const CentralOutbox::Count count = outbox.count();
+    if (!count.error.isEmpty())
+        return fail(State::Refused, QStringLiteral("cannot read the outbox: ") + count.error,
+                    QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
+                        count.error);
+    const bool forwardedBefore = count.lastSeq - count.waiting > 0;
     CentralSchema::Check schema;
     // A few statements, the first of which may wait up to the statement timeout for another
     // station that makes the tables.
     m_connection.within(
         [&] {
-            schema = CentralSchema::ensure(db);
+            schema = CentralSchema::ensure(db, !forwardedBefore);
             return schema.ok();
         },
         std::chrono::seconds(m_connection.timeouts().statement));
@@ -199,24 +217,42 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
         return fail(State::Unreachable, m_connection.reasonOf({}),
                     QStringLiteral("Нет связи с центральным сервером: ") +
                         postgresOperatorText(m_connection.reasonOf({})));
+    if (schema.empty)
+        return fail(State::Refused,
+                    QStringLiteral("Central database: the database has none of the program's "
+                                   "tables, though station \"%1\" forwarded %2 changes to it "
+                                   "before (a database being put back from a backup?); waiting "
+                                   "for its tables.")
+                        .arg(m_settings.Station)
+                        .arg(count.lastSeq - count.waiting),
+                    QStringLiteral("В центральной базе нет таблиц программы, хотя станция уже "
+                                   "передавала в неё отвесы (база восстанавливается из копии?). "
+                                   "Станция ждёт, пока таблицы появятся, и тогда дошлёт свои "
+                                   "отвесы. Если база новая, администратор создаёт таблицы "
+                                   "сценарием central-schema.sql."));
     if (!schema.ok())
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
     m_connected = true;
+    m_minor = schema.minor;
     Outcome outcome = registerStation(outbox);
     if (!outcome.ok())
         return outcome;
     if (!schema.upgradeError.isEmpty())
         outcome.notice = QStringLiteral("Central database: the tables stay at version %1.%2, "
-                                        "they could not be brought up to %1.%3 (%4); the period "
-                                        "summaries read every weighing.")
+                                        "they could not be brought up to %1.%3 (%4)%5.")
                              .arg(CentralSchema::Version)
                              .arg(schema.minor)
                              .arg(CentralSchema::Minor)
-                             .arg(schema.upgradeError);
+                             .arg(schema.upgradeError,
+                                  schema.minor == 0
+                                      ? QStringLiteral("; the period summaries read every weighing")
+                                      : QString());
     else if (schema.upgraded)
         outcome.notice = QStringLiteral("Central database: the tables brought up to version %1.%2 "
-                                        "(daily and monthly totals kept by the server).")
+                                        "(daily and monthly totals kept by the server, weights "
+                                        "that are no number counted apart, the stations' state, "
+                                        "views for other tools).")
                              .arg(CentralSchema::Version)
                              .arg(CentralSchema::Minor);
     if (schema.minor >= 1) {
@@ -230,6 +266,29 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
         m_totalsPending = !query.value(0).isNull();
     }
     return outcome;
+}
+
+CentralLink::Outcome CentralLink::awaitRestore() {
+    // pg_restore's sessions show their name to every user of the server. While one fills this
+    // database no station writes to it: rows and totals written between the restored ones would
+    // make the restore fail or leave the totals short of them.
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.exec(query, QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_stat_activity "
+                                                 "WHERE datname = current_database() AND "
+                                                 "application_name = 'pg_restore')")) ||
+        !query.next()) {
+        const QString reason = m_connection.reasonOf(query.lastError());
+        return fail(State::Unreachable, QStringLiteral("cannot connect: ") + reason,
+                    QStringLiteral("Нет связи с центральным сервером: ") +
+                        postgresOperatorText(reason));
+    }
+    if (!query.value(0).toBool())
+        return {};
+    return fail(State::Refused,
+                QStringLiteral("Central database: a backup is being put back into the database "
+                               "(pg_restore); waiting until it is done."),
+                QStringLiteral("В центральную базу восстанавливается копия (pg_restore): станция "
+                               "ждёт, пока восстановление закончится."));
 }
 
 CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
@@ -277,6 +336,15 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
         return sqlFailure(query.lastError());
     const QString registeredKey = query.value(0).toString();
     const qint64 lastSeq = query.value(1).toLongLong();
+    if (m_minor >= 2 && registeredKey == key) {
+        query.prepare(QStringLiteral("UPDATE kdm_stations SET program_version = ?, seen_at = now() "
+                                     "WHERE name = ?"));
+        query.addBindValue(QStringLiteral(KDM_VERSION));
+        query.addBindValue(m_settings.Station);
+        if (!m_connection.exec(query))
+            return sqlFailure(query.lastError());
+        m_seen.start();
+    }
     if (!m_connection.commit())
         return sqlFailure(db.lastError());
     if (registeredKey != key) {
@@ -390,7 +458,20 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
         }
     }
     if (chunk.entries.isEmpty()) {
-        m_connection.rollback();
+        // Nothing to send: the station still shows itself now and then, so that the central side
+        // tells a station with nothing new from one that went silent.
+        if (m_minor < 2 || (m_seen.isValid() && m_seen.elapsed() < SeenEveryMs)) {
+            m_connection.rollback();
+            return outcome;
+        }
+        query.prepare(QStringLiteral("UPDATE kdm_stations SET seen_at = now(), waiting = 0 WHERE "
+                                     "name = ?"));
+        query.addBindValue(m_settings.Station);
+        if (!m_connection.exec(query))
+            return sqlFailure(query.lastError());
+        if (!m_connection.commit())
+            return sqlFailure(db.lastError());
+        m_seen.start();
         return outcome;
     }
 
@@ -472,9 +553,20 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     }
 
     const qint64 newLast = chunk.entries.last().seq;
-    query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_forwarded_at = now() "
-                                 "WHERE name = ?"));
-    query.addBindValue(newLast);
+    if (m_minor >= 2) {
+        // What still waits after this chunk: the outbox's seqs run without gaps.
+        const CentralOutbox::Count count = outbox.count();
+        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_forwarded_at = "
+                                     "now(), seen_at = now(), waiting = ? WHERE name = ?"));
+        query.addBindValue(newLast);
+        query.addBindValue(count.error.isEmpty()
+                               ? QVariant(std::max<qint64>(0, count.lastSeq - newLast))
+                               : QVariant(QMetaType::fromType<qint64>()));
+    } else {
+        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_forwarded_at = "
+                                     "now() WHERE name = ?"));
+        query.addBindValue(newLast);
+    }
     query.addBindValue(station);
     if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
@@ -483,6 +575,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     // Committed: what the outbox holds up to newLast is the central side's now. Should the trim
     // fail, those entries are skipped by their seq next time.
     outbox.trimThrough(newLast);
+    m_seen.start();
     outcome.forwarded = int(chunk.entries.size());
     outcome.lastSeq = newLast;
     return outcome;

@@ -4,6 +4,7 @@
 #include "storage/postgresconnection.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -90,6 +91,8 @@ private:
     Outcome closedOnFailure(Outcome outcome);
     Outcome probeOnce(const QString& stationKey);
     Outcome connectOnce(CentralOutbox& outbox);
+    // Fails while a backup is being put back into the database.
+    Outcome awaitRestore();
     Outcome registerStation(CentralOutbox& outbox);
     Outcome forwardOnce(CentralOutbox& outbox, int limit);
     Outcome open();
@@ -100,4 +103,6 @@ private:
     PostgresConnection m_connection;
     bool m_connected = false;
     bool m_totalsPending = false;
+    int m_minor = 0;      // the minor version of the tables, found at the connection
+    QElapsedTimer m_seen; // since the station last showed itself to the central side
 };

@@ -206,6 +206,12 @@ CentralOutbox::Count CentralOutbox::count() {
                 if (q.next()) {
                     result.waiting = q.value(0).toLongLong();
                     result.lastSeq = q.value(1).toLongLong();
+                } else {
+                    // The statement always gives one row: none is a failed read, not an empty
+                    // outbox (whose count tells whether the central side has ever had a change).
+                    result.error = sqlErrorReason(q.lastError());
+                    if (result.error.isEmpty())
+                        result.error = QStringLiteral("the outbox's count gave no answer");
                 }
             });
     return result;

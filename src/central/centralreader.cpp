@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <charconv>
 #include <limits>
 
 namespace {
@@ -27,7 +28,40 @@ const int BatchRows = 10000;
 
 // The rows of a period: live weighings stored from..to, of one component (0: all) and one
 // station (empty: all); the values in the order of `values`.
-QString periodWhere(const WeighingsRange& range, const QString& station, QVariantList& values) {
+// The stations as a PostgreSQL text array: each name double-quoted, its quotes and backslashes
+// escaped.
+QString textArray(const QStringList& names) {
+    QStringList quoted;
+    for (QString name : names) {
+        name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        quoted << u'"' + name + u'"';
+    }
+    return u'{' + quoted.join(u',') + u'}';
+}
+
+// The conditions for a choice of stations and components (none: all of them).
+QString filterCondition(const CentralReader::Filter& filter, QVariantList& values) {
+    QString where;
+    const QStringList& stations = filter.stations;
+    if (stations.size() == 1) {
+        values << stations.first();
+        where += QStringLiteral(" AND station = ?");
+    } else if (!stations.isEmpty()) {
+        values << textArray(stations);
+        where += QStringLiteral(" AND station = ANY (?::text[])");
+    }
+    QStringList ranges;
+    for (const auto& [first, last] : filter.components.ranges()) {
+        ranges << QStringLiteral("component BETWEEN ? AND ?");
+        values << first << last;
+    }
+    if (!ranges.isEmpty())
+        where += QStringLiteral(" AND (%1)").arg(ranges.join(QStringLiteral(" OR ")));
+    return where;
+}
+
+QString periodWhere(const WeighingsRange& range, const CentralReader::Filter& filter,
+                    QVariantList& values) {
     QString where = QStringLiteral(" FROM kdm_weighings WHERE deleted_at IS NULL AND "
                                    "storage_date >= ?::date AND storage_date <= ?::date");
     values << range.from.toString(Qt::ISODate) << range.to.toString(Qt::ISODate);
@@ -35,17 +69,13 @@ QString periodWhere(const WeighingsRange& range, const QString& station, QVarian
         where += QStringLiteral(" AND component = ?");
         values << range.component;
     }
-    if (!station.isEmpty()) {
-        where += QStringLiteral(" AND station = ?");
-        values << station;
-    }
-    return where;
+    return where + filterCondition(filter, values);
 }
 
 // The same for the totals' rows: `table` kdm_daily_totals or kdm_monthly_totals (whose dates
 // are the months' first days), by their date column.
 QString totalsWhere(const QString& table, const QString& column, const WeighingsRange& range,
-                    const QString& station, QVariantList& values) {
+                    const CentralReader::Filter& stations, QVariantList& values) {
     QString where =
         QStringLiteral(" FROM %1 WHERE %2 >= ?::date AND %2 <= ?::date").arg(table, column);
     values << range.from.toString(Qt::ISODate) << range.to.toString(Qt::ISODate);
@@ -53,11 +83,7 @@ QString totalsWhere(const QString& table, const QString& column, const Weighings
         where += QStringLiteral(" AND component = ?");
         values << range.component;
     }
-    if (!station.isEmpty()) {
-        where += QStringLiteral(" AND station = ?");
-        values << station;
-    }
-    return where;
+    return where + filterCondition(stations, values);
 }
 
 // A period split where the daily totals stop: the part they hold, the part read from the
@@ -112,62 +138,104 @@ TotalsParts splitByMonths(const WeighingsRange& range) {
 }
 
 // The totals' selects of a period, by the rows of `columns` (a select list for the totals' own
-// columns).
-QStringList totalsSelects(const WeighingsRange& range, const QString& station,
-                          const QString& columns, QVariantList& values) {
+// columns; "%1" in it stands for the table's date column). `months`: whole months read from the
+// monthly totals, else every day from the daily ones.
+QStringList totalsSelects(const WeighingsRange& range, const CentralReader::Filter& stations,
+                          const QString& columns, QVariantList& values, bool months = true) {
     QStringList selects;
-    const TotalsParts parts = splitByMonths(range);
+    const TotalsParts parts = months ? splitByMonths(range) : TotalsParts{{range}, {}};
+    const QString day = QStringLiteral("storage_date");
+    const QString month = QStringLiteral("storage_month");
     for (const WeighingsRange& days : parts.days) {
         if (!isEmpty(days))
-            selects << QStringLiteral("SELECT ") + columns +
-                           totalsWhere(QStringLiteral("kdm_daily_totals"),
-                                       QStringLiteral("storage_date"), days, station, values);
+            selects << QStringLiteral("SELECT ") +
+                           QString(columns).replace(QStringLiteral("%1"), day) +
+                           totalsWhere(QStringLiteral("kdm_daily_totals"), day, days, stations,
+                                       values);
     }
     if (!isEmpty(parts.months))
-        selects << QStringLiteral("SELECT ") + columns +
-                       totalsWhere(QStringLiteral("kdm_monthly_totals"),
-                                   QStringLiteral("storage_month"), parts.months, station, values);
+        selects << QStringLiteral("SELECT ") +
+                       QString(columns).replace(QStringLiteral("%1"), month) +
+                       totalsWhere(QStringLiteral("kdm_monthly_totals"), month, parts.months,
+                                   stations, values);
     return selects;
 }
 
-// The rows a summary adds up, by station and component: count, fixed-point sum, floating sum and
-// the infinities, as the daily totals keep them (see docs/central-schema.sql).
-QString summaryRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
-    QStringList selects = totalsSelects(
-        parts.fromTotals, station,
-        QStringLiteral("station, component, weighings AS n, fixed_sum AS fixed, float_sum AS flt, "
-                       "plus_infinite AS plus, minus_infinite AS minus"),
-        values);
+// The rows a summary adds up, by `group` (a select list of the columns both the totals and the
+// weighings have, "%1" for the date column) and component: count, fixed-point sum of the finite
+// weights and the counts of the others, as the daily totals keep them (see
+// docs/central-schema.sql; tables of 1.1 count no NaN apart). `months`: whole months from the
+// monthly totals.
+QString summaryRows(const PeriodParts& parts, const CentralReader::Filter& stations, bool countsNaN,
+                    const QString& group, QVariantList& values, bool months = true) {
+    QStringList selects =
+        totalsSelects(parts.fromTotals, stations,
+                      group +
+                          QStringLiteral(", component, weighings AS n, fixed_sum AS fixed, "
+                                         "plus_infinite AS plus, minus_infinite AS minus, ") +
+                          (countsNaN ? QStringLiteral("not_a_number") : QStringLiteral("0")) +
+                          QStringLiteral(" AS nan"),
+                      values, months);
     if (!isEmpty(parts.fromWeighings))
-        selects << QStringLiteral("SELECT station, coalesce(component, 0) AS component, 1 AS n, "
-                                  "CASE WHEN weight IN ('Infinity', '-Infinity') THEN 0 ELSE "
-                                  "round(weight::numeric * 10000) END AS fixed, CASE WHEN weight "
-                                  "IN ('Infinity', '-Infinity') THEN 0 ELSE weight END AS flt, "
-                                  "(weight = 'Infinity')::int AS plus, (weight = '-Infinity')::int "
-                                  "AS minus") +
-                       periodWhere(parts.fromWeighings, station, values);
+        selects << QStringLiteral("SELECT ") +
+                       QString(group).replace(QStringLiteral("%1"),
+                                              QStringLiteral("storage_date")) +
+                       QStringLiteral(
+                           ", coalesce(component, 0) AS component, 1 AS n, CASE WHEN weight IN "
+                           "('Infinity', '-Infinity', 'NaN') THEN 0 ELSE round(weight::numeric * "
+                           "10000) END AS fixed, (weight = 'Infinity')::int AS plus, (weight = "
+                           "'-Infinity')::int AS minus, (weight = 'NaN')::int AS nan") +
+                       periodWhere(parts.fromWeighings, stations, values);
     return selects.join(QStringLiteral(" UNION ALL "));
 }
 
-QString countRows(const PeriodParts& parts, const QString& station, QVariantList& values) {
+// The columns that add up such rows, after the group's: count, fixed-point sum (text: numeric),
+// the same divided to weight units (text), the counts of infinities and NaN.
+const QString SumColumns =
+    QStringLiteral("sum(n), sum(fixed)::text, round(sum(fixed) / 10000, 4)::text, sum(plus), "
+                   "sum(minus), sum(nan)");
+
+QString countRows(const PeriodParts& parts, const CentralReader::Filter& stations,
+                  QVariantList& values) {
     QStringList selects =
-        totalsSelects(parts.fromTotals, station, QStringLiteral("sum(weighings) AS n"), values);
+        totalsSelects(parts.fromTotals, stations, QStringLiteral("sum(weighings) AS n"), values);
     if (!isEmpty(parts.fromWeighings))
         selects << QStringLiteral("SELECT count(*) AS n") +
-                       periodWhere(parts.fromWeighings, station, values);
+                       periodWhere(parts.fromWeighings, stations, values);
     return selects.join(QStringLiteral(" UNION ALL "));
 }
 
-// The floating sum of a group: that of its finite weights, or the infinity (NaN for both) that a
-// sum of every weight gives.
-double floatingSum(double finite, qint64 plus, qint64 minus) {
-    if (plus > 0 && minus > 0)
+// The floating sum of a group: that of its finite weights (the double nearest to their exact sum,
+// given as decimal text; an infinity beyond the range of a double), or what a sum of every weight
+// gives in floating point when some are not finite: NaN with a NaN or both infinities, else the
+// infinity.
+double floatingSum(const QByteArray& finite, qint64 plus, qint64 minus, qint64 nan) {
+    if (nan > 0 || (plus > 0 && minus > 0))
         return std::numeric_limits<double>::quiet_NaN();
     if (plus > 0)
         return std::numeric_limits<double>::infinity();
     if (minus > 0)
         return -std::numeric_limits<double>::infinity();
-    return finite;
+    double value = 0.0;
+    const char* end = finite.constData() + finite.size();
+    const auto [last, error] = std::from_chars(finite.constData(), end, value);
+    if (error == std::errc::result_out_of_range)
+        return finite.startsWith('-') ? -std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::infinity();
+    return error == std::errc() ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+// A sum as SumColumns give it from column `first` on: the fixed point while it fits and every
+// weight is finite, else the floating sum.
+WeightSum sumOf(const QSqlQuery& query, int first) {
+    const qint64 plus = query.value(first + 3).toLongLong();
+    const qint64 minus = query.value(first + 4).toLongLong();
+    const qint64 nan = query.value(first + 5).toLongLong();
+    bool fits = false;
+    const qint64 fixed = query.value(first + 1).toString().toLongLong(&fits);
+    fits = fits && plus == 0 && minus == 0 && nan == 0;
+    return {fits ? fixed : 0, fits,
+            floatingSum(query.value(first + 2).toString().toLatin1(), plus, minus, nan)};
 }
 
 bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
@@ -181,9 +249,20 @@ bool run(QSqlQuery& query, const QString& sql, const QVariantList& values) {
 
 } // namespace
 
+namespace {
+
+PostgresServer readerServer(const CentralSettings& settings, CentralReader::Server which) {
+    PostgresServer server = centralServer(settings);
+    // libpq's test of a server that takes writes fails for a role whose sessions are read-only.
+    server.readWrite = which == CentralReader::Server::Primary;
+    return server;
+}
+
+} // namespace
+
 CentralReader::CentralReader(CentralSettings settings, PostgresTimeouts timeouts,
-                             std::shared_ptr<PostgresDeadline> deadline)
-    : m_connection(QStringLiteral("kdm_central_reader"), centralServer(settings), timeouts,
+                             std::shared_ptr<PostgresDeadline> deadline, Server which)
+    : m_connection(QStringLiteral("kdm_central_reader"), readerServer(settings, which), timeouts,
                    std::move(deadline)) {}
 
 CentralReader::~CentralReader() {
@@ -262,6 +341,12 @@ QString CentralReader::readTotals(Totals& totals) {
     if (!totals.present)
         return {};
     if (!within([&] {
+            return run(query, QStringLiteral("SELECT max(minor) FROM kdm_schema"), {}) &&
+                   query.next();
+        }))
+        return reasonOf(query.lastError());
+    totals.countsNaN = query.value(0).toInt() >= 2;
+    if (!within([&] {
             return run(query,
                        QStringLiteral("SELECT min(built_until)::text FROM kdm_totals_progress"),
                        {}) &&
@@ -318,6 +403,45 @@ TableResult<QStringList> CentralReader::stations() {
 
 CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QString& station,
                                           const QString& targetFile, CsvExportProgress& progress) {
+    const QString target = QDir::toNativeSeparators(targetFile);
+    QSaveFile file(targetFile);
+    QString writeFailure;
+    // Opened once the count is read, so that a server that is away leaves no file behind.
+    auto sink = [&](const QByteArray& piece) {
+        if (!file.isOpen() && !file.open(QIODevice::WriteOnly)) {
+            writeFailure = file.errorString();
+            return false;
+        }
+        if (file.write(piece) != piece.size()) {
+            writeFailure = file.errorString();
+            return false;
+        }
+        return true;
+    };
+    CsvExportOutcome outcome = writeCsv(range, stationList(station), sink, progress);
+    if (outcome.result == CsvExportOutcome::Result::Written && writeFailure.isEmpty() &&
+        !file.commit())
+        writeFailure = file.errorString();
+    if (writeFailure.isEmpty()) {
+        if (outcome.result != CsvExportOutcome::Result::Written)
+            file.cancelWriting();
+        return outcome;
+    }
+    // The log has the system's words, the operator the reason in Russian.
+    const QString told = FileFailure::reasonFor(targetFile, FileFailure::Operation::WriteFile,
+                                                file.error(), writeFailure);
+    file.cancelWriting();
+    outcome.result = CsvExportOutcome::Result::Failed;
+    outcome.rows = 0;
+    outcome.error = QStringLiteral("cannot write \"%1\": %2").arg(target, writeFailure);
+    outcome.message = QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, told);
+    outcome.errorForLogOnly = true;
+    return outcome;
+}
+
+CsvExportOutcome CentralReader::writeCsv(const WeighingsRange& range, const Filter& stations,
+                                         const std::function<bool(const QByteArray&)>& sink,
+                                         CsvExportProgress& progress) {
     CsvExportOutcome outcome;
     auto fail = [&](const QString& error, const QString& message) {
         outcome.result = CsvExportOutcome::Result::Failed;
@@ -332,31 +456,23 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
                     QStringLiteral("Не удалось прочитать отвесы центральной базы: ") +
                         postgresOperatorText(reason));
     };
+    auto failSink = [&] {
+        outcome.result = CsvExportOutcome::Result::Failed;
+        outcome.error = QStringLiteral("the rows could not be written");
+        outcome.message = QStringLiteral("Не удалось записать строки.");
+        return outcome;
+    };
     const auto ending = qScopeGuard([this] { end(); });
     if (const QString reason = begin(); !reason.isEmpty())
         return failRead(reason);
     QString countFailure;
-    progress.total = countOpen(range, station, countFailure);
+    progress.total = countOpen(range, stations, countFailure);
     if (progress.total < 0)
         return failRead(countFailure);
     QSqlQuery query(m_connection.database());
     QVariantList values;
-    const QString where = periodWhere(range, station, values);
+    const QString where = periodWhere(range, stations, values);
 
-    const QString target = QDir::toNativeSeparators(targetFile);
-    QSaveFile file(targetFile);
-    // The log has the system's words, the operator the reason in Russian.
-    auto failWrite = [&](const QString& reason) {
-        const QString told = FileFailure::reasonFor(targetFile, FileFailure::Operation::WriteFile,
-                                                    file.error(), reason);
-        file.cancelWriting();
-        fail(QStringLiteral("cannot write \"%1\": %2").arg(target, reason),
-             QStringLiteral("Не удалось записать файл «%1»: %2.").arg(target, told));
-        outcome.errorForLogOnly = true;
-        return outcome;
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        return failWrite(file.errorString());
     QByteArray buffer;
     buffer.reserve(FlushSize + 256);
     buffer.append(Csv::byteOrderMark());
@@ -381,12 +497,10 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
             return query.exec(QStringLiteral("SET LOCAL cursor_tuple_fraction = 1")) &&
                    query.exec(QStringLiteral("SET LOCAL work_mem = '64MB'")) &&
                    query.exec(QStringLiteral("DECLARE kdm_export NO SCROLL CURSOR FOR ") + select);
-        })) {
-        file.cancelWriting();
+        }))
         return failRead(reasonOf(query.lastError()));
-    }
     qint64 rows = 0;
-    QString writeFailure;
+    bool sinkFailed = false;
     CentralCsvRows lines;
     auto written = [&] {
         if (++rows % ProgressStep == 0) {
@@ -395,8 +509,8 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
                 return false;
         }
         if (buffer.size() >= FlushSize) {
-            if (file.write(buffer) != buffer.size()) {
-                writeFailure = file.errorString();
+            if (!sink(buffer)) {
+                sinkFailed = true;
                 return false;
             }
             buffer.clear();
@@ -411,24 +525,25 @@ CsvExportOutcome CentralReader::exportCsv(const WeighingsRange& range, const QSt
             break;
         if (lines.append(batch, buffer, written))
             continue;
-        if (!writeFailure.isEmpty())
-            return failWrite(writeFailure);
-        file.cancelWriting();
+        if (sinkFailed)
+            return failSink();
         outcome.result = CsvExportOutcome::Result::Cancelled;
         return outcome;
     }
-    if (batch.lastError().isValid()) {
-        file.cancelWriting();
+    if (batch.lastError().isValid())
         return failRead(reasonOf(batch.lastError()));
-    }
-    if (file.write(buffer) != buffer.size() || !file.commit())
-        return failWrite(file.errorString());
+    if (!sink(buffer))
+        return failSink();
     progress.written = rows;
     outcome.rows = rows;
     return outcome;
 }
 
-qint64 CentralReader::countOpen(const WeighingsRange& range, const QString& station,
+CentralReader::Filter CentralReader::stationList(const QString& station) {
+    return {station.isEmpty() ? QStringList() : QStringList{station}, {}};
+}
+
+qint64 CentralReader::countOpen(const WeighingsRange& range, const Filter& stations,
                                 QString& reason) {
     Totals totals;
     if (reason = readTotals(totals); !reason.isEmpty())
@@ -436,7 +551,7 @@ qint64 CentralReader::countOpen(const WeighingsRange& range, const QString& stat
     QSqlQuery query(m_connection.database());
     QVariantList values;
     const QString rows =
-        countRows(splitPeriod(range, totals.present, totals.until), station, values);
+        countRows(splitPeriod(range, totals.present, totals.until), stations, values);
     if (!within([&] {
             return run(query, QStringLiteral("SELECT coalesce(sum(n), 0) FROM (%1) t").arg(rows),
                        values) &&
@@ -459,60 +574,208 @@ TableResult<qint64> CentralReader::count(const WeighingsRange& range, const QStr
     if (const QString reason = begin(); !reason.isEmpty())
         return failed(reason);
     QString reason;
-    const qint64 counted = countOpen(range, station, reason);
+    const qint64 counted = countOpen(range, stationList(station), reason);
     if (counted < 0)
         return failed(reason);
     return {counted, {}};
 }
 
-TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDate to,
-                                                                 const QString& station) {
-    using Result = TableResult<QList<StationComponentTotal>>;
-    auto failed = [](const QString& reason) {
-        return Result{{},
-                      QStringLiteral("Central database: cannot sum the weighings: ") + reason,
-                      QStringLiteral("Не удалось подсчитать отвесы центральной базы: ") +
-                          postgresOperatorText(reason)};
-    };
-    if (from > to)
-        std::swap(from, to);
-    const auto ending = qScopeGuard([this] { end(); });
-    if (const QString reason = begin(); !reason.isEmpty())
-        return failed(reason);
-    Totals totals;
-    if (const QString reason = readTotals(totals); !reason.isEmpty())
-        return failed(reason);
-    QSqlQuery query(m_connection.database());
-    QVariantList values;
-    const QString rows =
-        summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), station, values);
+QString CentralReader::readSums(const QString& group, const QString& rows,
+                                const QVariantList& values,
+                                const std::function<void(const QSqlQuery&)>& each) {
     // The fixed-point sum in numeric, which cannot overflow: one that does not fit the table's
-    // fixed point gives the floating sum instead, as the table's own summary does.
+    // fixed point gives the floating sum instead, as the table's own summary does, made from the
+    // same exact sum.
+    QSqlQuery query(m_connection.database());
     if (!within([&] {
             return run(query,
-                       QStringLiteral("SELECT station, component, sum(n), sum(fixed)::text, "
-                                      "sum(flt), sum(plus), sum(minus) FROM (%1) t GROUP BY "
-                                      "station, component HAVING sum(n) > 0 ORDER BY station, "
-                                      "component")
-                           .arg(rows),
+                       QStringLiteral("SELECT %1::text, component, %2 FROM (%3) t GROUP BY %1, "
+                                      "component HAVING sum(n) > 0 ORDER BY %1, component")
+                           .arg(group, SumColumns, rows),
                        values);
         }))
-        return failed(reasonOf(query.lastError()));
-    QList<StationComponentTotal> result;
-    while (within([&] { return query.next(); })) {
-        StationComponentTotal t;
-        t.station = query.value(0).toString();
-        t.total.component = query.value(1).toInt();
-        t.total.count = query.value(2).toLongLong();
-        const qint64 plus = query.value(5).toLongLong();
-        const qint64 minus = query.value(6).toLongLong();
-        bool fits = false;
-        const qint64 fixed = query.value(3).toString().toLongLong(&fits);
-        fits = fits && plus == 0 && minus == 0;
-        t.total.sum = {fits ? fixed : 0, fits, floatingSum(query.value(4).toDouble(), plus, minus)};
-        result << t;
-    }
-    if (query.lastError().isValid())
-        return failed(reasonOf(query.lastError()));
-    return {result, {}};
+        return reasonOf(query.lastError());
+    while (within([&] { return query.next(); }))
+        each(query);
+    return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+}
+
+template <typename T>
+TableResult<T> CentralReader::reading(const QString& what, const QString& whatRussian,
+                                      const std::function<QString(T&)>& read) {
+    const auto ending = qScopeGuard([this] { end(); });
+    QString reason = begin();
+    T value{};
+    if (reason.isEmpty())
+        reason = read(value);
+    if (reason.isEmpty())
+        return {value, {}};
+    return {T{}, QStringLiteral("Central database: cannot read %1: ").arg(what) + reason,
+            whatRussian + postgresOperatorText(reason)};
+}
+
+TableResult<QList<StationComponentTotal>> CentralReader::summary(QDate from, QDate to,
+                                                                 const QString& station) {
+    return stationsSummary(from, to, stationList(station).stations);
+}
+
+TableResult<QList<StationComponentTotal>>
+CentralReader::stationsSummary(QDate from, QDate to, const QStringList& stations) {
+    const Filter filter{stations, {}};
+    if (from > to)
+        std::swap(from, to);
+    using List = QList<StationComponentTotal>;
+    return reading<List>(
+        QStringLiteral("the sums of the weighings"),
+        QStringLiteral("Не удалось подсчитать отвесы центральной базы: "), [&](List& result) {
+            Totals totals;
+            if (const QString reason = readTotals(totals); !reason.isEmpty())
+                return reason;
+            QVariantList values;
+            const QString rows =
+                summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), filter,
+                            totals.countsNaN, QStringLiteral("station"), values);
+            return readSums(QStringLiteral("station"), rows, values, [&](const QSqlQuery& row) {
+                StationComponentTotal t;
+                t.station = row.value(0).toString();
+                t.total.component = row.value(1).toInt();
+                t.total.count = row.value(2).toLongLong();
+                t.total.sum = sumOf(row, 2);
+                result << t;
+            });
+        });
+}
+
+TableResult<QList<BinTotal>> CentralReader::totalsByBin(QDate from, QDate to,
+                                                        const QStringList& stations, BinSize size) {
+    const Filter filter{stations, {}};
+    if (from > to)
+        std::swap(from, to);
+    using List = QList<BinTotal>;
+    return reading<List>(
+        QStringLiteral("the sums of the weighings"),
+        QStringLiteral("Не удалось подсчитать отвесы центральной базы: "), [&](List& result) {
+            Totals totals;
+            if (const QString reason = readTotals(totals); !reason.isEmpty())
+                return reason;
+            QVariantList values;
+            QString rows;
+            if (size == BinSize::Hour) {
+                // The totals know no hours: the weighings of the period, by the hour of their own
+                // time, as the table's production chart takes them.
+                rows = summaryRows({{from, from.addDays(-1), 0}, {from, to, 0}}, filter, true,
+                                   QStringLiteral("coalesce(extract(hour FROM weighed_at), "
+                                                  "0)::int AS bin"),
+                                   values);
+            } else {
+                const QString unit = size == BinSize::Month  ? QStringLiteral("month")
+                                     : size == BinSize::Week ? QStringLiteral("week")
+                                                             : QStringLiteral("day");
+                rows = summaryRows(splitPeriod({from, to, 0}, totals.present, totals.until), filter,
+                                   totals.countsNaN,
+                                   QStringLiteral("date_trunc('") + unit +
+                                       QStringLiteral("', %1)::date AS bin"),
+                                   values, size == BinSize::Month);
+            }
+            // A year's days of every station are some hundred thousand rows: grouped in memory.
+            QSqlQuery memory(m_connection.database());
+            if (!within([&] { return memory.exec(QStringLiteral("SET LOCAL work_mem = '64MB'")); }))
+                return reasonOf(memory.lastError());
+            return readSums(QStringLiteral("bin"), rows, values, [&](const QSqlQuery& row) {
+                BinTotal t;
+                if (size == BinSize::Hour) {
+                    t.day = from;
+                    t.hour = row.value(0).toInt();
+                } else {
+                    // A week or a month that begins before the period counts from its first day.
+                    t.day = std::max(from, QDate::fromString(row.value(0).toString(), Qt::ISODate));
+                }
+                t.component = row.value(1).toInt();
+                t.count = row.value(2).toLongLong();
+                t.sum = sumOf(row, 2);
+                result << t;
+            });
+        });
+}
+
+TableResult<QList<CentralStation>> CentralReader::stationStates(QDate day, bool countWeighings) {
+    using List = QList<CentralStation>;
+    return reading<List>(
+        QStringLiteral("the stations"),
+        QStringLiteral("Не удалось прочитать станции центральной базы: "), [&](List& result) {
+            Totals totals;
+            if (const QString reason = readTotals(totals); !reason.isEmpty())
+                return reason;
+            const bool reports = totals.countsNaN; // the columns of version 1.2 are there
+            QSqlQuery query(m_connection.database());
+            // Every station, its live weighings (those without a storage date too) and the time
+            // of its last weighing stored on `day`, in the server's clock.
+            QVariantList values;
+            // Counted from the totals of every month there is: a few rows per station and month.
+            const QString rows =
+                countWeighings
+                    ? summaryRows(splitPeriod({QDate(1, 1, 1), QDate(9999, 12, 31), 0},
+                                              totals.present, totals.until),
+                                  {}, totals.countsNaN, QStringLiteral("station"), values)
+                    : QStringLiteral("SELECT NULL::text AS station, 0 AS n WHERE false");
+            const QString sql =
+                QStringLiteral(
+                    "WITH n AS (SELECT station, sum(n) AS n FROM (%1) c GROUP BY station UNION "
+                    "ALL SELECT station, count(*) FROM kdm_weighings WHERE storage_date IS NULL "
+                    "AND deleted_at IS NULL AND %5 GROUP BY station), "
+                    "last AS (SELECT station, max(weighed_at) AS at FROM kdm_weighings WHERE "
+                    "storage_date = ?::date AND deleted_at IS NULL GROUP BY station) "
+                    "SELECT s.name, %2, s.registered_at, s.last_seq, s.last_forwarded_at, %3, %4, "
+                    "(SELECT coalesce(sum(n), 0) FROM n WHERE n.station = s.name), "
+                    "(SELECT at FROM last WHERE last.station = s.name), now() "
+                    "FROM kdm_stations s ORDER BY s.name")
+                    .arg(rows,
+                         reports ? QStringLiteral("s.program_version") : QStringLiteral("NULL"),
+                         reports ? QStringLiteral("s.seen_at") : QStringLiteral("NULL"),
+                         reports ? QStringLiteral("s.waiting") : QStringLiteral("NULL"),
+                         countWeighings ? QStringLiteral("true") : QStringLiteral("false"));
+            values << day.toString(Qt::ISODate);
+            if (!within([&] { return run(query, sql, values); }))
+                return reasonOf(query.lastError());
+            while (within([&] { return query.next(); })) {
+                CentralStation station;
+                station.name = query.value(0).toString();
+                station.programVersion = query.value(1).toString();
+                station.registeredAt = query.value(2).toDateTime();
+                station.lastChange = query.value(3).toLongLong();
+                station.lastForwardedAt = query.value(4).toDateTime();
+                station.seenAt = query.value(5).toDateTime();
+                station.waiting = query.value(6).isNull() ? -1 : query.value(6).toLongLong();
+                station.weighings = query.value(7).toLongLong();
+                station.lastWeighedAt = query.value(8).toDateTime();
+                station.serverNow = query.value(9).toDateTime();
+                result << station;
+            }
+            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+        });
+}
+
+TableResult<QStringList> CentralReader::writableTables() {
+    return reading<QStringList>(
+        QStringLiteral("the rights on the tables"),
+        QStringLiteral("Не удалось прочитать права на таблицы центральной базы: "),
+        [&](QStringList& tables) {
+            QSqlQuery query(m_connection.database());
+            if (!within([&] {
+                    return run(query,
+                               QStringLiteral(
+                                   "SELECT c.relname FROM pg_catalog.pg_class c JOIN "
+                                   "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE "
+                                   "n.nspname = current_schema() AND c.relname LIKE 'kdm\\_%' "
+                                   "AND c.relkind IN ('r', 'v', 'p') AND (has_table_privilege("
+                                   "c.oid, 'INSERT') OR has_table_privilege(c.oid, 'UPDATE') OR "
+                                   "has_table_privilege(c.oid, 'DELETE') OR has_table_privilege("
+                                   "c.oid, 'TRUNCATE')) ORDER BY 1"),
+                               {});
+                }))
+                return reasonOf(query.lastError());
+            while (within([&] { return query.next(); }))
+                tables << query.value(0).toString();
+            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+        });
 }

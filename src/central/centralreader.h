@@ -1,12 +1,16 @@
 #pragma once
 
 #include "central/centrallink.h"
+#include "charts/stackedbins.h"
+#include "reports/componentchoice.h"
 #include "reports/weighingscsvexport.h"
 #include "storage/postgresconnection.h"
 #include "storage/tableresult.h"
 #include "weighings/periodreader.h"
 
+#include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,10 +18,27 @@
 #include <functional>
 #include <memory>
 
+class QSqlQuery;
+
 // Count and sum of one component's weighings at one station.
 struct StationComponentTotal {
     QString station;
     ComponentTotal total;
+};
+
+// A station as the central side knows it: what it says of itself (stations of version 1.2 on;
+// empty or -1 for earlier ones), its live weighings, its last weighing stored on a given day.
+struct CentralStation {
+    QString name;
+    QString programVersion;
+    QDateTime registeredAt;
+    qint64 lastChange = 0; // the last of its outbox's changes applied
+    QDateTime lastForwardedAt;
+    QDateTime seenAt;     // when it last showed itself
+    qint64 waiting = -1;  // its changes still waiting then; -1: not told
+    qint64 weighings = 0; // live weighings
+    QDateTime lastWeighedAt;
+    QDateTime serverNow; // the server's clock at the reading
 };
 
 // The office's reading of the central database: the stations, the weighings of a period of all
@@ -37,8 +58,21 @@ struct StationComponentTotal {
 // fails and wasCancelled() says why.
 class CentralReader {
 public:
+    // Which weighings a reading takes: of the stations named and the components chosen (all when
+    // none).
+    struct Filter {
+        QStringList stations;
+        ComponentChoice components;
+    };
+
+    // Which of the servers the settings list the reader takes: the one that takes writes (the
+    // primary, as the stations do), or the first that answers (for a role whose sessions are
+    // read-only, which libpq's test for writes refuses).
+    enum class Server { Primary, Any };
+
     explicit CentralReader(CentralSettings settings, PostgresTimeouts timeouts = {},
-                           std::shared_ptr<PostgresDeadline> deadline = {});
+                           std::shared_ptr<PostgresDeadline> deadline = {},
+                           Server which = Server::Primary);
     ~CentralReader();
     CentralReader(const CentralReader&) = delete;
     CentralReader& operator=(const CentralReader&) = delete;
@@ -50,11 +84,33 @@ public:
     CsvExportOutcome exportCsv(const WeighingsRange& range, const QString& station,
                                const QString& targetFile, CsvExportProgress& progress);
 
+    // The same CSV handed to `sink` a piece (about 64 KiB) at a time, of the stations and
+    // components of `filter`; a sink that returns false ends the export as failed.
+    CsvExportOutcome writeCsv(const WeighingsRange& range, const Filter& filter,
+                              const std::function<bool(const QByteArray&)>& sink,
+                              CsvExportProgress& progress);
+
     // How many weighings exportCsv() would write.
     TableResult<qint64> count(const WeighingsRange& range, const QString& station);
 
     // By station, then component number; stations and components without weighings left out.
     TableResult<QList<StationComponentTotal>> summary(QDate from, QDate to, const QString& station);
+    // The same of the stations named (all when none).
+    TableResult<QList<StationComponentTotal>> stationsSummary(QDate from, QDate to,
+                                                              const QStringList& stations);
+    // Count and sum of the chosen stations' weighings by component and by day, week (from
+    // Monday) or month of their storage date, or by the hour of their own time (`from` only), in
+    // the order of the bins: each bin's `day` its first day within the period. Bins and
+    // components without weighings are left out.
+    TableResult<QList<BinTotal>> totalsByBin(QDate from, QDate to, const QStringList& stations,
+                                             BinSize size);
+    // Every station by name, with the time of its last weighing stored on `day` and, when asked
+    // (it reads the monthly totals of every month), its live weighings.
+    TableResult<QList<CentralStation>> stationStates(QDate day, bool countWeighings);
+
+    // The program's tables and views this reader's role may change (insert, update, delete or
+    // empty): none for a role that may only read.
+    TableResult<QStringList> writableTables();
 
     // The CSV's column titles.
     static QStringList csvTitles();
@@ -69,7 +125,8 @@ private:
     // built for the weighings stored before `until`.
     struct Totals {
         bool present = false;
-        QDate until; // invalid: they hold every weighing
+        QDate until;            // invalid: they hold every weighing
+        bool countsNaN = false; // they count weights that are no number apart (version 1.2)
     };
 
     QString open();
@@ -80,7 +137,18 @@ private:
     // Empty on success, else why it failed.
     QString readTotals(Totals& totals);
     // The weighings of the period, in the reading's transaction; -1 when it failed (`reason`).
-    qint64 countOpen(const WeighingsRange& range, const QString& station, QString& reason);
+    qint64 countOpen(const WeighingsRange& range, const Filter& filter, QString& reason);
+    // One reading in a transaction of its own: `read` fills the value or says why it could not;
+    // `what` names it for the log, `whatRussian` begins the operator's message.
+    template <typename T>
+    TableResult<T> reading(const QString& what, const QString& whatRussian,
+                           const std::function<QString(T&)>& read);
+    static Filter stationList(const QString& station);
+    // Adds up the summary's `rows` (summaryRows()) by `group` and component, in the reading's
+    // transaction; `each` gets every group's row: the group (text), component, then SumColumns.
+    // Empty on success, else why it failed.
+    QString readSums(const QString& group, const QString& rows, const QVariantList& values,
+                     const std::function<void(const QSqlQuery&)>& each);
     // One call on the server within its limit.
     bool within(const std::function<bool()>& call);
     // Why a call failed: cancelled, the server's reason, or that it did not answer in time.

@@ -169,12 +169,18 @@ QStringList CentralSchema::statements(int fromMinor, int toMinor) {
     return result;
 }
 
-CentralSchema::Check CentralSchema::ensure(QSqlDatabase db) {
+CentralSchema::Check CentralSchema::ensure(QSqlDatabase db, bool mayCreate) {
     Found found = readVersion(db);
     if (!found.reason.isEmpty())
         return failedCheck(QStringLiteral("cannot read the schema version: ") + found.reason,
                            QStringLiteral("Не удалось прочитать версию таблиц центральной базы: ") +
                                found.reason);
+    if (found.version == 0 && !mayCreate) {
+        Check check = failedCheck(QStringLiteral("the database has none of the program's tables"),
+                                  QStringLiteral("В центральной базе нет таблиц программы."));
+        check.empty = true;
+        return check;
+    }
     if (found.version == 0) {
         if (statements().isEmpty())
             return wrongVersion(QStringLiteral("the program has no script of its tables"),

@@ -16,7 +16,10 @@
 // - kdm_weighing_changes: the history of corrections and deletions, old and new weight;
 // - since 1.1, kdm_daily_totals: count and sums of the live weighings per storage date, station
 //   and component, kept by the server's triggers in the transaction of each change; and
-//   kdm_totals_progress, present while those are being built from the weighings.
+//   kdm_totals_progress, present while those are being built from the weighings;
+// - since 1.2, weights that are no number counted apart in the totals, what each station says of
+//   itself in kdm_stations (its program's version, when it last showed itself, what waited), and
+//   the views kdm_report_* for other tools.
 //
 // A program works with tables of its own major version and any minor one: a minor version only
 // adds what the server keeps by itself, so a station of an older minor version goes on writing
@@ -25,7 +28,7 @@
 class CentralSchema {
 public:
     static constexpr int Version = 1;
-    static constexpr int Minor = 1;
+    static constexpr int Minor = 2;
 
     // The statements that make version Version.Minor in an empty database, or bring tables of
     // minor version fromMinor up to it (up to minor version toMinor): those of the script
@@ -42,7 +45,8 @@ public:
         QString error;   // for the log, in English
         QString message; // for the operator, in Russian
         bool wrongVersion = false;
-        int minor = 0; // the minor version of the tables after the check
+        bool empty = false; // no tables, and they were not to be made
+        int minor = 0;      // the minor version of the tables after the check
         // Tables of an older minor version were brought up to this one by this check.
         bool upgraded = false;
         // Why the tables could not be brought up to this minor version (no right to, a lock not
@@ -50,11 +54,12 @@ public:
         QString upgradeError;
         bool ok() const { return error.isEmpty(); }
     };
-    // Makes the tables when the database has none of them yet, or brings tables of an older minor
-    // version up to this one (either in one transaction, under an advisory lock so that two
-    // stations starting together do it once); otherwise checks their major version. A database
-    // with tables of another major version is left as it is.
-    static Check ensure(QSqlDatabase db);
+    // Makes the tables when the database has none of them yet and `mayCreate`, or brings tables
+    // of an older minor version up to this one (either in one transaction, under an advisory lock
+    // so that two stations starting together do it once); otherwise checks their major version. A
+    // database with tables of another major version is left as it is; one without tables when
+    // the tables may not be made fails with `empty` set.
+    static Check ensure(QSqlDatabase db, bool mayCreate = true);
 
     // Statements for the daily totals' building, one transaction each: the date the totals hold
     // every weighing before (empty: they are complete), and one step of the building (about

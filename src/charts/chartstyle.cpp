@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -34,15 +35,21 @@ void drawHatch(QPainter& painter, const QRectF& box, Hatch hatch, qreal spacing)
     const qreal w = box.width();
     const qreal h = box.height();
     QPainterPath lines;
+    // Each diagonal cut to the box here rather than by a clip: not every device clips (an SVG
+    // drawing keeps whole lines), and the lines stay as few and short as they look.
     const auto diagonals = [&](bool up) {
+        if (h <= 0 || w <= 0)
+            return;
         for (qreal d = -h; d < w; d += spacing) {
-            if (up) {
-                lines.moveTo(box.left() + d, box.bottom());
-                lines.lineTo(box.left() + d + h, box.top());
-            } else {
-                lines.moveTo(box.left() + d, box.top());
-                lines.lineTo(box.left() + d + h, box.bottom());
-            }
+            // The line runs over t = 0..1 from x = d to d + h (box coordinates).
+            const qreal first = std::max<qreal>(0, -d / h);
+            const qreal last = std::min<qreal>(1, (w - d) / h);
+            if (first >= last)
+                continue;
+            const qreal y0 = up ? box.bottom() - first * h : box.top() + first * h;
+            const qreal y1 = up ? box.bottom() - last * h : box.top() + last * h;
+            lines.moveTo(box.left() + d + first * h, y0);
+            lines.lineTo(box.left() + d + last * h, y1);
         }
     };
     switch (hatch) {
@@ -80,10 +87,7 @@ void drawHatch(QPainter& painter, const QRectF& box, Hatch hatch, qreal spacing)
     case Hatch::None:
         break;
     }
-    painter.save();
-    painter.setClipRect(box, Qt::IntersectClip);
     painter.drawPath(lines);
-    painter.restore();
 }
 
 } // namespace

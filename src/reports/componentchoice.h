@@ -23,6 +23,8 @@ public:
     bool contains(qint64 component) const;
     // The choice written back in the same form, ranges merged: "1, 3, 5-7"; "все" for all.
     QString text() const;
+    // The numbers chosen, as ascending, disjoint ranges (first, last); none for all.
+    const QList<std::pair<qint64, qint64>>& ranges() const { return m_ranges; }
 
     friend bool operator==(const ComponentChoice&, const ComponentChoice&) = default;
 

@@ -91,6 +91,13 @@ public:
                     QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-Fc"),
                     QStringLiteral("-f"), file, QStringLiteral("kdm")});
     }
+    // The dump restored into `database` by pg_restore, which must have made it already.
+    bool restoreInto(const QString& file, const QString& database) {
+        return run(m_bin + QStringLiteral("/pg_restore"),
+                   {QStringLiteral("-h"), path(), QStringLiteral("-p"), QString::number(m_port),
+                    QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
+                    database, QStringLiteral("--exit-on-error"), file});
+    }
     // The database kdm put back from a dump, as an administrator does it: restored beside it
     // while the stations go on, then put in its place (the old one's sessions ended).
     bool restore(const QString& file) {
@@ -98,10 +105,7 @@ public:
                     QStringLiteral("postgres")) &&
                psql(QStringLiteral("CREATE DATABASE kdm_restored OWNER kdm"),
                     QStringLiteral("postgres")) &&
-               run(m_bin + QStringLiteral("/pg_restore"),
-                   {QStringLiteral("-h"), path(), QStringLiteral("-p"), QString::number(m_port),
-                    QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"),
-                    QStringLiteral("kdm_restored"), QStringLiteral("--exit-on-error"), file}) &&
+               restoreInto(file, QStringLiteral("kdm_restored")) &&
                psql(QStringLiteral("DROP DATABASE kdm WITH (FORCE)"), QStringLiteral("postgres")) &&
                psql(QStringLiteral("ALTER DATABASE kdm_restored RENAME TO kdm"),
                     QStringLiteral("postgres"));
@@ -224,10 +228,11 @@ public:
 
 private:
     static QString totalsComparison() {
+        // What a sum of every weight in numeric gives: NaN with a NaN or both infinities.
         const QString sum = QStringLiteral(
-            "sum(weighings) n, CASE WHEN sum(plus_infinite) > 0 AND sum(minus_infinite) > 0 THEN "
-            "'NaN'::numeric WHEN sum(plus_infinite) > 0 THEN 'Infinity' WHEN sum(minus_infinite) "
-            "> 0 THEN '-Infinity' ELSE sum(fixed_sum) END f");
+            "sum(weighings) n, CASE WHEN sum(not_a_number) > 0 OR (sum(plus_infinite) > 0 AND "
+            "sum(minus_infinite) > 0) THEN 'NaN'::numeric WHEN sum(plus_infinite) > 0 THEN "
+            "'Infinity' WHEN sum(minus_infinite) > 0 THEN '-Infinity' ELSE sum(fixed_sum) END f");
         return QStringLiteral(
                    "WITH t AS (SELECT 'day' AS per, storage_date AS d, station, component, %1 FROM "
                    "kdm_daily_totals GROUP BY 2, 3, 4 HAVING sum(weighings) > 0 UNION ALL "
@@ -251,7 +256,8 @@ public:
                                    "kdm_stations, kdm_schema, kdm_daily_totals, "
                                    "kdm_monthly_totals, kdm_totals_progress CASCADE; DROP "
                                    "FUNCTION IF EXISTS kdm_daily_totals_apply, "
-                                   "kdm_daily_totals_build, kdm_totals_statement"));
+                                   "kdm_daily_totals_build, kdm_totals_statement, "
+                                   "kdm_totals_of, kdm_totals_float"));
     }
 
     CentralSettings settings(const QString& station) const {

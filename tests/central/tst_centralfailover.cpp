@@ -1,11 +1,14 @@
 // A central side that is behind what the stations have already sent, against private PostgreSQL
 // clusters: a primary and its streaming standby, the standby cut off from the primary's last
 // commits, the primary killed and the standby promoted, two stations forwarding to both by the
-// server list; a database put back from a dump taken while the stations went on forwarding. Each
-// time the stations notice, send their tables again, and every weighing ends up once on the
-// central side as it is at the station (corrections and deletions included), the daily totals
-// equal to a GROUP BY of the rows.
+// server list; a database put back from a dump taken while the stations went on forwarding, beside
+// the old one or into the old one emptied (the stations wait for the restore rather than make
+// tables of their own that it would fail on). Each time the stations notice, send their tables
+// again, and every weighing ends up once on the central side as it is at the station (corrections
+// and deletions included), the daily totals equal to a GROUP BY of the rows.
 
+#include "central/centrallink.h"
+#include "central/centraloutbox.h"
 #include "central/centralservice.h"
 #include "weighings/weighingstable.h"
 
@@ -13,6 +16,8 @@
 #include "weighings/rawdatabase.h"
 #include "weighings/tablefolder.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QtTest>
 
 #include <memory>
@@ -34,6 +39,8 @@ CentralForwarder::Pacing quickPacing() {
     pacing.chunk = 7; // many transactions, so that the cut-off falls between them
     pacing.idleMs = 100;
     pacing.retryMs = 200;
+    pacing.refusedRetryMs = 200;
+    pacing.refusedRetryMaxMs = 1000;
     pacing.watchMs = 200;
     return pacing;
 }
@@ -118,8 +125,16 @@ class TestCentralFailover : public QObject {
 private slots:
     void aStandbyThatTookOverIsFilledIn();
     void aDatabasePutBackFromADumpIsFilledIn();
+    void aRestoreIntoAnEmptiedDatabaseIsNotRaced();
 
 private:
+    // Once both stations have 20 weighings there, the database as it is then into `file`.
+    void dumpWhileForwarding(PgCluster& pg, const QString& file) {
+        QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= 20 &&
+                                     centralCount(pg, QStringLiteral("B")) >= 20,
+                                 30000);
+        QVERIFY2(pg.dump(file), qPrintable(pg.output()));
+    }
     // Corrects the newest weighing and deletes the third row of the station.
     void correctAndDelete(Station& station) {
         QVERIFY(station.table().writer().updateLastWeight(777.125).ok());
@@ -192,12 +207,11 @@ void TestCentralFailover::aDatabasePutBackFromADumpIsFilledIn() {
         QSKIP(qPrintable(error));
     Station a(QStringLiteral("A"), pg.settings({}));
     Station b(QStringLiteral("B"), pg.settings({}));
-    QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= 20 &&
-                                 centralCount(pg, QStringLiteral("B")) >= 20,
-                             30000);
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("kdm.dump"));
-    QVERIFY2(pg.dump(dump), qPrintable(pg.output()));
+    dumpWhileForwarding(pg, dump);
+    if (QTest::currentTestFailed())
+        return;
     const int dumpedA = centralCount(pg, QStringLiteral("A"));
 
     // The stations go on; a weighing in the dump is deleted, the newest one corrected.
@@ -206,6 +220,56 @@ void TestCentralFailover::aDatabasePutBackFromADumpIsFilledIn() {
                                  a.status().waiting < 5 && b.status().waiting < 5,
                              30000);
     QVERIFY2(pg.restore(dump), qPrintable(pg.output()));
+    everyWeighingOnceAsAtTheStations(pg, a, b);
+}
+
+void TestCentralFailover::aRestoreIntoAnEmptiedDatabaseIsNotRaced() {
+    PgCluster pg;
+    if (const QString error = pg.start(); !error.isEmpty())
+        QSKIP(qPrintable(error));
+    Station a(QStringLiteral("A"), pg.settings({}));
+    Station b(QStringLiteral("B"), pg.settings({}));
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("kdm.dump"));
+    dumpWhileForwarding(pg, dump);
+    if (QTest::currentTestFailed())
+        return;
+    const int dumpedA = centralCount(pg, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(centralCount(pg, QStringLiteral("A")) >= dumpedA + 10, 30000);
+
+    // The obvious way: the database dropped and made anew, empty, while the stations go on.
+    QVERIFY(pg.psql(QStringLiteral("DROP DATABASE kdm WITH (FORCE)"), QStringLiteral("postgres")));
+    QVERIFY(pg.psql(QStringLiteral("CREATE DATABASE kdm OWNER kdm"), QStringLiteral("postgres")));
+    for (Station* station : {&a, &b})
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !station->log().filter(QStringLiteral("waiting for its tables")).isEmpty(), 20000);
+    correctAndDelete(a);
+
+    // A station that never forwarded would make the tables, but not while pg_restore works.
+    {
+        QSqlDatabase restoring =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("restoring"));
+        restoring.setHostName(QStringLiteral("127.0.0.1"));
+        restoring.setPort(pg.port());
+        restoring.setDatabaseName(QStringLiteral("kdm"));
+        restoring.setUserName(QStringLiteral("kdm"));
+        restoring.setConnectOptions(QStringLiteral("application_name=pg_restore"));
+        QVERIFY2(restoring.open(), qPrintable(restoring.lastError().text()));
+        TableFolder folder;
+        CentralOutbox outbox(folder.file());
+        QCOMPARE(outbox.open(), QString());
+        QCOMPARE(outbox.install(), QString());
+        CentralLink link(pg.settings(QStringLiteral("C")));
+        const CentralLink::Outcome waited = link.connectTo(outbox);
+        QCOMPARE(waited.state, CentralLink::State::Refused);
+        QVERIFY2(waited.error.contains(QStringLiteral("pg_restore")), qPrintable(waited.error));
+        restoring.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("restoring"));
+    QCOMPARE(pg.value(QStringLiteral("SELECT to_regclass('kdm_schema') IS NULL")),
+             QStringLiteral("t"));
+
+    QVERIFY2(pg.restoreInto(dump, QStringLiteral("kdm")), qPrintable(pg.output()));
     everyWeighingOnceAsAtTheStations(pg, a, b);
 }
 

@@ -1,5 +1,7 @@
-// The daily totals of the central tables (version 1.1) against a private PostgreSQL cluster: equal
-// to a GROUP BY of the live weighings after every kind of change, whoever makes it; built for
+// The daily totals of the central tables (version 1.2) against a private PostgreSQL cluster: equal
+// to a GROUP BY of the live weighings after every kind of change, whoever makes it (weights that
+// are no number and sums beyond a double included); spoilt by NaN under 1.1 and mended by the
+// upgrade; built for
 // tables of version 1.0 step by step while another station forwards into them; summed by the
 // reader across the date the building has come to; tables the station's user may not change stay
 // at 1.0 and are read all the same; a station of the landed version (its forwarder built from that
@@ -83,6 +85,7 @@ private slots:
     void initTestCase();
     void init();
     void totalsFollowEveryKindOfChange();
+    void sumsMadeNaNUnder11AreMendedByTheUpgrade();
     void builtForTablesOfVersion10WhileAnotherStationForwards();
     void tablesTheStationMayNotChangeStayAt10();
     void aStationOfTheLandedVersionForwardsThroughTheUpgrade();
@@ -191,6 +194,23 @@ void TestCentralTotals::totalsFollowEveryKindOfChange() {
              QString why = sqlite(QStringLiteral("DELETE FROM weights_data WHERE ID = 62"));
              return why.isEmpty() ? forward() : why;
          }},
+        {"a second weight near the largest double in the same group",
+         [&] {
+             QString why = sqlite(QStringLiteral(
+                 "INSERT INTO weights_data VALUES ('2026-03-02 11:00:00', 1.7976931348623157e308, "
+                 "4, 67, '2026-03-02 00:00:00')"));
+             return why.isEmpty() ? forward() : why;
+         }},
+        {"weights that are no number written on the server",
+         [&] {
+             return central(QStringLiteral(
+                 "UPDATE kdm_weighings SET weight = 'NaN' WHERE number IN (1, 2, 11)"));
+         }},
+        {"one of them corrected and one deleted on the server",
+         [&] {
+             return central(QStringLiteral("UPDATE kdm_weighings SET weight = 2.5 WHERE number = "
+                                           "1; DELETE FROM kdm_weighings WHERE number = 2"));
+         }},
         {"dates and components changed on the server",
          [&] {
              return central(QStringLiteral("UPDATE kdm_weighings SET storage_date = storage_date "
@@ -226,7 +246,49 @@ void TestCentralTotals::totalsFollowEveryKindOfChange() {
     const auto fromWeighings = reader.summary(QDate(2026, 2, 1), QDate(2026, 4, 1), QString());
     QVERIFY2(fromWeighings.ok(), qPrintable(fromWeighings.error));
     QCOMPARE(summaryLines(fromTotals.value), summaryLines(fromWeighings.value));
-    QCOMPARE(summaryLines(fromTotals.value).filter(QStringLiteral(" -inf")).size(), 1);
+    // Component 5 holds -Infinity (moved there on the server), component 4 two weights whose sum
+    // is beyond a double, component 2 a weight that is no number; component 3 is finite again
+    // after its own was deleted.
+    const QStringList lines = summaryLines(fromTotals.value);
+    QCOMPARE(lines.filter(QStringLiteral(" -inf")), lines.filter(QStringLiteral("A 5:")));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral(" inf$"))),
+             lines.filter(QStringLiteral("A 4:")));
+    QCOMPARE(lines.filter(QStringLiteral(" nan")), lines.filter(QStringLiteral("A 2:")));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^A 3: \\d+ [0-9.]+$"))).size(), 1);
+}
+
+void TestCentralTotals::sumsMadeNaNUnder11AreMendedByTheUpgrade() {
+    // Tables of 1.1 whose totals a weight that is no number spoilt: its group's sums stay NaN
+    // after the weight is corrected.
+    QVERIFY2(m_pg.psql(QStringLiteral("SET ROLE kdm;\n") +
+                       CentralSchema::statements(-1, 1).join(QStringLiteral(";\n"))),
+             qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(QStringLiteral(
+                 "SET ROLE kdm; INSERT INTO kdm_weighings (station, local_rowid, number, "
+                 "weighed_at, weight, component, storage_date, outbox_seq) SELECT 'Old', i, i, "
+                 "'2026-03-01', CASE WHEN i = 3 THEN 'NaN' ELSE i * 0.5 END, i % 2 + 1, "
+                 "'2026-03-01'::date + i % 3, i FROM generate_series(1, 12) i; UPDATE "
+                 "kdm_weighings SET weight = 7 WHERE number = 3")),
+             qPrintable(m_pg.output()));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_daily_totals WHERE fixed_sum = "
+                                       "'NaN'")),
+             QStringLiteral("1"));
+
+    Station station;
+    station.add(1, 5);
+    CentralLink link(m_pg.settings(QStringLiteral("A")));
+    const CentralLink::Outcome connected = link.connectTo(station.outbox);
+    QVERIFY2(connected.ok(), qPrintable(connected.error));
+    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.2")),
+             qPrintable(connected.notice));
+    QCOMPARE(m_pg.totalsMismatch(), QStringLiteral("0/0"));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_monthly_totals WHERE fixed_sum = "
+                                       "'NaN' OR float_sum = 'NaN'")),
+             QStringLiteral("0"));
+    // And they stay right from now on.
+    QVERIFY(m_pg.psql(QStringLiteral("UPDATE kdm_weighings SET weight = 'NaN' WHERE number = 4; "
+                                     "UPDATE kdm_weighings SET weight = 1 WHERE number = 4")));
+    QCOMPARE(m_pg.totalsMismatch(), QStringLiteral("0/0"));
 }
 
 void TestCentralTotals::builtForTablesOfVersion10WhileAnotherStationForwards() {
@@ -243,7 +305,7 @@ void TestCentralTotals::builtForTablesOfVersion10WhileAnotherStationForwards() {
     CentralLink link(m_pg.settings(QStringLiteral("A")));
     const CentralLink::Outcome connected = link.connectTo(first.outbox);
     QVERIFY2(connected.ok(), qPrintable(connected.error));
-    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.1")),
+    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.2")),
              qPrintable(connected.notice));
     QVERIFY(link.totalsPending());
     // What a station of version 1.0 checks when it connects.
@@ -390,7 +452,7 @@ void TestCentralTotals::aStationOfTheLandedVersionForwardsThroughTheUpgrade() {
                               30000);
     QTRY_COMPARE(m_pg.liveRows(QStringLiteral("NEW")), QStringLiteral("20/20"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT version || '.' || minor FROM kdm_schema")),
-             QStringLiteral("1.1"));
+             QStringLiteral("1.2"));
     QCOMPARE(m_pg.totalsMismatch(), QStringLiteral("0/0"));
     service.stop();
     oldStation.kill();
@@ -400,7 +462,7 @@ void TestCentralTotals::aStationOfTheLandedVersionForwardsThroughTheUpgrade() {
     QVERIFY2(!oldLog.contains(QStringLiteral("version")) &&
                  !oldLog.contains(QStringLiteral("unavailable")),
              qPrintable(oldLog));
-    QVERIFY2(!log.filter(QStringLiteral("brought up to version 1.1")).isEmpty(),
+    QVERIFY2(!log.filter(QStringLiteral("brought up to version 1.2")).isEmpty(),
              qPrintable(log.join(u'\n')));
 }
 
