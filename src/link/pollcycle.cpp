@@ -181,6 +181,11 @@ bool PollCycle::isPortOpen() const {
     return m_port.IsOpen();
 }
 
+qint64 PollCycle::ioRoundMs() const {
+    // The weight before each of the round's steps, the coils, the inputs and the counters.
+    return qint64(CountersAtCycle + 3) * qMax(1, m_portSettings.SendInterval) + TimeoutInterval;
+}
+
 bool PollCycle::isTerminalSilent() const {
     return m_state.FailCount >= FailuresUntilDown;
 }
@@ -547,10 +552,12 @@ void PollCycle::succeed() {
     switch (m_state.PollState) {
     case psReadCoils:
         m_view.showOutputs(m_state.Terminal.OutputBits);
+        emit outputsRead();
         m_state.PollState = psReadWeight;
         break;
     case psReadDiscreteInputs:
         m_view.showInputs(m_state.Terminal.InputBits);
+        emit inputsRead();
         m_state.PollState = psReadWeight;
         break;
     case psReadWeight:
