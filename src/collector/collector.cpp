@@ -101,6 +101,7 @@ void Collector::startGateway() {
             [this] { m_gateway->commandEnded(true); });
     connect(&poll, &PollCycle::commandFailed, m_gateway,
             [this] { m_gateway->commandEnded(false); });
+    connect(m_gateway, &ModbusTcpServer::countersChanged, this, &Collector::showGatewayState);
     m_gatewayRetry = new QTimer(this);
     m_gatewayRetry->setSingleShot(true);
     m_gatewayRetry->setInterval(10'000);
@@ -112,7 +113,9 @@ void Collector::listenGateway() {
     const ModbusGatewaySettings& s = m_gateway->settings();
     const QString where = QStringLiteral("%1:%2").arg(s.Address).arg(s.Port);
     QString error;
-    if (m_gateway->listen(error)) {
+    m_gatewayListening = m_gateway->listen(error);
+    showGatewayState();
+    if (m_gatewayListening) {
         writeLog(QStringLiteral("Modbus TCP: listening on %1, unit id %2")
                      .arg(where)
                      .arg(m_gatewaySource->unitId()));
@@ -123,6 +126,14 @@ void Collector::listenGateway() {
     if (error != std::exchange(m_gatewayFailure, error))
         writeLog(QStringLiteral("Modbus TCP: cannot listen on %1: %2").arg(where, error));
     m_gatewayRetry->start();
+}
+
+void Collector::showGatewayState() {
+    const ModbusGatewaySettings& s = m_gateway->settings();
+    const ModbusTcpServer::Counters& c = m_gateway->counters();
+    m_core->statistics().setModbusServer(LinkStatistics::ModbusServer{
+        QStringLiteral("%1:%2").arg(s.Address).arg(s.Port), m_gatewayListening, c.clients,
+        c.requests, c.exceptions, c.closedClients});
 }
 
 void Collector::updateIoWanted() {

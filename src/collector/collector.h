@@ -66,6 +66,8 @@ private:
     // a port it cannot listen on is tried again every few seconds.
     void startGateway();
     void listenGateway();
+    // The server's state in the line's statistics, which the windows show.
+    void showGatewayState();
     // The inputs and outputs are read while a window or a gateway client wants them.
     void updateIoWanted();
     // The table's last weighing, for the status line; read again whenever the table changes.
@@ -78,6 +80,7 @@ private:
     ModbusTcpServer* m_gateway = nullptr;
     QTimer* m_gatewayRetry = nullptr;
     QString m_gatewayFailure;
+    bool m_gatewayListening = false;
     // Refused requests are a window's doing, at its pace: a few lines a minute reach the log.
     LogThrottle* m_refusals;
     QString m_line;

@@ -7,10 +7,15 @@
 #include "collectorprocess.h"
 #include "e2e_support.h"
 
+#include "collector/collectorclient.h"
+#include "collector/collectorcodec.h"
+#include "link/linkstatistics.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <bit>
@@ -100,6 +105,7 @@ private slots:
     void refusedRequests_getTheGatewaysException();
     void commandWrite_carriedOut_outputsReadBack();
     void garbageClient_closed_collectorGoesOn();
+    void attachedWindow_seesTheServerInTheStatistics();
     void lineDown_gatewayExceptionWithinTheStalenessLimit();
 
 private:
@@ -289,6 +295,27 @@ void GatewayServerTest::garbageClient_closed_collectorGoesOn() {
     const quint32 bits = quint32(weight[0].toObject()[u"values"].toArray()[0].toInt()) |
                          quint32(weight[0].toObject()[u"values"].toArray()[1].toInt()) << 16;
     QCOMPARE(std::bit_cast<float>(bits), 7.5f);
+}
+
+void GatewayServerTest::attachedWindow_seesTheServerInTheStatistics() {
+    CollectorClient client;
+    QSignalSpy state(&client, &CollectorClient::stateReceived);
+    client.start(m_dir.filePath("line1"), {{QLatin1StringView("program"), QStringLiteral("test")},
+                                           {QLatin1StringView("user"), QStringLiteral("test")}});
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isEmpty(), PatienceMs);
+    LinkStatistics statistics;
+    statistics.restore(state[0][0].value<QCborMap>().value(CollectorField::Statistics).toMap());
+    client.stop();
+    QVERIFY(statistics.modbusServer());
+    const LinkStatistics::ModbusServer& server = *statistics.modbusServer();
+    QCOMPARE(server.address, QStringLiteral("127.0.0.1:%1").arg(m_port));
+    QVERIFY(server.listening);
+    // The table's refusals, the reads before it, the garbage client closed.
+    QVERIFY2(server.exceptions >= 16 && server.requests > server.exceptions,
+             qPrintable(QStringLiteral("%1 requests, %2 exceptions")
+                            .arg(server.requests)
+                            .arg(server.exceptions)));
+    QVERIFY(server.closedClients >= 1);
 }
 
 void GatewayServerTest::lineDown_gatewayExceptionWithinTheStalenessLimit() {
