@@ -53,6 +53,7 @@ ModbusTcpServer::ModbusTcpServer(GatewaySource& source, ModbusGatewaySettings se
             return;
         Client& client = *it->second;
         const QByteArray request = std::exchange(client.waitingRequest, {});
+        client.idle->start();
         if (replyException(client, request, ModbusException::GatewayTargetFailedToRespond))
             serveBuffered(client);
     });
@@ -218,6 +219,8 @@ bool ModbusTcpServer::serve(Client& client, const QByteArray& request) {
     client.waitingRequest = request;
     m_commandClient = client.socket;
     m_commandGuard->start();
+    // Waiting for the terminal is not the client's silence.
+    client.idle->stop();
     return true;
 }
 
@@ -230,6 +233,7 @@ void ModbusTcpServer::commandEnded(bool completed) {
         return;
     Client& client = *it->second;
     const QByteArray request = std::exchange(client.waitingRequest, {});
+    client.idle->start();
     m_log(QStringLiteral("Modbus TCP: command of %1 %2")
               .arg(client.peer, completed ? QStringLiteral("acknowledged by the terminal")
                                           : QStringLiteral("given up")));
