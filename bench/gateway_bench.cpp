@@ -9,6 +9,7 @@
 //   gateway_bench [seconds per phase]      (default 30)
 //
 // Needs kdm-collector and kdm-terminal-sim built in this build folder, socat and python3-pymodbus.
+#include "benchsupport.h"
 #include "collector/collectorclient.h"
 #include "collector/collectorcodec.h"
 #include "link/linkstatistics.h"
@@ -31,14 +32,11 @@
 
 namespace {
 
+using Bench::die;
+
 constexpr int PatienceMs = 30000;
 const QString BuildDir = QStringLiteral(KDM_BINARY_DIR_DEFAULT);
 const QString SourceDir = QStringLiteral(KDM_SOURCE_DIR_DEFAULT);
-
-[[noreturn]] void die(const QString& what) {
-    std::fprintf(stderr, "gateway_bench: %s\n", qUtf8Printable(what));
-    std::exit(1);
-}
 
 template <typename Done> bool waitFor(Done done, int timeoutMs = PatienceMs) {
     QElapsedTimer clock;
@@ -77,11 +75,6 @@ std::vector<double> replyTimesMs(const QCborMap& map) {
     for (const QCborValue& us : map.value(QLatin1StringView("replyTimes")).toArray())
         times.push_back(double(us.toInteger()) / 1000.0);
     return times;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 double percentile99(std::vector<double> values) {
@@ -161,8 +154,9 @@ int main(int argc, char* argv[]) {
         std::printf("%-28s line: %.2f requests/s, poll replies median %.2f ms, 99%% %.2f ms "
                     "(%zu replies)\n",
                     load ? "20 clients x 10/s:" : "no client (reference):",
-                    double(lineRequests(after) - lineRequests(before)) / elapsedS, median(replies),
-                    percentile99(replies), replies.size());
+                    double(lineRequests(after) - lineRequests(before)) / elapsedS,
+                    replies.empty() ? 0.0 : Bench::median(replies), percentile99(replies),
+                    replies.size());
         if (load) {
             const QJsonObject r = QJsonDocument::fromJson(result).object();
             int fewest = INT_MAX, most = 0;

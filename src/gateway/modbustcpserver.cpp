@@ -266,22 +266,21 @@ bool ModbusTcpServer::reply(Client& client, const QByteArray& request,
     }
     // libmodbus writes a write's value into the mapping before it echoes the request: the command
     // register there is scratch, never read.
-    modbus_set_socket(m_context, int(client.socket));
-    const int sent = modbus_reply(m_context, raw(request), request.size(), m_mapping);
-    modbus_set_socket(m_context, -1);
-    emit countersChanged();
-    if (sent < 0) {
-        closeClient(client.socket, QStringLiteral("the answer could not be sent"));
-        return false;
-    }
-    return true;
+    return answer(client,
+                  [&] { return modbus_reply(m_context, raw(request), request.size(), m_mapping); });
 }
 
 bool ModbusTcpServer::replyException(Client& client, const QByteArray& request,
                                      ModbusException code) {
     ++m_counters.exceptions;
+    return answer(client,
+                  [&] { return modbus_reply_exception(m_context, raw(request), unsigned(code)); });
+}
+
+bool ModbusTcpServer::answer(Client& client, const std::function<int()>& send) {
+    // libmodbus answers on the socket its context names: this client's, for this one call.
     modbus_set_socket(m_context, int(client.socket));
-    const int sent = modbus_reply_exception(m_context, raw(request), unsigned(code));
+    const int sent = send();
     modbus_set_socket(m_context, -1);
     emit countersChanged();
     if (sent < 0) {

@@ -81,6 +81,8 @@ private:
     bool serve(Client& client, const QByteArray& request);
     bool reply(Client& client, const QByteArray& request, const ModbusDecision& decision);
     bool replyException(Client& client, const QByteArray& request, ModbusException code);
+    // Sends what `send` makes libmodbus send to the client; false when the client was closed.
+    bool answer(Client& client, const std::function<int()>& send);
     void closeClient(qintptr socket, const QString& why);
 
     GatewaySource& m_source;
