@@ -19,6 +19,10 @@ CycleImageSource::CycleImageSource(const PollCycle& cycle, std::function<qint64(
     });
     connect(&cycle, &PollCycle::outputsRead, this, [this] { m_outputsAt = m_clock(); });
     connect(&cycle, &PollCycle::inputsRead, this, [this] { m_inputsAt = m_clock(); });
+    connect(&cycle, &PollCycle::recordRowRead, this, [this](int row) {
+        if (row >= 0 && row < TerminalImage::RowCount)
+            m_rowsRead.set(size_t(row));
+    });
     // Whatever was read before the values went stale is old.
     connect(&cycle, &PollCycle::valuesWentStale, this, [this] {
         m_outputsAt = -1;
@@ -44,6 +48,10 @@ const TerminalData& CycleImageSource::data() const {
 bool CycleImageSource::readRecently(qint64 at) const {
     // A round may be stretched by a read of all component totals: three rounds are allowed.
     return at >= 0 && m_clock() - at <= 3 * m_cycle.ioRoundMs();
+}
+
+bool CycleImageSource::recordRowRead(int row) const {
+    return row >= 0 && row < TerminalImage::RowCount && m_rowsRead.test(size_t(row));
 }
 
 bool CycleImageSource::outputsCurrent() const {

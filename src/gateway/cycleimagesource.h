@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <bitset>
 #include <functional>
 
 class PollCycle;
@@ -26,6 +27,7 @@ public:
     quint8 unitId() const override;
     bool isCurrent() const override;
     const TerminalData& data() const override;
+    bool recordRowRead(int row) const override;
     bool outputsCurrent() const override;
     bool inputsCurrent() const override;
 
@@ -46,4 +48,5 @@ private:
     qint64 m_outputsAt = -1;
     qint64 m_inputsAt = -1;
     bool m_ioWanted = false;
+    std::bitset<TerminalImage::RowCount> m_rowsRead;
 };

@@ -15,6 +15,9 @@ public:
     // Otherwise every value is older than the cycle's staleness limit.
     virtual bool isCurrent() const = 0;
     virtual const TerminalData& data() const = 0;
+    // A reply has filled record row `row` since the start: its words are the terminal's, not the
+    // zeros the image starts with.
+    virtual bool recordRowRead(int row) const = 0;
     // The outputs (coils) or the inputs were read within the last round of a cycle that reads
     // them.
     virtual bool outputsCurrent() const = 0;

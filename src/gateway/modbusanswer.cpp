@@ -27,12 +27,12 @@ bool inside(int start, int quantity, int low, int end) {
 
 // The record rows a read of holding registers start..start+quantity-1 touches have all been read
 // from the terminal since the start (a ring slot nobody read yet holds zeros, not the terminal's).
-bool recordRowsRead(const TerminalImage& image, int start, int quantity) {
+bool recordRowsRead(const GatewaySource& source, int start, int quantity) {
     const int first = (start - TerminalMap::RecordBlockStart) / TerminalMap::RecordQuantity;
     const int last =
         (start + quantity - 1 - TerminalMap::RecordBlockStart) / TerminalMap::RecordQuantity;
     for (int row = first; row <= last; ++row) {
-        if (!image.isRowRead(row))
+        if (!source.recordRowRead(row))
             return false;
     }
     return true;
@@ -88,8 +88,7 @@ ModbusDecision decideModbusRequest(const GatewaySource& source, quint8 unit,
             inside(d.start, d.quantity, TerminalMap::RecordBlockStart, RecordBlockEnd);
         if (!weight && !records)
             return refused(E::IllegalDataAddress, function);
-        if (!source.isCurrent() ||
-            (records && !recordRowsRead(source.data().image, d.start, d.quantity)))
+        if (!source.isCurrent() || (records && !recordRowsRead(source, d.start, d.quantity)))
             return refused(E::GatewayTargetFailedToRespond, function);
         d.kind = ModbusDecision::Kind::Read;
         return d;

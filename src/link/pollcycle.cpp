@@ -549,6 +549,10 @@ void PollCycle::succeed() {
     m_view.setExchangeLamp(true);
     setLinkState(LinkState::Exchanging);
 
+    if (m_state.PollState == psReadComponent || m_state.PollState == psReadWeighing ||
+        m_state.PollState == psReadCounters || m_state.PollState == psCheckLastWeighing)
+        emit recordRowRead(m_state.PollState == psReadCounters ? TerminalMap::CountersRow
+                                                               : m_state.PollIndex);
     switch (m_state.PollState) {
     case psReadCoils:
         m_view.showOutputs(m_state.Terminal.OutputBits);

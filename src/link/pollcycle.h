@@ -204,6 +204,8 @@ signals:
     // state are what it has now.
     void outputsRead();
     void inputsRead();
+    // A reply filled row `row` of the record block (a total, a ring slot, the counters).
+    void recordRowRead(int row);
     // The terminal answered with its current weight (the live trend's readings).
     void weightRead(float weight);
     // What the poll cycle shows is no longer current (link down, port gone, collection stopped):

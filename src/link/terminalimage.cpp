@@ -20,7 +20,6 @@ void TerminalImage::setWord(int row, int index, quint16 value) {
     if (index < 0 || index >= rowCapacity(row))
         return;
     m_rows[size_t(row)][size_t(index)] = value;
-    m_read.set(size_t(row));
 }
 
 quint16 TerminalImage::word(int row, int index) const {

@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include <array>
-#include <bitset>
 #include <optional>
 
 // The terminal's register map. Addresses are the 0-based protocol addresses of the requests.
@@ -76,9 +75,6 @@ public:
     // capacity or the row outside the image.
     void setWord(int row, int index, quint16 value);
     quint16 word(int row, int index) const;
-    // A reply has stored words into row `row` since the start: its words are the terminal's, not
-    // the zeros the image starts with.
-    bool isRowRead(int row) const { return row >= 0 && row < RowCount && m_read.test(size_t(row)); }
 
     // Ring slot `slot` (0..39, row slot + 16); a zero record for any other slot.
     WeighingRecord weighing(int slot) const;
@@ -99,7 +95,6 @@ private:
     Record decodeRecord(int row, float Record::*single, qint16 Record::*lastWord) const;
 
     std::array<std::array<quint16, WordsPerRow>, RowCount> m_rows{};
-    std::bitset<RowCount> m_read;
 };
 
 // The terminal's data as the program keeps it: the record block, the current weight and the last

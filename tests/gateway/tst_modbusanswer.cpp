@@ -18,6 +18,7 @@ struct FakeSource : GatewaySource {
     const TerminalData& data() const override { return terminal; }
     bool outputsCurrent() const override { return outputs; }
     bool inputsCurrent() const override { return inputs; }
+    bool recordRowRead(int row) const override { return row != TerminalMap::ringRow(5); }
 };
 
 // Every record row read except ring slot 5 (row 21), which no reply has filled yet.
@@ -25,10 +26,6 @@ FakeSource sourceWith(bool current, bool io) {
     FakeSource s;
     s.current = current;
     s.outputs = s.inputs = io;
-    for (int row = 0; row < TerminalImage::RowCount; ++row) {
-        if (row != TerminalMap::ringRow(5))
-            s.terminal.image.setWord(row, 0, quint16(row));
-    }
     return s;
 }
 
