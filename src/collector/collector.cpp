@@ -1,14 +1,18 @@
 #include "collector/collector.h"
 
 #include "base/logthrottle.h"
+#include "base/profilefile.h"
 #include "central/centralservice.h"
 #include "collector/collectorcodec.h"
+#include "gateway/cycleimagesource.h"
+#include "gateway/modbustcpserver.h"
 #include "link/pollcycle.h"
 #include "weighings/weighingstable.h"
 #include "weighings/weighingstore.h"
 #include "weighings/weighingswriter.h"
 
 #include <QDir>
+#include <QTimer>
 
 namespace F = CollectorField;
 
@@ -67,9 +71,73 @@ void Collector::connectCore() {
 QString Collector::start() {
     const QString error = m_core->Start();
     m_state->setValue(F::Port, encodePortSettings(m_core->poll().portSettings()));
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         readLastWeighing();
+        startGateway();
+    }
     return error;
+}
+
+void Collector::startGateway() {
+    const ModbusGatewaySettings settings =
+        readModbusGatewaySettings(ProfileFile(m_core->paths().IniFileName));
+    if (!settings.Enabled)
+        return;
+    PollCycle& poll = m_core->poll();
+    m_gatewaySource = new CycleImageSource(poll, {}, this);
+    m_gateway = new ModbusTcpServer(
+        *m_gatewaySource, settings, [this](const QString& text) { writeLog(text); }, this);
+    connect(m_gateway, &ModbusTcpServer::ioAsked, m_gatewaySource, &CycleImageSource::ioAsked);
+    connect(m_gatewaySource, &CycleImageSource::ioWantedChanged, this, &Collector::updateIoWanted);
+    // A client's command waits behind one being sent or pressed; refused, not queued, and no box
+    // for the operator about it.
+    m_gateway->setCommandStarter([&poll](qint32 code) {
+        const PollCycleState& s = poll.state();
+        if (s.CommandPending || s.PollState == PollState::psSendCommand)
+            return false;
+        return poll.pressExtraButton(code, 0);
+    });
+    connect(&poll, &PollCycle::commandCompleted, m_gateway,
+            [this] { m_gateway->commandEnded(true); });
+    connect(&poll, &PollCycle::commandFailed, m_gateway,
+            [this] { m_gateway->commandEnded(false); });
+    connect(m_gateway, &ModbusTcpServer::countersChanged, this, &Collector::showGatewayState);
+    m_gatewayRetry = new QTimer(this);
+    m_gatewayRetry->setSingleShot(true);
+    m_gatewayRetry->setInterval(10'000);
+    connect(m_gatewayRetry, &QTimer::timeout, this, &Collector::listenGateway);
+    listenGateway();
+}
+
+void Collector::listenGateway() {
+    const ModbusGatewaySettings& s = m_gateway->settings();
+    const QString where = QStringLiteral("%1:%2").arg(s.Address).arg(s.Port);
+    QString error;
+    m_gatewayListening = m_gateway->listen(error);
+    showGatewayState();
+    if (m_gatewayListening) {
+        writeLog(QStringLiteral("Modbus TCP: listening on %1, unit id %2")
+                     .arg(where)
+                     .arg(m_gatewaySource->unitId()));
+        m_gatewayFailure.clear();
+        return;
+    }
+    // Said once per reason; tried again until it listens.
+    if (error != std::exchange(m_gatewayFailure, error))
+        writeLog(QStringLiteral("Modbus TCP: cannot listen on %1: %2").arg(where, error));
+    m_gatewayRetry->start();
+}
+
+void Collector::showGatewayState() {
+    const ModbusGatewaySettings& s = m_gateway->settings();
+    const ModbusTcpServer::Counters& c = m_gateway->counters();
+    m_core->statistics().setModbusServer(LinkStatistics::ModbusServer{
+        QStringLiteral("%1:%2").arg(s.Address).arg(s.Port), m_gatewayListening, c.clients,
+        c.requests, c.exceptions, c.closedClients});
+}
+
+void Collector::updateIoWanted() {
+    m_state->setIoWanted(!m_ioClients.empty() || (m_gatewaySource && m_gatewaySource->ioWanted()));
 }
 
 void Collector::readLastWeighing() {
@@ -188,7 +256,7 @@ QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
             m_ioClients.insert(clientId);
         else
             m_ioClients.erase(clientId);
-        m_state->setIoWanted(!m_ioClients.empty());
+        updateIoWanted();
         break;
     }
     return okAnswer();
@@ -211,5 +279,5 @@ QCborMap Collector::deleteRows(const QList<qint64>& rowids) {
 
 void Collector::clientDetached(int clientId) {
     m_ioClients.erase(clientId);
-    m_state->setIoWanted(!m_ioClients.empty());
+    updateIoWanted();
 }

@@ -258,6 +258,16 @@ QCborMap LinkStatistics::snapshot() const {
     map.insert(QLatin1StringView("outageCount"), m_outageCount);
     map.insert(QLatin1StringView("outageTotal"), m_outageTotalUs);
     map.insert(QLatin1StringView("down"), m_down);
+    if (m_modbusServer) {
+        const ModbusServer& m = *m_modbusServer;
+        map.insert(QLatin1StringView("modbusServer"),
+                   QCborMap{{QLatin1StringView("address"), m.address},
+                            {QLatin1StringView("listening"), m.listening},
+                            {QLatin1StringView("clients"), m.clients},
+                            {QLatin1StringView("requests"), qint64(m.requests)},
+                            {QLatin1StringView("exceptions"), qint64(m.exceptions)},
+                            {QLatin1StringView("closed"), qint64(m.closedClients)}});
+    }
     return map;
 }
 
@@ -308,4 +318,18 @@ void LinkStatistics::restore(const QCborMap& map) {
     m_outageCount = int(std::min<qint64>(number("outageCount"), std::numeric_limits<int>::max()));
     m_outageTotalUs = number("outageTotal");
     m_down = map.value(QLatin1StringView("down")).toBool(false);
+    m_modbusServer.reset();
+    if (const QCborMap server = map.value(QLatin1StringView("modbusServer")).toMap();
+        !server.isEmpty()) {
+        const auto count = [&server](const char* key) {
+            return quint64(std::max<qint64>(0, server.value(QLatin1StringView(key)).toInteger()));
+        };
+        m_modbusServer =
+            ModbusServer{server.value(QLatin1StringView("address")).toString(),
+                         server.value(QLatin1StringView("listening")).toBool(false),
+                         int(std::min<quint64>(count("clients"), std::numeric_limits<int>::max())),
+                         count("requests"),
+                         count("exceptions"),
+                         count("closed")};
+    }
 }

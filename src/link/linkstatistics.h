@@ -35,6 +35,17 @@ public:
         std::optional<qint64> lengthUs; // until the next accepted reply; empty while it lasts
     };
 
+    // The collector's Modbus TCP server, shown beside the line it serves the image of.
+    struct ModbusServer {
+        QString address; // "127.0.0.1:1502"
+        bool listening = false;
+        int clients = 0;
+        quint64 requests = 0;
+        quint64 exceptions = 0;
+        quint64 closedClients = 0; // for their framing, their silence or the client limit
+        bool operator==(const ModbusServer&) const = default;
+    };
+
     struct ReplyTimes {
         int samples = 0; // 0: no reply timed yet
         double minMs = 0, medianMs = 0, maxMs = 0;
@@ -89,6 +100,11 @@ public:
     QDateTime startedAt() const { return m_started; }
     qint64 runningForUs() const { return nowUs() - m_startedUs; }
 
+    // The server's state as it reports it; empty while there is none (switched off, or a window
+    // collecting by itself). Not touched by reset(): the counters are the server's own.
+    void setModbusServer(std::optional<ModbusServer> server) { m_modbusServer = std::move(server); }
+    const std::optional<ModbusServer>& modbusServer() const { return m_modbusServer; }
+
     // All counters in one line for the event log.
     QString logLine() const;
 
@@ -126,4 +142,5 @@ private:
     int m_outageCount = 0;
     qint64 m_outageTotalUs = 0; // of the outages that ended
     bool m_down = false;
+    std::optional<ModbusServer> m_modbusServer;
 };

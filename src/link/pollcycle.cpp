@@ -183,6 +183,11 @@ bool PollCycle::isPortOpen() const {
     return m_port.IsOpen();
 }
 
+qint64 PollCycle::ioRoundMs() const {
+    // The weight before each of the round's steps, the coils, the inputs and the counters.
+    return qint64(CountersAtCycle + 3) * qMax(1, m_portSettings.SendInterval) + TimeoutInterval;
+}
+
 bool PollCycle::isTerminalSilent() const {
     return m_state.FailCount >= FailuresUntilDown;
 }
@@ -546,13 +551,19 @@ void PollCycle::succeed() {
     m_view.setExchangeLamp(true);
     setLinkState(LinkState::Exchanging);
 
+    if (m_state.PollState == psReadComponent || m_state.PollState == psReadWeighing ||
+        m_state.PollState == psReadCounters || m_state.PollState == psCheckLastWeighing)
+        emit recordRowRead(m_state.PollState == psReadCounters ? TerminalMap::CountersRow
+                                                               : m_state.PollIndex);
     switch (m_state.PollState) {
     case psReadCoils:
         m_view.showOutputs(m_state.Terminal.OutputBits);
+        emit outputsRead();
         m_state.PollState = psReadWeight;
         break;
     case psReadDiscreteInputs:
         m_view.showInputs(m_state.Terminal.InputBits);
+        emit inputsRead();
         m_state.PollState = psReadWeight;
         break;
     case psReadWeight:

@@ -154,6 +154,9 @@ public:
     // The line the last opening of the port tried ("/dev/ttyUSB0", "COM3", "tcp://host:502").
     const QString& triedLine() const { return m_triedLine; }
     bool isPortOpen() const;
+    // How long a full round of the cycle may take while the inputs and outputs are read with it:
+    // each is read once a round, so a value of theirs older than this is no longer current.
+    qint64 ioRoundMs() const;
     // The terminal counts as not answering: the last exchanges failed, from the fourth in a row.
     bool isTerminalSilent() const;
     // Collection is wanted (switched on, or a command being sent) and the cycle has not turned for
@@ -197,6 +200,12 @@ signals:
     void counterWentBack(quint32 from, quint32 to);
     // The port began to be waited for, its reason changed, or the wait ended.
     void portWaitChanged();
+    // The terminal answered with its outputs (coils) or its inputs: InputBits or OutputBits of the
+    // state are what it has now.
+    void outputsRead();
+    void inputsRead();
+    // A reply filled row `row` of the record block (a total, a ring slot, the counters).
+    void recordRowRead(int row);
     // The terminal answered with its current weight (the live trend's readings).
     void weightRead(float weight);
     // What the poll cycle shows is no longer current (link down, port gone, collection stopped):

@@ -62,6 +62,19 @@ QString exceptionsText(quint64 total, const std::map<quint8, quint64>& byCode) {
            (codes.isEmpty() ? QString() : QStringLiteral(" (") + codes.join(u", ") + u')');
 }
 
+QString modbusServerText(const std::optional<LinkStatistics::ModbusServer>& server) {
+    if (!server)
+        return QStringLiteral("выключен");
+    if (!server->listening)
+        return QStringLiteral("не слушает ") + server->address;
+    return QStringLiteral("%1, клиентов %2, запросов %3 (исключений %4), отключено %5")
+        .arg(server->address)
+        .arg(server->clients)
+        .arg(server->requests)
+        .arg(server->exceptions)
+        .arg(server->closedClients);
+}
+
 QString outageLengthText(const LinkStatistics::Outage& outage, qint64 lastingUs) {
     return outage.lengthUs ? durationText(*outage.lengthUs)
                            : QStringLiteral("продолжается, ") + durationText(lastingUs);

@@ -72,6 +72,15 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
                                       {"lLateBytes", "Поздних байтов отброшено"},
                                       {"lOutages", "Обрывов связи"}});
 
+    // Below the line's counters: the collector's server that answers from what the line read.
+    auto* server = new QFormLayout;
+    layout->addLayout(server);
+    auto* serverValue = new QLabel(this);
+    serverValue->setObjectName(QStringLiteral("lModbusServer"));
+    serverValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    server->addRow(QStringLiteral("Сервер Modbus TCP:"), serverValue);
+    m_values[QStringLiteral("lModbusServer")] = serverValue;
+
     m_outages = new QTableWidget(0, 2, this);
     m_outages->setObjectName(QStringLiteral("tOutages"));
     m_outages->setHorizontalHeaderLabels(
@@ -134,6 +143,7 @@ void TLinkStatisticsForm::refresh() {
     set(QStringLiteral("lAccepted"), count(s.accepted()));
     set(QStringLiteral("lOtherAddress"), count(s.fromOtherAddress()));
     set(QStringLiteral("lReplyTime"), StatisticsTexts::replyTimesText(s.replyTimes()));
+    set(QStringLiteral("lModbusServer"), StatisticsTexts::modbusServerText(s.modbusServer()));
 
     set(QStringLiteral("lNoResponse"), count(s.failures(ReplyFault::NoResponse)));
     set(QStringLiteral("lIncomplete"), count(s.failures(ReplyFault::Incomplete)));

@@ -58,6 +58,10 @@ public:
     // error (lastError()).
     static qint64 send(qintptr socket, const char* data, qint64 size);
     static qint64 receive(qintptr socket, char* buffer, qint64 size);
+    // A connection waiting on the listening `socket` taken, or None (lastError()); `peer` gets
+    // the other end's address as numbers ("127.0.0.1", "::1").
+    static qintptr accept(qintptr socket, QString& peer);
+
     // Ends both directions at once, so that a call blocked on the socket in another thread
     // returns with an error; the socket stays open until it is closed.
     static void shutDown(qintptr socket);

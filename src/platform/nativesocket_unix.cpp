@@ -66,6 +66,19 @@ qint64 NativeSocket::receive(qintptr socket, char* buffer, qint64 size) {
     return ::recv(int(socket), buffer, size_t(size), 0);
 }
 
+qintptr NativeSocket::accept(qintptr socket, QString& peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    const auto taken = ::accept(int(socket), reinterpret_cast<sockaddr*>(&address), &length);
+    if (taken == -1)
+        return None;
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host),
+                      nullptr, 0, NI_NUMERICHOST) == 0)
+        peer = QString::fromLatin1(host);
+    return qintptr(taken);
+}
+
 void NativeSocket::shutDown(qintptr socket) {
     ::shutdown(int(socket), SHUT_RDWR);
 }

@@ -358,6 +358,17 @@ void LinkStatisticsTest::snapshot_restoredInAnotherProcess_showsTheSameCounters(
     QCOMPARE(copy.startedAt(), s.startedAt());
     QCOMPARE(copy.runningForUs(), s.runningForUs());
     QCOMPARE(copy.replyTimes().medianMs, s.replyTimes().medianMs);
+    // No server in the collector: none in the window either.
+    QCOMPARE(copy.modbusServer(), std::nullopt);
+
+    // The collector's Modbus TCP server goes with the line's counters, and a reset leaves it.
+    LinkStatistics withServer;
+    const LinkStatistics::ModbusServer server{
+        QStringLiteral("127.0.0.1:1502"), true, 3, 12345, 7, 2};
+    withServer.setModbusServer(server);
+    withServer.reset();
+    copy.restore(QCborValue::fromCbor(QCborValue(withServer.snapshot()).toCbor()).toMap());
+    QCOMPARE(copy.modbusServer(), std::optional(server));
 }
 
 QTEST_GUILESS_MAIN(LinkStatisticsTest)

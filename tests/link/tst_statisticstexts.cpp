@@ -13,6 +13,7 @@ private slots:
     void durationText();
     void replyTimesAndExceptions();
     void outageLength_lastingOrEnded();
+    void modbusServer_offListeningOrNot();
 };
 
 void StatisticsTextsTest::durationText_data() {
@@ -64,6 +65,16 @@ void StatisticsTextsTest::outageLength_lastingOrEnded() {
     QCOMPARE(outageLengthText(outage, 2'000'000), QStringLiteral("продолжается, 2,0 с"));
     outage.lengthUs = 1'100'000;
     QCOMPARE(outageLengthText(outage, 2'000'000), QStringLiteral("1,1 с"));
+}
+
+void StatisticsTextsTest::modbusServer_offListeningOrNot() {
+    QCOMPARE(modbusServerText(std::nullopt), QStringLiteral("выключен"));
+    LinkStatistics::ModbusServer server{QStringLiteral("0.0.0.0:502"), false, 0, 0, 0, 0};
+    QCOMPARE(modbusServerText(server), QStringLiteral("не слушает 0.0.0.0:502"));
+    server = {QStringLiteral("127.0.0.1:1502"), true, 2, 1500, 3, 1};
+    QCOMPARE(
+        modbusServerText(server),
+        QStringLiteral("127.0.0.1:1502, клиентов 2, запросов 1500 (исключений 3), отключено 1"));
 }
 
 QTEST_GUILESS_MAIN(StatisticsTextsTest)
