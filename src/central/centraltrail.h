@@ -20,6 +20,8 @@ namespace CentralTrail {
 
 // The most records one forwarding transaction carries.
 constexpr int ChunkRecords = 2000;
+// The minor version of the central tables that brought the trail.
+constexpr int MinorVersion = 3;
 
 struct Forwarded {
     int records = 0;

@@ -1,17 +1,28 @@
 #pragma once
 
+#include "base/accesspolicy.h"
+#include "collector/collectorcodec.h"
 #include "collector/collectorstate.h"
+#include "platform/accounts.h"
 #include "shell/programcore.h"
 
 #include <QCborMap>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <set>
+
+class VerifyRunner;
 
 // What runs in kdm-collector: the program's core, unchanged, with a view that keeps every value for
 // the windows, the boxes the core owes the operator turned into log lines and window notices, and
 // the operator's actions that windows send carried out on the core.
+//
+// Each request is checked where it enters: the window's account is read from its connection (the
+// system's word, never the window's) and its groups looked up at that moment; an action its role
+// does not allow is refused with the group that would allow it and recorded; an allowed one is
+// carried out with the person as the trail's current actor.
 class Collector : public QObject {
     Q_OBJECT
 
@@ -27,22 +38,49 @@ public:
     CollectorState& state() { return *m_state; }
     ProgramCore& core() { return *m_core; }
 
-    // A window's request body, checked and carried out: the Answer body.
-    QCborMap handleRequest(int clientId, const QCborMap& body);
-    // A window went away: what it asked for only while attached (the I/O reading) ends with it.
+    // A window's request body from `peer`, checked and carried out: the Answer body, with the
+    // window's access as it stands now.
+    QCborMap handleRequest(int clientId, const PeerCredentials& peer, const QCborMap& body);
+    // A window went away: what it asked for only while attached (the I/O reading, a check) ends
+    // with it.
     void clientDetached(int clientId);
+
+    // What the window of `peer` may do, as it is told (at attach and with every answer).
+    QCborMap accessOf(const PeerCredentials& peer);
+
+    // Tests put their own accounts and groups in place of the system's.
+    using AccountResolver = std::function<SystemAccount(const PeerCredentials&)>;
+    void setAccountResolver(AccountResolver resolver) { m_accountOf = std::move(resolver); }
+    void setRoleGroups(const RoleGroups& groups) { m_groups = groups; }
 
     // A log line of the collector's own, in the core's log.
     void writeLog(const QString& text) { m_core->writeLogLine(text); }
 
+signals:
+    // The check a window asked for: its progress and its report, for that window only.
+    void verifyProgressed(int clientId, qint64 done, qint64 total);
+    void verifyFinished(int clientId, const AuditVerifier::Report& report);
+
 private:
+    struct Person {
+        SystemAccount account;
+        AccessRole role = AccessRole::None;
+        AuditActor actor;
+    };
+    Person personOf(const PeerCredentials& peer);
+    Permission permissionOf(const Person& person, AccessAction action) const;
+    QCborMap carryOut(int clientId, const CollectorRequest& request);
     void connectCore();
     void passNotices();
     // Writes the settings the windows changed, so that they outlive a kill.
     QString saveChangedSettings();
-    QCborMap deleteRows(const QList<qint64>& rowids);
+    QCborMap deleteRows(const QList<qint64>& rowids, const QString& reason);
 
     std::unique_ptr<CollectorState> m_state;
     ProgramCore* m_core;
     std::set<int> m_ioClients;
+    AccountResolver m_accountOf = &accountOf;
+    RoleGroups m_groups;
+    VerifyRunner* m_verifier;
+    int m_verifyClient = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collector/collectorprotocol.h"
+#include "platform/accounts.h"
 
 #include <QCborMap>
 #include <QObject>
@@ -14,7 +15,8 @@ class LocalServer;
 
 // The collector's end of the link: admits the windows of its folder, checks what they send and
 // streams the state to them. A window that breaks the rules (no Hello first, a message it may not
-// send, a malformed or oversized one) or that stops reading is closed; the collector goes on.
+// send, a malformed or oversized one, a request id that does not count up, as in a request sent
+// again) or that stops reading is closed; the collector goes on.
 class CollectorServer : public QObject {
     Q_OBJECT
 
@@ -50,6 +52,8 @@ public:
     int clientCount() const;
     // Bytes queued for a client and not yet taken by it; 0 for an unknown one.
     qint64 queuedBytes(int clientId) const;
+    // Who the client is, as the system vouches for it, read now (not valid() for an unknown one).
+    PeerCredentials peerCredentials(int clientId) const;
 
 signals:
     void clientAttached(int clientId); // after a good Hello: send it the whole state now

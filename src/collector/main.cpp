@@ -2,6 +2,7 @@
 #include "base/eventlog.h"
 #include "collector/collectorlock.h"
 #include "collector/collectorservice.h"
+#include "collector/verifycommand.h"
 #include "platform/processend.h"
 #include "platform/servicehost.h"
 #include "platform/terminationsignals.h"
@@ -43,9 +44,13 @@ int runCollector(int argc, char* argv[]) {
 
     const QString dataFolder = dataFolderArgument(QCoreApplication::arguments());
     if (dataFolder.isEmpty()) {
-        say(QStringLiteral("usage: kdm-collector [--service NAME] --data DIR"));
+        say(QStringLiteral("usage: kdm-collector [--service NAME] --data DIR\n"
+                           "       kdm-collector --verify --data DIR"));
         return 2;
     }
+    // The check reads the table beside a running collector; it takes no lock and starts nothing.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--verify")))
+        return runVerifyCommand(dataFolder, QCoreApplication::applicationFilePath());
     ServiceHost host;
     if (QString error; !host.attach(serviceArgument(QCoreApplication::arguments()), error)) {
         say(error);

@@ -10,7 +10,11 @@
 
 #include <optional>
 
+class QSqlQuery;
 class WeighingsFile;
+
+// The record at a query's row of "SELECT <AuditColumns>, seal FROM kdm_audit".
+AuditRecord auditRecordFrom(const QSqlQuery& query);
 
 // Which records of the trail a window shows.
 struct AuditFilter {
@@ -38,7 +42,8 @@ public:
     // `from` (0: from the start or the end).
     TableResult<Page> page(const AuditFilter& filter, qint64 from, int limit, bool newestFirst);
 
-    // The accounts that appear in the trail, for the filter's choice.
+    // The accounts that appear in the trail, for the filter's choice. It reads the whole trail: off
+    // the window's thread for a trail of millions of records.
     TableResult<QStringList> accounts();
     // Whether the table has a trail at all (a table of an earlier version opened read-only has
     // none yet).

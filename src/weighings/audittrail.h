@@ -118,7 +118,6 @@ private:
     QString m_anchorFile;
     SealKey m_key;
     bool m_prepared = false;
-    bool m_keyProblemRecorded = false;
     // The head inside the current transaction.
     std::optional<Head> m_head;
     QString m_anchorWritten; // the head last written to the anchor

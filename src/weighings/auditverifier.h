@@ -45,6 +45,7 @@ public:
         Outcome outcome = Outcome::Clean;
         QList<Finding> findings; // in the order found, at most MaxFindings
         qint64 findingCount = 0; // all of them
+        qint64 changes = 0;      // those that are changes outside the program
         qint64 rows = 0;
         qint64 records = 0;
         qint64 unsealedRows = 0;

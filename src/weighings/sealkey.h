@@ -14,6 +14,7 @@ public:
         Missing,    // no key file
         Unreadable, // there, but not readable by this account
         Invalid,    // not a key of this program (wrong size or header)
+        Foreign,    // a key, but not the one the table is sealed with
         Ready,
     };
 
@@ -33,10 +34,15 @@ public:
     // The anchor of the trail's end kept beside the key ("kdm-seal.anchor").
     static QString anchorPathForTable(const QString& tableFile);
 
+    // This key marked as not the one a table is sealed with (its id differs): not ready.
+    SealKey foreign() const;
+
     State state() const { return m_state; }
     bool isReady() const { return m_state == State::Ready; }
     // Why the key is not ready, in English for the log; empty when it is.
     QString problem() const { return m_problem; }
+    // The same for the trail and the operator (Russian): "ключ печатей отсутствует", ...
+    QString operatorProblem() const;
     QString path() const { return m_path; }
 
     // HMAC-SHA-256 of `message` under the key; empty when the key is not ready.

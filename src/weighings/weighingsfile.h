@@ -86,6 +86,7 @@ public:
 
 private:
     OpenResult openTable(bool readOnly);
+    TableStatus prepareTrail(TableAction action);
     TableStatus useDurableJournal(TableAction action);
     // Makes the kept row count and its triggers where they are missing, counting the rows once.
     TableStatus keepRowCount();

@@ -6,6 +6,7 @@
 #include "weighings/weighingsconnection.h"
 
 #include <QList>
+#include <QVariantList>
 
 #include <optional>
 
@@ -56,6 +57,8 @@ public:
     TableResult<int> deleteRows(const QList<qint64>& rowids, const QString& reason);
 
 private:
+    // The five columns of row `rowid` as the file holds them; none when there is no such row.
+    QString readRow(qint64 rowid, std::optional<QVariantList>& columns);
     TableResult<qint64> appendRow(const WeighingRow& row, std::optional<quint32> storedCounter);
 
     WeighingsFile& m_file;
