@@ -1,4 +1,4 @@
--- KDM: the tables of the central database, version 1.3.
+-- KDM: the tables of the central database, version 1.1.
 --
 -- The program makes these tables itself the first time a station forwards to an empty database,
 -- and brings tables of an earlier version 1.x up to this one, when its user may create tables
@@ -14,7 +14,6 @@
 --     GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, kdm_weighings,
 --         kdm_weighing_changes TO kdm;
 --     GRANT SELECT ON kdm_daily_totals, kdm_monthly_totals, kdm_totals_progress TO kdm;
---     GRANT SELECT, INSERT ON kdm_audit_trail TO kdm;
 --     GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm;
 --
 -- (the daily totals are written by the server's triggers and functions with their owner's
@@ -271,50 +270,3 @@ INSERT INTO kdm_totals_progress (built_until)
     AND EXISTS (SELECT 1 FROM kdm_weighings) AND NOT EXISTS (SELECT 1 FROM kdm_totals_progress);
 
 UPDATE kdm_schema SET minor = 1 WHERE minor < 1;
-
--- Version 1.3: the stations' audit trails.
-
--- How far each station's audit trail has been applied, in the transactions that apply it.
-ALTER TABLE kdm_stations ADD COLUMN IF NOT EXISTS last_audit_seq bigint NOT NULL DEFAULT 0;
-
--- Every record of every station's audit trail (who did what, when, from where, before and after),
--- with its seal as the station made it. Insert-only: the stations' user is granted SELECT and
--- INSERT, and the triggers below refuse updates, deletes and truncation to anyone.
-CREATE TABLE IF NOT EXISTS kdm_audit_trail (
-    station text NOT NULL,
-    seq bigint NOT NULL,
-    at_utc timestamptz,
-    at_local text NOT NULL,
-    account text NOT NULL,
-    role text NOT NULL,
-    origin text NOT NULL,
-    action text NOT NULL,
-    object text NOT NULL,
-    row_id bigint,
-    link bigint,
-    retired_link bigint,
-    value_before text NOT NULL,
-    value_after text NOT NULL,
-    reason text NOT NULL,
-    result text NOT NULL,
-    seal bytea,
-    received_at timestamptz NOT NULL DEFAULT now(),
-    PRIMARY KEY (station, seq)
-);
-CREATE INDEX IF NOT EXISTS kdm_audit_trail_time ON kdm_audit_trail (station, at_utc);
-
-CREATE OR REPLACE FUNCTION kdm_audit_trail_refuse() RETURNS trigger
-LANGUAGE plpgsql AS $$
-BEGIN
-    RAISE EXCEPTION 'kdm_audit_trail takes new records only: % refused', TG_OP;
-END
-$$;
-
-DROP TRIGGER IF EXISTS kdm_audit_trail_insert_only ON kdm_audit_trail;
-CREATE TRIGGER kdm_audit_trail_insert_only BEFORE UPDATE OR DELETE ON kdm_audit_trail
-    FOR EACH ROW EXECUTE FUNCTION kdm_audit_trail_refuse();
-DROP TRIGGER IF EXISTS kdm_audit_trail_no_truncate ON kdm_audit_trail;
-CREATE TRIGGER kdm_audit_trail_no_truncate BEFORE TRUNCATE ON kdm_audit_trail
-    FOR EACH STATEMENT EXECUTE FUNCTION kdm_audit_trail_refuse();
-
-UPDATE kdm_schema SET minor = 3 WHERE minor < 3;

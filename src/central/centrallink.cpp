@@ -5,7 +5,6 @@
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
 #include "central/centralsettings.h"
-#include "central/centraltrail.h"
 #include "storage/postgresdeadline.h"
 #include "storage/postgresreason.h"
 
@@ -204,7 +203,6 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
         return fail(schema.wrongVersion ? State::Refused : State::Unreachable, schema.error,
                     schema.message);
     m_connected = true;
-    m_trailAvailable = schema.minor >= CentralTrail::MinorVersion && CentralTrail::available(db);
     Outcome outcome = registerStation(outbox);
     if (!outcome.ok())
         return outcome;
@@ -309,42 +307,10 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
                                    "копии?). Передача остановлена, обратитесь к администратору.")
                         .arg(m_settings.Station));
     }
-    if (m_trailAvailable) {
-        QSqlQuery query(m_connection.database());
-        query.prepare(QStringLiteral("SELECT last_audit_seq FROM kdm_stations WHERE name = ?"));
-        query.addBindValue(m_settings.Station);
-        QString error;
-        const bool read = m_connection.exec(query) && query.next();
-        const qint64 centralTrail = read ? query.value(0).toLongLong() : 0;
-        const qint64 localTrail = read ? outbox.trailLastSeq(&error) : -1;
-        if (!read || localTrail < 0)
-            return fail(State::Unreachable,
-                        QStringLiteral("cannot compare the audit trails: ") +
-                            (read ? error : m_connection.reasonOf(query.lastError())),
-                        QStringLiteral("Не удалось сравнить журналы изменений станции и "
-                                       "центральной базы."));
-        if (centralTrail > localTrail)
-            return trailAhead(centralTrail, localTrail);
-    }
     Outcome outcome;
     outcome.lastSeq = lastSeq;
     outbox.trimThrough(lastSeq);
     return outcome;
-}
-
-CentralLink::Outcome CentralLink::trailAhead(qint64 central, qint64 local) {
-    // The station's trail is shorter than what it sent (its table put back from a copy): its next
-    // records would carry numbers the central side has under other records.
-    return fail(State::Refused,
-                QStringLiteral("the central database has audit records up to %1 of station "
-                               "\"%2\", the local trail only up to %3")
-                    .arg(central)
-                    .arg(m_settings.Station)
-                    .arg(local),
-                QStringLiteral("В центральной базе больше записей журнала изменений станции «%1», "
-                               "чем в этой таблице отвесов (таблица восстановлена из копии?). "
-                               "Передача остановлена, обратитесь к администратору.")
-                    .arg(m_settings.Station));
 }
 
 CentralLink::Outcome CentralLink::forwardChunk(CentralOutbox& outbox, int limit) {
@@ -369,14 +335,11 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
         return sqlFailure(db.lastError());
     // The station's row stays locked until the commit: one station's changes are applied by one
     // transaction at a time, whoever else forwards from the same table.
-    query.prepare(QStringLiteral("SELECT station_key, last_seq, %1 FROM kdm_stations "
-                                 "WHERE name = ? FOR UPDATE")
-                      .arg(m_trailAvailable ? QStringLiteral("last_audit_seq")
-                                            : QStringLiteral("0")));
+    query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ? "
+                                 "FOR UPDATE"));
     query.addBindValue(m_settings.Station);
     if (!m_connection.exec(query) || !query.next())
         return sqlFailure(query.lastError());
-    const qint64 lastAuditSeq = query.value(2).toLongLong();
     if (query.value(0).toString() != outbox.stationKey()) {
         m_connection.rollback();
         return fail(State::Refused,
@@ -426,7 +389,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
             return outcome;
         }
     }
-    if (chunk.entries.isEmpty() && !m_trailAvailable) {
+    if (chunk.entries.isEmpty()) {
         m_connection.rollback();
         return outcome;
     }

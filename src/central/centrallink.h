@@ -51,10 +51,6 @@ public:
         // nothing is forwarded until refill() has put the station's table there.
         bool behind = false;
         QString notice; // something for the log (English) that is no failure
-        // The audit trail's records committed by this call (also counted in `forwarded`), and the
-        // last seq of the trail the central side has.
-        int trailRecords = 0;
-        qint64 trailSeq = 0;
         bool ok() const { return state == State::Forwarding; }
     };
 
@@ -85,9 +81,6 @@ public:
     // Whether the daily totals of the central tables are still being built from the weighings
     // (tables brought up from version 1.0), as found at the last connection and step.
     bool totalsPending() const { return m_totalsPending; }
-    // Whether the central tables keep the stations' audit trails (version 1.3 on), as found at
-    // the last connection: without them the trail waits at the station.
-    bool trailAvailable() const { return m_trailAvailable; }
     // One step of that building, about `rows` weighings.
     Outcome buildTotalsStep(int rows);
 
@@ -99,7 +92,6 @@ private:
     Outcome connectOnce(CentralOutbox& outbox);
     Outcome registerStation(CentralOutbox& outbox);
     Outcome forwardOnce(CentralOutbox& outbox, int limit);
-    Outcome trailAhead(qint64 central, qint64 local);
     Outcome open();
     QSqlError insertNewRows(QSqlQuery& query, const CentralRowArrays& run, bool rising,
                             qint64 firstRowId);
@@ -108,5 +100,4 @@ private:
     PostgresConnection m_connection;
     bool m_connected = false;
     bool m_totalsPending = false;
-    bool m_trailAvailable = false;
 };

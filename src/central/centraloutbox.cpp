@@ -1,8 +1,6 @@
 #include "central/centraloutbox.h"
 
 #include "storage/sqlerrorreason.h"
-#include "weighings/auditreader.h"
-#include "weighings/weighingsschema.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -285,47 +283,4 @@ CentralOutbox::Chunk CentralOutbox::read(qint64 afterSeq, int limit) {
 
 QString CentralOutbox::trimThrough(qint64 seq) {
     return exec(QStringLiteral("DELETE FROM kdm_outbox WHERE seq <= ?"), {seq});
-}
-
-CentralOutbox::TrailChunk CentralOutbox::readTrail(qint64 afterSeq, int limit) {
-    TrailChunk chunk;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    bool present = false;
-    chunk.error = run(db,
-                      QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-                                     "AND name = 'kdm_audit'"),
-                      {}, [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
-    if (!chunk.error.isEmpty() || !present)
-        return chunk;
-    chunk.error = run(db,
-                      QStringLiteral("SELECT %1, seal FROM kdm_audit WHERE seq > ? ORDER BY seq "
-                                     "LIMIT ?")
-                          .arg(WeighingsSchema::AuditColumns),
-                      {afterSeq, limit}, [&](QSqlQuery& q) {
-                          while (q.next())
-                              chunk.records << auditRecordFrom(q);
-                      });
-    return chunk;
-}
-
-qint64 CentralOutbox::trailLastSeq(QString* error) {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    bool present = false;
-    qint64 last = 0;
-    QString reason = run(db,
-                         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-                                        "AND name = 'kdm_audit'"),
-                         {}, [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
-    if (reason.isEmpty() && present)
-        reason = run(db, QStringLiteral("SELECT coalesce(max(seq), 0) FROM kdm_audit"), {},
-                     [&](QSqlQuery& q) {
-                         if (q.next())
-                             last = q.value(0).toLongLong();
-                     });
-    if (!reason.isEmpty()) {
-        if (error)
-            *error = reason;
-        return -1;
-    }
-    return last;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "weighings/auditentry.h"
-
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -72,16 +70,6 @@ public:
 
     // Removes every entry up to and including `seq` (they are committed centrally).
     QString trimThrough(qint64 seq);
-
-    // The audit trail of the same file, which is never pruned and so is an outbox of its own:
-    // up to `limit` records after seq `afterSeq`, in seq order (none in a table without a trail).
-    struct TrailChunk {
-        QList<AuditRecord> records;
-        QString error;
-    };
-    TrailChunk readTrail(qint64 afterSeq, int limit);
-    // The trail's last seq (0 when it has none); -1 with `error` set when it cannot be read.
-    qint64 trailLastSeq(QString* error = nullptr);
 
     // The weighings table as it stands, for a central side that lost changes already trimmed
     // here: between beginSnapshot() and endSnapshot() every read sees the file as it was at the

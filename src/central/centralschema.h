@@ -16,9 +16,7 @@
 // - kdm_weighing_changes: the history of corrections and deletions, old and new weight;
 // - since 1.1, kdm_daily_totals: count and sums of the live weighings per storage date, station
 //   and component, kept by the server's triggers in the transaction of each change; and
-//   kdm_totals_progress, present while those are being built from the weighings;
-// - since 1.3, kdm_audit_trail: the stations' audit trails, insert-only (CentralTrail), and
-//   kdm_stations.last_audit_seq.
+//   kdm_totals_progress, present while those are being built from the weighings.
 //
 // A program works with tables of its own major version and any minor one: a minor version only
 // adds what the server keeps by itself, so a station of an older minor version goes on writing
@@ -27,7 +25,7 @@
 class CentralSchema {
 public:
     static constexpr int Version = 1;
-    static constexpr int Minor = 3;
+    static constexpr int Minor = 1;
 
     // The statements that make version Version.Minor in an empty database, or bring tables of
     // minor version fromMinor up to it (up to minor version toMinor): those of the script

@@ -1,5 +1,6 @@
 #include "collector/collector.h"
 
+#include "base/logthrottle.h"
 #include "central/centralservice.h"
 #include "collector/collectorcodec.h"
 #include "link/pollcycle.h"
@@ -7,6 +8,10 @@
 #include "weighings/audittrail.h"
 #include "weighings/weighingstable.h"
 #include "weighings/weighingstore.h"
+#include "weighings/weighingswriter.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace F = CollectorField;
 
@@ -14,7 +19,11 @@ Collector::Collector(const ProgramPaths& paths, ProgramCoreSeams seams, QObject*
     : QObject(parent)
     , m_state(std::make_unique<CollectorState>())
     , m_core(new ProgramCore(paths, *m_state, std::move(seams), this))
-    , m_verifier(new VerifyRunner(this)) {
+    , m_verifier(new VerifyRunner(this))
+    , m_refusals(new LogThrottle([this](const QString& text) { writeLog(text); }, this))
+    , m_line(QDir(paths.programFolder).dirName()) {
+    // Nobody sees "Com port: недоступен" here and switches collection on by hand.
+    m_core->setUnattended(true);
     // What the collector does by itself is the service's, whichever account it runs as.
     m_core->setAutomaticActor({ServiceAccount, AuditRole::Service,
                                QStringLiteral("служба: %1, %2")
@@ -52,6 +61,19 @@ void Collector::connectCore() {
             [state](const CentralStatus& status) {
                 state->setValue(F::Central, encodeCentralStatus(status));
             });
+    // The status line follows what the windows are shown, the port's wait, the table and the
+    // central database.
+    connect(state, &CollectorState::changed, this, &Collector::statusMayHaveChanged);
+    connect(&m_core->poll(), &PollCycle::portWaitChanged, this, &Collector::statusMayHaveChanged);
+    connect(&m_core->store(), &WeighingStore::tableChanged, this, [this] {
+        readLastWeighing();
+        emit statusMayHaveChanged();
+    });
+    connect(&m_core->central(), &CentralService::statusChanged, this,
+            [this](const CentralStatus& status) {
+                m_central = status;
+                emit statusMayHaveChanged();
+            });
     // Queued, as the window takes them: the box comes after the handler that owed it.
     connect(&m_core->notices(), &OperatorNotices::noticePosted, this, &Collector::passNotices,
             Qt::QueuedConnection);
@@ -60,7 +82,64 @@ void Collector::connectCore() {
 QString Collector::start() {
     const QString error = m_core->Start();
     m_state->setValue(F::Port, encodePortSettings(m_core->poll().portSettings()));
+    if (error.isEmpty()) {
+        keepFilesFromTheGroup();
+        readLastWeighing();
+    }
     return error;
+}
+
+void Collector::keepFilesFromTheGroup() {
+    // Only the collector changes the line's table and settings: its group (the windows) reads
+    // them. A table of an earlier version, made when the group wrote it too, is brought to that
+    // at the first start; SQLite gives the -wal and -shm it makes the table's mode.
+    const ProgramPaths& paths = m_core->paths();
+    const QFileDevice::Permissions readOnlyForGroup =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    for (const QString& file :
+         {paths.dbFile, paths.dbFile + QStringLiteral("-wal"), paths.dbFile + QStringLiteral("-shm"),
+          paths.IniFileName}) {
+        const QFileDevice::Permissions now = QFile::permissions(file);
+        if (now & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther))
+            QFile::setPermissions(file, readOnlyForGroup);
+    }
+}
+
+void Collector::readLastWeighing() {
+    const auto last = m_core->table().writer().lastRow();
+    if (!last.ok())
+        return; // the status line keeps what it knew; the table's failure is logged elsewhere
+    m_lastNumber = last.value ? std::optional(last.value->ID) : std::nullopt;
+    m_lastTime = last.value ? last.value->DateTime : QDateTime();
+}
+
+CollectorStatus Collector::status() const {
+    using Port = CollectorStatus::Port;
+    const PollCycle& poll = m_core->poll();
+    CollectorStatus s;
+    s.line = m_line;
+    s.portName = poll.portWait().isWaiting() ? poll.portWait().line() : poll.triedLine();
+    s.portOpen = poll.isPortOpen();
+    if (!poll.state().Polling) {
+        s.port = Port::Off;
+    } else if (poll.portWait().isWaiting()) {
+        s.port = Port::Waiting;
+        s.waitReason = poll.portWait().reason();
+    } else {
+        s.port = poll.isTerminalSilent() ? Port::NoAnswer : Port::Collecting;
+    }
+    s.stuck = m_stuck;
+    s.lastNumber = m_lastNumber;
+    s.lastTime = m_lastTime;
+    s.central = m_central;
+    return s;
+}
+
+void Collector::setStuck(bool stuck) {
+    if (stuck == m_stuck)
+        return;
+    m_stuck = stuck;
+    emit statusMayHaveChanged();
 }
 
 void Collector::close() {
@@ -124,9 +203,10 @@ QCborMap Collector::handleRequest(int clientId, const PeerCredentials& peer,
                                   const QCborMap& body) {
     const DecodedRequest decoded = decodeRequest(body);
     if (!decoded.request) {
-        writeLog(QStringLiteral("Collector: request of window %1 refused: %2")
-                     .arg(clientId)
-                     .arg(decoded.error));
+        m_refusals->write(QStringLiteral("refused"),
+                          QStringLiteral("Collector: request of window %1 refused: %2")
+                              .arg(clientId)
+                              .arg(decoded.error));
         return errorAnswer(decoded.error);
     }
     if (!m_core->isRunning())

@@ -3,6 +3,7 @@
 #include "base/accesspolicy.h"
 #include "collector/collectorcodec.h"
 #include "collector/collectorstate.h"
+#include "collector/servicestatus.h"
 #include "platform/accounts.h"
 #include "shell/programcore.h"
 
@@ -13,11 +14,14 @@
 #include <memory>
 #include <set>
 
+class LogThrottle;
 class VerifyRunner;
 
-// What runs in kdm-collector: the program's core, unchanged, with a view that keeps every value for
-// the windows, the boxes the core owes the operator turned into log lines and window notices, and
-// the operator's actions that windows send carried out on the core.
+// What runs in kdm-collector: the program's core, unattended (collection starts with Autoscan and
+// a port that is not there yet is waited for), with a view that keeps every value for the windows,
+// the boxes the core owes the operator turned into log lines and window notices, and the operator's
+// actions that windows send carried out on the core. What it does is summed up for the service
+// manager's status line.
 //
 // Each request is checked where it enters: the window's account is read from its connection (the
 // system's word, never the window's) and its groups looked up at that moment; an action its role
@@ -56,7 +60,15 @@ public:
     // A log line of the collector's own, in the core's log.
     void writeLog(const QString& text) { m_core->writeLogLine(text); }
 
+    // What the service manager's status line says now.
+    CollectorStatus status() const;
+    // The poll cycle stopped turning while collection is on (the watchdog is no longer fed), or
+    // turns again.
+    void setStuck(bool stuck);
+
 signals:
+    // Something the status line shows may have changed.
+    void statusMayHaveChanged();
     // The check a window asked for: its progress and its report, for that window only.
     void verifyProgressed(int clientId, qint64 done, qint64 total);
     void verifyFinished(int clientId, const AuditVerifier::Report& report);
@@ -75,6 +87,10 @@ private:
     // Writes the settings the windows changed, so that they outlive a kill.
     QString saveChangedSettings();
     QCborMap deleteRows(const QList<qint64>& rowids, const QString& reason);
+    // The table, its -wal and -shm and kdm.ini: readable, not writable, for the collector's group.
+    void keepFilesFromTheGroup();
+    // The table's last weighing, for the status line; read again whenever the table changes.
+    void readLastWeighing();
 
     std::unique_ptr<CollectorState> m_state;
     ProgramCore* m_core;
@@ -83,4 +99,11 @@ private:
     RoleGroups m_groups;
     VerifyRunner* m_verifier;
     int m_verifyClient = 0;
+    // Refused requests are a window's doing, at its pace: a few lines a minute reach the log.
+    LogThrottle* m_refusals;
+    QString m_line;
+    std::optional<qint32> m_lastNumber;
+    QDateTime m_lastTime;
+    CentralStatus m_central;
+    bool m_stuck = false;
 };

@@ -1,8 +1,13 @@
 #include "collector/collectorserver.h"
 
+#include "base/logthrottle.h"
+#include "collector/tokenbucket.h"
 #include "platform/localsocket.h"
+#include "platform/monotonicclock.h"
 
 #include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -44,10 +49,22 @@ struct CollectorServer::Client {
     QString name; // "kdm of ivanov (uid 1000 (ivanov), pid 4711)" once attached
     qint64 missed = 0;
     quint64 lastRequestId = 0;
+    std::optional<TokenBucket> requests; // from its Hello on
 };
 
 CollectorServer::CollectorServer(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_clock(&monotonicMilliseconds)
+    , m_log(new LogThrottle([this](const QString& text) { emit logLine(text); }, this)) {}
+
+void CollectorServer::setClock(std::function<qint64()> clock) {
+    m_clock = std::move(clock);
+    m_log->setClock(m_clock);
+}
+
+void CollectorServer::log(const QString& kind, const QString& text) {
+    m_log->write(kind, text);
+}
 
 CollectorServer::~CollectorServer() {
     // The connections are children of this object; nothing is emitted on the way out.
@@ -60,7 +77,7 @@ bool CollectorServer::listen(const QString& dataFolder, QString& error) {
     m_server = new LocalServer(this);
     connect(m_server, &LocalServer::connected, this, &CollectorServer::admit);
     connect(m_server, &LocalServer::refused, this, [this](const QString& peer) {
-        emit logLine(
+        log(QStringLiteral("outsider"),
             QStringLiteral("Collector link: refused %1, not in the channel's group").arg(peer));
     });
     if (!m_server->listen(localChannelAddress(dataFolder), error)) {
@@ -88,8 +105,9 @@ void CollectorServer::setHelloBody(const QCborMap& body) {
 
 void CollectorServer::send(int clientId, const QCborMap& body, CollectorMessageType type) {
     if (carriesRequestId(type)) {
-        emit logLine(QStringLiteral("Collector link: a %1 is not sent without its request id")
-                         .arg(typeName(type)));
+        log(QStringLiteral("unsent"),
+            QStringLiteral("Collector link: a %1 is not sent without its request id")
+                .arg(typeName(type)));
         return;
     }
     if (Client* client = attachedClient(clientId))
@@ -187,6 +205,12 @@ void CollectorServer::take(Client& client, const CollectorMessage& message) {
         drop(client, QStringLiteral("unexpected %1").arg(typeName(message.type)));
         return;
     }
+    if (!client.requests->take(m_clock())) {
+        drop(client, QStringLiteral("more than %1 requests at once or %2 a second")
+                         .arg(RequestBurst)
+                         .arg(RequestsPerSecond));
+        return;
+    }
     // A window numbers its requests one after another: an id that does not count up is a request
     // sent again, by whatever plays the window.
     if (message.requestId <= client.lastRequestId) {
@@ -208,10 +232,11 @@ void CollectorServer::takeHello(Client& client, const QCborMap& body) {
         return;
     }
     if (version.toInteger() != CollectorProtocolVersion) {
-        emit logLine(QStringLiteral("Collector link: refused %1: protocol version %2, ours %3")
-                         .arg(client.connection->peerText())
-                         .arg(version.toInteger())
-                         .arg(CollectorProtocolVersion));
+        log(QStringLiteral("version"),
+            QStringLiteral("Collector link: refused %1: protocol version %2, ours %3")
+                .arg(client.connection->peerText())
+                .arg(version.toInteger())
+                .arg(CollectorProtocolVersion));
         client.closing = true;
         client.closeReason = QStringLiteral("another protocol version");
         QCborMap refusal;
@@ -221,6 +246,7 @@ void CollectorServer::takeHello(Client& client, const QCborMap& body) {
         return;
     }
     client.attached = true;
+    client.requests.emplace(RequestBurst, RequestsPerSecond, m_clock());
     client.name = QStringLiteral("%1 of %2 (%3)")
                       .arg(program.toString(), user.toString(), client.connection->peerText());
     QCborMap hello = m_helloBody;
@@ -228,7 +254,8 @@ void CollectorServer::takeHello(Client& client, const QCborMap& body) {
     deliver(client, encodeMessage({CollectorMessageType::Hello, 0, hello}));
     if (client.closing)
         return;
-    emit logLine(QStringLiteral("Collector link: window attached: %1").arg(client.name));
+    log(QStringLiteral("attached"),
+        QStringLiteral("Collector link: window attached: %1").arg(client.name));
     emit clientAttached(client.id);
 }
 
@@ -243,15 +270,16 @@ void CollectorServer::connectionClosed(int clientId, const QString& reason) {
     if (!client->attached)
         return;
     if (client->closeReason.isEmpty())
-        emit logLine(
+        log(QStringLiteral("detached"),
             QStringLiteral("Collector link: window detached: %1: %2").arg(client->name, why));
     emit clientDetached(clientId, why);
 }
 
 void CollectorServer::deliver(Client& client, const QByteArray& frame) {
     if (frame.isEmpty()) {
-        emit logLine(QStringLiteral("Collector link: a message over %1 bytes was not sent")
-                         .arg(CollectorMaxMessageBytes));
+        log(QStringLiteral("unsent"),
+            QStringLiteral("Collector link: a message over %1 bytes was not sent")
+                .arg(CollectorMaxMessageBytes));
         return;
     }
     client.connection->write(frame);
@@ -266,7 +294,7 @@ void CollectorServer::drop(Client& client, const QString& reason) {
     client.closing = true;
     client.closeReason = reason;
     const QString who = client.attached ? client.name : client.connection->peerText();
-    emit logLine(QStringLiteral("Collector link: closed %1: %2").arg(who, reason));
+    log(QStringLiteral("closed"), QStringLiteral("Collector link: closed %1: %2").arg(who, reason));
     client.connection->close();
 }
 

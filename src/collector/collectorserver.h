@@ -7,16 +7,20 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 class LocalConnection;
 class LocalServer;
+class LogThrottle;
 
 // The collector's end of the link: admits the windows of its folder, checks what they send and
 // streams the state to them. A window that breaks the rules (no Hello first, a message it may not
 // send, a malformed or oversized one, a request id that does not count up, as in a request sent
-// again) or that stops reading is closed; the collector goes on.
+// again), that stops reading or that sends requests faster than any operator works is closed; the
+// collector goes on. Its log lines go through a LogThrottle: a peer that connects, misbehaves and
+// is closed over and over leaves a few lines a minute, no more.
 class CollectorServer : public QObject {
     Q_OBJECT
 
@@ -27,6 +31,11 @@ public:
     static constexpr qint64 HardQueueLimit = 4 * 1024 * 1024;
     // A connection that has not said Hello by then is closed: it would hold a place for nothing.
     static constexpr int DefaultHelloDeadlineMs = 10'000;
+    // A window's requests come from the operator's hand (a button, a dialog's OK, a tick): a few
+    // at a time. Up to RequestBurst at once and RequestsPerSecond for as long as it goes on are
+    // served; a client past that is closed.
+    static constexpr int RequestBurst = 50;
+    static constexpr int RequestsPerSecond = 20;
 
     explicit CollectorServer(QObject* parent = nullptr);
     ~CollectorServer() override;
@@ -39,6 +48,9 @@ public:
     void setHelloBody(const QCborMap& body);
     // For connections made from now on.
     void setHelloDeadline(int ms) { m_helloDeadlineMs = ms; }
+    // For the tests: the clock of the request limit and of the log's throttle (milliseconds, the
+    // monotonic clock by default).
+    void setClock(std::function<qint64()> clock);
     // A State (or Change) to one attached client; Answers go by answer(), which carries the id.
     void send(int clientId, const QCborMap& body,
               CollectorMessageType type = CollectorMessageType::State);
@@ -72,6 +84,8 @@ private:
     // Queues `frame` for `client`; closes it when its queue goes over the hard limit.
     void deliver(Client& client, const QByteArray& frame);
     void drop(Client& client, const QString& reason);
+    // A log line of kind `kind` (see LogThrottle).
+    void log(const QString& kind, const QString& text);
     Client* attachedClient(int clientId) const;
 
     LocalServer* m_server = nullptr;
@@ -79,4 +93,6 @@ private:
     std::map<int, std::unique_ptr<Client>> m_clients;
     int m_nextClientId = 1;
     int m_helloDeadlineMs = DefaultHelloDeadlineMs;
+    std::function<qint64()> m_clock;
+    LogThrottle* m_log;
 };

@@ -88,9 +88,14 @@ QString RemoteCore::Start() {
     m_view.setLastWeighingText(InitialLastWeighingText.toString());
     emit lineChanged(QDir(m_paths.programFolder).dirName());
     lost();
-    m_client->start(m_paths.programFolder,
-                    QCborMap{{QLatin1StringView("program"), QStringLiteral("kdm")},
-                             {QLatin1StringView("user"), qEnvironmentVariable("USER")}});
+    const bool reached = m_client->start(
+        m_paths.programFolder, QCborMap{{QLatin1StringView("program"), QStringLiteral("kdm")},
+                                        {QLatin1StringView("user"), qEnvironmentVariable("USER")}});
+    // The folder is the collector's (a service's, say, between two runs): the window never
+    // collects from it itself, it waits for its collector and attaches when it comes.
+    if (!reached)
+        writeLogLine(QStringLiteral("Collector: not running for %1; waiting for it")
+                         .arg(QDir::toNativeSeparators(m_paths.programFolder)));
     return {};
 }
 

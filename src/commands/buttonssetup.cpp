@@ -58,9 +58,18 @@ void ButtonsSetup::setTab(int tab) {
     m_tab = std::clamp(tab, 0, ExtraButtonCount - 1);
 }
 
+bool ButtonsSetup::shown(int tab) const {
+    return tab >= 0 && tab < ExtraButtonCount && WorkingButtons[size_t(tab)].Show;
+}
+
 QString ButtonsSetup::tabCaption(int tab) const {
-    const bool shown = tab >= 0 && tab < ExtraButtonCount && WorkingButtons[size_t(tab)].Show;
-    return QString::number(tab + 1) + (shown ? QStringLiteral("*") : QString());
+    return QString::number(tab + 1) + (shown(tab) ? QStringLiteral("*") : QString());
+}
+
+QString ButtonsSetup::tabSpokenName(int tab) const {
+    return QStringLiteral("Кнопка %1, %2")
+        .arg(tab + 1)
+        .arg(shown(tab) ? QStringLiteral("показана") : QStringLiteral("скрыта"));
 }
 
 void ButtonsSetup::setShow(bool show) {

@@ -39,6 +39,9 @@ public:
 
     // Tab k (0..7): "k + 1", followed by "*" when the button is shown.
     QString tabCaption(int tab) const;
+    // Tab k as a screen reader names it, the "*" said in words: "Кнопка k + 1, показана" or
+    // "Кнопка k + 1, скрыта".
+    QString tabSpokenName(int tab) const;
 
     // The handlers, each on the record of the tab shown.
     void setShow(bool show);
@@ -57,6 +60,7 @@ public:
 
 private:
     buttons_t& record() { return WorkingButtons[size_t(m_tab)]; }
+    bool shown(int tab) const;
 
     ButtonRecords WorkingButtons{};
     // The records as copied in, to tell what the operator changed.

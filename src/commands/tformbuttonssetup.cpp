@@ -48,10 +48,8 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
     buttonTabs->setExpanding(false);
     TabBarAccessible::install(); // the current tab is read as the selected one
     buttonTabs->setAccessibleName(QStringLiteral("Кнопки"));
-    for (int k = 0; k < ExtraButtonCount; ++k) {
-        buttonTabs->addTab(QString::number(k + 1));
-        buttonTabs->setAccessibleTabName(k, QStringLiteral("Кнопка %1").arg(k + 1));
-    }
+    for (int k = 0; k < ExtraButtonCount; ++k)
+        buttonTabs->addTab(QString());
 
     cbShow =
         named(new QCheckBox(QStringLiteral("Показывать кнопку"), this), QStringLiteral("cbShow"));
@@ -149,6 +147,7 @@ TFormButtonsSetup::TFormButtonsSetup(const QList<QIcon>& images, QWidget* parent
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ButtonOk, &QPushButton::clicked, this, &TFormButtonsSetup::acceptButtons);
 
+    showTabCaptions();
     showRecord();
 }
 
@@ -174,7 +173,7 @@ void TFormButtonsSetup::showTab(int tab) {
 void TFormButtonsSetup::setButtonShown(bool checked) {
     m_setup.setShow(checked);
     showEnabling();
-    buttonTabs->setTabText(m_setup.tab(), m_setup.tabCaption(m_setup.tab()));
+    showTabCaption(m_setup.tab());
 }
 
 void TFormButtonsSetup::tickOnce(bool checked) {
@@ -242,5 +241,11 @@ void TFormButtonsSetup::showEnabling() {
 
 void TFormButtonsSetup::showTabCaptions() {
     for (int k = 0; k < ExtraButtonCount; ++k)
-        buttonTabs->setTabText(k, m_setup.tabCaption(k));
+        showTabCaption(k);
+}
+
+void TFormButtonsSetup::showTabCaption(int tab) {
+    // The "*" of a shown button is a mark a screen reader leaves out: its name says it in words.
+    buttonTabs->setTabText(tab, m_setup.tabCaption(tab));
+    buttonTabs->setAccessibleTabName(tab, m_setup.tabSpokenName(tab));
 }

@@ -59,6 +59,8 @@ private:
     void showRecord();
     void showEnabling();
     void showTabCaptions();
+    // Tab `tab`'s caption on screen and its name for a screen reader.
+    void showTabCaption(int tab);
 
     ButtonsSetup m_setup;
     std::optional<ButtonRecords> m_accepted;

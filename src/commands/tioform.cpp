@@ -15,13 +15,11 @@ QString lampStyle(bool on, bool stale) {
         .arg(fill, stale ? QStringLiteral("dashed") : QStringLiteral("solid"));
 }
 
-// `lampName`: what a screen reader calls lamp k ("Вход 3"); its state is the lamp's description.
-void addLamps(QGroupBox* group, int firstShape, const QString& lampName) {
+void addLamps(QGroupBox* group, int firstShape) {
     for (int k = 1; k <= 8; ++k) {
         auto* lamp = new QFrame(group);
         lamp->setObjectName(QStringLiteral("Shape%1").arg(firstShape + k - 1));
-        lamp->setProperty("lamp", true); // told to assistive tools as an indicator
-        lamp->setAccessibleName(lampName.arg(k));
+        lamp->setProperty("lamp", true); // told to assistive tools as a text, its state in its name
         lamp->setGeometry(128 - 16 * (k - 1), 24, 10, 10);
         lamp->setToolTip(QString::number(k));
         lamp->setStyleSheet(lampStyle(false, false));
@@ -40,14 +38,14 @@ TIOForm::TIOForm(QWidget* parent)
     auto* inputs = new QGroupBox(QStringLiteral("Входы"), this);
     inputs->setObjectName(QStringLiteral("gbInputs"));
     inputs->setGeometry(8, 4, 153, 52);
-    addLamps(inputs, 1, QStringLiteral("Вход %1"));
-    m_rows[0] = {inputs, inputs->title(), 1};
+    addLamps(inputs, 1);
+    m_rows[0] = {inputs, inputs->title(), QStringLiteral("Вход %1"), 1};
 
     auto* outputs = new QGroupBox(QStringLiteral("Выходы"), this);
     outputs->setObjectName(QStringLiteral("gbOutputs"));
     outputs->setGeometry(8, 62, 153, 52);
-    addLamps(outputs, 9, QStringLiteral("Выход %1"));
-    m_rows[1] = {outputs, outputs->title(), 9};
+    addLamps(outputs, 9);
+    m_rows[1] = {outputs, outputs->title(), QStringLiteral("Выход %1"), 9};
     // Nothing has been read yet: a row is current only after a reply of its own.
     markStale();
 }
@@ -79,9 +77,10 @@ void TIOForm::showRow(Row& row) {
             continue;
         const bool on = row.bits & (1u << (k - 1));
         lamp->setStyleSheet(lampStyle(on, row.stale));
-        lamp->setAccessibleDescription(
-            (on ? QStringLiteral("включён") : QStringLiteral("выключен")) +
-            (row.stale ? QStringLiteral(", устарело") : QString()));
+        // What a screen reader reads: the lamp and its state, as the colour shows them.
+        lamp->setAccessibleName(row.lampName.arg(k) +
+                                (on ? QStringLiteral(": включен") : QStringLiteral(": выключен")) +
+                                (row.stale ? QStringLiteral(", устарело") : QString()));
     }
 }
 

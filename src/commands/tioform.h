@@ -39,6 +39,7 @@ private:
     struct Row {
         QGroupBox* group = nullptr;
         QString title;
+        QString lampName;   // lamp k of the row, as a screen reader calls it ("Вход %1")
         int firstShape = 1; // lamps "Shape<firstShape>".."Shape<firstShape + 7>"
         quint8 bits = 0;
         bool stale = false;

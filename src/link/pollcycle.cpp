@@ -8,6 +8,7 @@
 #include "link/replytexts.h"
 #include "link/transport/portfactory.h"
 #include "link/transport/terminalline.h"
+#include "platform/monotonicclock.h"
 
 #include <QScopedValueRollback>
 
@@ -34,19 +35,24 @@ PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
     , m_view(links.view)
     , m_log(links.log)
     , m_framer(m_state, m_statistics)
-    , m_collector(
-          {m_state, m_state, m_state.Terminal, links.sink, links.settings, links.log, links.view},
-          this)
-    , m_sender(m_state, links.alarms, links.log, links.view) {
+    , m_collector({m_state, m_state, m_state.Terminal, links.sink, links.settings, links.log,
+                   links.view, links.clock},
+                  this)
+    , m_sender(m_state, links.alarms, links.log, links.view)
+    , m_wait(links.timers, links.log, [this] { emit portWaitChanged(); }) {
+    m_clock = &monotonicMilliseconds;
+    m_lastProgressMs = m_clock();
     m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval);
     m_timers.setInterval(PollTimer::TimerMB, ReplySilenceInterval);
     connect(&m_collector, &WeighingCollector::storageFailed, this, &PollCycle::storageFailed);
     connect(&m_collector, &WeighingCollector::weighingsMissed, this, &PollCycle::weighingsMissed);
     connect(&m_collector, &WeighingCollector::counterWentBack, this, &PollCycle::counterWentBack);
     connect(&m_collector, &WeighingCollector::weighingStored, this, &PollCycle::weighingStored);
-    // A port that vanished is reported like a refused send; the next send tick reopens it. While
-    // collection is on, the loss begins an outage; a line lost again and again within one outage
-    // (a server that keeps refusing) is one episode, told once.
+    // A line that could not be opened says when it may open now (its device appeared).
+    connect(&m_port, &TerminalLine::mayOpenNow, this, [this] { m_wait.mayOpenNow(); });
+    // A port that vanished is reported like a refused send; the next send tick tries it once,
+    // then the wait takes over. While collection is on, the loss begins an outage; a line lost
+    // again and again within one outage (a server that keeps refusing) is one episode, told once.
     connect(&m_port, &TerminalLine::portLost, this, [this] {
         const bool newEpisode = !m_statistics.isDown();
         if (m_state.Polling)
@@ -64,19 +70,25 @@ void PollCycle::setPortSettings(const PortSettings& settings) {
     m_timers.setInterval(PollTimer::TimerSend, settings.SendInterval);
 }
 
+void PollCycle::setClock(std::function<qint64()> clock) {
+    m_clock = std::move(clock);
+    m_lastProgressMs = m_clock();
+}
+
 void PollCycle::setStoredCounter(quint32 counter) {
     m_state.StoredCounter = counter;
 }
 
-void PollCycle::Start(bool autoscan) {
+void PollCycle::Start(bool autoscan, bool awaitPort) {
     m_sender.forgetPending();
-    m_state.Polling = autoscan && m_port.IsOpen();
+    m_state.Polling = autoscan && (awaitPort || m_port.IsOpen());
     m_state.TotalsDirty = true;
     ApplyPolling();
 }
 
 void PollCycle::Stop() {
     m_state.Polling = false;
+    m_wait.stop();
     m_state.PollState = psIdle;
     m_framer.stopAwaiting();
     m_timers.stop(PollTimer::TimerSend);
@@ -93,7 +105,12 @@ void PollCycle::OpenPort() {
                                m_portSettings.BaudrateIndex < qint32(BaudRates.size());
     const qint32 baudRate = knownBaudRate ? BaudRates[size_t(m_portSettings.BaudrateIndex)] : 0;
     // A ComportIndex that names no COM port names no line, which no transport opens.
-    const bool opened = knownBaudRate && m_port.Open(lineName(), baudRate, 0);
+    m_triedLine = lineName();
+    const bool opened = knownBaudRate && m_port.Open(m_triedLine, baudRate, 0);
+    m_openFailure = opened          ? QString()
+                    : knownBaudRate ? m_port.openFailure()
+                                    : QStringLiteral("скорость не задана (BaudrateIndex = %1)")
+                                          .arg(m_portSettings.BaudrateIndex);
     if (opened) {
         m_framer.clear();
         // A line that sends in packets may hold the first bytes of a reply for a packet pause.
@@ -108,13 +125,87 @@ void PollCycle::OpenPort() {
     }
 }
 
+bool PollCycle::tryOpen() {
+    OpenPort();
+    if (m_port.IsOpen()) {
+        if (m_wait.isWaiting()) {
+            // Nothing waits any more: collection goes on, until the terminal says otherwise.
+            setLinkState(LinkState::Exchanging);
+            m_view.setLinkStatusText(LinkStatusCollecting.toString());
+        }
+        m_wait.opened(m_triedLine);
+        return true;
+    }
+    if (m_state.Polling && !m_portSetup)
+        portStillClosed();
+    return false;
+}
+
+void PollCycle::portStillClosed() {
+    // Nothing is read while the port is gone, and no failure is counted: what the screen shows is
+    // old all the same, and so are the counters: the ring may move on unseen.
+    m_collector.countersOutdated();
+    m_view.setWeightText(NoWeightText.toString());
+    markValuesStale();
+    // While collection is on, a port that cannot be opened is an outage of the line to the
+    // operator as much as a terminal that does not answer: no weighing is read either way. It
+    // lasts until the first accepted reply, or until collection is stopped.
+    outageBegan(LogPortUnavailable);
+    // The wait tries the port from now on, not every send tick; a command being sent keeps its
+    // ticks until it is given up.
+    m_wait.failed(m_triedLine, m_openFailure);
+    if (m_state.PollState != psSendCommand)
+        m_timers.stop(PollTimer::TimerSend);
+    setLinkState(LinkState::NoAnswer);
+    m_view.setLinkStatusText(LinkStatusWaitingForPort.toString());
+}
+
+void PollCycle::retryPort() {
+    m_timers.stop(PollTimer::TimerPortRetry);
+    progressed();
+    if (!m_state.Polling || m_portSetup) {
+        m_wait.stop();
+        return;
+    }
+    if (!m_port.IsOpen() && !tryOpen())
+        return;
+    m_wait.opened(m_triedLine);
+    // Collection starts as it does when switched on, or goes on where the loss left it.
+    if (m_state.PollState == psIdle)
+        ApplyPolling();
+    else
+        m_timers.start(PollTimer::TimerSend);
+}
+
+bool PollCycle::isPortOpen() const {
+    return m_port.IsOpen();
+}
+
+bool PollCycle::isTerminalSilent() const {
+    return m_state.FailCount >= FailuresUntilDown;
+}
+
+void PollCycle::progressed() {
+    m_lastProgressMs = m_clock();
+}
+
+bool PollCycle::isStuck(qint64 windowMs) const {
+    if (!m_state.Polling && m_state.PollState != psSendCommand)
+        return false;
+    if (m_wait.isWaiting())
+        return !m_timers.isActive(PollTimer::TimerPortRetry);
+    return m_clock() - m_lastProgressMs > windowMs;
+}
+
 void PollCycle::ApplyPolling() {
+    progressed();
     m_sender.restart();
     // The cycle starts afresh: whatever still arrives answers a request of before, and a batch cut
     // short is read again from the weighing stored last.
     m_framer.stopAwaiting();
     m_collector.dropBatch();
     if (m_state.Polling && m_port.IsOpen()) {
+        m_wait.opened(m_triedLine);
         m_state.PollState = psReadWeight;
         m_framer.clear();
         m_timers.start(PollTimer::TimerSend);
@@ -122,8 +213,10 @@ void PollCycle::ApplyPolling() {
         return;
     }
     // Collection switched on while the port is closed stays on: the controls show it (so that
-    // "Начать опрос" is not offered to switch it off again), and the send step starts it as soon
-    // as the port opens.
+    // "Начать опрос" is not offered to switch it off again), and the wait starts it as soon as the
+    // port opens.
+    if (!m_state.Polling || m_portSetup)
+        m_wait.stop();
     m_state.PollState = psIdle;
     m_timers.stop(PollTimer::TimerSend);
     m_timers.stop(PollTimer::TimerTimeout);
@@ -136,6 +229,8 @@ void PollCycle::ApplyPolling() {
     markValuesStale();
     if (!m_state.Polling)
         m_statistics.collectionStopped();
+    else if (!m_portSetup)
+        portStillClosed();
     // A press not yet sent goes out as one made while collection is stopped; nothing else
     // would send it. While the port is being set up, endPortSetup sends it.
     if (m_sender.pending() && !m_portSetup)
@@ -145,6 +240,9 @@ void PollCycle::ApplyPolling() {
 void PollCycle::toggleCollection() {
     m_state.Polling = !m_state.Polling;
     m_log.WriteLog((m_state.Polling ? LogCollectionResumed : LogCollectionStopped).toString());
+    // Switched on with the port closed: tried at once, then waited for.
+    if (m_state.Polling && !m_portSetup && !m_port.IsOpen())
+        tryOpen();
     ApplyPolling();
 }
 
@@ -259,19 +357,15 @@ void PollCycle::sendNextRequest() {
         if (m_state.PollState == psIdle)
             return;
     }
+    progressed();
     if (!m_port.IsOpen()) {
-        OpenPort();
-        if (!m_port.IsOpen()) {
-            // Nothing is read while the port is gone, and no failure is counted: what the screen
-            // shows is old all the same, and so are the counters: the ring may move on unseen.
-            m_collector.countersOutdated();
-            m_view.setWeightText(NoWeightText.toString());
-            markValuesStale();
-            // While collection is on, a port that cannot be opened is an outage of the line to the
-            // operator as much as a terminal that does not answer: no weighing is read either way.
-            // It lasts until the first accepted reply, or until collection is stopped.
-            if (m_state.Polling)
-                outageBegan(LogPortUnavailable);
+        if (!tryOpen()) {
+            if (!m_state.Polling) {
+                // A command sent while collection is off: nothing shown is current either.
+                m_collector.countersOutdated();
+                m_view.setWeightText(NoWeightText.toString());
+                markValuesStale();
+            }
             if (m_state.PollState == psSendCommand) {
                 if (const std::optional<CommandEnd> end = m_sender.writeImpossible())
                     commandEnded(*end);
@@ -339,6 +433,7 @@ void PollCycle::checkReplyTimeout() {
 }
 
 void PollCycle::TimerProcessMessage() {
+    progressed();
     m_timers.stop(PollTimer::TimerMB);
     m_timers.stop(PollTimer::TimerTimeout);
     m_timers.stop(PollTimer::TimerSend);
@@ -384,11 +479,17 @@ void PollCycle::TimerProcessMessage() {
 }
 
 void PollCycle::Watchdog() {
+    // A port waited for is tried by the wait, not by send ticks.
+    if (m_wait.isWaiting()) {
+        m_wait.keepArmed();
+        return;
+    }
     if (!m_state.Polling || m_timers.isActive(PollTimer::TimerSend) ||
         m_timers.isActive(PollTimer::TimerTimeout))
         return;
     m_log.WriteLog(LogWatchdogRestart.toString());
     m_timers.start(PollTimer::TimerSend);
+    progressed();
 }
 
 void PollCycle::fail(QStringView consoleLine) {

@@ -6,6 +6,7 @@
 #include "link/modbus.h"
 #include "link/pollrequest.h"
 #include "link/pollstate.h"
+#include "link/portwait.h"
 #include "link/replyframer.h"
 #include "link/terminalimage.h"
 #include "link/weighingcollector.h"
@@ -26,7 +27,7 @@ class TerminalLine;
 class WeighingsSink;
 
 // Everything the poll cycle talks to. The port's byteReceived must be connected to takeReceivedByte
-// by the owner; the timers' ticks to sendNextRequest, checkReplyTimeout and finishReply
+// by the owner; the timers' ticks to sendNextRequest, checkReplyTimeout, finishReply and retryPort
 // (QtPollTimers does that).
 struct PollCycleLinks {
     TerminalLine& port;
@@ -36,6 +37,9 @@ struct PollCycleLinks {
     PollSettingsWriter& settings;
     PollEventLog& log;
     ButtonAlarms& alarms;
+    // Milliseconds of a clock that only runs forward; the monotonic clock when empty (the tests
+    // give their own).
+    std::function<qint64()> clock = {};
 };
 
 // Everything the poll cycle keeps between two handlers: its own fields and those of its parts.
@@ -57,8 +61,10 @@ struct PollCycleState : PollCursor, ReplyFramerState, WeighingCollectorState, Co
 // once the counters read after its slot show that the slot still held it; see HeldWeighings), the
 // CommandSender sends the extra buttons' commands. The cycle owns the timers, the poll state, the
 // component totals and the current weight, and the outage rule (from the fourth failed exchange in
-// a row the link is down). Everything runs on the user-interface thread, driven by the three
-// timers and the received bytes; the handlers are public so tests call them directly.
+// a row the link is down). A port that cannot be opened while collection is on is waited for
+// (PortWait): tried again with a growing delay and at once when it appears, never at every send
+// tick. Everything runs on the user-interface thread, driven by the timers and the received bytes;
+// the handlers are public so tests call them directly.
 //
 // What the operator must be told in a box is emitted as a signal after the handler has made all
 // its state changes; the receiver shows it later, never from inside the handler or a port call.
@@ -81,12 +87,17 @@ public:
     // Who names the line the settings choose, asked at every opening of the port;
     // PortFactory::lineOf with the platform's COM devices until one is set.
     void setLineResolver(LineResolver resolveLine) { m_resolveLine = std::move(resolveLine); }
+    // The clock the cycle's progress is timed by (milliseconds, only differences count); the
+    // platform's monotonic clock until one is set.
+    void setClock(std::function<qint64()> clock);
     // The number of the last weighing stored, as the owner knows it at start-up.
     void setStoredCounter(quint32 counter);
 
     // Start-up, after OpenPort: switches collection on when `autoscan` is set and the port opened,
-    // asks for all component totals, and brings timers and controls in line.
-    void Start(bool autoscan);
+    // asks for all component totals, and brings timers and controls in line. With `awaitPort`
+    // (a collector that nobody watches) collection is switched on by `autoscan` alone, and a port
+    // that did not open is waited for.
+    void Start(bool autoscan, bool awaitPort = false);
     // Close: collection ends without a log line, the timers stop, and no byte still arriving is
     // taken for a reply. The port stays as it is; the owner closes it.
     void Stop();
@@ -132,9 +143,24 @@ public:
     // TimerTimeout tick: the same check; if the port did hold bytes the reply has begun after all,
     // and TimerMB ends it instead.
     void checkReplyTimeout();
-    // Last step of the Alarm tick: restarts a stalled cycle while collection is on.
+    // TimerPortRetry tick: the port waited for is tried again; collection goes on when it opens.
+    void retryPort();
+    // Last step of the Alarm tick: restarts a stalled cycle while collection is on, and keeps the
+    // next try of a port waited for armed.
     void Watchdog();
 
+    // The port waited for while collection is on (and why it does not open).
+    const PortWait& portWait() const { return m_wait; }
+    // The line the last opening of the port tried ("/dev/ttyUSB0", "COM3", "tcp://host:502").
+    const QString& triedLine() const { return m_triedLine; }
+    bool isPortOpen() const;
+    // The terminal counts as not answering: the last exchanges failed, from the fourth in a row.
+    bool isTerminalSilent() const;
+    // Collection is wanted (switched on, or a command being sent) and the cycle has not turned for
+    // longer than `windowMs`: no send step, no exchange handled, no port tried. A cycle whose
+    // collection is switched off is idle, not stuck; so is one that waits for its port while the
+    // next try is armed.
+    bool isStuck(qint64 windowMs) const;
     // The state as the handlers left it.
     const PollCycleState& state() const { return m_state; }
     // Puts the cycle into `state` as if its handlers had brought it there. For tests, which start
@@ -169,6 +195,8 @@ signals:
     // The terminal's weighing counter went back from `from` to `to` (its memory was cleared);
     // weighings are counted from `to` on, so weighings 1..`to` are not read. Already logged.
     void counterWentBack(quint32 from, quint32 to);
+    // The port began to be waited for, its reason changed, or the wait ended.
+    void portWaitChanged();
     // The terminal answered with its current weight (the live trend's readings).
     void weightRead(float weight);
     // What the poll cycle shows is no longer current (link down, port gone, collection stopped):
@@ -192,6 +220,14 @@ private:
     void commandEnded(const CommandEnd& end);
     // The name of the line the port settings choose, for TerminalLine::Open.
     QString lineName() const;
+    // OpenPort, then the wait told how it went: an opened port ends a wait, a port that did not
+    // open while collection wants it is waited for. True when the port is open.
+    bool tryOpen();
+    // What follows every attempt that left the port closed while collection is on: the values are
+    // old, the outage of the line begins (logged once), the port is waited for.
+    void portStillClosed();
+    // The cycle turned (a request sent, an exchange handled, the port tried, collection switched).
+    void progressed();
     // Frames and writes `request`; a port lost meanwhile is reported by the caller, once.
     SendResult send(const PollRequest& request);
     // The reply to the latest request may still come or is being handled: its timeout or its
@@ -207,6 +243,11 @@ private:
     LinkStatistics m_statistics;
     PortSettings m_portSettings;
     LineResolver m_resolveLine;
+    std::function<qint64()> m_clock;
+    qint64 m_lastProgressMs = 0;
+    // The line the last OpenPort tried, and why it left the port closed: the wait's log lines.
+    QString m_triedLine;
+    QString m_openFailure;
     TerminalLine& m_port;
     PollTimers& m_timers;
     PollView& m_view;
@@ -215,6 +256,7 @@ private:
     // A child as well, so that it follows the cycle to another thread.
     WeighingCollector m_collector;
     CommandSender m_sender;
+    PortWait m_wait;
     // A request is being written: a loss of the port meanwhile is reported by the send step.
     bool m_sending = false;
     // Collection ran when the port settings dialog was opened.

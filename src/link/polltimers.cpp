@@ -17,7 +17,8 @@ QtPollTimers::QtPollTimers(QObject* parent)
     : QObject(parent)
     , m_send(makeTimer(this, "TimerSend", DefaultSendInterval))
     , m_timeout(makeTimer(this, "TimerTimeout", TimeoutInterval))
-    , m_mb(makeTimer(this, "TimerMB", ReplySilenceInterval)) {}
+    , m_mb(makeTimer(this, "TimerMB", ReplySilenceInterval))
+    , m_retry(makeTimer(this, "TimerPortRetry", 1000)) {}
 
 QTimer& QtPollTimers::timer(PollTimer timer) {
     return const_cast<QTimer&>(timerOf(timer));
@@ -29,6 +30,8 @@ const QTimer& QtPollTimers::timerOf(PollTimer timer) const {
         return *m_send;
     case PollTimer::TimerTimeout:
         return *m_timeout;
+    case PollTimer::TimerPortRetry:
+        return *m_retry;
     case PollTimer::TimerMB:
         break;
     }

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
-// The three timers of the poll cycle.
+// The timers of the poll cycle.
 enum class PollTimer {
     // One request per tick, every [Settings] SendInterval ms.
     TimerSend,
@@ -11,6 +11,8 @@ enum class PollTimer {
     TimerTimeout,
     // End of a reply: fires after 20 ms without a new byte.
     TimerMB,
+    // The next try of a port that could not be opened while collection wants it (PortWait).
+    TimerPortRetry,
 };
 
 // Default intervals in milliseconds.
@@ -32,20 +34,21 @@ public:
     virtual int interval(PollTimer timer) const = 0;
 };
 
-// The real timers: three periodic precise QTimers named TimerSend, TimerTimeout and TimerMB, on
-// the thread that creates them (the user-interface thread).
+// The real timers: periodic precise QTimers named TimerSend, TimerTimeout, TimerMB and
+// TimerPortRetry, on the thread that creates them (the user-interface thread).
 class QtPollTimers : public QObject, public PollTimers {
     Q_OBJECT
 public:
     explicit QtPollTimers(QObject* parent = nullptr);
 
     // Routes the ticks to the poll cycle's handlers: TimerSend to sendNextRequest, TimerTimeout to
-    // checkReplyTimeout and TimerMB to finishReply. A template, so that the timers need not know
-    // the cycle above them.
+    // checkReplyTimeout, TimerMB to finishReply and TimerPortRetry to retryPort. A template, so
+    // that the timers need not know the cycle above them.
     template <typename Cycle> void connectTo(Cycle& cycle) {
         connect(m_send, &QTimer::timeout, &cycle, &Cycle::sendNextRequest);
         connect(m_timeout, &QTimer::timeout, &cycle, &Cycle::checkReplyTimeout);
         connect(m_mb, &QTimer::timeout, &cycle, &Cycle::finishReply);
+        connect(m_retry, &QTimer::timeout, &cycle, &Cycle::retryPort);
     }
 
     void start(PollTimer timer) override;
@@ -62,4 +65,5 @@ private:
     QTimer* m_send;
     QTimer* m_timeout;
     QTimer* m_mb;
+    QTimer* m_retry;
 };

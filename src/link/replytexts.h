@@ -17,6 +17,8 @@ inline constexpr QStringView LinkStatusReadingTotals =
     u"Статус соединения: обновление сумм компонентов";
 inline constexpr QStringView LinkStatusNoAnswer = u"Статус соединения: терминал не отвечает";
 inline constexpr QStringView LinkStatusStopped = u"Статус соединения: сбор данных остановлен";
+// Collection is on, the port cannot be opened and is waited for.
+inline constexpr QStringView LinkStatusWaitingForPort = u"Статус соединения: ожидание порта";
 // Status panel 0 when the port cannot be opened.
 inline constexpr QStringView PortUnavailableText = u"Com port: недоступен";
 // LabelWeight while there is no current weight.

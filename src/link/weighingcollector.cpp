@@ -3,6 +3,7 @@
 #include "link/linklog.h"
 #include "link/pollview.h"
 #include "link/replytexts.h"
+#include "platform/monotonicclock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,9 @@ WeighingCollector::WeighingCollector(WeighingCollectorLinks links, QObject* pare
     , m_sink(links.sink)
     , m_settings(links.settings)
     , m_log(links.log)
-    , m_view(links.view) {}
+    , m_view(links.view)
+    , m_clock(links.clock ? std::move(links.clock)
+                          : std::function<qint64()>(&monotonicMilliseconds)) {}
 
 void WeighingCollector::countersRead() {
     const bool batchGoingOn = m_state.BatchRemaining != 0;
@@ -49,7 +52,7 @@ void WeighingCollector::countersRead() {
 
     std::optional<HeldWeighings::Confirmation> confirmed;
     if (batchGoingOn) {
-        confirmed = m_state.Held.confirm(W);
+        confirmed = m_state.Held.confirm(W, m_clock());
         if (confirmed->counterWentBack) {
             // The numbers the batch was read with are no longer the terminal's: what it holds
             // is not stored, and these counters start afresh.
@@ -74,23 +77,25 @@ void WeighingCollector::countersRead() {
     // may have gone back to 0 after weighings were stored.
     if (!confirmed && m_state.StoredCounter == 0 && !m_sink.lastStoredId())
         m_recordedBeforeFirstStart = W;
+    if (confirmed && !storeConfirmed(*confirmed))
+        return;
     skipWeighingsGone(W);
     if (!confirmed) {
         startBatch(h, W);
         return;
     }
-    if (!storeConfirmed(*confirmed))
-        return;
-    continueBatch(h, W);
+    continueBatch(h, W, confirmed->recheckDue);
 }
 
 void WeighingCollector::skipWeighingsGone(quint32 W) {
+    // Older weighings have left the ring: they can never be read, and the operator is told which,
+    // except those recorded before a first start.
     const quint32 last = HeldWeighings::lastGone(W);
-    if (m_state.StoredCounter >= last)
-        return;
-    // Older weighings have left the ring, or may have been rewritten before the slots read for
-    // them were confirmed: they can never be read, and the operator is told which, except those
-    // recorded before a first start.
+    if (m_state.StoredCounter < last)
+        nameUnread(last);
+}
+
+void WeighingCollector::nameUnread(quint32 last) {
     const quint32 first = m_state.StoredCounter + 1;
     const quint32 batchEnd = m_state.StoredCounter + m_state.BatchRemaining;
     m_state.StoredCounter = last;
@@ -103,6 +108,11 @@ void WeighingCollector::skipWeighingsGone(quint32 W) {
         m_log.WriteLog(missedWeighingsLogText(missedFrom, last));
         emit weighingsMissed(missedFrom, last);
     }
+    // Dealt with: a restart goes on after them rather than count them again. Nothing is stored for
+    // them; the counter says only that the table has seen to every weighing up to it. Named first:
+    // a kill in the moment between names them again at the next start, never leaves them unnamed.
+    m_settings.writeStoredCounter(m_state.StoredCounter);
+    recordStoredCounter();
     if (m_state.BatchTotal != 0)
         showBatchProgress();
 }
@@ -116,24 +126,52 @@ void WeighingCollector::startBatch(int h, quint32 W) {
     }
     m_state.Held.begin(W);
     m_cursor.PollState = psReadWeighing;
-    m_state.BatchFirstReply = true;
-    m_cursor.PollIndex = TerminalMap::ringRow(WrapRingIndex(h - int(m_state.BatchRemaining)));
+    m_state.BatchRecheck = false;
+    // The slot before the oldest new weighing holds the weighing stored last; with the whole ring
+    // new it is the newest slot, which holds no such thing.
+    const bool wholeRing = m_state.BatchRemaining >= quint32(TerminalMap::RingSize);
+    m_state.BatchFirstReply = !wholeRing;
+    m_cursor.PollIndex =
+        TerminalMap::ringRow(WrapRingIndex(h - int(m_state.BatchRemaining) + (wholeRing ? 1 : 0)));
     showBatchProgress();
 }
 
-void WeighingCollector::continueBatch(int h, quint32 W) {
+void WeighingCollector::continueBatch(int h, quint32 W, bool recheckDue) {
     if (m_state.BatchRemaining == 0) {
         finishBatch();
         return;
     }
-    const std::optional<int> slot = slotOfWeighing(h, W, m_state.StoredCounter + 1);
+    m_state.BatchFirstReply = false;
+    const std::optional<HeldWeighing> oldest = m_state.Held.oldest();
+    if (recheckDue && oldest) {
+        const std::optional<int> slot = slotOfWeighing(h, W, oldest->number);
+        if (!slot) {
+            dropBatch();
+            m_cursor.PollState = psReadWeight;
+            return;
+        }
+        m_state.BatchRecheck = true;
+        m_cursor.PollState = psReadWeighing;
+        m_cursor.PollIndex = TerminalMap::ringRow(*slot);
+        return;
+    }
+    readNextNew(h, W);
+}
+
+void WeighingCollector::readNextNew(int h, quint32 W) {
+    // Every weighing of the batch is held: they wait for the next counters read.
+    if (quint32(m_state.Held.count()) >= m_state.BatchRemaining) {
+        m_cursor.PollState = psReadCounters;
+        return;
+    }
+    const quint32 next = m_state.StoredCounter + quint32(m_state.Held.count()) + 1;
+    const std::optional<int> slot = slotOfWeighing(h, W, next);
     if (!slot) {
         dropBatch();
         m_cursor.PollState = psReadWeight;
         return;
     }
     m_cursor.PollState = psReadWeighing;
-    m_state.BatchFirstReply = false;
     m_cursor.PollIndex = TerminalMap::ringRow(*slot);
 }
 
@@ -150,6 +188,7 @@ void WeighingCollector::dropBatch() {
     m_state.BatchRemaining = 0;
     m_state.BatchTotal = 0;
     m_state.BatchFirstReply = false;
+    m_state.BatchRecheck = false;
     m_state.Held.clear();
 }
 
@@ -166,8 +205,11 @@ bool WeighingCollector::storeConfirmed(const HeldWeighings::Confirmation& confir
         m_sink.lastStoredId() == confirmed.lastStored->number)
         correctLastWeighing(confirmed.lastStored->record.Weight);
     for (const HeldWeighing& held : confirmed.weighings) {
-        if (held.number != m_state.StoredCounter + 1)
+        if (held.number <= m_state.StoredCounter)
             continue; // named as missed already
+        // The weighings before it were rewritten before their slots were confirmed.
+        if (held.number > m_state.StoredCounter + 1)
+            nameUnread(held.number - 1);
         if (m_state.BatchRemaining == 0)
             break;
         if (!storeNextWeighing(held.record))
@@ -188,16 +230,33 @@ void WeighingCollector::slotRead() {
     }
     // Held until the counters read after it shows that the slot was not rewritten meanwhile.
     const WeighingRecord record = m_terminal.image.weighing(rowRead - TerminalMap::RingFirstRow);
+    if (m_state.BatchRecheck) {
+        recheckRead(record);
+        return;
+    }
     if (m_state.BatchFirstReply) {
         m_state.BatchFirstReply = false;
         if (m_state.StoredCounter != 0)
             m_state.Held.holdLastStored(m_state.StoredCounter, record);
         return;
     }
-    m_state.Held.hold(m_state.StoredCounter + quint32(m_state.Held.count()) + 1, record);
-    if (m_state.Held.count() >= HeldWeighings::ChunkSize ||
+    m_state.Held.hold(m_state.StoredCounter + quint32(m_state.Held.count()) + 1, record, m_clock());
+    if (m_state.Held.readSinceCounters() >= HeldWeighings::ChunkSize ||
         quint32(m_state.Held.count()) >= m_state.BatchRemaining)
         m_cursor.PollState = psReadCounters;
+}
+
+void WeighingCollector::recheckRead(const WeighingRecord& record) {
+    m_state.BatchRecheck = false;
+    const std::optional<HeldWeighing> oldest = m_state.Held.oldest();
+    if (oldest && !m_state.Held.recheck(record)) {
+        // The terminal recorded a weighing into that slot while it was being checked: the one it
+        // held is gone unread. The slots after it were confirmed before.
+        nameUnread(oldest->number);
+    }
+    // The reads go on from the counters read last; the next counters read confirms the slot.
+    const int h = m_terminal.image.RingHead();
+    readNextNew(h, m_terminal.image.WeighingCounter());
 }
 
 bool WeighingCollector::storeNextWeighing(const WeighingRecord& record) {

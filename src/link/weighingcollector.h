@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class PollEventLog;
 class PollSettingsWriter;
 class PollView;
@@ -19,7 +21,8 @@ struct WeighingCollectorState {
     quint32 BatchTotal = 0;     // weighings of the batch
     quint32 BatchRemaining = 0; // weighings of the batch neither stored nor named as missed
     bool BatchFirstReply = false;
-    HeldWeighings Held;          // ring slots of the batch read since the last counters read
+    bool BatchRecheck = false;   // the slot being read is the oldest held one's, read again
+    HeldWeighings Held;          // ring slots of the batch read and not stored yet
     qint32 LastComponent = 0;    // Component of the last weighing stored
     float LastSeenWeight = 0.0f; // Weight of the newest weighing as last stored or checked
 };
@@ -34,6 +37,8 @@ struct WeighingCollectorLinks {
     PollSettingsWriter& settings;
     PollEventLog& log;
     PollView& view;
+    // Milliseconds of a clock that only runs forward: when a slot was read (see HeldWeighings).
+    std::function<qint64()> clock = {};
 };
 
 // Collects the terminal's weighings into the weighings table. A counters reply shows how many new
@@ -78,13 +83,21 @@ signals:
 
 private:
     void startBatch(int h, quint32 W);
-    void continueBatch(int h, quint32 W);
+    // The next read of the batch: the oldest held slot again when its check is due, else the
+    // slot of the next weighing not held yet, else the counters (the held ones wait for them).
+    void continueBatch(int h, quint32 W, bool recheckDue);
+    void readNextNew(int h, quint32 W);
     void finishBatch();
-    // Names the weighings up to the newest whose slot the counter W shows as possibly rewritten,
-    // and moves StoredCounter past them.
+    // Names the weighings up to the newest whose slot the counter W shows as rewritten.
     void skipWeighingsGone(quint32 W);
+    // Names weighings StoredCounter + 1..`last`, which can never be read, and moves StoredCounter
+    // past them; the table and the configuration file keep the new counter at once, so that a
+    // restart does not name them again.
+    void nameUnread(quint32 last);
     // Corrects and stores what the counters reply confirmed; false when a store failed.
     bool storeConfirmed(const HeldWeighings::Confirmation& confirmed);
+    // The reply to the second read of the oldest held slot.
+    void recheckRead(const WeighingRecord& record);
     bool storeNextWeighing(const WeighingRecord& record);
     void correctLastWeighing(float weight);
     // The table records StoredCounter without a row (the terminal's counter went back).
@@ -102,6 +115,7 @@ private:
     PollSettingsWriter& m_settings;
     PollEventLog& m_log;
     PollView& m_view;
+    std::function<qint64()> m_clock;
     // Storing (correcting) failed and the operator was told; cleared by the next success.
     bool m_storeFailing = false;
     bool m_correctFailing = false;

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-// The single-instance guard "KDM_mutex": on Windows the named mutex of that name, elsewhere a lock
-// file of that name in `folder` (the temporary folder). The system frees either when the process
-// dies, so a crashed instance never blocks the next start.
+// The single-instance guard "KDM_mutex": on Windows the named mutex of that name, elsewhere a
+// FileLock on the file of that name in `folder` (the temporary folder). The system frees either
+// when the process dies, so a crashed instance never blocks the next start, whatever it left.
 class SingleInstanceGuard {
 public:
     explicit SingleInstanceGuard(const QString& folder);
@@ -14,7 +14,8 @@ public:
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // True when this process now owns the guard; false when another running instance holds it.
+    // False when another running instance holds the guard; else true, and owns() says whether this
+    // process holds it now (off Windows a guard the system cannot make refuses nobody).
     bool acquire();
     bool owns() const { return m_owned; }
 

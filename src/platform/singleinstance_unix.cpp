@@ -1,25 +1,28 @@
 #include "platform/singleinstance.h"
 
+#include "platform/filelock.h"
+
 #include <QDir>
-#include <QLockFile>
 
 struct SingleInstanceGuard::Hold {
     explicit Hold(const QString& fileName)
         : lock(fileName) {}
 
-    QLockFile lock;
+    FileLock lock;
 };
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& folder)
-    : m_hold(std::make_unique<Hold>(QDir(folder).filePath(QStringLiteral("KDM_mutex")))) {
-    // An instance runs for months: the lock must never count as stale by its age, only when
-    // the process that holds it is gone.
-    m_hold->lock.setStaleLockTime(0);
-}
+    : m_hold(std::make_unique<Hold>(QDir(folder).filePath(QStringLiteral("KDM_mutex")))) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() = default;
 
 bool SingleInstanceGuard::acquire() {
-    m_owned = m_owned || m_hold->lock.tryLock(0);
-    return m_owned;
+    if (m_owned)
+        return true;
+    // Held by the open file, never by the pid a file names: a file left by a crash, a power cut
+    // or another user's instance blocks only while that instance runs. A guard that cannot be
+    // made at all (the temporary folder refuses it) keeps nobody out.
+    const FileLock::Outcome outcome = m_hold->lock.tryLock();
+    m_owned = outcome == FileLock::Outcome::Taken;
+    return outcome != FileLock::Outcome::HeldElsewhere;
 }

@@ -49,6 +49,21 @@ private:
     QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
 };
 
+// A lamp of "Состояние входов/выходов", read as a text whose name tells the lamp and its state
+// ("Вход 3: включен"). Qt's indicator role is one that Linux's AT-SPI bridge does not carry (a
+// screen reader says "unknown"); a static text both it and Windows' UI Automation carry. The
+// tooltip, the lamp's number alone, is not read once more as its description.
+class LampAccessible : public QAccessibleWidget {
+public:
+    explicit LampAccessible(QWidget* lamp)
+        : QAccessibleWidget(lamp, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Description ? widget()->accessibleDescription()
+                                             : QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* programAccessible(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
@@ -58,7 +73,7 @@ QAccessibleInterface* programAccessible(const QString& className, QObject* objec
     if (widget->isWindow() && windows.contains(className))
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String("QFrame") && widget->property("lamp").toBool())
-        return new QAccessibleWidget(widget, QAccessible::Indicator);
+        return new LampAccessible(widget);
     if (auto* button = qobject_cast<QToolButton*>(widget);
         button && className == QLatin1String("QToolButton") && !button->menu() &&
         button->defaultAction() && button->defaultAction()->menu())

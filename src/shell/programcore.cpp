@@ -91,6 +91,7 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     m_poll->setLineResolver([this](const PortSettings& settings) {
         return PortFactory::lineOf(settings, [this](int index) { return portDeviceName(index); });
     });
+    m_poll->setClock([this] { return monotonicMs(); });
     if (realTimers)
         realTimers->connectTo(*m_poll);
     connect(m_poll, &PollCycle::weightRead, this, &CoreAccess::weightRead);
@@ -214,7 +215,7 @@ QString ProgramCore::Start() {
     m_view.setAutostartChecked(m_settings.Autoscan);
     m_poll->OpenPort();
     m_view.setLastWeighingText(InitialLastWeighingText.toString());
-    m_poll->Start(m_settings.Autoscan);
+    m_poll->Start(m_settings.Autoscan, m_unattended);
     ApplyButtons();
     m_view.ApplyShowComponents(m_settings.ShowComponents);
     // On its own thread: whatever the central server does, it costs the start-up nothing.

@@ -66,6 +66,10 @@ public:
     // start-up goes on with the defaults.
     QString Start() override;
     bool isRunning() const { return m_running; }
+    // Nobody watches this core (the collector): collection starts with Autoscan even when the port
+    // cannot be opened, and the port is waited for. Set before Start. A window's core leaves
+    // collection off then, as the operator sees the port unavailable and acts.
+    void setUnattended(bool unattended) { m_unattended = unattended; }
 
     // Who the program is when it acts by itself (set before Start()): the collector's "служба", or
     // (the default) the user of the window that collects itself. The trail's records of what the
@@ -205,6 +209,7 @@ private:
     AppSettings m_settings;
     bool m_running = false;
     bool m_closed = false;
+    bool m_unattended = false;
     bool m_exitLogDue = false;
 
     std::unique_ptr<WeighingsTable> m_table;

@@ -19,6 +19,7 @@
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
 #include "shell/helpdocument.h"
+#include "shell/mainmenus.h"
 #include "shell/operatornotices.h"
 #include "shell/programaccessible.h"
 #include "shell/programcore.h"
@@ -43,14 +44,12 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
-#include <QMenuBar>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -61,12 +60,6 @@ QIcon imageListIcon(int index) {
 }
 
 constexpr int ToolBarIconCount = 17;
-
-// An extra button is announced by its name, or by its number while it has none.
-QString extraButtonAccessibleName(int n, const QString& name) {
-    const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("Кнопка %1").arg(n) : trimmed;
-}
 
 } // namespace
 
@@ -99,8 +92,9 @@ void TMainForm::buildWindow() {
     for (int i = 0; i < ToolBarIconCount; ++i)
         m_toolBarIcons.append(imageListIcon(i));
 
-    buildMenus();
-    buildToolBar();
+    MainMenus menus(*this);
+    menus.buildMenus();
+    menus.buildToolBar();
     buildCentralArea();
     connectActions();
 }
@@ -113,256 +107,6 @@ QAction* TMainForm::makeAction(const QString& objectName, const QString& text, i
     if (menuImage >= 0)
         action->setIcon(imageListIcon(menuImage));
     return action;
-}
-
-// What an entry does: `call` when the action is triggered, or when it is toggled for an entry that
-// follows its check mark whoever sets it.
-struct TMainForm::MenuSlot {
-    MenuSlot() = default;
-    template <typename Call>
-    MenuSlot(Call handler, bool toggled = false)
-        : call(std::move(handler))
-        , onToggled(toggled) {}
-
-    std::function<void(bool checked)> call;
-    bool onToggled = false;
-};
-
-enum class TMainForm::Check { None, Unchecked, Checked };
-
-// One entry of a menu: an action, a separator (no objectName) or a submenu (entries of its own).
-// An objectName made before is that action again. `member` is where the window keeps an action
-// it uses elsewhere.
-struct TMainForm::MenuEntry {
-    MenuEntry() = default;
-    MenuEntry(const char* name, QString text, int image, Check checkState,
-              QAction* TMainForm::*keptIn, MenuSlot handler, QKeySequence keys = {})
-        : objectName(QString::fromLatin1(name))
-        , caption(std::move(text))
-        , icon(image)
-        , check(checkState)
-        , member(keptIn)
-        , slot(std::move(handler))
-        , shortcut(std::move(keys)) {}
-    MenuEntry(const char* name, QString text, std::vector<MenuEntry> entries)
-        : objectName(QString::fromLatin1(name))
-        , caption(std::move(text))
-        , submenu(std::move(entries)) {}
-
-    QString objectName;
-    QString caption;
-    int icon = -1; // index into the tool bar's icons
-    Check check = Check::None;
-    QAction* TMainForm::*member = nullptr;
-    MenuSlot slot;
-    QKeySequence shortcut;
-    std::vector<MenuEntry> submenu;
-};
-
-void TMainForm::buildMenus() {
-    const auto own = [this](void (TMainForm::*handler)()) {
-        return MenuSlot([this, handler](bool) { (this->*handler)(); });
-    };
-    // A plain function rather than a pointer to a member: GCC's sanitizer build takes the captured
-    // member pointer for uninitialised.
-    const auto core = [this](void (*handler)(CoreAccess&)) {
-        return MenuSlot([this, handler](bool) { handler(*m_core); });
-    };
-    const auto same = [this](QAction* TMainForm::*target) {
-        return MenuSlot([this, target](bool) { (this->*target)->trigger(); });
-    };
-    const auto onToggled = [](std::function<void(bool)> call) {
-        return MenuSlot(std::move(call), true);
-    };
-    const MenuEntry separator;
-    // An entry of another menu once more.
-    const auto again = [](const char* objectName) {
-        MenuEntry entry;
-        entry.objectName = QString::fromLatin1(objectName);
-        return entry;
-    };
-    using C = Check;
-    using F = TMainForm;
-
-    // Actions that no menu shows: the grid's font (its menu entries trigger it) and the filter.
-    WeightsFont = makeAction(QStringLiteral("WeightsFont"), QStringLiteral("Шрифт"));
-    connect(WeightsFont, &QAction::triggered, this, [this] { weighingsGrid->changeFont(); });
-    SetFilter = makeAction(QStringLiteral("SetFilter"), QString());
-
-    // clang-format off
-    const std::vector<MenuEntry> file = {
-        {"mNew",           u"Обновить данные"_s,            11, C::None, &F::mNew,  core([](CoreAccess& c) { c.rereadComponentTotals(); })},
-        separator,
-        {"Print",          u"Печать"_s,                     16, C::None, nullptr,   own(&F::printReport)},
-        {"PageSetup",      u"Параметры страницы"_s,         -1, C::None, nullptr,   own(&F::setUpPage)},
-        {"Preview",        u"Предварительный просмотр"_s,   13, C::None, nullptr,   own(&F::previewReport)},
-        {"SaveAsPdf",      u"Сохранить как PDF..."_s,       -1, C::None, nullptr,   own(&F::saveReportAsPdf)},
-        separator,
-        {"ExportCsv",      u"Экспорт в CSV..."_s,           -1, C::None, nullptr,   own(&F::exportReportCsv)},
-        {"mSummary",       u"Сводка по компонентам..."_s,   -1, C::None, nullptr,   own(&F::showPeriodSummary)},
-        {"mCentralReport", u"Отвесы центральной базы..."_s, -1, C::None, nullptr,   own(&F::showCentralReport)},
-        separator,
-        {"mExit",          u"Выход"_s,                       2, C::None, nullptr,   own(&F::exitProgram)},
-    };
-    const std::vector<MenuEntry> edit = {
-        {"mSetupCom",     u"Интерфейс RS-232"_s,  9, C::None, nullptr, own(&F::setUpPort)},
-        {"mButtonsSetup", u"Настройка кнопок"_s, -1, C::None, nullptr, own(&F::setUpButtons)},
-        {"mFont", u"Шрифт"_s, {
-            {"mFontSetup",         u"Компоненты"_s, -1, C::None, nullptr, [this](bool) { lvComponents->changeFont(); }},
-            {"weighingsFontEntry", u"Отвесы"_s,     -1, C::None, nullptr, same(&F::WeightsFont)},
-        }},
-        {"mSetup",        u"Настройки программы..."_s,      -1, C::None, nullptr, own(&F::setUpProgram)},
-        {"mCentralSetup", u"Центральная база данных..."_s,  -1, C::None, nullptr, own(&F::setUpCentral)},
-    };
-    const std::vector<MenuEntry> terminal = {
-        {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core([](CoreAccess& c) { c.toggleCollection(); })},
-        {"mDeviceWait",      u"Остановить опрос"_s,         2, C::None,      &F::mDeviceWait,      core([](CoreAccess& c) { c.toggleCollection(); })},
-        {"mDeviceAutostart", u"Автоматический запуск"_s,   -1, C::Unchecked, &F::mDeviceAutostart, [this](bool checked) { m_core->setAutostart(checked); }},
-        separator,
-        {"mIOstate",         u"Состояние входов/выходов"_s, -1, C::Unchecked, &F::mIOstate,        own(&F::showIoState)},
-    };
-    const std::vector<MenuEntry> view = {
-        {"mComponents", u"Компоненты"_s,        -1, C::Unchecked, &F::mComponents, core([](CoreAccess& c) { c.toggleComponentsList(); })},
-        {"showConsole", u"Обмен данными"_s,     -1, C::Unchecked, &F::showConsole, {}},
-        {"mStatistics", u"Статистика обмена"_s, -1, C::None,      nullptr,         own(&F::showStatistics)},
-        {"mTrend",      u"График веса"_s,       -1, C::Checked,   nullptr,         onToggled([this](bool on) { TrendPanel->setVisible(on); })},
-    };
-    const std::vector<MenuEntry> help = {
-        {"mHelp",  u"Помощь по работе с программой"_s,     -1, C::None, nullptr, own(&F::openHelp)},
-        {"mLink",  u"Посетить "_s + AppInfo::MakerSite,     -1, C::None, nullptr, own(&F::openMakerSite)},
-        {"mAbout", u"О программе"_s,                        -1, C::None, nullptr, own(&F::showAbout)},
-    };
-    const std::vector<MenuEntry> print = {again("Print"), again("PageSetup"), again("Preview"), again("SaveAsPdf")};
-    const std::vector<MenuEntry> grid = {
-        {"gridFont", u"Изменить шрифт"_s, -1, C::None, nullptr, same(&F::WeightsFont)},
-    };
-    const std::vector<MenuEntry> components = {
-        {"CopyC",      u"Копировать"_s,     -1, C::None,      nullptr,     [this](bool) { lvComponents->copySelection(); }},
-        {"SelectAllC", u"Выделить все"_s,   -1, C::None,      nullptr,     [this](bool) { lvComponents->selectAllRows(); }},
-        separator,
-        {"FontC",      u"Изменить шрифт"_s, -1, C::None,      nullptr,     [this](bool) { lvComponents->changeFont(); }},
-        {"ChartC",     u"Диаграмма"_s,      -1, C::Unchecked, &F::ChartC,  onToggled([this](bool show) { showComponentsChart(show); })},
-    };
-    // clang-format on
-
-    QMenuBar* bar = menuBar();
-    bar->setObjectName(QStringLiteral("mainMenu"));
-    addMenuEntries(barMenu(QStringLiteral("mFile"), QStringLiteral("Файл")), file);
-    addMenuEntries(barMenu(QStringLiteral("editMenu"), QStringLiteral("Правка")), edit);
-    addMenuEntries(barMenu(QStringLiteral("terminalMenu"), QStringLiteral("Терминал")), terminal);
-    addMenuEntries(barMenu(QStringLiteral("mView"), QStringLiteral("Вид")), view);
-    addMenuEntries(barMenu(QStringLiteral("helpMenu"), QStringLiteral("Помощь")), help);
-
-    // Drop-down and context menu of the print button.
-    printMenu = contextMenu(QStringLiteral("printMenu"));
-    addMenuEntries(printMenu, print);
-    gridMenu = contextMenu(QStringLiteral("gridMenu"));
-    addMenuEntries(gridMenu, grid);
-    pmComponents = contextMenu(QStringLiteral("pmComponents"));
-    addMenuEntries(pmComponents, components);
-}
-
-QMenu* TMainForm::barMenu(const QString& objectName, const QString& title) {
-    QMenu* menu = menuBar()->addMenu(title);
-    menu->setObjectName(objectName);
-    return menu;
-}
-
-QMenu* TMainForm::contextMenu(const QString& objectName) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(objectName);
-    return menu;
-}
-
-void TMainForm::addMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
-    for (const MenuEntry& entry : entries) {
-        if (entry.objectName.isEmpty())
-            menu->addSeparator();
-        else if (!entry.submenu.empty())
-            addMenuEntries(submenuOf(menu, entry), entry.submenu);
-        else
-            menu->addAction(menuAction(entry));
-    }
-}
-
-QMenu* TMainForm::submenuOf(QMenu* menu, const MenuEntry& entry) {
-    QMenu* submenu = menu->addMenu(entry.caption);
-    submenu->setObjectName(entry.objectName);
-    return submenu;
-}
-
-QAction* TMainForm::menuAction(const MenuEntry& entry) {
-    if (auto* made = findChild<QAction*>(entry.objectName, Qt::FindDirectChildrenOnly))
-        return made;
-    QAction* action = makeAction(entry.objectName, entry.caption, entry.icon);
-    action->setShortcut(entry.shortcut);
-    action->setCheckable(entry.check != Check::None);
-    action->setChecked(entry.check == Check::Checked);
-    if (entry.member)
-        this->*entry.member = action;
-    if (entry.slot.call && entry.slot.onToggled)
-        connect(action, &QAction::toggled, this, entry.slot.call);
-    else if (entry.slot.call)
-        connect(action, &QAction::triggered, this, entry.slot.call);
-    return action;
-}
-
-void TMainForm::buildToolBar() {
-    toolBar = new QToolBar(this);
-    toolBar->setObjectName(QStringLiteral("toolBar"));
-    toolBar->setMovable(false);
-    toolBar->setFloatable(false);
-    toolBar->setIconSize(QSize(32, 32));
-    toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
-    addToolBar(Qt::TopToolBarArea, toolBar);
-
-    // The buttons show only their icons: the name a screen reader gives is set on each.
-    auto addButton = [this](QAction* action, const QString& accessibleName) {
-        toolBar->addAction(action);
-        if (QWidget* button = toolBar->widgetForAction(action)) {
-            button->setFixedSize(39, 38);
-            button->setObjectName(action->objectName());
-            button->setAccessibleName(accessibleName);
-        }
-    };
-
-    tbSuper = makeAction(QStringLiteral("tbSuper"), QString());
-    tbSuper->setIcon(m_toolBarIcons.value(15));
-    tbSuper->setToolTip(QStringLiteral("Сбор данных"));
-    tbSuper->setCheckable(true);
-    addButton(tbSuper, tbSuper->toolTip());
-
-    tbPrint = makeAction(QStringLiteral("tbPrint"), QString());
-    tbPrint->setIcon(m_toolBarIcons.value(16));
-    tbPrint->setMenu(printMenu);
-    addButton(tbPrint, QStringLiteral("Печать"));
-    if (auto* button = qobject_cast<QToolButton*>(toolBar->widgetForAction(tbPrint))) {
-        button->setPopupMode(QToolButton::InstantPopup);
-        button->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(button, &QWidget::customContextMenuRequested, this,
-                [this, button](const QPoint& pos) { printMenu->popup(button->mapToGlobal(pos)); });
-    }
-
-    tbRefresh = makeAction(QStringLiteral("tbRefresh"), QStringLiteral("Обновить данные"));
-    tbRefresh->setIcon(m_toolBarIcons.value(11));
-    tbRefresh->setToolTip(QStringLiteral("Обновить суммы компонентов"));
-    addButton(tbRefresh, tbRefresh->text());
-    connect(tbRefresh, &QAction::triggered, mNew, &QAction::trigger);
-
-    extraButtonsSeparator = toolBar->addSeparator();
-    extraButtonsSeparator->setObjectName(QStringLiteral("extraButtonsSeparator"));
-    if (QWidget* divider = toolBar->widgetForAction(extraButtonsSeparator))
-        divider->setFixedWidth(12);
-
-    for (int n = 1; n <= 8; ++n) {
-        QAction* button = makeAction(QStringLiteral("tbex%1").arg(n), QString());
-        button->setIcon(m_toolBarIcons.value(n));
-        button->setData(n - 1); // the tag: index of the command the button sends
-        button->setVisible(false);
-        addButton(button, extraButtonAccessibleName(n, QString()));
-        tbex[n - 1] = button;
-    }
 }
 
 void TMainForm::buildCentralArea() {
@@ -513,25 +257,7 @@ void TMainForm::showLine(const QString& line) {
 
 void TMainForm::setCollectorList(std::function<QStringList()> list) {
     m_collectorList = std::move(list);
-    if (mCollectors)
-        return;
-    auto* terminalMenu = findChild<QMenu*>(QStringLiteral("terminalMenu"));
-    terminalMenu->addSeparator();
-    mCollectors = terminalMenu->addMenu(QStringLiteral("Служба сбора данных"));
-    mCollectors->setObjectName(QStringLiteral("mCollectors"));
-    connect(mCollectors, &QMenu::aboutToShow, this, &TMainForm::listCollectors);
-}
-
-void TMainForm::listCollectors() {
-    mCollectors->clear();
-    const QStringList folders = m_collectorList ? m_collectorList() : QStringList();
-    for (const QString& folder : folders) {
-        QAction* line = mCollectors->addAction(QDir(folder).dirName());
-        line->setToolTip(QDir::toNativeSeparators(folder));
-        connect(line, &QAction::triggered, this, [this, folder] { emit lineChosen(folder); });
-    }
-    if (folders.isEmpty())
-        mCollectors->addAction(QStringLiteral("Службы не запущены"))->setEnabled(false);
+    MainMenus(*this).addCollectorsMenu();
 }
 
 void TMainForm::showNotices() {
@@ -559,7 +285,7 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         button->setIcon(m_toolBarIcons.value(record.Image));
         button->setData(record.Command);
         if (QWidget* widget = toolBar->widgetForAction(button))
-            widget->setAccessibleName(extraButtonAccessibleName(n, record.Name));
+            widget->setAccessibleName(MainMenus::extraButtonName(n, record.Name));
     }
 }
 

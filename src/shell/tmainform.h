@@ -12,7 +12,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <vector>
 
 class QAction;
 class QComboBox;
@@ -133,17 +132,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Every menu from a table of its entries: objectName, caption, icon, check mark, handler.
-    struct MenuSlot;
-    enum class Check;
-    struct MenuEntry;
-    void buildMenus();
-    QMenu* barMenu(const QString& objectName, const QString& title);
-    QMenu* contextMenu(const QString& objectName);
-    void addMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries);
-    QMenu* submenuOf(QMenu* menu, const MenuEntry& entry);
-    QAction* menuAction(const MenuEntry& entry);
-    void buildToolBar();
+    // The menus (from their tables) and the tool bar are made by MainMenus, on the window's
+    // handlers and members.
+    friend class MainMenus;
     void buildCentralArea();
     void buildReadoutPanel(QWidget* parent);
     // The totals list's bars ("Диаграмма" in its menu): shown or hidden, made at the first show.
@@ -182,7 +173,6 @@ private:
     // The window's parts, once the core is there.
     void buildWindow();
     void showLine(const QString& line);
-    void listCollectors();
 
     CoreAccess* m_core = nullptr;
     ProgramCore* m_localCore = nullptr; // null while attached to a collector
@@ -193,7 +183,6 @@ private:
     QPointer<TLinkStatisticsForm> m_statistics; // made when first asked for
     UrlOpener m_openUrl;
     std::function<QStringList()> m_collectorList;
-    QMenu* mCollectors = nullptr;
 
     QList<QIcon> m_toolBarIcons; // tool bar, 32 x 32
     QPointer<TConsoleForm> m_console;

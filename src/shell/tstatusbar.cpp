@@ -22,7 +22,8 @@ const std::array<QStringList, 4>& longestTexts() {
     static const std::array<QStringList, 4> texts{
         QStringList{PortUnavailableText.toString(), portStatusText(8, 115200)},
         QStringList{LinkStatusCollecting.toString(), LinkStatusReadingTotals.toString(),
-                    LinkStatusNoAnswer.toString(), LinkStatusStopped.toString()},
+                    LinkStatusNoAnswer.toString(), LinkStatusStopped.toString(),
+                    LinkStatusWaitingForPort.toString()},
         QStringList{StatusPanels::recordCountText(qint64(99999999), 4294967295u)}, QStringList{}};
     return texts;
 }

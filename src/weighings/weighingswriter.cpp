@@ -171,14 +171,16 @@ TableResult<std::optional<LastWeighing>> WeighingsWriter::lastRow() {
         return failedResult<std::optional<LastWeighing>>(m_connection.notOpen(what));
     std::optional<LastWeighing> last;
     const QString reason = m_connection.execute(
-        QStringLiteral("SELECT rowid, ID, Weight FROM weights_data ORDER BY rowid DESC LIMIT 1"),
+        QStringLiteral("SELECT rowid, ID, Weight, DateTime FROM weights_data ORDER BY rowid DESC "
+                       "LIMIT 1"),
         {}, [&](QSqlQuery& query) {
             if (!query.next())
                 return;
             const QVariant weight = query.value(2);
             last = LastWeighing{
                 query.value(0).toLongLong(), static_cast<qint32>(query.value(1).toLongLong()),
-                weight.isNull() ? std::numeric_limits<double>::quiet_NaN() : weight.toDouble()};
+                weight.isNull() ? std::numeric_limits<double>::quiet_NaN() : weight.toDouble(),
+                weighingDateTimeFromText(query.value(3).toString())};
         });
     if (!reason.isEmpty())
         return failedResult<std::optional<LastWeighing>>(m_connection.failure(what, reason));

@@ -5,6 +5,7 @@
 #include "weighings/weighingrow.h"
 #include "weighings/weighingsconnection.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QVariantList>
 
@@ -12,11 +13,13 @@
 
 class WeighingsFile;
 
-// The last row of the whole table, as the check of the newest weighing needs it.
+// The last row of the whole table, as the check of the newest weighing needs it (and the
+// collector's status line names it).
 struct LastWeighing {
     qint64 rowid = 0;
     qint32 ID = 0;
     double Weight = 0.0;
+    QDateTime DateTime{}; // the terminal's time of the weighing, as WeighingRow keeps it
 };
 
 // The changes of the weighings table: rows appended, the number of the last weighing stored kept

@@ -9,9 +9,13 @@
 #include "collector/collectorcodec.h"
 #include "collector/collectorservice.h"
 #include "collector/remotecore.h"
+#include "link/pollcycle.h"
+#include "link/replytexts.h"
 #include "shell/programview.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -194,6 +198,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.linkStatus != RemoteCore::unavailableText(), PatienceMs);
         remote.closeProgram();
         collector->service->close();
+    }
+
+    // A collector started before its port exists: collection is on, the port waited for; an
+    // attached window shows it as the window collecting itself would, and so does the service
+    // manager's status line, until the port opens.
+    void portNotThereYet_waitedFor_shownToTheWindowAndTheStatusLine() {
+        QFile ini(m_data.filePath(QStringLiteral("kdm.ini")));
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("[Settings]\r\nAutoscan=1\r\n");
+        ini.close();
+        CollectorRig collector(m_data.path());
+        collector.port.setOpenResult(false);
+        collector.port.setOpenFailure(QStringLiteral("нет такого устройства"));
+        QCOMPARE(collector.service->start(), QString());
+        Collector& core = collector.service->collector();
+        QVERIFY(core.core().poll().state().Polling);
+        const QString device = core.core().poll().triedLine(); // COM1's device
+        QVERIFY(!device.isEmpty());
+        const QString waiting =
+            QStringLiteral("порт %1 недоступен: нет такого устройства; жду").arg(device);
+        QVERIFY(collector.log.contains(waiting));
+        const QString line = QDir(m_data.path()).dirName();
+        QCOMPARE(collectorStatusText(core.status()),
+                 line + QStringLiteral(" | ") + waiting +
+                     QStringLiteral(" | отвесов в таблице нет"));
+
+        ShownView view;
+        RemoteCore remote(collector.paths, m_window.path(), view);
+        QCOMPARE(remote.Start(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(remote.isAttached(), PatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.portStatus, PortUnavailableText.toString(), PatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.linkStatus, LinkStatusWaitingForPort.toString(), PatienceMs);
+
+        QSignalSpy statusChanged(&core, &Collector::statusMayHaveChanged);
+        collector.port.setOpenResult(true);
+        core.core().poll().retryPort();
+        QVERIFY(!statusChanged.isEmpty());
+        QCOMPARE(collectorStatusText(core.status()),
+                 line +
+                     QStringLiteral(" | порт %1 открыт, сбор данных идет | отвесов в таблице нет")
+                         .arg(device));
+        QTRY_COMPARE_WITH_TIMEOUT(view.portStatus, QStringLiteral("Com port: 1 @9600"), PatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.linkStatus, LinkStatusCollecting.toString(), PatienceMs);
+        remote.closeProgram();
+        collector.service->close();
     }
 
 private:

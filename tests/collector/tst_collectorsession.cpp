@@ -1,3 +1,4 @@
+#include "base/logthrottle.h"
 #include "collector/collectorclient.h"
 #include "collector/collectorserver.h"
 #include "platform/localsocket.h"
@@ -120,6 +121,7 @@ private slots:
     void misbehavingClient_closedWhileOthersAreServed_data();
     void misbehavingClient_closedWhileOthersAreServed();
     void clientThatNeverReads_droppedAtTheHardLimit();
+    void requestFlood_closedWithOneLine_anOperatorsPaceServed();
     void mayDrop_skipsASlowClientAndTellsItHowMany();
     void serverRestart_failsOpenRequestsAndReattaches();
     void peerOutsideTheGroup_refusedBeforeAByte_data();
@@ -314,6 +316,90 @@ void TestCollectorSession::misbehavingClient_closedWhileOthersAreServed() {
     QTRY_VERIFY_WITH_TIMEOUT(answer.value(QStringLiteral("ok")).toBool(), Patience);
     QVERIFY(window.isAttached());
     QCOMPARE(m_server->clientCount(), 1);
+}
+
+// A window that sends well-formed requests as fast as it can is closed once past the limit, with
+// one log line, and answered no more; a window at an operator's pace (bursts of a few dozen,
+// tens a second for a long while) never meets the limit; clients flooding one after another leave
+// a few lines a minute in the log, then the count.
+void TestCollectorSession::requestFlood_closedWithOneLine_anOperatorsPaceServed() {
+    qint64 now = 0;
+    m_server->setClock([&now] { return now; });
+    int answered = 0;
+    connect(m_server.get(), &CollectorServer::requestReceived, this,
+            [&](int id, quint64 requestId, const QCborMap&) {
+                ++answered;
+                m_server->answer(id, requestId, QCborMap{{QStringLiteral("ok"), true}});
+            });
+    CollectorClient window;
+    attachWindow(window);
+    int windowAnswers = 0;
+    const auto windowSends = [&](int requests) {
+        for (int i = 0; i < requests; ++i)
+            window.request({}, [&](const QCborMap& body) {
+                windowAnswers += body.value(QStringLiteral("ok")).toBool() ? 1 : 0;
+            });
+    };
+    // A burst at once, then 20 a second for half a minute, each second's taken before the next.
+    windowSends(CollectorServer::RequestBurst);
+    int windowSent = CollectorServer::RequestBurst;
+    QTRY_COMPARE_WITH_TIMEOUT(windowAnswers, windowSent, Patience);
+    for (int second = 0; second < 30; ++second) {
+        now += 1000;
+        windowSends(CollectorServer::RequestsPerSecond);
+        windowSent += CollectorServer::RequestsPerSecond;
+        QTRY_COMPARE_WITH_TIMEOUT(windowAnswers, windowSent, Patience);
+    }
+    QVERIFY(window.isAttached());
+
+    // 20,000 requests in one go: the first ones up to the limit are answered, then it is closed.
+    QByteArray floodBytes = helloFrame();
+    for (quint64 id = 1; id <= 20'000; ++id)
+        floodBytes +=
+            encodeMessage({CollectorMessageType::Request, id,
+                           QCborMap{{QStringLiteral("action"), QStringLiteral("nonsense")}}});
+    const auto flood = [&] {
+        auto raw = std::make_unique<RawPeer>();
+        if (raw->connectTo(m_folder->path(), this))
+            raw->connection->write(floodBytes);
+        return raw;
+    };
+    answered = 0;
+    m_log.clear();
+    now += LogThrottle::DefaultPeriodMs; // the window's own lines are a period ago
+    {
+        const std::unique_ptr<RawPeer> raw = flood();
+        QVERIFY(raw->connection);
+        QTRY_VERIFY_WITH_TIMEOUT(raw->closed, Patience);
+        QCOMPARE(answered, CollectorServer::RequestBurst);
+        qsizetype answers = 0;
+        for (const CollectorMessage& message : raw->messages)
+            answers += message.type == CollectorMessageType::Answer ? 1 : 0;
+        // What was queued for it when it was closed may be dropped (a pipe's pending writes).
+        QVERIFY(answers <= qsizetype(CollectorServer::RequestBurst));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(QStringLiteral("closed")).size(), 1, Patience);
+    QVERIFY2(m_log.filter(QStringLiteral("closed"))
+                 .first()
+                 .contains(QStringLiteral("more than 50 requests at once or 20 a second")),
+             qPrintable(m_log.join('\n')));
+
+    // Thirty more flooders within the minute: a few lines of each kind; a minute later the count.
+    for (int i = 0; i < 30; ++i) {
+        const std::unique_ptr<RawPeer> raw = flood();
+        QTRY_VERIFY_WITH_TIMEOUT(raw->closed, Patience);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 1, Patience);
+    QCOMPARE(m_log.filter(QStringLiteral("closed")).size(), LogThrottle::DefaultLines);
+    QCOMPARE(m_log.filter(QStringLiteral("window attached")).size(), LogThrottle::DefaultLines);
+    now += LogThrottle::DefaultPeriodMs;
+    {
+        const std::unique_ptr<RawPeer> raw = flood();
+        QTRY_VERIFY_WITH_TIMEOUT(raw->closed, Patience);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_log.filter(QStringLiteral("(and 26 more like it in 60 s)")).isEmpty(), Patience);
+    QVERIFY(window.isAttached());
 }
 
 void TestCollectorSession::clientThatNeverReads_droppedAtTheHardLimit() {

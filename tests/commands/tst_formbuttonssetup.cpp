@@ -70,6 +70,13 @@ private slots:
         Dialog d;
         QCOMPARE(d.form.windowTitle(), QStringLiteral("Настройка кнопок"));
         QCOMPARE(d.captions(), (QStringList{"1*", "2", "3*", "4", "5*", "6", "7*", "8"}));
+        // A screen reader hears the records' "*" in words.
+        for (int k = 0; k < 8; ++k) {
+            QCOMPARE(d.tabs()->accessibleTabName(k),
+                     QStringLiteral("Кнопка %1, %2")
+                         .arg(k + 1)
+                         .arg(k % 2 == 0 ? QStringLiteral("показана") : QStringLiteral("скрыта")));
+        }
         auto* commands = d.find<QComboBox>("commandCombo");
         QCOMPARE(commands->count(), 24);
         QCOMPARE(commands->itemText(0), QStringLiteral("Старт Входа 1"));

@@ -48,14 +48,14 @@ private slots:
         form.ShowInputs(quint8(inputs));
         form.ShowOutputs(quint8(outputs));
         QCOMPARE(litLamps(form), lit);
-        // A screen reader reads each lamp's state by its name.
+        // A screen reader reads each lamp and its state in its name.
         for (int shape = 1; shape <= 16; ++shape) {
             const QFrame* lamp = form.findChild<QFrame*>(QStringLiteral("Shape%1").arg(shape));
-            QCOMPARE(lamp->accessibleName(),
-                     (shape <= 8 ? QStringLiteral("Вход %1") : QStringLiteral("Выход %1"))
-                         .arg((shape - 1) % 8 + 1));
-            QCOMPARE(lamp->accessibleDescription(),
-                     lit.contains(shape) ? QStringLiteral("включён") : QStringLiteral("выключен"));
+            QCOMPARE(
+                lamp->accessibleName(),
+                (shape <= 8 ? QStringLiteral("Вход %1: ") : QStringLiteral("Выход %1: "))
+                        .arg((shape - 1) % 8 + 1) +
+                    (lit.contains(shape) ? QStringLiteral("включен") : QStringLiteral("выключен")));
         }
     }
 
@@ -105,8 +105,8 @@ private slots:
         form.markStale();
         QVERIFY(form.inputsStale() && form.outputsStale());
         QVERIFY(litLamps(form).isEmpty()); // faded, no longer the full red
-        QCOMPARE(form.findChild<QFrame*>(QStringLiteral("Shape9"))->accessibleDescription(),
-                 QStringLiteral("включён, устарело"));
+        QCOMPARE(form.findChild<QFrame*>(QStringLiteral("Shape9"))->accessibleName(),
+                 QStringLiteral("Выход 1: включен, устарело"));
     }
 
     void escAndCloseBox_hideTheWindowAndSaySo() {

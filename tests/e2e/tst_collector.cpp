@@ -5,6 +5,7 @@
 // the window back by itself; a window process killed with collection going on; the table held by
 // a reader and locked by a writer while weighings are stored; the collector stopped and started
 // again with a backlog for the central server, which then gets every weighing once.
+#include "collectorprocess.h"
 #include "e2e_support.h"
 #include "support/boxcloser.h"
 #include "support/mainwindowrig.h"
@@ -29,94 +30,6 @@
 using namespace e2e;
 
 namespace {
-
-QString collectorProgram() {
-    return qEnvironmentVariable("KDM_BINARY_DIR") + QStringLiteral("/kdm-collector");
-}
-
-// kdm-collector --data <folder>, its stderr kept in a file of the folder.
-class CollectorProcess {
-public:
-    explicit CollectorProcess(QString folder)
-        : m_folder(std::move(folder)) {}
-    ~CollectorProcess() { kill(); }
-
-    QString output() const { return m_folder + QStringLiteral("/collector.out"); }
-
-    // Started and listening for windows.
-    bool start() {
-        m_process.setStandardOutputFile(output(), QIODevice::Append);
-        m_process.setStandardErrorFile(output(), QIODevice::Append);
-        m_process.start(collectorProgram(), {QStringLiteral("--data"), m_folder});
-        if (!m_process.waitForStarted(PatienceMs))
-            return false;
-        return waitUntil([this] {
-                   return !isRunning() ||
-                          readFile(output()).contains("Collector: windows may attach");
-               }) &&
-               isRunning();
-    }
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    bool terminate() {
-        ProgramInstall::terminate(&m_process);
-        return m_process.waitForFinished(PatienceMs) &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-    void kill() {
-        if (!isRunning())
-            return;
-        m_process.kill();
-        m_process.waitForFinished(PatienceMs);
-    }
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QByteArray diagnostics() const {
-        return "--- collector ---\n" + readFile(output()).right(4000);
-    }
-
-private:
-    QString m_folder;
-    QProcess m_process;
-};
-
-// A real `kdm --data <folder>` offscreen, with a home and temporary folder of its own.
-class WindowProcess {
-public:
-    WindowProcess(QString folder, QString home)
-        : m_folder(std::move(folder))
-        , m_home(std::move(home)) {}
-    ~WindowProcess() { kill(); }
-
-    bool start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), m_home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("TMPDIR"), m_home);
-        m_process.setProcessEnvironment(env);
-        m_process.setStandardOutputFile(output(), QIODevice::Append);
-        m_process.setStandardErrorFile(output(), QIODevice::Append);
-        m_process.start(qEnvironmentVariable("KDM_BINARY_DIR") + QStringLiteral("/kdm"),
-                        {QStringLiteral("--data"), m_folder});
-        return m_process.waitForStarted(PatienceMs);
-    }
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    void kill() {
-        if (!isRunning())
-            return;
-        m_process.kill();
-        m_process.waitForFinished(PatienceMs);
-    }
-    QString output() const { return m_home + QStringLiteral("/kdm.out"); }
-
-private:
-    QString m_folder;
-    QString m_home;
-    QProcess m_process;
-};
 
 // A connection of the test's own to the table file, as another program would open it.
 class TableHolder {

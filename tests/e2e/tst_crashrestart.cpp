@@ -17,12 +17,12 @@ namespace {
 
 constexpr int Kills = 22;
 // The terminal has counted this many weighings when the run begins; its ring holds the last 40,
-// and the newest 39 of them can be read (the oldest slot is the one the terminal writes next).
+// and all of them can be read while it is idle.
 constexpr quint32 StartCounter = 500;
-constexpr quint32 FirstNumber = StartCounter - 38;
+constexpr quint32 FirstNumber = StartCounter - 39;
 // New weighings waiting for the program never exceed this: with more, the oldest would leave the
 // ring unread, which is no fault of the program.
-constexpr quint32 MostPending = 39;
+constexpr quint32 MostPending = 40;
 // How long the terminal is slow now and then.
 constexpr int StallPhaseMs = 30000;
 
@@ -117,7 +117,7 @@ void CrashRestartTest::killedAtRandom_losesAndDuplicatesNothing() {
             QVERIFY(setStoredCounterInIni(rig.install, wrong));
         }
 
-        // Until the program has stored anything, the ring's 39 readable weighings are its batch.
+        // Until the program has stored anything, the ring's 40 weighings are its batch.
         // After that a burst makes a long batch wait for every start.
         const quint32 pending = lastBefore == 0 ? MostPending : rig.counter() - quint32(lastBefore);
         const quint32 room = pending >= MostPending ? 0 : MostPending - pending;

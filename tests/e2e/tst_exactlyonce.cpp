@@ -68,7 +68,7 @@ void ExactlyOnceTest::faultyLine_storesEveryWeighingOnce() {
     Rig rig;
     const QDate firstDay = QDate::currentDate();
     // The terminal has counted 200 weighings; its ring holds 161..200, and a program that starts
-    // with an empty table stores the 39 it can read: 161 lies in the slot written next.
+    // with an empty table stores all 40: 161 lies in the slot written next, on an idle terminal.
     const QString why = rig.setUp(200, m_seed);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     QVERIFY(rig.program.start());
@@ -83,7 +83,7 @@ void ExactlyOnceTest::faultyLine_storesEveryWeighingOnce() {
     counterResets(rig, rng);
     if (QTest::currentTestFailed())
         return;
-    std::set<TruthKey> lost{{0, 161}};
+    std::set<TruthKey> lost;
     overrunWhileClosed(rig, lost);
     if (QTest::currentTestFailed())
         return;
@@ -199,10 +199,10 @@ void ExactlyOnceTest::counterResets(Rig& rig, QRandomGenerator& rng) {
 }
 
 // The program is closed while the terminal records weighings; at the next start the table tells
-// the program where it stopped. With exactly 40 new ones the ring holds them all, but the oldest
-// lies in the slot the terminal writes next: it is named, and the slot the first read of the batch
-// finds holds it, not the weighing stored last, so no stored row may take its weight. With 50,
-// the oldest 11 are named and only the newest 39 can be stored.
+// the program where it stopped. With exactly 40 new ones the ring holds them all, the oldest in
+// the slot the terminal writes next: the idle terminal lets it be confirmed, and no stored row
+// takes the weight of the newest slot (where the weighing stored last once was). With 50, the
+// oldest 10 are named and the newest 40 stored.
 void ExactlyOnceTest::overrunWhileClosed(Rig& rig, std::set<TruthKey>& lost) {
     for (const quint32 closedFor : {40u, 50u}) {
         QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
@@ -211,7 +211,7 @@ void ExactlyOnceTest::overrunWhileClosed(Rig& rig, std::set<TruthKey>& lost) {
         const quint32 first = rig.counter() + 1;
         for (quint32 i = 0; i < closedFor; ++i)
             QVERIFY(rig.weigh());
-        for (quint32 number = first; number + 39 < first + closedFor; ++number)
+        for (quint32 number = first; number + 40 < first + closedFor; ++number)
             lost.insert({epoch, number});
         QVERIFY(rig.program.start());
         QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
@@ -283,11 +283,11 @@ void ExactlyOnceTest::outageMidBatch_storesNoOverwrittenSlot() {
     QVERIFY2(rig.waitCaughtUp(), rig.program.diagnostics().constData());
     QVERIFY2(rig.program.terminate(), rig.program.diagnostics().constData());
 
-    // Weighing n left the ring when n + 40 was recorded, and with n + 39 recorded its slot is the
-    // one written next: first .. first + 35 may be missing (those stored before the outage are
-    // there), first + 36 .. first + 74 must all be there.
+    // Weighing n left the ring when n + 40 was recorded: first .. first + 34 may be missing (those
+    // stored before the outage are there); first + 35, in the slot written next, is confirmed on
+    // the idle terminal, and first + 35 .. first + 74 must all be there.
     std::set<TruthKey> mayBeMissing;
-    for (quint32 number = first; number <= first + 35; ++number)
+    for (quint32 number = first; number <= first + 34; ++number)
         mayBeMissing.insert({0, number});
     const TruthMap expected = readTruth(rig.truthPath(), {}, nullptr);
     const TableLook look = lookAtTable(rig.install.dbFile(), true);

@@ -79,10 +79,9 @@ void FreezesTest::frozenAtRandom_noOutageLogged_everyWeighingOnce() {
     QVERIFY2(!log.contains(QStringLiteral("Connection status: no response")),
              rig.program.diagnostics().constData());
 
-    // The ring's oldest weighing at the first start, 61, lies in the slot the terminal writes
-    // next: it is never read.
-    TruthMap expected = readTruth(rig.truthPath(), {}, nullptr);
-    expected.erase({0, 61});
+    // The ring's 40 weighings at the first start, 61..100, the terminal idle then, and every one
+    // recorded since.
+    const TruthMap expected = readTruth(rig.truthPath(), {}, nullptr);
     const TableLook look = lookAtTable(rig.install.dbFile());
     QVERIFY2(look.ok(), qPrintable(look.error));
     const QStringList faults =
@@ -90,7 +89,7 @@ void FreezesTest::frozenAtRandom_noOutageLogged_everyWeighingOnce() {
     QVERIFY2(faults.isEmpty(),
              (faultReport(faults) + "\n--- table ---\n" + idRuns(look.rows)).constData());
     QCOMPARE(qsizetype(look.rows.size()), qsizetype(expected.size()));
-    QVERIFY(look.rows.size() > 39 + 60); // the ring's 39 at the start, then about one a second
+    QVERIFY(look.rows.size() > 40 + 60); // the ring's 40 at the start, then about one a second
 }
 
 QTEST_GUILESS_MAIN(FreezesTest)

@@ -100,7 +100,7 @@ class OperatorTrustTest : public QObject {
 
 private slots:
     void init();
-    void stoppedWhile60Recorded_39StoredTheGoneNamed_resetAndLinkCutShown();
+    void stoppedWhile60Recorded_40StoredTheGoneNamed_resetAndLinkCutShown();
 
 private:
     bool startSimulator(quint32 counter);
@@ -130,7 +130,7 @@ bool OperatorTrustTest::startSimulator(quint32 counter) {
                        {QStringLiteral("--dir"), m_dir.filePath(QStringLiteral("line"))});
 }
 
-void OperatorTrustTest::stoppedWhile60Recorded_39StoredTheGoneNamed_resetAndLinkCutShown() {
+void OperatorTrustTest::stoppedWhile60Recorded_40StoredTheGoneNamed_resetAndLinkCutShown() {
     const QDate firstDay = QDate::currentDate();
     QVERIFY2(startSimulator(10), qPrintable(m_sim.log()));
     {
@@ -152,7 +152,7 @@ void OperatorTrustTest::stoppedWhile60Recorded_39StoredTheGoneNamed_resetAndLink
     QVERIFY(boxes.texts.isEmpty());
 
     // While it is away the terminal records 60 weighings: 11..70, of which its ring keeps 31..70;
-    // 31 lies in the slot the terminal writes next, so 32..70 can be read.
+    // 31 lies in the slot the terminal writes next, and the terminal is idle: all 40 are read.
     for (int i = 0; i < 60; ++i)
         QVERIFY(parseSimWeighing(m_sim.control(QStringLiteral("weigh"))));
 
@@ -162,26 +162,26 @@ void OperatorTrustTest::stoppedWhile60Recorded_39StoredTheGoneNamed_resetAndLink
     QVERIFY2(waitUntil([this] { return lastId(m_paths.dbFile) == 70; }),
              qPrintable(m_log.join(u'\n')));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, PatienceMs);
-    QCOMPARE(boxes.texts.first(), missedWeighingsText(11, 31));
-    QVERIFY(boxes.texts.first().contains(QStringLiteral("№ 11–31 (21)")));
+    QCOMPARE(boxes.texts.first(), missedWeighingsText(11, 30));
+    QVERIFY(boxes.texts.first().contains(QStringLiteral("№ 11–30 (20)")));
     // Status panel 1 named them while the box was open, and gives the link status back after.
-    QCOMPARE(boxes.notices.first(), missedWeighingsStatusText(11, 31));
+    QCOMPARE(boxes.notices.first(), missedWeighingsStatusText(11, 30));
     QTRY_COMPARE(run.statusBar()->linkNotice(), QString());
-    QCOMPARE(m_log.filter(missedWeighingsLogText(11, 31)).size(), 1);
+    QCOMPARE(m_log.filter(missedWeighingsLogText(11, 30)).size(), 1);
 
-    // Each of the 39 still readable stored once, with the terminal's own values.
+    // Each of the 40 still in the ring stored once, with the terminal's own values.
     std::set<TruthKey> gone;
-    for (quint32 number = 11; number <= 31; ++number)
+    for (quint32 number = 11; number <= 30; ++number)
         gone.insert({0, number});
     const TableLook look = lookAtTable(m_paths.dbFile, true);
     QCOMPARE(look.integrity, QStringLiteral("ok"));
-    QCOMPARE(look.rows.size(), 49);
+    QCOMPARE(look.rows.size(), 50);
     QStringList problems;
     const TruthMap truth = readTruth(m_dir.filePath(QStringLiteral("truth.jsonl")), {}, &problems);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     QStringList faults =
         compareWithTruth(look.rows, truth, gone, {}, firstDay, QDate::currentDate());
-    for (quint32 number = 11; number <= 31; ++number) {
+    for (quint32 number = 11; number <= 30; ++number) {
         if (std::any_of(look.rows.begin(), look.rows.end(),
                         [number](const TableRow& r) { return r.id == qint64(number); }))
             faults << QStringLiteral("weighing %1 left the ring, yet it is stored").arg(number);

@@ -80,14 +80,22 @@ inline QStringList repeated(const QString& request, int times) {
     return list;
 }
 
-// The batch reads: the first read, then the N new weighings in rising slot order, with the
-// counters read again after every chunk of slots to confirm them.
+// The batch reads of a quiet terminal: the first read (none when the whole ring is new: its slot
+// would be the newest), then the N new weighings in rising slot order, with the counters read
+// again after every chunk of slots to confirm them. The oldest slot of a whole ring, the one the
+// terminal writes next, is read a second time after the first chunk's counters (two seconds after
+// its first read at 250 ms a request).
 inline QStringList batchRequests(int h, int N) {
-    QStringList list{slotRequest(WrapRingIndex(h - N))};
+    const bool wholeRing = N >= TerminalMap::RingSize;
+    QStringList list;
+    if (!wholeRing)
+        list.append(slotRequest(WrapRingIndex(h - N)));
     for (int k = 1; k <= N; ++k) {
         list.append(slotRequest(WrapRingIndex(h - N + k)));
         if (k % HeldWeighings::ChunkSize == 0 || k == N)
             list.append(countersRequest());
+        if (wholeRing && k == HeldWeighings::ChunkSize)
+            list.append(slotRequest(WrapRingIndex(h - N + 1)));
     }
     return list;
 }

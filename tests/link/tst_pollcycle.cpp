@@ -1,7 +1,8 @@
 // The poll cycle's own steps, driven by hand: the weight, coils, inputs and totals reads and when
-// the counters come, the send step and the end of a reply, the outage rule, opening the port,
-// switching collection and the port dialog, and what is shown as old. The parts' own transitions
-// are in the tests of each part.
+// the counters come, the send step and the end of a reply, the outage rule, opening the port and
+// waiting for one that does not open, switching collection and the port dialog, what is shown as
+// old, and when the cycle counts as stuck. The parts' own transitions are in the tests of each
+// part.
 #include "polltransitions.h"
 
 class PollCycleTest : public QObject {
@@ -22,6 +23,11 @@ private slots:
     void openPort();
     void collectionSwitch_logsAndAppliesState();
     void startWithUnavailablePort_startsOnceThePortOpens();
+    void unattendedStartWithoutPort_waitsAndCollectsTheMomentItOpens();
+    void portLostWhileCollecting_triedByTheWaitNotAtEverySendTick();
+    void waitEndsWithoutAWord_whenCollectionStops_andRestartsWithNewSettings();
+    void stuck_onlyWhileCollectionIsWantedAndNothingTurns_data();
+    void stuck_onlyWhileCollectionIsWantedAndNothingTurns();
     void portSetup_stopsReopensAndResumes();
     void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
     void staleValues_allTotalsReadAtTheFirstGoodReply_data();
@@ -423,8 +429,11 @@ void PollCycleTest::startWithUnavailablePort_startsOnceThePortOpens() {
     // The controls show collection as switched on, so "Начать опрос" does not switch it off.
     QVERIFY(h.view.collectionRunning);
 
+    // The port is waited for: tried by the wait rather than at every send tick, and the watchdog
+    // step keeps the wait's next try armed instead of restarting the ticks.
     h.cycle.Watchdog();
-    QVERIFY(h.timers.isActive(PollTimer::TimerSend));
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    QVERIFY(h.timers.isActive(PollTimer::TimerPortRetry));
     h.cycle.sendNextRequest(); // still no port: nothing sent, no timeout armed
     QVERIFY(h.port.written().empty());
     QVERIFY(!h.timers.isActive(PollTimer::TimerTimeout));
@@ -441,6 +450,200 @@ void PollCycleTest::startWithUnavailablePort_startsOnceThePortOpens() {
     h.cycle.TimerProcessMessage();
     QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
     QCOMPARE(h.cycle.state().LinkState, LinkState::Exchanging);
+}
+
+namespace {
+
+QString waitingLine(const QString& line, const QString& reason) {
+    return QStringLiteral("порт %1 недоступен: %2; жду").arg(line, reason);
+}
+QString openedLine(const QString& line) {
+    return QStringLiteral("порт %1 открыт, сбор данных идет").arg(line);
+}
+
+} // namespace
+
+// A collector started before its port exists: collection is on and the port is waited for (a
+// window left collection off instead, and waits for nothing); the moment the port opens, the
+// cycle polls.
+void PollCycleTest::unattendedStartWithoutPort_waitsAndCollectsTheMomentItOpens() {
+    PollHarness window;
+    window.port.Close();
+    window.port.setOpenResult(false);
+    window.start(true);
+    QVERIFY(!window.cycle.state().Polling);
+    QVERIFY(!window.timers.isActive(PollTimer::TimerPortRetry));
+    QVERIFY(window.log.lines.isEmpty());
+
+    PollHarness h;
+    const QString device = PortFactory::defaultPortName(0);
+    h.port.Close();
+    h.port.setOpenResult(false);
+    h.port.setOpenFailure(QStringLiteral("нет такого устройства"));
+    h.cycle.OpenPort();
+    h.cycle.Start(true, true);
+    QVERIFY(h.cycle.state().Polling);
+    QVERIFY(h.view.collectionRunning);
+    QCOMPARE(h.view.portStatus, PortUnavailableText.toString());
+    QCOMPARE(h.view.linkStatus.last(), LinkStatusWaitingForPort.toString());
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    QVERIFY(h.timers.isActive(PollTimer::TimerPortRetry));
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), 1000);
+    const QStringList waitBegan{LogPortUnavailable.toString(),
+                                waitingLine(device, QStringLiteral("нет такого устройства"))};
+    QCOMPARE(h.log.lines, waitBegan);
+
+    const size_t triesBefore = h.port.openCalls().size();
+    h.cycle.retryPort();
+    QCOMPARE(h.port.openCalls().size(), triesBefore + 1);
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), 2000);
+    // The device node appears: tried within a quarter of a second.
+    emit h.port.mayOpenNow();
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), PortWait::AppearedRetryMs);
+    QCOMPARE(h.log.lines, waitBegan);
+
+    h.port.setOpenResult(true);
+    h.cycle.retryPort();
+    QVERIFY(h.port.IsOpen());
+    QVERIFY(!h.timers.isActive(PollTimer::TimerPortRetry));
+    QVERIFY(h.timers.isActive(PollTimer::TimerSend));
+    QCOMPARE(h.cycle.state().PollState, psReadWeight);
+    QCOMPARE(h.view.portStatus, QStringLiteral("Com port: 1 @9600"));
+    QCOMPARE(h.view.linkStatus.last(), LinkStatusCollecting.toString());
+    h.terminal.setWeight(12.5f);
+    h.exchange();
+    QCOMPARE(h.requests, QStringList{weightRequest()});
+    QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+    const QStringList openedAgain{openedLine(device), LogResumed.toString()};
+    QCOMPARE(h.log.lines, waitBegan + openedAgain);
+}
+
+// The device vanishes while collecting: the send tick that finds it gone tries once, then the
+// wait takes over; the send ticks and the watchdog step try nothing more.
+void PollCycleTest::portLostWhileCollecting_triedByTheWaitNotAtEverySendTick() {
+    PollHarness h;
+    baseline(h);
+    h.timers.start(PollTimer::TimerSend);
+    h.exchange();
+    h.port.setOpenResult(false);
+    h.port.setOpenFailure(QStringLiteral("ошибка ввода-вывода"));
+    h.port.simulateLoss();
+    const size_t triesBefore = h.port.openCalls().size();
+    h.cycle.sendNextRequest();
+    QCOMPARE(h.port.openCalls().size(), triesBefore + 1);
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    QVERIFY(h.timers.isActive(PollTimer::TimerPortRetry));
+    for (int i = 0; i < 3; ++i)
+        h.cycle.Watchdog();
+    QCOMPARE(h.port.openCalls().size(), triesBefore + 1);
+    QVERIFY(!h.timers.isActive(PollTimer::TimerSend));
+    h.cycle.retryPort();
+    h.cycle.retryPort();
+    QCOMPARE(h.port.openCalls().size(), triesBefore + 3);
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), 4000);
+
+    const QString device = PortFactory::defaultPortName(0);
+    h.port.setOpenResult(true);
+    h.cycle.retryPort();
+    QVERIFY(h.timers.isActive(PollTimer::TimerSend));
+    h.exchange();
+    QCOMPARE(h.view.weightText, QStringLiteral("12.5"));
+    QCOMPARE(h.log.lines, (QStringList{LogPortUnavailable.toString(),
+                                       waitingLine(device, QStringLiteral("ошибка ввода-вывода")),
+                                       openedLine(device), LogResumed.toString()}));
+}
+
+// The operator stops collection during the wait: it ends with the line that says so and nothing
+// else. Switched on again, the port is tried at once; new port settings are tried at once and
+// waited for from the first delay.
+void PollCycleTest::waitEndsWithoutAWord_whenCollectionStops_andRestartsWithNewSettings() {
+    PollHarness h;
+    h.port.Close();
+    h.port.setOpenResult(false);
+    h.port.setOpenFailure(QStringLiteral("устройство занято"));
+    h.cycle.OpenPort();
+    h.cycle.Start(true, true);
+    h.cycle.retryPort();
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), 2000);
+
+    h.log.lines.clear();
+    h.cycle.toggleCollection();
+    QVERIFY(!h.cycle.portWait().isWaiting());
+    QVERIFY(!h.timers.isActive(PollTimer::TimerPortRetry));
+    QCOMPARE(h.log.lines, QStringList{LogCollectionStopped.toString()});
+    QCOMPARE(h.view.linkStatus.last(), LinkStatusStopped.toString());
+
+    const size_t triesBefore = h.port.openCalls().size();
+    h.cycle.toggleCollection();
+    QCOMPARE(h.port.openCalls().size(), triesBefore + 1);
+    QVERIFY(h.cycle.portWait().isWaiting());
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), 1000);
+
+    h.cycle.retryPort();
+    h.cycle.beginPortSetup();
+    QVERIFY(!h.timers.isActive(PollTimer::TimerPortRetry));
+    h.log.lines.clear();
+    h.cycle.setPortSettings(PortSettings{.ComportIndex = 2, .BaudrateIndex = 1});
+    h.cycle.endPortSetup();
+    QCOMPARE(h.port.openCalls().back().line, PortFactory::defaultPortName(2));
+    QCOMPARE(h.timers.interval(PollTimer::TimerPortRetry), 1000);
+    const QStringList waitBegan{
+        LogPortUnavailable.toString(),
+        waitingLine(PortFactory::defaultPortName(2), QStringLiteral("устройство занято"))};
+    QCOMPARE(h.log.lines, waitBegan);
+}
+
+// The service manager's watchdog asks whether the cycle is stuck: collection wanted and nothing
+// turning for longer than the window. Switched off it is idle, waiting for its port it is alive as
+// long as the next try is armed.
+void PollCycleTest::stuck_onlyWhileCollectionIsWantedAndNothingTurns_data() {
+    QTest::addColumn<HarnessAction>("setUp");
+    QTest::addColumn<HarnessAction>("meanwhile");
+    QTest::addColumn<bool>("stuck");
+    const HarnessAction nothing = [](PollHarness&) {};
+    const HarnessAction collecting = [](PollHarness& h) { h.start(true); };
+    const HarnessAction waiting = [](PollHarness& h) {
+        h.port.Close();
+        h.port.setOpenResult(false);
+        h.cycle.OpenPort();
+        h.cycle.Start(true, true);
+    };
+    QTest::newRow("collection switched off")
+        << HarnessAction([](PollHarness& h) { h.start(false); }) << nothing << false;
+    QTest::newRow("collecting, exchanges handled meanwhile")
+        << collecting << HarnessAction([](PollHarness& h) { h.exchange(); }) << false;
+    QTest::newRow("collecting, nothing handled") << collecting << nothing << true;
+    QTest::newRow("collecting, the send ticks skipped all along")
+        << collecting << HarnessAction([](PollHarness& h) {
+               h.timers.start(PollTimer::TimerTimeout); // an exchange that never ends
+               h.cycle.sendNextRequest();
+           })
+        << true;
+    QTest::newRow("waiting for the port, the next try armed") << waiting << nothing << false;
+    QTest::newRow("waiting for the port, the next try lost")
+        << waiting
+        << HarnessAction([](PollHarness& h) { h.timers.stop(PollTimer::TimerPortRetry); }) << true;
+    QTest::newRow("a command sent with collection off, nothing handled")
+        << HarnessAction([](PollHarness& h) {
+               h.start(false);
+               QVERIFY(h.cycle.pressExtraButton(4, 1));
+           })
+        << nothing << true;
+}
+
+void PollCycleTest::stuck_onlyWhileCollectionIsWantedAndNothingTurns() {
+    QFETCH(HarnessAction, setUp);
+    QFETCH(HarnessAction, meanwhile);
+    QFETCH(bool, stuck);
+    constexpr qint64 Window = 5000;
+    PollHarness h;
+    qint64 now = 1000000;
+    h.cycle.setClock([&now] { return now; });
+    setUp(h);
+    QVERIFY(!h.cycle.isStuck(Window));
+    now += Window + 1;
+    meanwhile(h);
+    QCOMPARE(h.cycle.isStuck(Window), stuck);
 }
 
 void PollCycleTest::portSetup_stopsReopensAndResumes() {

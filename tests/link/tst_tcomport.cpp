@@ -3,6 +3,8 @@
 #include "link/transport/tcomport.h"
 #include "support/socatpair.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,7 @@ public:
     RawTty& operator=(const RawTty&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
     void close() {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -81,6 +84,8 @@ private slots:
     void reopenDiscardsWhatQueuedWhileClosed();
     void readPendingDeliversWithoutTheEventLoop();
     void vanishedPortClosesOnceWithoutSpinning();
+    void heldAgainstASecondHolder_andNoExclusiveMarkLeftToOutliveIt();
+    void missingDevice_toldInRussian_andMayOpenNowWhenItAppears();
 
 private:
     // The near end of the pair: the device the port opens.
@@ -250,6 +255,59 @@ void TestTComPort::vanishedPortClosesOnceWithoutSpinning() {
     QVERIFY(port.SendByte(0x5A));
     QTRY_COMPARE_WITH_TIMEOUT(far.received(), QByteArray::fromHex("5A"), 2000);
     QCOMPARE(lost.count(), 1);
+}
+
+// A line is this program's alone while open, yet a holder that is killed leaves nothing behind:
+// the exclusive mark that a pseudo terminal would keep (and that keeps every program without
+// privileges out, the same program's next start too) is not left set; a lock on the open device
+// keeps another holder off instead, and the system drops it with the process that held it.
+void TestTComPort::heldAgainstASecondHolder_andNoExclusiveMarkLeftToOutliveIt() {
+    TComPort port;
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
+    RawTty probe(nearEnd());
+    QVERIFY(probe.isOpen());
+    int exclusive = -1;
+    QVERIFY(::ioctl(probe.fd(), TIOCGEXCL, &exclusive) == 0);
+    QCOMPARE(exclusive, 0);
+    probe.close();
+    port.Close();
+
+    // Another program holds the device by the same kind of lock, and is then killed.
+    QProcess holder;
+    // flock(1) itself holds the lock (-o: its command does not), and its command ends with the
+    // test's end of the pipe.
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-x"), QStringLiteral("-o"), nearEnd(), QStringLiteral("-c"),
+                  QStringLiteral("echo held; exec cat")});
+    QVERIFY2(holder.waitForStarted(), "flock (util-linux) is not installed");
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 5000);
+    QVERIFY(!port.Open(nearEnd(), 9600, 0));
+    QCOMPARE(port.refusalKind(), PortRefusal::Kind::Busy);
+    QVERIFY2(port.openFailure().startsWith(QStringLiteral("устройство занято")),
+             qPrintable(port.openFailure()));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QVERIFY(port.Open(nearEnd(), 9600, 0));
+    QVERIFY(port.openFailure().isEmpty());
+}
+
+// A device that is not there yet is told in the log's words and watched: the port says it may
+// open now when the device appears (a virtual port made by its program, an adapter plugged in).
+void TestTComPort::missingDevice_toldInRussian_andMayOpenNowWhenItAppears() {
+    const QString late = m_dir.filePath(QStringLiteral("late/kdm"));
+    TComPort port;
+    QSignalSpy mayOpen(&port, &TerminalLine::mayOpenNow);
+    QVERIFY(!port.Open(late, 9600, 0));
+    QCOMPARE(port.refusalKind(), PortRefusal::Kind::Absent);
+    QCOMPARE(port.openFailure(), QStringLiteral("нет такого устройства"));
+
+    SocatPair pair(late, m_dir.filePath(QStringLiteral("late/terminal")));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("late"))));
+    QVERIFY(pair.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!mayOpen.isEmpty(), 5000);
+    QVERIFY(port.Open(late, 9600, 0));
+    QVERIFY(port.openFailure().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTComPort)

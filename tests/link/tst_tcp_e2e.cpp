@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -66,6 +67,21 @@ std::vector<std::pair<quint32, double>> storedList(const FakeSink& sink) {
     for (const FakeSink::Stored& s : sink.stored)
         list.emplace_back(s.id, double(s.weight));
     return list;
+}
+
+// The log of one outage of the server at `line`: one line when it began, the wait for the server
+// (one line per reason it gave), the line open again, one line when the data came back.
+QString outageLogFault(const QStringList& lines, const QString& line) {
+    const QString waiting = QStringLiteral("порт %1 недоступен: ").arg(line);
+    const QStringList expectedEnds{LogPortUnavailable.toString(),
+                                   QStringLiteral("порт %1 открыт, сбор данных идет").arg(line),
+                                   LogResumed.toString()};
+    const bool shaped = lines.size() >= 4 && lines.first() == expectedEnds[0] &&
+                        lines.mid(lines.size() - 2) == expectedEnds.mid(1) &&
+                        std::all_of(lines.begin() + 1, lines.end() - 2, [&](const QString& l) {
+                            return l.startsWith(waiting) && l.endsWith(QStringLiteral("; жду"));
+                        });
+    return shaped ? QString() : lines.join(u'\n');
 }
 
 } // namespace
@@ -153,8 +169,10 @@ void TcpEndToEnd::serverRestart_lineHealsByItself_nothingLostOrDoubled() {
     QTRY_VERIFY_WITH_TIMEOUT(live->view.console.size() > seen + 30, WaitMs);
 
     QCOMPARE(storedList(live->sink), truthAfter(sim.truth(), 5));
-    // One outage: one line when it began, one when it ended; the operator told once.
-    QCOMPARE(live->log.lines, (QStringList{LogPortUnavailable.toString(), LogResumed.toString()}));
+    // One outage: one line when it began, the wait for the server, one line when it ended; the
+    // operator told once.
+    const QString fault = outageLogFault(live->log.lines, sim.setting());
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(live->view.portWriteErrors, 1);
     QVERIFY(live->port->IsOpen());
     QCOMPARE(live->view.portStatus, QStringLiteral("Com port: ") + sim.address());
@@ -187,7 +205,8 @@ void TcpEndToEnd::serverProcessKilled_newOneOnSamePort_lineHealsNothingLostOrDou
     QCOMPARE(truth.size(), size_t(5));
     QCOMPARE(truth.back().first, 10u);
     QCOMPARE(storedList(live->sink), truth);
-    QCOMPARE(live->log.lines, (QStringList{LogPortUnavailable.toString(), LogResumed.toString()}));
+    const QString fault = outageLogFault(live->log.lines, sim.setting());
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(live->view.portWriteErrors, 1);
     QCOMPARE(live->view.portStatus, QStringLiteral("Com port: ") + sim.address());
 }

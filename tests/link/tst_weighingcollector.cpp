@@ -100,7 +100,7 @@ void WeighingCollectorTest::transitions_data() {
                               QVERIFY(h.sink.corrections.empty());
                           }};
 
-    QTest::newRow("first start 0 -> 1000: 39 weighings 962..1000, no correction") << Transition{
+    QTest::newRow("first start 0 -> 1000: all 40 weighings 961..1000, no correction") << Transition{
         .from =
             [](PollCycleState& s) {
                 s.PollState = psReadCounters;
@@ -112,38 +112,80 @@ void WeighingCollectorTest::transitions_data() {
                 h.terminal.setCounters(19, 1000);
             },
         .requests =
-            QStringList{countersRequest()} + batchRequests(19, 39) + QStringList{rowRequest(0)},
+            QStringList{countersRequest()} + batchRequests(19, 40) + QStringList{rowRequest(0)},
         .state = psReadWeight,
         .index = 1,
         .verify =
             [](PollHarness& h) {
-                QCOMPARE(h.sink.ids(), range(962, 1000));
+                QCOMPARE(h.sink.ids(), range(961, 1000));
                 for (const FakeSink::Stored& s : h.sink.stored)
                     QCOMPARE(s.weight, slotWeight(FakeTerminal::slotOf(19, 1000, s.id)));
                 QVERIFY(h.sink.corrections.empty());
                 QCOMPARE(h.cycle.state().StoredCounter, 1000u);
             }};
 
-    QTest::newRow("ring overrun 100 -> 160: 101..121 named, 122..160 stored") << Transition{
+    QTest::newRow("ring overrun 100 -> 160: 101..120 named, 121..160 stored") << Transition{
         .from = [](PollCycleState& s) { s.PollState = psReadCounters; },
         .setup = [](PollHarness& h) { h.terminal.setCounters(27, 160); },
         .requests =
-            QStringList{countersRequest()} + batchRequests(27, 39) + QStringList{rowRequest(0)},
+            QStringList{countersRequest()} + batchRequests(27, 40) + QStringList{rowRequest(0)},
         .state = psReadWeight,
         .index = 1,
         .verify =
             [](PollHarness& h) {
-                QCOMPARE(h.sink.ids(), range(122, 160));
+                QCOMPARE(h.sink.ids(), range(121, 160));
                 for (const FakeSink::Stored& s : h.sink.stored)
                     QCOMPARE(s.weight, slotWeight(FakeTerminal::slotOf(27, 160, s.id)));
-                const std::vector<std::pair<quint32, quint32>> missed{{101, 121}};
+                const std::vector<std::pair<quint32, quint32>> missed{{101, 120}};
                 QCOMPARE(h.view.missed, missed);
-                QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 121)});
-                QVERIFY(h.log.lines.first().contains(QStringLiteral("101..121 (21)")));
+                QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 120)});
+                QVERIFY(h.log.lines.first().contains(QStringLiteral("101..120 (20)")));
+                // The counter passed the named weighings at once: a restart does not name them
+                // again.
+                QCOMPARE(h.sink.refreshes.front(), 120u);
+                QCOMPARE(h.settings.written.front(), 120u);
                 QVERIFY(h.view.wentBack.empty());
             }};
 
-    QTest::newRow("first start 0 -> 1000: 1..961 only logged, no operator notice") << Transition{
+    // At 100 ms a request the first chunk's counters come 0.8 s after the oldest slot's read:
+    // too soon to tell that the terminal had not begun rewriting it. Its second read waits for
+    // the next chunk's counters; nothing is stored before it.
+    QTest::newRow("first start at 100 ms a request: the oldest slot checked a chunk later")
+        << Transition{.from =
+                          [](PollCycleState& s) {
+                              s.PollState = psReadCounters;
+                              s.StoredCounter = 0;
+                          },
+                      .setup =
+                          [](PollHarness& h) {
+                              h.sink.lastId.reset();
+                              h.timers.setInterval(PollTimer::TimerSend, 100);
+                              h.terminal.setCounters(19, 1000);
+                          },
+                      .requests =
+                          [] {
+                              const auto slotOf = [](quint32 m) {
+                                  return slotRequest(FakeTerminal::slotOf(19, 1000, m));
+                              };
+                              QStringList list{countersRequest()};
+                              for (quint32 m = 961; m <= 1000; ++m) {
+                                  list.append(slotOf(m));
+                                  if ((m - 960) % 8 == 0)
+                                      list.append(countersRequest());
+                                  if (m == 976)
+                                      list.append(slotOf(961));
+                              }
+                              return list + QStringList{rowRequest(0)};
+                          }(),
+                      .state = psReadWeight,
+                      .index = 1,
+                      .verify =
+                          [](PollHarness& h) {
+                              QCOMPARE(h.sink.ids(), range(961, 1000));
+                              QVERIFY(h.view.missed.empty());
+                          }};
+
+    QTest::newRow("first start 0 -> 1000: 1..960 only logged, no operator notice") << Transition{
         .from =
             [](PollCycleState& s) {
                 s.PollState = psReadCounters;
@@ -159,7 +201,7 @@ void WeighingCollectorTest::transitions_data() {
         .verify =
             [](PollHarness& h) {
                 QVERIFY(h.view.missed.empty());
-                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(1, 961)});
+                QCOMPARE(h.log.lines, QStringList{notReadBeforeFirstStartLogText(1, 960)});
             }};
 
     QTest::newRow("counter reset to 0, then a ring overrun -> named")
@@ -173,9 +215,9 @@ void WeighingCollectorTest::transitions_data() {
                       .state = psReadWeighing,
                       .verify =
                           [](PollHarness& h) {
-                              const std::vector<std::pair<quint32, quint32>> missed{{1, 21}};
+                              const std::vector<std::pair<quint32, quint32>> missed{{1, 20}};
                               QCOMPARE(h.view.missed, missed);
-                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(1, 21)});
+                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(1, 20)});
                           }};
 
     QTest::newRow("counter went back 500 -> 10: logged and reported, nothing named missing")
@@ -195,9 +237,9 @@ void WeighingCollectorTest::transitions_data() {
                               QVERIFY(h.view.missed.empty());
                           }};
 
-    // The oldest slot of a full ring is the one the terminal writes next: it can never be
-    // confirmed.
-    QTest::newRow("40 new weighings: the oldest is named, 39 are read")
+    // The oldest slot of a full ring is the one the terminal writes next: read first, and
+    // confirmed after a second read.
+    QTest::newRow("40 new weighings: none named, all 40 read, the oldest first")
         << Transition{.from = [](PollCycleState& s) { s.PollState = psReadCounters; },
                       .setup = [](PollHarness& h) { h.terminal.setCounters(27, 140); },
                       .requests = {countersRequest()},
@@ -205,13 +247,12 @@ void WeighingCollectorTest::transitions_data() {
                       .index = TerminalMap::ringRow(FakeTerminal::slotOf(27, 140, 101)),
                       .verify =
                           [](PollHarness& h) {
-                              const std::vector<std::pair<quint32, quint32>> missed{{101, 101}};
-                              QCOMPARE(h.view.missed, missed);
-                              QCOMPARE(h.log.lines, QStringList{missedWeighingsLogText(101, 101)});
-                              QCOMPARE(h.cycle.state().BatchTotal, 39u);
+                              QVERIFY(h.view.missed.empty());
+                              QVERIFY(h.log.lines.isEmpty());
+                              QCOMPARE(h.cycle.state().BatchTotal, 40u);
                           }};
 
-    QTest::newRow("full ring: the first read holds the weighing named, corrects nothing")
+    QTest::newRow("full ring: no first read (its slot holds the newest), nothing corrected")
         << Transition{.from =
                           [](PollCycleState& s) {
                               s.PollState = psReadCounters;
@@ -222,13 +263,13 @@ void WeighingCollectorTest::transitions_data() {
                               h.sink.lastId = 900;
                               h.terminal.setCounters(3, 940);
                           },
-                      .requests = QStringList{countersRequest()} + batchRequests(3, 39) +
+                      .requests = QStringList{countersRequest()} + batchRequests(3, 40) +
                                   QStringList{rowRequest(0)},
                       .state = psReadWeight,
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
-                              QCOMPARE(h.sink.ids(), range(902, 940));
+                              QCOMPARE(h.sink.ids(), range(901, 940));
                               QVERIFY(h.sink.corrections.empty());
                           }};
 
@@ -416,7 +457,7 @@ void WeighingCollectorTest::transitions_data() {
                                               slotRequest(6), slotRequest(6), slotRequest(6),
                                               slotRequest(6), slotRequest(6), countersRequest()} +
                                   allComponentRequests() + QStringList{countersRequest()} +
-                                  batchRequests(12, 39) + QStringList{rowRequest(0)},
+                                  batchRequests(12, 40) + QStringList{rowRequest(0)},
                       .replies = {Reply::Answer, Reply::Answer, Reply::Answer, Reply::Drop,
                                   Reply::Drop, Reply::Drop, Reply::Drop},
                       .state = psReadWeight,
@@ -424,15 +465,15 @@ void WeighingCollectorTest::transitions_data() {
                       .verify =
                           [](PollHarness& h) {
                               // 101 was read before the outage, but no counters read after it can
-                              // tell whether its slot still held it: it is named with 102..109,
+                              // tell whether its slot still held it: it is named with 102..108,
                               // and nothing newer is stored under their numbers.
-                              QCOMPARE(h.sink.ids(), range(110, 148));
+                              QCOMPARE(h.sink.ids(), range(109, 148));
                               for (const FakeSink::Stored& s : h.sink.stored)
                                   QCOMPARE(s.weight,
                                            500.0f + float(FakeTerminal::slotOf(12, 148, s.id)));
                               QVERIFY(h.sink.corrections.empty());
                               QCOMPARE(h.log.lines.filter(u"left the terminal's ring"),
-                                       QStringList{missedWeighingsLogText(101, 109)});
+                                       QStringList{missedWeighingsLogText(101, 108)});
                           },
                       .before =
                           [](PollHarness& h, int i) {
@@ -453,14 +494,14 @@ void WeighingCollectorTest::transitions_data() {
                       .requests = QStringList{slotRequest(BaseHead), slotRequest(BaseHead),
                                               slotRequest(BaseHead), slotRequest(BaseHead),
                                               slotRequest(BaseHead), countersRequest()} +
-                                  batchRequests(8, 39) + QStringList{rowRequest(0)},
+                                  batchRequests(8, 40) + QStringList{rowRequest(0)},
                       .replies = {Reply::Drop, Reply::Drop, Reply::Drop, Reply::Drop},
                       .state = psReadComponent, // the link was down: all totals follow
                       .index = 1,
                       .verify =
                           [](PollHarness& h) {
                               QVERIFY(h.sink.corrections.empty());
-                              QCOMPARE(h.sink.ids(), range(103, 141));
+                              QCOMPARE(h.sink.ids(), range(102, 141));
                           },
                       .before =
                           [](PollHarness& h, int i) {
@@ -571,17 +612,17 @@ void WeighingCollectorTest::portGoneInABatch_countersReadAgainBeforeTheRing() {
     h.terminal.setCounters(12, 148); // 45 more weighings
     h.port.setOpenResult(true);
     // The slot the batch had come to, its reply unused; the counters, which cannot confirm the
-    // slot read before the loss; all totals (they were shown as old); the counters and the 39
-    // newest weighings.
+    // slot read before the loss; all totals (they were shown as old); the counters and the 40
+    // weighings the ring holds.
     h.requests.clear();
     while (h.requests.size() < 100 && h.cycle.state().PollState != psReadWeight)
         h.exchange();
 
     QCOMPARE(h.requests.mid(0, 2), (QStringList{slotRequest(6), countersRequest()}));
-    QCOMPARE(h.sink.ids(), range(110, 148));
+    QCOMPARE(h.sink.ids(), range(109, 148));
     for (const FakeSink::Stored& s : h.sink.stored)
         QCOMPARE(s.weight, 500.0f + float(FakeTerminal::slotOf(12, 148, s.id)));
-    QVERIFY2(h.log.lines.join(u'\n').contains(QStringLiteral("weighings 101..109 (9)")),
+    QVERIFY2(h.log.lines.join(u'\n').contains(QStringLiteral("weighings 101..108 (8)")),
              qPrintable(h.log.lines.join(u'\n')));
 }
 
@@ -597,14 +638,14 @@ void WeighingCollectorTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
 
     // From 100 stored and the terminal at 139 the batch reads: 0 the counters, 1 the slot of
     // weighing 100 (the first read), 2..9 the slots of 101..108, 10 the counters again.
-    QTest::newRow("slot rewritten before its read: named with the weighing before, not stored")
+    QTest::newRow("slot rewritten before its read: named; the next one stored after its check")
         << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
                if (i == 2)
                    t.record(2); // 141 goes into the slot of 101, before the cycle reads it
            })
         << HarnessAction([](PollHarness& h) {
-               QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 102}));
-               QCOMPARE(firstStored(h), 103u);
+               QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 101}));
+               QCOMPARE(firstStored(h), 102u);
            });
     QTest::newRow("first read's slot rewritten before its read: it corrects nothing")
         << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
@@ -612,8 +653,9 @@ void WeighingCollectorTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
                    t.record(); // 140 goes into the slot of 100, the table's last row
            })
         << HarnessAction([](PollHarness& h) {
-               QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 101}));
-               QCOMPARE(firstStored(h), 102u);
+               // 101, then in the slot written next, is stored after its check.
+               QVERIFY(h.view.missed.empty());
+               QCOMPARE(firstStored(h), 101u);
                QCOMPARE(std::count(h.sink.correctedIds.begin(), h.sink.correctedIds.end(), 100u),
                         0);
            });
@@ -629,6 +671,27 @@ void WeighingCollectorTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
         << HarnessAction([](PollHarness& h) {
                QCOMPARE(firstMissed(h), (std::pair<quint32, quint32>{101, 101}));
                QCOMPARE(firstStored(h), 102u);
+           });
+    // From 100 stored and the terminal at 140 (the whole ring new): 0 the counters, 1..8 the
+    // slots of 101..108, 9 the counters, 10 the slot of 101 again.
+    // The terminal begins recording 141 after the counters that settled 101 and shows it in
+    // its counter only a chunk later: the second read alone tells that the slot changed.
+    QTest::newRow("the oldest slot rewritten before its second read: that one is named")
+        << 100u << 140u << RingActivity([](WeighingTerminal& t, int i) {
+               if (i == 10)
+                   t.writeNextSlotOnly(); // 141 goes into the slot of 101
+               if (i == 25)
+                   t.advanceCounterOnly();
+           })
+        << HarnessAction([](PollHarness& h) {
+               QCOMPARE(h.view.missed, (std::vector<std::pair<quint32, quint32>>{{101, 101}}));
+               QCOMPARE(h.sink.ids(), range(102, 141));
+           });
+    QTest::newRow("an idle terminal with the whole ring new: all 40 stored")
+        << 100u << 140u << RingActivity([](WeighingTerminal&, int) {})
+        << HarnessAction([](PollHarness& h) {
+               QVERIFY(h.view.missed.empty());
+               QCOMPARE(h.sink.ids(), range(101, 140));
            });
     QTest::newRow("counter went back while slots were held: none of them stored")
         << 100u << 139u << RingActivity([](WeighingTerminal& t, int i) {
@@ -647,8 +710,7 @@ void WeighingCollectorTest::ringRace_noRowCarriesAnotherWeighingsValues_data() {
                    t.record();
            })
         << HarnessAction([](PollHarness& h) {
-               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(1, 961)));
-               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(962, 971)));
+               QVERIFY(h.log.lines.contains(notReadBeforeFirstStartLogText(1, 960)));
                for (const auto& [first, last] : h.view.missed)
                    QVERIFY2(first > 1000, qPrintable(QString::number(first)));
                QVERIFY(!h.sink.stored.empty());
@@ -741,8 +803,8 @@ void WeighingCollectorTest::countersRead_startsWhatTheCountersShow_data() {
         << 100u << 7 << 103u << psReadWeighing << TerminalMap::ringRow(4) << 3u << 100u << QString()
         << QString();
     QTest::newRow("more than the ring holds: the weighings gone are named")
-        << 100u << 0 << 160u << psReadWeighing << TerminalMap::ringRow(1) << 39u << 121u
-        << QStringLiteral("101..121") << QString();
+        << 100u << 0 << 160u << psReadWeighing << TerminalMap::ringRow(1) << 40u << 120u
+        << QStringLiteral("101..120") << QString();
     QTest::newRow("counter went back: the numbers start again from it")
         << 500u << 9 << 10u << psCheckLastWeighing << TerminalMap::ringRow(9) << 0u << 10u
         << QString() << QStringLiteral("500..10");
@@ -784,8 +846,9 @@ void WeighingCollectorTest::countersRead_startsWhatTheCountersShow() {
     };
     QCOMPARE(rangeOf(missedSpy), missed);
     QCOMPARE(rangeOf(wentBackSpy), wentBack);
-    // A counter that went back is recorded in the table at once; otherwise nothing is written.
-    QCOMPARE(c.sink.refreshes.size(), size_t(wentBack.isEmpty() ? 0 : 1));
+    // A counter that went back, or that passed weighings named, is recorded in the table at once;
+    // otherwise nothing is written.
+    QCOMPARE(c.sink.refreshes.size(), size_t(wentBack.isEmpty() && missed.isEmpty() ? 0 : 1));
     QVERIFY(c.sink.stored.empty());
 }
 

@@ -4,6 +4,8 @@
 #include "link/transport/win32comport.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -38,6 +40,7 @@ class TestWin32ComPort : public QObject {
 private slots:
     void openFailsWithoutANameAndForAPortThatIsNotThere();
     void closeOfNeverOpenedPortDoesNothing();
+    void portNotThere_toldInRussian_mayOpenNowWhenWindowsListsIt();
     void bytesCrossTheCableOneByOneInOrder_data();
     void bytesCrossTheCableOneByOneInOrder();
     void readPendingDeliversWithoutTheEventLoop();
@@ -54,6 +57,26 @@ void TestWin32ComPort::openFailsWithoutANameAndForAPortThatIsNotThere() {
     QVERIFY(!port.IsOpen());
     QVERIFY(!port.openError().isEmpty());
     QVERIFY(!port.SendByte(0x55));
+}
+
+// A port that is not there is told in the log's words and watched: when Windows lists it among
+// its serial ports (as a USB adapter's driver does when it is plugged in), it may open now.
+void TestWin32ComPort::portNotThere_toldInRussian_mayOpenNowWhenWindowsListsIt() {
+    Win32ComPort port;
+    QSignalSpy mayOpen(&port, &TerminalLine::mayOpenNow);
+    QVERIFY(!port.Open(QStringLiteral("COM9"), Baud, 0));
+    QCOMPARE(port.openFailure(), QStringLiteral("нет такого порта"));
+
+    QSettings serialPorts(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"),
+                          QSettings::NativeFormat);
+    const QString value = QStringLiteral("KdmTestSerial9");
+    const auto unlist = qScopeGuard([&] {
+        serialPorts.remove(value);
+        serialPorts.sync();
+    });
+    serialPorts.setValue(value, QStringLiteral("COM9"));
+    serialPorts.sync();
+    QTRY_VERIFY_WITH_TIMEOUT(!mayOpen.isEmpty(), 5000);
 }
 
 void TestWin32ComPort::closeOfNeverOpenedPortDoesNothing() {

@@ -5,6 +5,7 @@
 // the test itself, or (when it was killed on its timeout or crashed) by tst_package_cleanup, which
 // finds the marker file the test keeps while its install stands. Needs root and apt; label
 // "package".
+#include "support/debianpackage.h"
 #include "support/notifylistener.h"
 
 #include <QDir>
@@ -23,32 +24,10 @@
 
 namespace {
 
-constexpr int CommandTimeoutMs = 300000;
-
-struct Run {
-    int exitCode = -1;
-    QString output; // stdout and stderr
-};
-
-Run run(const QString& program, const QStringList& args, const QString& workDir = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    if (!process.waitForFinished(CommandTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QStringLiteral("%1 did not finish in time").arg(program)};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAll())};
-}
-
 bool packageInstalled() {
-    const Run status =
-        run(QStringLiteral("dpkg-query"),
-            {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), QStringLiteral("kdm")});
+    const CommandRun status =
+        runCommand(QStringLiteral("dpkg-query"),
+                   {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), QStringLiteral("kdm")});
     return status.exitCode == 0 && status.output.contains(QStringLiteral("install ok installed"));
 }
 
@@ -59,13 +38,10 @@ QString installMarker() {
 }
 
 bool userExists(const QString& name) {
-    return run(QStringLiteral("getent"), {QStringLiteral("passwd"), name}).exitCode == 0;
+    return runCommand(QStringLiteral("getent"), {QStringLiteral("passwd"), name}).exitCode == 0;
 }
 
 const QString CollectorUnit = QStringLiteral("/usr/lib/systemd/system/kdm-collector@.service");
-
-const QStringList AptOptions = {QStringLiteral("-y"), QStringLiteral("-q"), QStringLiteral("-o"),
-                                QStringLiteral("DPkg::Lock::Timeout=120")};
 
 } // namespace
 
@@ -108,17 +84,17 @@ void PackageTest::cleanupTestCase() {
         QDir(m_dataFolder).removeRecursively();
     QDir().rmdir(QStringLiteral("/var/lib/kdm")); // only when the test's folder was all it held
     if (!m_userExistedBefore && userExists(QStringLiteral("kdm"))) {
-        run(QStringLiteral("userdel"), {QStringLiteral("kdm")});
-        run(QStringLiteral("groupdel"), {QStringLiteral("kdm")});
+        runCommand(QStringLiteral("userdel"), {QStringLiteral("kdm")});
+        runCommand(QStringLiteral("groupdel"), {QStringLiteral("kdm")});
     }
 }
 
 void PackageTest::removePackage() {
     if (!m_weInstalled)
         return;
-    const Run purge =
-        run(QStringLiteral("apt-get"),
-            QStringList{QStringLiteral("purge")} + AptOptions + QStringList{QStringLiteral("kdm")});
+    const CommandRun purge =
+        runCommand(QStringLiteral("apt-get"), QStringList{QStringLiteral("purge")} + aptOptions() +
+                                                  QStringList{QStringLiteral("kdm")});
     m_weInstalled = packageInstalled();
     if (purge.exitCode != 0 || m_weInstalled)
         qWarning("the package kdm could not be removed: %s", qPrintable(purge.output));
@@ -131,18 +107,12 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     const QString out = m_dir.filePath(QStringLiteral("package"));
 
     // Built with CPack from this build.
-    const Run cpack =
-        run(QStringLiteral("cpack"),
-            {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-             binaryDir + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), out});
-    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
-    const QStringList debs =
-        QDir(out).entryList({QStringLiteral("kdm_*.deb")}, QDir::Files, QDir::Name);
-    QCOMPARE(debs.size(), 1);
-    const QString deb = QDir(out).filePath(debs.first());
+    const BuiltPackage built = buildDebianPackage(binaryDir, out);
+    QVERIFY2(!built.deb.isEmpty(), qPrintable(built.error));
+    const QString deb = built.deb;
 
     // Its contents.
-    const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+    const CommandRun contents = runCommand(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
     QCOMPARE(contents.exitCode, 0);
     for (const char* path :
          {"./usr/bin/kdm", "./usr/bin/kdm-collector", "./usr/bin/kdm-terminal-sim",
@@ -164,8 +134,8 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
              "the guide's screenshots");
 
     // Its dependencies: the packages of the libraries it links, and of the Qt plugins it loads.
-    const Run depends =
-        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Depends")});
+    const CommandRun depends = runCommand(QStringLiteral("dpkg-deb"),
+                                          {QStringLiteral("-f"), deb, QStringLiteral("Depends")});
     QCOMPARE(depends.exitCode, 0);
     qInfo("Depends: %s", qPrintable(depends.output.trimmed()));
     for (const char* package :
@@ -183,8 +153,9 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
 
     // lintian: no errors (its whole output goes to the test's log).
     if (!QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty()) {
-        const Run lintian = run(QStringLiteral("lintian"),
-                                {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
+        const CommandRun lintian =
+            runCommand(QStringLiteral("lintian"),
+                       {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
         qInfo("lintian:\n%s", qPrintable(lintian.output));
         QVERIFY2(!lintian.output.contains(QRegularExpression(QStringLiteral("^E: "),
                                                              QRegularExpression::MultilineOption)),
@@ -199,9 +170,9 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     QVERIFY2(marker.open(QIODevice::WriteOnly), qPrintable(installMarker()));
     marker.close();
     m_weInstalled = true;
-    const Run install = run(QStringLiteral("apt-get"),
-                            QStringList{QStringLiteral("install")} + AptOptions +
-                                QStringList{QStringLiteral("--no-install-recommends"), deb});
+    const CommandRun install = runCommand(
+        QStringLiteral("apt-get"), QStringList{QStringLiteral("install")} + aptOptions() +
+                                       QStringList{QStringLiteral("--no-install-recommends"), deb});
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
     QVERIFY(packageInstalled());
     checkCollectorService();
@@ -214,12 +185,13 @@ void PackageTest::package_buildsChecksInstallsRunsAndRemoves() {
     const QString metainfo =
         QStringLiteral("/usr/share/metainfo/example.rd_terminal.kdm.metainfo.xml");
     if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
-        const Run valid = run(QStringLiteral("desktop-file-validate"), {desktopFile});
+        const CommandRun valid = runCommand(QStringLiteral("desktop-file-validate"), {desktopFile});
         QVERIFY2(valid.exitCode == 0 && valid.output.trimmed().isEmpty(), qPrintable(valid.output));
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("appstreamcli")).isEmpty()) {
-        const Run valid = run(QStringLiteral("appstreamcli"),
-                              {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+        const CommandRun valid =
+            runCommand(QStringLiteral("appstreamcli"),
+                       {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
         QVERIFY2(valid.exitCode == 0, qPrintable(valid.output));
     }
     QFile entry(desktopFile);
@@ -302,11 +274,12 @@ void PackageTest::checkCollectorService() {
     // The unit, and the user it runs as, in the serial ports' group.
     QVERIFY(QFile::exists(CollectorUnit));
     QVERIFY(QFile::exists(QStringLiteral("/usr/lib/sysusers.d/kdm.conf")));
-    const Run passwd =
-        run(QStringLiteral("getent"), {QStringLiteral("passwd"), QStringLiteral("kdm")});
+    const CommandRun passwd =
+        runCommand(QStringLiteral("getent"), {QStringLiteral("passwd"), QStringLiteral("kdm")});
     QVERIFY2(passwd.exitCode == 0, qPrintable(passwd.output));
     qInfo("user: %s", qPrintable(passwd.output.trimmed()));
-    const Run groups = run(QStringLiteral("id"), {QStringLiteral("-nG"), QStringLiteral("kdm")});
+    const CommandRun groups =
+        runCommand(QStringLiteral("id"), {QStringLiteral("-nG"), QStringLiteral("kdm")});
     QCOMPARE(groups.exitCode, 0);
     const QStringList names = groups.output.trimmed().split(u' ', Qt::SkipEmptyParts);
     for (const char* group : {"kdm", "dialout"})
@@ -320,10 +293,10 @@ void PackageTest::checkCollectorService() {
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (!analyze.isEmpty() && QFile::exists(QStringLiteral("/usr/bin/kdm-collector"))) {
         const bool man = !QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty();
-        const Run verify =
-            run(analyze,
-                {QStringLiteral("verify"),
-                 man ? QStringLiteral("--man=yes") : QStringLiteral("--man=no"), CollectorUnit});
+        const CommandRun verify =
+            runCommand(analyze, {QStringLiteral("verify"),
+                                 man ? QStringLiteral("--man=yes") : QStringLiteral("--man=no"),
+                                 CollectorUnit});
         QVERIFY2(verify.exitCode == 0 && !verify.output.contains(QStringLiteral("kdm-collector")),
                  qPrintable(verify.output));
     } else {
@@ -340,8 +313,10 @@ void PackageTest::checkCollectorService() {
     }
     m_dataFolder = QStringLiteral("/var/lib/kdm/package-test-%1").arg(::getpid());
     QVERIFY(QDir().mkpath(m_dataFolder));
-    QCOMPARE(run(QStringLiteral("chown"), {QStringLiteral("kdm:kdm"), m_dataFolder}).exitCode, 0);
-    QCOMPARE(run(QStringLiteral("chmod"), {QStringLiteral("0770"), m_dataFolder}).exitCode, 0);
+    QCOMPARE(
+        runCommand(QStringLiteral("chown"), {QStringLiteral("kdm:kdm"), m_dataFolder}).exitCode, 0);
+    QCOMPARE(runCommand(QStringLiteral("chmod"), {QStringLiteral("0770"), m_dataFolder}).exitCode,
+             0);
 
     QTemporaryDir notifyDir;
     QVERIFY(notifyDir.isValid());
@@ -350,8 +325,8 @@ void PackageTest::checkCollectorService() {
     const QByteArray socketName = QFile::encodeName(notifyDir.filePath(QStringLiteral("notify")));
     NotifyListener manager(socketName);
     QVERIFY(manager.bound());
-    QCOMPARE(run(QStringLiteral("chmod"),
-                 {QStringLiteral("0666"), notifyDir.filePath(QStringLiteral("notify"))})
+    QCOMPARE(runCommand(QStringLiteral("chmod"),
+                        {QStringLiteral("0666"), notifyDir.filePath(QStringLiteral("notify"))})
                  .exitCode,
              0);
 

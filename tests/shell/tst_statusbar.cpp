@@ -318,6 +318,7 @@ void StatusBarTest::widths_fitTheLongestTextsOfTheFont() {
         {StatusPanel::Link, LinkStatusReadingTotals.toString()},
         {StatusPanel::Link, LinkStatusNoAnswer.toString()},
         {StatusPanel::Link, LinkStatusStopped.toString()},
+        {StatusPanel::Link, LinkStatusWaitingForPort.toString()},
         {StatusPanel::RecordCount, QStringLiteral("99999999/4294967295")},
     };
     for (const auto& [panel, text] : texts) {

@@ -10,6 +10,7 @@
 
 #include "base/standardbuttontexts.h"
 #include "central/tcentralreportform.h"
+#include "commands/tformbuttonssetup.h"
 #include "reports/tcsvexportdialog.h"
 #include "shell/programwindows.h"
 #include "shell/taboutbox.h"
@@ -34,6 +35,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -82,12 +84,17 @@ class WindowTextsTest : public QObject {
 private slots:
     void everyControlOfEveryWindow_hasAName();
     void buttonsSetupTabs_namedAndCurrentOneSelected();
+    void buttonsSetupTabs_tellWhichButtonsAreShown();
+    void ioLamps_readTheirStateAsText();
     void printButton_opensItsMenuForAssistiveTools();
     void centralReportForm_everyControlNamed();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
 };
 
 void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
+#ifdef Q_OS_WIN
+    QSKIP("the menu opens the system's own print, page setup and font dialogs on Windows");
+#endif
     // All eight extra buttons shown, none of them named: each still gets a name.
     QByteArray ini;
     for (int n = 1; n <= 8; ++n)
@@ -186,14 +193,6 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     QVERIFY2(
         wrongRole.isEmpty(),
         qPrintable(QStringList(wrongRole.cbegin(), wrongRole.cend()).join(QStringLiteral(", "))));
-    // The input and output lamps are indicators, their state in the description.
-    const auto* lamp = program.form->window()->findChild<QWidget*>(QStringLiteral("Shape1"));
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (!lamp)
-            lamp = window->findChild<QWidget*>(QStringLiteral("Shape1"));
-    QVERIFY(lamp);
-    QCOMPARE(QAccessible::queryAccessibleInterface(const_cast<QWidget*>(lamp))->role(),
-             QAccessible::Indicator);
     QStringList missing;
     QStringList inert;
     for (const auto& [window, walked] : found) {
@@ -244,7 +243,8 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     for (const int current : {0, 5}) {
         tabs->setCurrentIndex(current);
         for (int k = 0; k < 8; ++k) {
-            QCOMPARE(pages.at(k)->text(QAccessible::Name), QStringLiteral("Кнопка %1").arg(k + 1));
+            const QString name = pages.at(k)->text(QAccessible::Name);
+            QVERIFY2(name.startsWith(QStringLiteral("Кнопка %1, ").arg(k + 1)), qPrintable(name));
             const QAccessible::State state = pages.at(k)->state();
             QVERIFY(state.selectable);
             QCOMPARE(bool(state.selected), k == current);
@@ -259,6 +259,120 @@ void WindowTextsTest::buttonsSetupTabs_namedAndCurrentOneSelected() {
     QCOMPARE(bar->indexOfChild(pages.at(3)), 3);
     QCOMPARE(pages.at(3)->parent(), bar);
     tabs->window()->hide();
+}
+
+// The "*" a tab shows for a button on the tool bar is said in words, and follows the ticks and
+// "Скрыть все" as the operator makes them through the accessibility interface.
+void WindowTextsTest::buttonsSetupTabs_tellWhichButtonsAreShown() {
+    QByteArray ini;
+    for (int n = 1; n <= 8; ++n)
+        ini += QStringLiteral("[ExtButton%1]\r\nShow=%2\r\n").arg(n).arg(n == 2 || n == 7).toUtf8();
+    Program program(ini);
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    auto* dialog = program.form->findChild<TFormButtonsSetup*>();
+    QVERIFY(dialog);
+    dialog->showRecords(program.form->access().buttonRecords()); // as "Настройка кнопок" opens
+    auto* tabs = dialog->findChild<QTabBar*>(QStringLiteral("buttonTabs"));
+    QVERIFY(tabs);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs);
+    const auto act = [](QWidget* control, const QString& action) {
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(control)->actionInterface();
+        QVERIFY(actions);
+        actions->doAction(action);
+    };
+    auto* show = dialog->findChild<QAbstractButton*>(QStringLiteral("cbShow"));
+    auto* hideAll = dialog->findChild<QAbstractButton*>(QStringLiteral("ButtonHideAll"));
+    QVERIFY(show && hideAll);
+    // Each tab as a screen reader reads it, beside what the screen shows.
+    const auto tabsRead = [&] {
+        QStringList read;
+        for (int k = 0; k < bar->childCount(); ++k) {
+            if (bar->child(k)->role() == QAccessible::PageTab)
+                read << tabs->tabText(k) + u'=' + bar->child(k)->text(QAccessible::Name);
+        }
+        return read;
+    };
+    const auto expected = [](QList<int> shown) {
+        QStringList read;
+        for (int n = 1; n <= 8; ++n) {
+            read << (shown.contains(n) ? QStringLiteral("%1*=Кнопка %1, показана")
+                                       : QStringLiteral("%1=Кнопка %1, скрыта"))
+                        .arg(n);
+        }
+        return read;
+    };
+
+    QCOMPARE(tabsRead(), expected({2, 7}));
+    tabs->setCurrentIndex(6);
+    act(show, QAccessibleActionInterface::toggleAction());
+    QCOMPARE(tabsRead(), expected({2}));
+    for (const int tab : {1, 7}) {
+        tabs->setCurrentIndex(tab - 1);
+        act(show, QAccessibleActionInterface::toggleAction());
+    }
+    QCOMPARE(tabsRead(), expected({1, 2, 7}));
+    act(hideAll, QAccessibleActionInterface::pressAction()); // a click shown, then made
+    QTRY_COMPARE(tabsRead(), expected({}));
+    dialog->hide();
+}
+
+// The lamps of "Состояние входов/выходов" are texts that both Linux's AT-SPI bridge and Windows'
+// UI Automation carry, each read as the lamp and its state, kept as the terminal's bits change.
+void WindowTextsTest::ioLamps_readTheirStateAsText() {
+    Program program({});
+    QCOMPARE(program.form->initialise(), QString());
+    createProgramWindows(*program.form);
+    auto* io = program.form->findChild<QDialog*>(QStringLiteral("IOForm"));
+    QVERIFY(io);
+    io->show();
+    QVERIFY(QTest::qWaitForWindowExposed(io));
+    const auto lampsRead = [io] {
+        QStringList read;
+        for (int shape = 1; shape <= 16; ++shape) {
+            auto* lamp = io->findChild<QWidget*>(QStringLiteral("Shape%1").arg(shape));
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(lamp);
+            if (face->role() != QAccessible::StaticText)
+                read << QStringLiteral("Shape%1 role %2").arg(shape).arg(int(face->role()));
+            else
+                read << face->text(QAccessible::Name);
+        }
+        return read;
+    };
+    const auto expected = [](quint8 inputs, quint8 outputs, const QString& stale) {
+        QStringList read;
+        for (const auto& [row, bits] : {std::pair(QStringLiteral("Вход"), inputs),
+                                        std::pair(QStringLiteral("Выход"), outputs)}) {
+            for (int k = 1; k <= 8; ++k) {
+                read << QStringLiteral("%1 %2: %3%4")
+                            .arg(row)
+                            .arg(k)
+                            .arg((bits & (1u << (k - 1))) ? QStringLiteral("включен")
+                                                          : QStringLiteral("выключен"),
+                                 stale);
+            }
+        }
+        return read;
+    };
+
+    // Nothing read yet, then each row as its reply comes, then both no longer current.
+    QCOMPARE(lampsRead(), expected(0x00, 0x00, QStringLiteral(", устарело")));
+    program.form->showInputs(0x04);
+    program.form->showOutputs(0x81);
+    QCOMPARE(lampsRead(), expected(0x04, 0x81, QString()));
+    program.form->showInputs(0x00);
+    QCOMPARE(lampsRead(), expected(0x00, 0x81, QString()));
+    program.form->markValuesStale();
+    QCOMPARE(lampsRead(), expected(0x00, 0x81, QStringLiteral(", устарело")));
+    // The lamp's number, its tooltip, is not read once more after its name.
+    auto* lamp3 = io->findChild<QWidget*>(QStringLiteral("Shape3"));
+    QCOMPARE(lamp3->toolTip(), QStringLiteral("3"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(lamp3)->text(QAccessible::Description),
+             QString());
+    io->hide();
 }
 
 // Its menu opens on a press, as the toolbar's other buttons act on one; a client does either.

@@ -13,6 +13,7 @@
 //
 //   FakeTerminalLine port;
 //   port.setOpenResult(false);      // the next Open calls fail
+//   port.setOpenFailure("...");     // and say why (openFailure)
 //   port.refuseByte(3);             // the 3rd SendByte from now is refused
 //   port.feed({0x01, 0x03});        // emits byteReceived for each byte, in order
 //   port.simulateLoss();            // closes and emits portLost, as an unplugged adapter
@@ -60,12 +61,15 @@ public:
     }
 
     bool IsOpen() const override { return m_open; }
+    QString openFailure() const override { return m_open ? QString() : m_openFailure; }
     int packetPauseMs() const override { return m_packetPause; }
     // A line that sends in packets (a serial device server) with this pause; 0 for serial.
     void setPacketPause(int ms) { m_packetPause = ms; }
 
     // Result of the following Open calls (true by default). A line without a name always fails.
     void setOpenResult(bool result) { m_openResult = result; }
+    // What openFailure says while the port is closed.
+    void setOpenFailure(const QString& reason) { m_openFailure = reason; }
     // Refuse the n-th SendByte call from now on (1 = the next one); 0 refuses nothing.
     void refuseByte(int n) { m_refuseAt = n > 0 ? m_sendCalls + n : 0; }
     // The n-th SendByte call from now on finds the device gone: the port closes and emits portLost
@@ -100,6 +104,7 @@ public:
 private:
     bool m_open = false;
     bool m_openResult = true;
+    QString m_openFailure;
     int m_packetPause = 0;
     int m_sendCalls = 0;
     int m_refuseAt = 0;

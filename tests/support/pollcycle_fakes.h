@@ -44,7 +44,7 @@ public:
 
 private:
     static size_t index(PollTimer t) { return size_t(t); }
-    std::array<State, 3> m_timers{};
+    std::array<State, 4> m_timers{};
 };
 
 class FakeView : public PollView {
@@ -356,8 +356,11 @@ struct PollHarness {
         cycle.Start(autoscan);
     }
 
-    // One request and its reply: the send step, the reply's bytes, the end of the reply.
+    // One request and its reply: the send step, the reply's bytes, the end of the reply. The
+    // cycle's clock moves on by one send interval.
     void exchange(Reply mode = Reply::Answer) {
+        const int interval = timers.interval(PollTimer::TimerSend);
+        nowMs += interval > 0 ? interval : DefaultSendInterval;
         port.clearWritten();
         cycle.sendNextRequest();
         const std::vector<quint8> request = port.written();
@@ -409,7 +412,8 @@ struct PollHarness {
     FakeSettings settings;
     FakeLog log;
     FakeAlarms alarms;
-    PollCycle cycle{{port, timers, view, sink, settings, log, alarms}};
+    qint64 nowMs = 0; // the cycle's clock
+    PollCycle cycle{{port, timers, view, sink, settings, log, alarms, [this] { return nowMs; }}};
     FakeTerminal terminal;
 
     QStringList requests;

@@ -26,6 +26,10 @@ void LinePort::adopt(TerminalLine* port) {
         if (port == m_current)
             emit portLost();
     });
+    connect(port, &TerminalLine::mayOpenNow, this, [this, port] {
+        if (port == m_current)
+            emit mayOpenNow();
+    });
 }
 
 bool LinePort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
@@ -55,4 +59,8 @@ void LinePort::ReadPending() {
 
 int LinePort::packetPauseMs() const {
     return m_current->packetPauseMs();
+}
+
+QString LinePort::openFailure() const {
+    return m_current->openFailure();
 }

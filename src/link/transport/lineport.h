@@ -23,6 +23,7 @@ public:
     bool IsOpen() const override;
     void ReadPending() override;
     int packetPauseMs() const override;
+    QString openFailure() const override;
 
     // The transport the last Open chose.
     TerminalLine& current() const { return *m_current; }

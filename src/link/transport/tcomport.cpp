@@ -1,6 +1,7 @@
 #include "link/transport/tcomport.h"
 
 #include "link/linklog.h"
+#include "platform/devicewatch.h"
 
 namespace {
 
@@ -12,9 +13,11 @@ constexpr quint8 DtrFlag = 0x02;
 
 TComPort::TComPort(QObject* parent)
     : TerminalLine(parent)
-    , m_port(new QSerialPort(this)) {
+    , m_port(new QSerialPort(this))
+    , m_watch(new DeviceWatch(this)) {
     connect(m_port, &QSerialPort::readyRead, this, &TComPort::readAvailable);
     connect(m_port, &QSerialPort::errorOccurred, this, &TComPort::handleError);
+    connect(m_watch, &DeviceWatch::deviceMayHaveAppeared, this, &TerminalLine::mayOpenNow);
 }
 
 TComPort::~TComPort() {
@@ -25,16 +28,38 @@ QString TComPort::portName() const {
     return m_port->portName();
 }
 
+bool TComPort::refused(const QString& line, const PortRefusal& refusal) {
+    m_refusal = refusal;
+    // The poll cycle tries again while the device is gone: told once per reason, not at every
+    // attempt.
+    if (m_openError != m_reportedError)
+        qCInfo(lcLink) << "Cannot open" << line << ":" << m_openError;
+    m_reportedError = m_openError;
+    // Busy is ended by the holder, which no folder shows; the rest may end with a change the
+    // folder shows (the node made, its rights set, a broken device plugged in again).
+    if (refusal.kind == PortRefusal::Kind::Busy)
+        m_watch->stop();
+    else
+        m_watch->watch(line);
+    return false;
+}
+
 bool TComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     release();
     m_openError.clear();
+    m_refusal = {};
     m_port->setPortName(line);
     if (line.isEmpty()) {
         m_openError = QStringLiteral("no device named");
+        m_refusal = explainPortRefusal(line, 0, m_openError);
+        m_watch->stop();
         return false;
     }
     if (baudRate <= 0) {
         m_openError = QStringLiteral("invalid baud rate %1").arg(baudRate);
+        m_refusal = {PortRefusal::Kind::Other,
+                     QStringLiteral("недопустимая скорость %1 бод").arg(baudRate)};
+        m_watch->stop();
         return false;
     }
 
@@ -46,12 +71,13 @@ bool TComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     if (!m_port->open(QIODevice::ReadWrite)) {
         m_openError = m_port->errorString();
         m_port->clearError();
-        // The poll cycle tries again at every tick while the device is gone: told once per
-        // reason, not at every attempt.
-        if (m_openError != m_reportedError)
-            qCInfo(lcLink) << "Cannot open" << line << ":" << m_openError;
-        m_reportedError = m_openError;
-        return false;
+        // The serial port keeps the words of the system's error, not its code.
+        return refused(line, explainPortRefusal(line, 0, m_openError));
+    }
+    if (const std::optional<PortRefusal> held = holdSerialDevice(m_port->handle(), line)) {
+        m_openError = QStringLiteral("held by another program");
+        release();
+        return refused(line, *held);
     }
 
     const bool explicitLines = lineFlags & ExplicitLinesFlag;
@@ -63,6 +89,7 @@ bool TComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
         // lines is best effort; states the caller asked for explicitly are not.
         if (explicitLines) {
             m_openError = m_port->errorString();
+            m_refusal = explainPortRefusal(line, 0, m_openError);
             release();
             return false;
         }
@@ -70,6 +97,7 @@ bool TComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     }
 
     m_reportedError.clear();
+    m_watch->stop();
     // The platform does not purge on open: drop whatever the line collected while nobody listened.
     m_port->clear(QSerialPort::AllDirections);
     return m_port->isOpen();

@@ -188,6 +188,8 @@ void TcpRtuPort::connected() {
     qCInfo(lcLink) << "Connected to" << m_address.text();
     if (!m_optimistic) {
         m_state = State::Ready;
+        // Taken at the next Open: whoever waits for the line may open it now.
+        emit mayOpenNow();
         return;
     }
     m_state = State::Open;

@@ -59,6 +59,8 @@ public:
     bool IsOpen() const override;
     void ReadPending() override;
     int packetPauseMs() const override { return PacketPauseMs; }
+    // The reason of the last failed attempt in the system's words.
+    QString openFailure() const override { return IsOpen() ? QString() : m_openError; }
 
     // Why the last attempt failed or the connection was lost; empty while all is well.
     QString openError() const { return m_openError; }

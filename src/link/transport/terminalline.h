@@ -35,6 +35,10 @@ public:
     // serial device server holds bytes and sends them in packets some tens of milliseconds apart,
     // so over it a reply is completed by the length its request implies.
     virtual int packetPauseMs() const { return 0; }
+    // Why the last Open failed, as the log tells it: the system's reason, in Russian where the
+    // program knows it ("нет такого устройства", "устройство занято: ..."). Empty when the last
+    // Open succeeded, and by default.
+    virtual QString openFailure() const { return {}; }
 
 protected:
     // Appends `bytes` behind those not handed on yet and hands them all on through byteReceived,
@@ -50,6 +54,10 @@ signals:
     // The port vanished while open (adapter unplugged, pty peer gone) and has been closed.
     // Emitted once per loss; a later Open may succeed again.
     void portLost();
+    // A line that could not be opened may open now: its device has appeared or changed (an
+    // adapter plugged in, a virtual port made, its rights set), or its server answered. Only as
+    // far as the system tells it; worth a try at once, never a promise.
+    void mayOpenNow();
 
 private:
     QByteArray m_undelivered;

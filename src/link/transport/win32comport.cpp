@@ -1,6 +1,7 @@
 #include "link/transport/win32comport.h"
 
 #include "link/linklog.h"
+#include "platform/devicewatch.h"
 #include "platform/windowserror.h"
 
 #include <QMetaObject>
@@ -40,14 +41,25 @@ bool finishOverlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD&
 } // namespace
 
 Win32ComPort::Win32ComPort(QObject* parent)
-    : TerminalLine(parent) {}
+    : TerminalLine(parent)
+    , m_watch(new DeviceWatch(this)) {
+    connect(m_watch, &DeviceWatch::deviceMayHaveAppeared, this, &TerminalLine::mayOpenNow);
+}
 
 Win32ComPort::~Win32ComPort() {
     release();
 }
 
 void Win32ComPort::fail(const QString& what) {
-    m_openError = what + QStringLiteral(": ") + windowsErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    m_openError = what + QStringLiteral(": ") + windowsErrorText(code);
+    m_refusal = explainPortRefusal(m_name, code, windowsErrorText(code));
+    // A port held by another program is ended by its holder, which Windows' list of ports does
+    // not show; any other refusal may end when the port is listed (anew).
+    if (m_refusal.kind == PortRefusal::Kind::Busy)
+        m_watch->stop();
+    else
+        m_watch->watch(m_name);
     // The poll cycle tries again at every tick while the device is gone: told once per reason,
     // not at every attempt.
     if (m_openError != m_reportedError)
@@ -59,13 +71,17 @@ void Win32ComPort::fail(const QString& what) {
 bool Win32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) {
     release();
     m_openError.clear();
+    m_refusal = {};
     m_name = line;
     if (line.isEmpty()) {
         m_openError = QStringLiteral("no port named");
+        m_refusal = explainPortRefusal(line, 0, m_openError);
         return false;
     }
     if (baudRate <= 0) {
         m_openError = QStringLiteral("invalid baud rate %1").arg(baudRate);
+        m_refusal = {PortRefusal::Kind::Other,
+                     QStringLiteral("недопустимая скорость %1 бод").arg(baudRate)};
         return false;
     }
 
@@ -135,6 +151,7 @@ bool Win32ComPort::Open(const QString& line, qint32 baudRate, quint8 lineFlags) 
         return false;
     }
     m_reportedError.clear();
+    m_watch->stop();
     const quint64 session = ++m_session;
     m_reader = std::thread([this, stop = m_stopEvent, session] { readerLoop(stop, session); });
     return true;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "link/transport/terminalline.h"
+#include "platform/serialdevice.h"
 
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
 
 #include <thread>
+
+class DeviceWatch;
 
 // The serial port to the terminal on Windows, on the Win32 serial API: the device opened for
 // overlapped I/O, 8N1 without flow control through the device control block, reads that return
@@ -16,7 +19,8 @@
 // handler runs where the rest of the program does and needs no locking.
 //
 // A port that fails while open (adapter pulled, device gone) is closed and reported once through
-// portLost, as TComPort does.
+// portLost, as TComPort does. A port that is not there is watched: mayOpenNow comes when Windows
+// lists it among its serial ports (an adapter plugged in).
 class Win32ComPort : public TerminalLine {
     Q_OBJECT
 public:
@@ -34,6 +38,7 @@ public:
     bool IsOpen() const override;
     // Hands on at once what the reader thread has queued so far.
     void ReadPending() override;
+    QString openFailure() const override { return m_refusal.reason; }
 
     // Why the last open failed (empty on success).
     QString openError() const { return m_openError; }
@@ -49,12 +54,14 @@ private:
     void fail(const QString& what);
 
     QString m_name; // the port opened last, as the log names it
+    DeviceWatch* m_watch;
 
     void* m_handle = nullptr;
     void* m_stopEvent = nullptr;
     void* m_writeEvent = nullptr;
     std::thread m_reader;
     QString m_openError;
+    PortRefusal m_refusal;
     // The failure to open last written to the log category, until an open succeeds.
     QString m_reportedError;
     // Each open starts a new session, so a byte or a loss queued by an earlier one never reaches

@@ -2,7 +2,12 @@
 #include "base/eventlog.h"
 #include "collector/collectorlock.h"
 #include "collector/collectorservice.h"
+#include "collector/folderlockwait.h"
+#include "collector/servicestatus.h"
 #include "collector/verifycommand.h"
+#include "collector/watchdogfeed.h"
+#include "link/pollcycle.h"
+#include "platform/monotonicclock.h"
 #include "platform/processend.h"
 #include "platform/servicehost.h"
 #include "platform/terminationsignals.h"
@@ -11,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -57,18 +61,29 @@ int runCollector(int argc, char* argv[]) {
         return 1;
     }
     const ProgramPaths paths = dataFolderPaths(QCoreApplication::applicationFilePath(), dataFolder);
+    TerminationSignals termination;
+    const QString logFile = paths.logFile;
     CollectorLock lock(paths.programFolder);
-    if (!lock.acquire()) {
-        say(QStringLiteral("another collector runs for %1 (or a window collects from it itself: "
-                           "%2 is held)")
+    FolderLockWait lockWait(lock, host,
+                            [logFile](const QString& text) { writeLogLine(logFile, text); });
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &lockWait,
+                     &FolderLockWait::stop);
+    QObject::connect(&host, &ServiceHost::stopRequested, &lockWait, &FolderLockWait::stop);
+    switch (lockWait.run()) {
+    case FolderLockWait::Result::Taken:
+        break;
+    case FolderLockWait::Result::OtherCollector:
+        say(QStringLiteral("another collector runs for %1 (%2 is held)")
                 .arg(QDir::toNativeSeparators(paths.programFolder),
                      QDir::toNativeSeparators(lock.fileName())));
         host.stopped(1);
         return 1;
+    case FolderLockWait::Result::Stopped:
+        host.stopping();
+        host.stopped(0);
+        return 0;
     }
 
-    TerminationSignals termination;
-    const QString logFile = paths.logFile;
     ProgramCoreSeams seams;
     seams.writeLog = [logFile](const QString& text) { writeLogLine(logFile, text); };
     CollectorService service(paths, std::move(seams));
@@ -87,12 +102,31 @@ int runCollector(int argc, char* argv[]) {
     };
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, stop);
     QObject::connect(&host, &ServiceHost::stopRequested, &app, stop);
-    QTimer watchdog;
-    if (const int interval = host.watchdogIntervalMs(); interval > 0) {
-        QObject::connect(&watchdog, &QTimer::timeout, &host, &ServiceHost::alive);
-        watchdog.start(interval / 2);
-    }
+
+    // The manager's status line: the line, its port, the last weighing, the central backlog.
+    Collector& collector = service.collector();
+    ServiceStatusLine statusLine(&monotonicMilliseconds);
+    QObject::connect(&statusLine, &ServiceStatusLine::statusChanged, &host, &ServiceHost::status);
+    const auto showStatus = [&] { statusLine.update(collectorStatusText(collector.status())); };
+    QObject::connect(&collector, &Collector::statusMayHaveChanged, &statusLine, showStatus);
+
+    // The watchdog is fed while collection is alive, not merely while the process runs.
+    WatchdogFeed watchdog(host.watchdogIntervalMs(), [&collector](qint64 windowMs) {
+        return collector.core().poll().isStuck(windowMs);
+    });
+    QObject::connect(&watchdog, &WatchdogFeed::alive, &host, &ServiceHost::alive);
+    QObject::connect(&watchdog, &WatchdogFeed::starvingChanged, &collector, [&](bool starving) {
+        collector.setStuck(starving);
+        collector.writeLog(
+            starving ? QStringLiteral("опрос терминала стоит дольше %1 с: сторожевой таймер службы "
+                                      "больше не получает сигнал, служба будет перезапущена")
+                           .arg(watchdog.stuckAfterMs() / 1000)
+                     : QStringLiteral("опрос терминала снова идет"));
+    });
     host.ready();
+    showStatus();
+    if (host.watchdogIntervalMs() > 0)
+        watchdog.start();
     QCoreApplication::exec();
     host.stopped(exitCode);
     return exitCode;

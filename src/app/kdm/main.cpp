@@ -60,13 +60,14 @@ Restart runProgram(int argc, char* argv[]) {
 
     // A window attached to a collector collects nothing: several may run (two users, a remote
     // session). One that collects by itself is alone, unless the operator allowed more, and
-    // holds its folder's collector lock, so that a collector started meanwhile is refused.
+    // holds its folder's collector lock, so that a collector started meanwhile waits for it. A
+    // service's folder is never locked by a window: chooseWindowStart attaches to it.
     SingleInstanceGuard guard(QDir::tempPath());
     CollectorLock collecting(start.paths.programFolder);
     // A collector that took the folder after the look (it starts with the system, say) and
     // already listens: the window attaches to it rather than poll the same line beside it.
     const bool attach =
-        start.attach || (!collecting.acquire() &&
+        start.attach || (collecting.acquire() == FileLock::Outcome::HeldElsewhere &&
                          localChannelExists(localChannelAddress(start.paths.programFolder)));
     const ProgramPaths paths =
         attach ? dataFolderPaths(QApplication::applicationFilePath(), start.paths.programFolder)
