@@ -162,7 +162,8 @@ QStringList AuditVerifier::Report::lines() const {
         lines << QStringLiteral("Проверка прервана.");
         return lines;
     }
-    QString summary = QStringLiteral("Проверено: отвесов %1, записей журнала %2.").arg(rows).arg(records);
+    QString summary =
+        QStringLiteral("Проверено: отвесов %1, записей журнала %2.").arg(rows).arg(records);
     if (outcome == Outcome::Clean)
         summary += QStringLiteral(" Изменений вне программы не найдено, всё опечатано.");
     else if (outcome == Outcome::Unsealed)
@@ -227,19 +228,18 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
     QByteArray headSeal;
     QString keyId;
     qint64 rowCount = 0;
-    reason = db.execute(
-        QStringLiteral("SELECT seq, link, head_seal, key_id, "
-                       "(SELECT row_count FROM kdm_row_count WHERE id = 1) "
-                       "FROM kdm_audit_head WHERE id = 1"),
-        {}, [&](QSqlQuery& q) {
-            if (q.next()) {
-                headSeq = q.value(0).toLongLong();
-                headLink = q.value(1).toLongLong();
-                headSeal = q.value(2).toByteArray();
-                keyId = q.value(3).toString();
-                rowCount = q.value(4).toLongLong();
-            }
-        });
+    reason = db.execute(QStringLiteral("SELECT seq, link, head_seal, key_id, "
+                                       "(SELECT row_count FROM kdm_row_count WHERE id = 1) "
+                                       "FROM kdm_audit_head WHERE id = 1"),
+                        {}, [&](QSqlQuery& q) {
+                            if (q.next()) {
+                                headSeq = q.value(0).toLongLong();
+                                headLink = q.value(1).toLongLong();
+                                headSeal = q.value(2).toByteArray();
+                                keyId = q.value(3).toString();
+                                rowCount = q.value(4).toLongLong();
+                            }
+                        });
     if (!reason.isEmpty())
         return cannot(reason);
     if (!keyId.isEmpty() && keyId != key.id())
@@ -249,17 +249,20 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
     Check check(report, progress, cancel);
     check.setTotal(headSeq + rowCount);
     if (triggers < 2)
-        check.find(Kind::AppendOnlyOff,
-                   QStringLiteral("Защита журнала от изменений (его триггеры) снята вне программы."));
+        check.find(
+            Kind::AppendOnlyOff,
+            QStringLiteral("Защита журнала от изменений (его триггеры) снята вне программы."));
 
     // The trail, in order: each record's seal chained on the last sealed one before it.
     LinkSet retired(headLink);
     QByteArray previous = RecordSeals::firstPrevious();
     QByteArray sealAtHead; // the last sealed record's seal up to the head's seq
+    bool headRecordUnsealed = false;
     qint64 expected = 1;
     qint64 lastSeq = 0;
     reason = db.execute(
-        QStringLiteral("SELECT %1, seal FROM kdm_audit ORDER BY seq").arg(WeighingsSchema::AuditColumns),
+        QStringLiteral("SELECT %1, seal FROM kdm_audit ORDER BY seq")
+            .arg(WeighingsSchema::AuditColumns),
         {}, [&](QSqlQuery& q) {
             while (q.next()) {
                 const qint64 seq = q.value(0).toLongLong();
@@ -294,6 +297,8 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
                 }
                 if (seq <= headSeq)
                     sealAtHead = previous;
+                if (seq == headSeq)
+                    headRecordUnsealed = q.value(15).isNull();
                 if (!q.value(10).isNull())
                     retired.insert(q.value(10).toLongLong());
                 if (!check.step())
@@ -308,7 +313,14 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
         sealAtHead = RecordSeals::firstPrevious();
 
     // The head and the anchor: what was cut off the end.
-    if (headSeal.isEmpty()) {
+    if (headSeal.isEmpty() && headRecordUnsealed) {
+        // Written while the key was missing, as the last record was: no change, but the end of
+        // the trail cannot be checked until the program seals the head again.
+        ++report.unsealedRecords;
+        check.find(Kind::RecordUnsealed,
+                   QStringLiteral("Заголовок журнала без печати: записан, когда ключа печатей не "
+                                  "было; конец журнала проверить нельзя."));
+    } else if (headSeal.isEmpty()) {
         check.find(Kind::EndRemoved, QStringLiteral("Заголовок журнала без печати: конец журнала "
                                                     "проверить нельзя."));
     } else if (key.seal(RecordSeals::headMessage(headSeq, sealAtHead, headLink)) != headSeal) {
@@ -359,10 +371,10 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
                     bool haveSeal = seals.next();
                     bool haveRow = rows.next();
                     while ((haveSeal || haveRow) && !check.cancelled()) {
-                        const qint64 sealRow =
-                            haveSeal ? seals.value(0).toLongLong() : std::numeric_limits<qint64>::max();
-                        const qint64 rowid =
-                            haveRow ? rows.value(0).toLongLong() : std::numeric_limits<qint64>::max();
+                        const qint64 sealRow = haveSeal ? seals.value(0).toLongLong()
+                                                        : std::numeric_limits<qint64>::max();
+                        const qint64 rowid = haveRow ? rows.value(0).toLongLong()
+                                                     : std::numeric_limits<qint64>::max();
                         if (sealRow < rowid) {
                             const qint64 link = seals.value(1).toLongLong();
                             present.insert(link);
@@ -464,21 +476,22 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
         const auto story = stories.find(finding.link);
         if (story == stories.end())
             continue;
-        finding.text += QStringLiteral(" По журналу (запись %1): %2.")
-                            .arg(story->second.seq)
-                            .arg(story->second.after.isEmpty() ? story->second.object
-                                                               : story->second.after);
+        finding.text +=
+            QStringLiteral(" По журналу (запись %1): %2.")
+                .arg(story->second.seq)
+                .arg(story->second.after.isEmpty() ? story->second.object : story->second.after);
     }
     std::vector<qint64> missingSorted(missing.begin(), missing.end());
     std::sort(missingSorted.begin(), missingSorted.end());
     for (const qint64 link : missingSorted) {
         const auto story = stories.find(link);
         if (story == stories.end())
-            check.find(Kind::RowRemoved,
-                       QStringLiteral("Отвес, опечатанный при переходе с прежней версии (связь %1), "
-                                      "удалён вне программы.")
-                           .arg(link),
-                       0, 0, link);
+            check.find(
+                Kind::RowRemoved,
+                QStringLiteral("Отвес, опечатанный при переходе с прежней версии (связь %1), "
+                               "удалён вне программы.")
+                    .arg(link),
+                0, 0, link);
         else
             check.find(Kind::RowRemoved,
                        QStringLiteral("%1 (строка %2) удалён вне программы. По журналу (запись "
