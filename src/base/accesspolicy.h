@@ -26,9 +26,9 @@ enum class AccessAction {
 };
 
 inline constexpr AccessAction AllAccessActions[] = {
-    AccessAction::Watch,        AccessAction::Collection,   AccessAction::Autostart,
-    AccessAction::RereadTotals, AccessAction::PressButton,  AccessAction::ButtonAlarms,
-    AccessAction::ButtonsSetup, AccessAction::PortSetup,    AccessAction::CentralSetup,
+    AccessAction::Watch,        AccessAction::Collection,  AccessAction::Autostart,
+    AccessAction::RereadTotals, AccessAction::PressButton, AccessAction::ButtonAlarms,
+    AccessAction::ButtonsSetup, AccessAction::PortSetup,   AccessAction::CentralSetup,
     AccessAction::DeleteRows,
 };
 

@@ -25,16 +25,15 @@ Collector::Collector(const ProgramPaths& paths, ProgramCoreSeams seams, QObject*
     // Nobody sees "Com port: недоступен" here and switches collection on by hand.
     m_core->setUnattended(true);
     // What the collector does by itself is the service's, whichever account it runs as.
-    m_core->setAutomaticActor({ServiceAccount, AuditRole::Service,
-                               QStringLiteral("служба: %1, %2")
-                                   .arg(hostName(), processAccount().displayName())});
+    m_core->setAutomaticActor(
+        {ServiceAccount, AuditRole::Service,
+         QStringLiteral("служба: %1, %2").arg(hostName(), processAccount().displayName())});
     connect(m_verifier, &VerifyRunner::progressed, this, [this](qint64 done, qint64 total) {
         emit verifyProgressed(m_verifyClient, done, total);
     });
-    connect(m_verifier, &VerifyRunner::finished, this,
-            [this](const AuditVerifier::Report& report) {
-                emit verifyFinished(std::exchange(m_verifyClient, 0), report);
-            });
+    connect(m_verifier, &VerifyRunner::finished, this, [this](const AuditVerifier::Report& report) {
+        emit verifyFinished(std::exchange(m_verifyClient, 0), report);
+    });
     connectCore();
 }
 
@@ -96,9 +95,8 @@ void Collector::keepFilesFromTheGroup() {
     const ProgramPaths& paths = m_core->paths();
     const QFileDevice::Permissions readOnlyForGroup =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
-    for (const QString& file :
-         {paths.dbFile, paths.dbFile + QStringLiteral("-wal"), paths.dbFile + QStringLiteral("-shm"),
-          paths.IniFileName}) {
+    for (const QString& file : {paths.dbFile, paths.dbFile + QStringLiteral("-wal"),
+                                paths.dbFile + QStringLiteral("-shm"), paths.IniFileName}) {
         const QFileDevice::Permissions now = QFile::permissions(file);
         if (now & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther))
             QFile::setPermissions(file, readOnlyForGroup);
@@ -199,8 +197,7 @@ QCborMap Collector::accessOf(const PeerCredentials& peer) {
     return encodeAccess(access);
 }
 
-QCborMap Collector::handleRequest(int clientId, const PeerCredentials& peer,
-                                  const QCborMap& body) {
+QCborMap Collector::handleRequest(int clientId, const PeerCredentials& peer, const QCborMap& body) {
     const DecodedRequest decoded = decodeRequest(body);
     if (!decoded.request) {
         m_refusals->write(QStringLiteral("refused"),

@@ -2,8 +2,8 @@
 
 #include "base/accesspolicy.h"
 #include "base/buttons_t.h"
-#include "base/softwareidentity.h"
 #include "base/portsettings.h"
+#include "base/softwareidentity.h"
 #include "central/centralsettings.h"
 #include "central/centralstatus.h"
 #include "weighings/auditverifier.h"
@@ -42,7 +42,7 @@ inline constexpr QLatin1StringView LinkNotice{"linkNotice"};
 inline constexpr QLatin1StringView Port{"port"};
 inline constexpr QLatin1StringView Stale{"stale"};
 inline constexpr QLatin1StringView Central{"central"};
-inline constexpr QLatin1StringView Line{"line"}; // Hello: the line's name (its folder)
+inline constexpr QLatin1StringView Line{"line"};         // Hello: the line's name (its folder)
 inline constexpr QLatin1StringView Software{"software"}; // Hello: the collector's identity
 // To one window (its State, and every Answer): who it is to the collector, and what it may not do.
 inline constexpr QLatin1StringView Access{"access"};
@@ -84,7 +84,7 @@ struct CollectorRequest {
         DeleteRows,   // rowids, reason: rows the operator deleted in the grid, and why
         IoState,      // on: a window shows the inputs and outputs
         Access,       // what this window's person may do now (the answer's "access")
-        Verify,       // "Проверить целостность записей": progress and report to this window
+        Verify, // "Проверить целостность записей": progress and report to this window
         CancelVerify, // that check, cancelled
     };
     Action action = Action::RereadTotals;

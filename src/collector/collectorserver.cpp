@@ -157,7 +157,8 @@ qint64 CollectorServer::queuedBytes(int clientId) const {
 
 PeerCredentials CollectorServer::peerCredentials(int clientId) const {
     const auto found = m_clients.find(clientId);
-    return found == m_clients.end() ? PeerCredentials{} : found->second->connection->peerCredentials();
+    return found == m_clients.end() ? PeerCredentials{}
+                                    : found->second->connection->peerCredentials();
 }
 
 void CollectorServer::admit(LocalConnection* connection) {

@@ -41,11 +41,11 @@ void CollectorService::connectServer() {
     });
     connect(&m_collector, &Collector::verifyProgressed, m_server,
             [this](int client, qint64 done, qint64 total) {
-                m_server->send(client,
-                               QCborMap{{F::VerifyProgress, QCborMap{{QLatin1StringView("done"), done},
-                                                                     {QLatin1StringView("total"),
-                                                                      total}}}},
-                               CollectorMessageType::Change);
+                m_server->send(
+                    client,
+                    QCborMap{{F::VerifyProgress, QCborMap{{QLatin1StringView("done"), done},
+                                                          {QLatin1StringView("total"), total}}}},
+                    CollectorMessageType::Change);
             });
     connect(&m_collector, &Collector::verifyFinished, m_server,
             [this](int client, const AuditVerifier::Report& report) {
@@ -56,9 +56,9 @@ void CollectorService::connectServer() {
             [this](int client, const QString&) { m_collector.clientDetached(client); });
     connect(m_server, &CollectorServer::requestReceived, this,
             [this](int client, quint64 requestId, const QCborMap& body) {
-                m_server->answer(client, requestId,
-                                 m_collector.handleRequest(
-                                     client, m_server->peerCredentials(client), body));
+                m_server->answer(
+                    client, requestId,
+                    m_collector.handleRequest(client, m_server->peerCredentials(client), body));
             });
     connect(m_server, &CollectorServer::logLine, &m_collector, &Collector::writeLog);
     connect(&state, &CollectorState::changed, m_server, [this](const QCborMap& body) {

@@ -52,10 +52,9 @@ QStringList localGroupsOf(const QString& account, bool& ok) {
     LOCALGROUP_USERS_INFO_0* groups = nullptr;
     DWORD read = 0;
     DWORD total = 0;
-    const NET_API_STATUS status =
-        NetUserGetLocalGroups(nullptr, wide(account), 0, LG_INCLUDE_INDIRECT,
-                              reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read,
-                              &total);
+    const NET_API_STATUS status = NetUserGetLocalGroups(
+        nullptr, wide(account), 0, LG_INCLUDE_INDIRECT, reinterpret_cast<LPBYTE*>(&groups),
+        MAX_PREFERRED_LENGTH, &read, &total);
     QStringList names;
     ok = status == NERR_Success;
     if (ok) {

@@ -181,7 +181,8 @@ void LocalConnection::releaseNative() {
 PeerCredentials LocalConnection::peerCredentials() const {
     PeerCredentials peer;
     ucred credentials{};
-    if (!m_handle->open || m_handle->end->fd < 0 || !readPeerCredentials(m_handle->end->fd, credentials))
+    if (!m_handle->open || m_handle->end->fd < 0 ||
+        !readPeerCredentials(m_handle->end->fd, credentials))
         return peer;
     peer.pid = credentials.pid;
     peer.uid = credentials.uid;

@@ -33,8 +33,8 @@ bool writeAll(int fd, const QByteArray& contents) {
 bool writePrivate(const QByteArray& path, int flags, const QByteArray& contents, QString& error) {
     const int fd = ::open(path.constData(), flags | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = QStringLiteral("cannot create %1: %2")
-                    .arg(QFile::decodeName(path), systemError(errno));
+        error =
+            QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(path), systemError(errno));
         return false;
     }
     // A file made under another umask, or left by an earlier run, gets the mode too.

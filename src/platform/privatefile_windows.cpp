@@ -61,9 +61,9 @@ bool writePrivate(const QString& path, DWORD disposition, const QByteArray& cont
         return false;
     }
     DWORD written = 0;
-    const bool ok = WriteFile(file, contents.constData(), DWORD(contents.size()), &written,
-                              nullptr) &&
-                    written == DWORD(contents.size()) && FlushFileBuffers(file);
+    const bool ok =
+        WriteFile(file, contents.constData(), DWORD(contents.size()), &written, nullptr) &&
+        written == DWORD(contents.size()) && FlushFileBuffers(file);
     const DWORD failure = GetLastError();
     CloseHandle(file);
     if (!ok) {
@@ -96,9 +96,9 @@ bool replacePrivateFile(const QString& path, const QByteArray& contents, QString
 QString privateFileProblem(const QString& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR security = nullptr;
-    const DWORD status = GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)),
-                                               SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, &dacl, nullptr, &security);
+    const DWORD status = GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)), SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                               nullptr, &security);
     if (status != ERROR_SUCCESS)
         return QStringLiteral("cannot read the rights of %1: %2")
             .arg(path, windowsErrorText(status));
@@ -123,7 +123,8 @@ QString privateFileProblem(const QString& path) {
                 !ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text))
                 continue;
             if (broad.contains(QString::fromWCharArray(text)))
-                problem = QStringLiteral("%1 is readable by %2").arg(path, QString::fromWCharArray(text));
+                problem =
+                    QStringLiteral("%1 is readable by %2").arg(path, QString::fromWCharArray(text));
             LocalFree(text);
         }
     }

@@ -4,6 +4,7 @@
 #include "base/eventlog.h"
 #include "base/profilefile.h"
 #include "base/settingsranges.h"
+#include "base/softwareidentity.h"
 #include "central/centraloutbox.h"
 #include "central/centralservice.h"
 #include "central/centralsettings.h"
@@ -14,11 +15,10 @@
 #include "link/polltimers.h"
 #include "link/replytexts.h"
 #include "link/transport/portfactory.h"
+#include "platform/accounts.h"
 #include "platform/comportnames.h"
 #include "platform/monotonicclock.h"
 #include "shell/autorunregistration.h"
-#include "base/softwareidentity.h"
-#include "platform/accounts.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"
 #include "shell/settingchanges.h"
@@ -135,12 +135,12 @@ void ProgramCore::connectPollCycle() {
                 notify({Kind::StorageFailure, AppInfo::Title, operatorText, text}, statusText);
             });
     connect(m_poll, &PollCycle::weighingsMissed, this, [this](quint32 first, quint32 last) {
-        recordAutomatic({.action = AuditAction::WeighingsLost,
-                         .object = first == last
-                                       ? QStringLiteral("отвес №%1").arg(first)
-                                       : QStringLiteral("отвесы №%1–%2").arg(first).arg(last),
-                         .result = QStringLiteral("отвесы ушли из памяти терминала, не прочитанные")},
-                        true);
+        recordAutomatic(
+            {.action = AuditAction::WeighingsLost,
+             .object = first == last ? QStringLiteral("отвес №%1").arg(first)
+                                     : QStringLiteral("отвесы №%1–%2").arg(first).arg(last),
+             .result = QStringLiteral("отвесы ушли из памяти терминала, не прочитанные")},
+            true);
         notify({Kind::WeighingsMissed, AppInfo::Title, missedWeighingsText(first, last)},
                missedWeighingsStatusText(first, last));
     });
@@ -289,7 +289,8 @@ bool ProgramCore::recordOrRefuse(const QList<AuditEntry>& entries) {
     if (reason.isEmpty())
         return true;
     const TableStatus failure = m_table->file().connection().failure(TableAction::Record, reason);
-    WriteLog(QStringLiteral("Audit: ") + failure.error + QStringLiteral("; the action is not done."));
+    WriteLog(QStringLiteral("Audit: ") + failure.error +
+             QStringLiteral("; the action is not done."));
     refuse(failure.message + QStringLiteral("\n\nДействие не выполнено: в журнале изменений нет "
                                             "записи о нём."));
     return false;
@@ -306,10 +307,9 @@ void ProgramCore::refuse(const QString& text) {
 void ProgramCore::commandEnded(const QString& result) {
     const AuditActor actor = m_commandActor.value_or(m_automaticActor);
     AuditTrail& trail = m_table->file().trail();
-    if (const TableStatus recorded = trail.record({.action = AuditAction::CommandResult,
-                                                   .object = m_commandObject,
-                                                   .result = result},
-                                                  actor);
+    if (const TableStatus recorded = trail.record(
+            {.action = AuditAction::CommandResult, .object = m_commandObject, .result = result},
+            actor);
         !recorded.ok())
         WriteLog(QStringLiteral("Audit: the command's outcome is not recorded: ") + recorded.error);
     m_commandActor.reset();
@@ -478,8 +478,8 @@ void ProgramCore::toggleCollection() {
 }
 
 void ProgramCore::rereadComponentTotals() {
-    if (!recordOrRefuse({{.action = AuditAction::TotalsReread,
-                          .object = QStringLiteral("итоги компонентов")}}))
+    if (!recordOrRefuse(
+            {{.action = AuditAction::TotalsReread, .object = QStringLiteral("итоги компонентов")}}))
         return;
     m_poll->rereadComponentTotals();
 }
@@ -583,10 +583,10 @@ void ProgramCore::endProgramSetup(const std::optional<ProgramFlags>& chosen) {
         return;
     const bool autorunBefore = m_settings.Autorun;
     if (chosen &&
-        recordOrRefuse(SettingChanges::flag(QStringLiteral("AllowMultiple"),
-                                            m_settings.AllowMultiple, chosen->AllowMultiple) +
-                       SettingChanges::flag(QStringLiteral("Autorun"), m_settings.Autorun,
-                                            chosen->Autorun))) {
+        recordOrRefuse(
+            SettingChanges::flag(QStringLiteral("AllowMultiple"), m_settings.AllowMultiple,
+                                 chosen->AllowMultiple) +
+            SettingChanges::flag(QStringLiteral("Autorun"), m_settings.Autorun, chosen->Autorun))) {
         m_settings.AllowMultiple = chosen->AllowMultiple;
         m_settings.Autorun = chosen->Autorun;
     }
@@ -624,7 +624,8 @@ bool ProgramCore::writeProgramFlags() {
 }
 
 void ProgramCore::setAutostart(bool checked) {
-    if (recordOrRefuse(SettingChanges::flag(QStringLiteral("Autoscan"), m_settings.Autoscan, checked)))
+    if (recordOrRefuse(
+            SettingChanges::flag(QStringLiteral("Autoscan"), m_settings.Autoscan, checked)))
         m_settings.Autoscan = checked;
     else
         m_view.setAutostartChecked(m_settings.Autoscan);

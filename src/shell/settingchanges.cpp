@@ -9,7 +9,8 @@ const QStringList BaudRates{QStringLiteral("4800"),  QStringLiteral("9600"),
                             QStringLiteral("57600"), QStringLiteral("115200")};
 
 AuditEntry change(const QString& object, const QString& before, const QString& after) {
-    return {.action = AuditAction::SettingChange, .object = object, .before = before, .after = after};
+    return {
+        .action = AuditAction::SettingChange, .object = object, .before = before, .after = after};
 }
 
 QString yesNo(bool value) {

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 const QList<std::pair<QString, QString>>& actionTitles() {
     using namespace AuditAction;
     static const QList<std::pair<QString, QString>> titles{

@@ -56,7 +56,7 @@ inline const QString ServiceAccount = QStringLiteral("служба");
 struct AuditActor {
     QString account; // "ivanov", "служба", "uid 54321"
     QString role;    // "watch", "operate", "administer", "service", "standalone"
-    QString origin;  // "окно: plant-pc, pid 4711, pts/2", "служба: plant-pc", "терминал"
+    QString origin; // "окно: plant-pc, pid 4711, pts/2", "служба: plant-pc", "терминал"
 
     bool operator==(const AuditActor&) const = default;
 };
@@ -64,9 +64,9 @@ struct AuditActor {
 // What is recorded of one change, besides who made it and when.
 struct AuditEntry {
     QString action;
-    QString object{};                 // "отвес №1234", "[Settings] Baudrate", "кнопка 3"
-    std::optional<qint64> rowId{};    // the weighings row concerned
-    std::optional<qint64> link{};     // the weighing seal this change made
+    QString object{};              // "отвес №1234", "[Settings] Baudrate", "кнопка 3"
+    std::optional<qint64> rowId{}; // the weighings row concerned
+    std::optional<qint64> link{};  // the weighing seal this change made
     std::optional<qint64> retiredLink{}; // the weighing seal this change retired
     QString before{};
     QString after{};

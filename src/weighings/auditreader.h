@@ -18,10 +18,10 @@ AuditRecord auditRecordFrom(const QSqlQuery& query);
 
 // Which records of the trail a window shows.
 struct AuditFilter {
-    QDateTime from{};      // at or after (UTC); invalid: from the first
-    QDateTime to{};        // before (UTC); invalid: to the last
-    QString account{};     // exactly this account; empty: every one
-    QStringList actions{}; // any of these codes; empty: every one
+    QDateTime from{};              // at or after (UTC); invalid: from the first
+    QDateTime to{};                // before (UTC); invalid: to the last
+    QString account{};             // exactly this account; empty: every one
+    QStringList actions{};         // any of these codes; empty: every one
     std::optional<qint64> rowId{}; // the history of one weighings row
 };
 

@@ -56,7 +56,8 @@ QString AuditTrail::ensureSchema(bool& made) {
     bool present = false;
     QString reason = m_connection.execute(
         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-        {AuditTableName}, [&](QSqlQuery& query) { present = query.next() && query.value(0).toInt(); });
+        {AuditTableName},
+        [&](QSqlQuery& query) { present = query.next() && query.value(0).toInt(); });
     if (!reason.isEmpty())
         return reason;
     made = !present;
@@ -83,13 +84,13 @@ QString AuditTrail::prepare() {
             return r;
         bool hasHead = false;
         QString keyId;
-        QString r = m_connection.execute(
-            QStringLiteral("SELECT key_id FROM kdm_audit_head WHERE id = 1"), {},
-            [&](QSqlQuery& query) {
-                hasHead = query.next();
-                if (hasHead)
-                    keyId = query.value(0).toString();
-            });
+        QString r =
+            m_connection.execute(QStringLiteral("SELECT key_id FROM kdm_audit_head WHERE id = 1"),
+                                 {}, [&](QSqlQuery& query) {
+                                     hasHead = query.next();
+                                     if (hasHead)
+                                         keyId = query.value(0).toString();
+                                 });
         if (!r.isEmpty())
             return r;
 
@@ -262,11 +263,11 @@ QString AuditTrail::append(const AuditEntry& entry, const AuditActor& actor) {
     QVariantList columns = RecordSeals::recordColumns(record);
     const QByteArray seal = m_key.seal(RecordSeals::recordMessage(columns, m_head->seal));
     columns << nullableBlob(seal);
-    const QString reason = m_connection.execute(
-        QStringLiteral("INSERT INTO kdm_audit (%1, seal) VALUES "
-                       "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .arg(AuditColumns),
-        columns);
+    const QString reason =
+        m_connection.execute(QStringLiteral("INSERT INTO kdm_audit (%1, seal) VALUES "
+                                            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                 .arg(AuditColumns),
+                             columns);
     if (!reason.isEmpty())
         return reason;
     m_head->seq = record.seq;
@@ -293,12 +294,12 @@ QString AuditTrail::sealRow(qint64 rowid, const QVariantList& columns, qint64& l
 
 QString AuditTrail::unsealRow(qint64 rowid, std::optional<qint64>& link) {
     link.reset();
-    QString reason = m_connection.execute(
-        QStringLiteral("SELECT link FROM kdm_weighing_seals WHERE row_id = ?"), {rowid},
-        [&](QSqlQuery& query) {
-            if (query.next())
-                link = query.value(0).toLongLong();
-        });
+    QString reason =
+        m_connection.execute(QStringLiteral("SELECT link FROM kdm_weighing_seals WHERE row_id = ?"),
+                             {rowid}, [&](QSqlQuery& query) {
+                                 if (query.next())
+                                     link = query.value(0).toLongLong();
+                             });
     if (reason.isEmpty() && link)
         reason = m_connection.execute(
             QStringLiteral("DELETE FROM kdm_weighing_seals WHERE row_id = ?"), {rowid});
@@ -368,18 +369,18 @@ QString AuditTrail::writeAnchorIfDue(qint64 monotonicMs) {
 
 TableResult<QString> AuditTrail::lastSoftware() {
     QString software;
-    const QString reason = m_connection.execute(
-        QStringLiteral("SELECT software FROM kdm_audit_head WHERE id = 1"), {},
-        [&](QSqlQuery& query) {
-            if (query.next())
-                software = query.value(0).toString();
-        });
+    const QString reason =
+        m_connection.execute(QStringLiteral("SELECT software FROM kdm_audit_head WHERE id = 1"), {},
+                             [&](QSqlQuery& query) {
+                                 if (query.next())
+                                     software = query.value(0).toString();
+                             });
     if (!reason.isEmpty())
         return failedResult<QString>(m_connection.failure(TableAction::ReadTrail, reason));
     return {software, {}};
 }
 
 QString AuditTrail::setLastSoftwareInTransaction(const QString& text) {
-    return m_connection.execute(QStringLiteral("UPDATE kdm_audit_head SET software = ? WHERE id = 1"),
-                                {stored(text)});
+    return m_connection.execute(
+        QStringLiteral("UPDATE kdm_audit_head SET software = ? WHERE id = 1"), {stored(text)});
 }

@@ -38,7 +38,7 @@ public:
         qint64 rowId = 0; // the weighings row, when about one
         qint64 seq = 0;   // the record, when about one
         qint64 link = 0;
-        QString text;     // Russian, one line: what was found, and what the trail says of it
+        QString text; // Russian, one line: what was found, and what the trail says of it
     };
 
     struct Report {

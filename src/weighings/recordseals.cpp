@@ -104,10 +104,21 @@ QByteArray headMessage(qint64 seq, const QByteArray& lastSeal, qint64 link) {
 
 QVariantList recordColumns(const AuditRecord& r) {
     const AuditEntry& e = r.entry;
-    return {r.seq,          r.atUtc,      r.atLocal,      r.actor.account,
-            r.actor.role,   r.actor.origin, e.action,     e.object,
-            nullable(e.rowId), nullable(e.link), nullable(e.retiredLink), e.before,
-            e.after,        e.reason,     e.result};
+    return {r.seq,
+            r.atUtc,
+            r.atLocal,
+            r.actor.account,
+            r.actor.role,
+            r.actor.origin,
+            e.action,
+            e.object,
+            nullable(e.rowId),
+            nullable(e.link),
+            nullable(e.retiredLink),
+            e.before,
+            e.after,
+            e.reason,
+            e.result};
 }
 
 } // namespace RecordSeals

@@ -38,7 +38,8 @@ SealKey SealKey::fromBytes(const QByteArray& bytes) {
     SealKey key;
     if (bytes.size() != KeyBytes) {
         key.m_state = State::Invalid;
-        key.m_problem = QStringLiteral("a seal key is %1 bytes, not %2").arg(KeyBytes).arg(bytes.size());
+        key.m_problem =
+            QStringLiteral("a seal key is %1 bytes, not %2").arg(KeyBytes).arg(bytes.size());
         return key;
     }
     key.m_state = State::Ready;
@@ -52,7 +53,8 @@ SealKey SealKey::load(const QString& path) {
     key.m_path = path;
     QFile file(path);
     if (!file.exists()) {
-        key.m_problem = QStringLiteral("the seal key %1 is missing").arg(QDir::toNativeSeparators(path));
+        key.m_problem =
+            QStringLiteral("the seal key %1 is missing").arg(QDir::toNativeSeparators(path));
         return key;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -118,7 +120,8 @@ QString SealKey::operatorProblem() const {
 QByteArray SealKey::seal(QByteArrayView message) const {
     if (!isReady())
         return {};
-    return QMessageAuthenticationCode::hash(message.toByteArray(), m_key, QCryptographicHash::Sha256);
+    return QMessageAuthenticationCode::hash(message.toByteArray(), m_key,
+                                            QCryptographicHash::Sha256);
 }
 
 QString SealKey::id() const {

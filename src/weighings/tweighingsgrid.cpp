@@ -34,9 +34,9 @@ WeighingsGridPrompts TWeighingsGrid::defaultPrompts() {
     };
     prompts.deletionReason = [](QWidget* parent) -> std::optional<QString> {
         bool ok = false;
-        const QString text = QInputDialog::getText(parent, QStringLiteral("Удаление отвесов"),
-                                                   QStringLiteral("Причина удаления:"),
-                                                   QLineEdit::Normal, {}, &ok);
+        const QString text =
+            QInputDialog::getText(parent, QStringLiteral("Удаление отвесов"),
+                                  QStringLiteral("Причина удаления:"), QLineEdit::Normal, {}, &ok);
         if (!ok || text.trimmed().isEmpty())
             return std::nullopt;
         return text.trimmed();

@@ -383,8 +383,8 @@ TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions, const Q
 TableResult<int> WeighingsModel::deleteRowids(const QList<qint64>& rowids, const QString& reason) {
     if (!m_table)
         return {0, {}};
-    const TableResult<int> deleted = m_rowDeleter ? m_rowDeleter(rowids, reason)
-                                                  : m_table->writer().deleteRows(rowids, reason);
+    const TableResult<int> deleted =
+        m_rowDeleter ? m_rowDeleter(rowids, reason) : m_table->writer().deleteRows(rowids, reason);
     resetView();
     if (!deleted.ok())
         fail(deleted.error, deleted.message);

@@ -197,10 +197,10 @@ TableResult<bool> WeighingsWriter::updateLastWeight(double weight) {
     const auto last = lastRow();
     if (!last.ok())
         return failedResult<bool>(m_connection.failure(what, last.error));
-    if (!last.value || sameWeight(std::isnan(last.value->Weight)
-                                      ? QVariant(QMetaType::fromType<double>())
-                                      : QVariant(last.value->Weight),
-                                  wanted))
+    if (!last.value ||
+        sameWeight(std::isnan(last.value->Weight) ? QVariant(QMetaType::fromType<double>())
+                                                  : QVariant(last.value->Weight),
+                   wanted))
         return {false, {}};
 
     AuditTrail& trail = m_file.trail();
@@ -218,8 +218,8 @@ TableResult<bool> WeighingsWriter::updateLastWeight(double weight) {
             r = readRow(rowid, before);
         if (!r.isEmpty() || !before || sameWeight(before->at(1), wanted))
             return r;
-        r = m_connection.execute(QStringLiteral("UPDATE weights_data SET Weight = ? WHERE rowid = ?"),
-                                 {wanted, rowid});
+        r = m_connection.execute(
+            QStringLiteral("UPDATE weights_data SET Weight = ? WHERE rowid = ?"), {wanted, rowid});
         QVariantList after = *before;
         after[1] = wanted;
         std::optional<qint64> retired;
@@ -253,9 +253,9 @@ TableResult<int> WeighingsWriter::deleteRows(const QList<qint64>& rowids, const 
         return {0, {}};
     const QString why = reason.trimmed();
     if (why.isEmpty())
-        return failedResult<int>(m_connection.failure(
-            what, QStringLiteral("no reason was given for the deletion"),
-            QStringLiteral("не указана причина удаления")));
+        return failedResult<int>(
+            m_connection.failure(what, QStringLiteral("no reason was given for the deletion"),
+                                 QStringLiteral("не указана причина удаления")));
     AuditTrail& trail = m_file.trail();
     const AuditActor actor = trail.currentActor();
     int deleted = 0;
@@ -268,9 +268,8 @@ TableResult<int> WeighingsWriter::deleteRows(const QList<qint64>& rowids, const 
             if (!row)
                 continue;
             r = m_connection.execute(QStringLiteral("DELETE FROM weights_data WHERE rowid = ?"),
-                                     {rowid}, [&](QSqlQuery& query) {
-                                         deleted += query.numRowsAffected();
-                                     });
+                                     {rowid},
+                                     [&](QSqlQuery& query) { deleted += query.numRowsAffected(); });
             std::optional<qint64> retired;
             if (r.isEmpty())
                 r = trail.unsealRow(rowid, retired);

@@ -66,7 +66,7 @@ void TestCentralOutbox::changesGoInInOrderWithTheirValues() {
     const qint64 second = table.writer().appendWeighing(row(8, 13.5, 4), 8).value;
     QVERIFY(table.writer().updateLastWeight(14.75).value);
     QVERIFY(table.writer().updateLastWeight(14.75).value); // the same weight again: no change
-    QCOMPARE(table.writer().deleteRows({first}).value, 1);
+    QCOMPARE(table.writer().deleteRows({first}, QStringLiteral("ошибка оператора")).value, 1);
 
     const CentralOutbox::Chunk chunk = outbox.read(0, 100);
     QCOMPARE(chunk.error, QString());

@@ -223,7 +223,10 @@ void TestWeighingsFile::keptRowCount_rightWhoeverWrites() {
 
     QCOMPARE(raw.exec(QStringLiteral("DELETE FROM weights_data WHERE Component = 3")), QString());
     table.view().setFilter(May1, 1);
-    QCOMPARE(other.writer().deleteRows({table.view().rowsOfView(0, 1).value.first().rowid}).value,
+    QCOMPARE(other.writer()
+                 .deleteRows({table.view().rowsOfView(0, 1).value.first().rowid},
+                             QStringLiteral("ошибка оператора"))
+                 .value,
              1);
     QCOMPARE(table.file().totalRowCount().value, 3);
     QCOMPARE(kept(), counted());
@@ -269,7 +272,7 @@ void TestWeighingsFile::keptRowCount_earlierVersionsTableCountedOnce() {
     WeighingsTable table(m_path);
     QVERIFY(table.file().Open().ok());
     QCOMPARE(table.file().totalRowCount().value, 1001);
-    QCOMPARE(table.writer().deleteRows({1, 2}).value, 2);
+    QCOMPARE(table.writer().deleteRows({1, 2}, QStringLiteral("ошибка оператора")).value, 2);
     QCOMPARE(table.file().totalRowCount().value, 999);
     QVERIFY(raw.integrityOk());
 }
