@@ -232,6 +232,11 @@ QString AuditTrail::storeHead() {
 }
 
 QString AuditTrail::inWriteTransaction(const std::function<QString()>& body) {
+    // A table opened while its file could not be written: tried again, and SQLite says why not.
+    if (!m_prepared && m_connection.isOpen()) {
+        if (const QString reason = prepare(); !reason.isEmpty())
+            return reason;
+    }
     if (!m_prepared)
         return QStringLiteral("the audit trail is not ready (the table was not opened for "
                               "writing)");

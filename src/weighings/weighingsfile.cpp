@@ -228,8 +228,10 @@ OpenResult WeighingsFile::openTable(bool readOnly) {
     if (!m_keepsRowCount)
         keepRowCount();
     // Whatever writes the table records and seals it: a table whose trail cannot be made is not
-    // written at all.
-    if (const TableStatus trail = prepareTrail(TableAction::Open); !trail.ok())
+    // written at all. A file that cannot be written is still shown; each write tries the trail
+    // again and fails with the system's reason.
+    if (const TableStatus trail = prepareTrail(TableAction::Open);
+        !trail.ok() && (m_connection.lastErrorCode() & 0xFF) != SqliteReadOnly)
         return failSql(trail);
     return {OpenOutcome::Opened, {}, OpenFault::None};
 }
