@@ -573,7 +573,7 @@ void ProgramCoreTest::trail_commandsGapsAndStopRecordedByTheProgramsUser() {
                                 "таймеру||1"),
                  QStringLiteral("alarm.fired|кнопка 3|standalone|||||1"),
                  QStringLiteral("command.result|кнопка 3|standalone||||выполнена|1"),
-                 QStringLiteral("weighings.lost|отвесы №101–120|standalone|||||отвесы ушли из "
+                 QStringLiteral("weighings.lost|отвесы №101–120|standalone||||отвесы ушли из "
                                 "памяти терминала, не прочитанные|1"),
                  QStringLiteral("setting.change|[Settings] Autoscan|standalone|да|нет|||1"),
              }));

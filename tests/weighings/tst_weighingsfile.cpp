@@ -112,12 +112,15 @@ void TestWeighingsFile::schemaAndStoredText() {
     QCOMPARE(raw.scalar(QStringLiteral("PRAGMA journal_mode")), QVariant("wal"));
     QVERIFY(raw.integrityOk());
 
-    // The number of rows, kept by triggers of the file.
+    // The number of rows, kept by triggers of the file; the trail's own keep it append-only.
     QCOMPARE(raw.scalar(QStringLiteral("SELECT row_count FROM kdm_row_count WHERE id = 1")),
              QVariant(2));
     QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' "
                                      "ORDER BY name")),
-             (QList<QVariantList>{{"kdm_row_count_delete"}, {"kdm_row_count_insert"}}));
+             (QList<QVariantList>{{"kdm_audit_no_delete"},
+                                  {"kdm_audit_no_update"},
+                                  {"kdm_row_count_delete"},
+                                  {"kdm_row_count_insert"}}));
 }
 
 void TestWeighingsFile::openRefusesFilesOfOthers_data() {
