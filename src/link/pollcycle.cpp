@@ -40,7 +40,8 @@ PollCycle::PollCycle(PollCycleLinks links, QObject* parent)
                   this)
     , m_sender(m_state, links.alarms, links.log, links.view)
     , m_wait(links.timers, links.log, [this] { emit portWaitChanged(); }) {
-    m_clock = &monotonicMilliseconds;
+    // One clock for the cycle's progress and the collector's held slots.
+    m_clock = links.clock ? links.clock : std::function<qint64()>(&monotonicMilliseconds);
     m_lastProgressMs = m_clock();
     m_timers.setInterval(PollTimer::TimerTimeout, TimeoutInterval);
     m_timers.setInterval(PollTimer::TimerMB, ReplySilenceInterval);
@@ -72,6 +73,7 @@ void PollCycle::setPortSettings(const PortSettings& settings) {
 
 void PollCycle::setClock(std::function<qint64()> clock) {
     m_clock = std::move(clock);
+    m_collector.setClock(m_clock);
     m_lastProgressMs = m_clock();
 }
 

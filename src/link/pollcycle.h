@@ -87,8 +87,8 @@ public:
     // Who names the line the settings choose, asked at every opening of the port;
     // PortFactory::lineOf with the platform's COM devices until one is set.
     void setLineResolver(LineResolver resolveLine) { m_resolveLine = std::move(resolveLine); }
-    // The clock the cycle's progress is timed by (milliseconds, only differences count); the
-    // platform's monotonic clock until one is set.
+    // The clock the cycle's progress and the collector's held slots are timed by (milliseconds,
+    // only differences count); the links' clock, or the platform's monotonic one, until one is set.
     void setClock(std::function<qint64()> clock);
     // The number of the last weighing stored, as the owner knows it at start-up.
     void setStoredCounter(quint32 counter);

@@ -74,9 +74,14 @@ void WeighingCollector::countersRead() {
     }
     // Nothing stored yet is a first start against a terminal in use: what it recorded before was
     // never this table's to lose. A counter of 0 alone is no first start: the terminal's counter
-    // may have gone back to 0 after weighings were stored.
-    if (!confirmed && m_state.StoredCounter == 0 && !m_sink.lastStoredId())
-        m_recordedBeforeFirstStart = W;
+    // may have gone back to 0 after weighings were stored. Only the first counters read tells
+    // what came before: a batch that ended unstored leaves the table as empty, yet the weighings
+    // recorded since were this table's, and are missed when they leave the ring unread.
+    if (!m_countersSeen) {
+        m_countersSeen = true;
+        if (m_state.StoredCounter == 0 && !m_sink.lastStoredId())
+            m_recordedBeforeFirstStart = W;
+    }
     if (confirmed && !storeConfirmed(*confirmed))
         return;
     skipWeighingsGone(W);

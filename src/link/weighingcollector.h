@@ -72,6 +72,9 @@ public:
     // ring on, so slots chosen from the counters read before may hold newer weighings. Until the
     // next counters reply, no ring reply is used.
     void countersOutdated() { m_countersStale = true; }
+
+    // The clock the held slots are timed by (see WeighingCollectorLinks::clock).
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     bool countersStale() const { return m_countersStale; }
 
 signals:
@@ -124,7 +127,9 @@ private:
     bool m_counterFailing = false;
     // See countersOutdated; cleared by the next counters reply.
     bool m_countersStale = false;
-    // A first start (nothing stored, StoredCounter 0) found the terminal's counter here: the
-    // weighings up to it were recorded before this table, and are only logged when not read.
+    // A first start (nothing stored, StoredCounter 0) found the terminal's counter here at the
+    // first counters read: the weighings up to it were recorded before this table, and are only
+    // logged when not read.
     quint32 m_recordedBeforeFirstStart = 0;
+    bool m_countersSeen = false;
 };

@@ -28,6 +28,7 @@ private slots:
     void waitEndsWithoutAWord_whenCollectionStops_andRestartsWithNewSettings();
     void stuck_onlyWhileCollectionIsWantedAndNothingTurns_data();
     void stuck_onlyWhileCollectionIsWantedAndNothingTurns();
+    void clockSet_timesTheHeldSlotsToo();
     void portSetup_stopsReopensAndResumes();
     void staleValues_markedWhenTheLinkGoesDownOrCollectionStops();
     void staleValues_allTotalsReadAtTheFirstGoodReply_data();
@@ -644,6 +645,27 @@ void PollCycleTest::stuck_onlyWhileCollectionIsWantedAndNothingTurns() {
     now += Window + 1;
     meanwhile(h);
     QCOMPARE(h.cycle.isStuck(Window), stuck);
+}
+
+// The owner's clock (a program's injected one) times the slots held in a batch as well as the
+// cycle's progress: the slot the terminal writes next is stored only once that clock has gone on
+// by the settling time, however many requests the cycle's other clocks saw.
+void PollCycleTest::clockSet_timesTheHeldSlotsToo() {
+    PollHarness h;
+    baseline(h);
+    h.view.ioTicked = false;
+    qint64 now = 1000000;
+    h.cycle.setClock([&now] { return now; });
+    WeighingTerminal terminal(h.terminal, 140); // the whole ring new, the terminal idle
+    h.change([](PollCycleState& s) { s.PollState = psReadCounters; });
+    for (int i = 0; i < 60; ++i)
+        h.exchange();
+    QVERIFY(h.sink.stored.empty()); // 101 held, in the slot written next
+
+    now += HeldWeighings::SettleMs;
+    for (int i = 0; i < 60 && h.cycle.state().PollState != psReadWeight; ++i)
+        h.exchange();
+    QCOMPARE(h.sink.ids(), range(101, 140));
 }
 
 void PollCycleTest::portSetup_stopsReopensAndResumes() {

@@ -54,6 +54,8 @@ private slots:
     void countersRead_startsWhatTheCountersShow_data();
     void countersRead_startsWhatTheCountersShow();
     void batch_storedOnceTheCountersAfterItConfirmIt();
+    void firstStart_batchEndedUnstored_laterWeighingsNamedAsMissed_data();
+    void firstStart_batchEndedUnstored_laterWeighingsNamedAsMissed();
 };
 
 void WeighingCollectorTest::transitions_data() {
@@ -886,6 +888,44 @@ void WeighingCollectorTest::batch_storedOnceTheCountersAfterItConfirmIt() {
     QCOMPARE(c.cursor.PollState, psReadComponent);
     QVERIFY(c.cursor.TotalsDirty);
     QCOMPARE(c.cursor.PollIndex, 0);
+}
+
+// A first start against a terminal holding fewer weighings than its ring: nothing is stored before
+// the batch ends unstored (the cycle restarted, counters that name no slot), and the terminal
+// weighs on past what its ring holds before the next counters read. Only the weighings the first
+// counters read showed were recorded before this table; those made since are missed weighings, told
+// to the operator as such.
+void WeighingCollectorTest::firstStart_batchEndedUnstored_laterWeighingsNamedAsMissed_data() {
+    QTest::addColumn<std::function<void(Collector&)>>("endBatch");
+    QTest::newRow("batch dropped")
+        << std::function<void(Collector&)>([](Collector& c) { c.collector.dropBatch(); });
+    QTest::newRow("counters naming no slot") << std::function<void(Collector&)>([](Collector& c) {
+        c.setCounters(45, 31);
+        c.collector.countersRead();
+    });
+}
+
+void WeighingCollectorTest::firstStart_batchEndedUnstored_laterWeighingsNamedAsMissed() {
+    QFETCH(std::function<void(Collector&)>, endBatch);
+    Collector c;
+    c.sink.lastId.reset();
+    c.cursor.PollState = psReadCounters;
+    c.setCounters(29, 30);
+    c.collector.countersRead();
+    QVERIFY(c.collector.batchGoingOn());
+    endBatch(c);
+    QVERIFY(!c.collector.batchGoingOn());
+    QSignalSpy missedSpy(&c.collector, &WeighingCollector::weighingsMissed);
+
+    c.setCounters(39, 80); // 50 more: the ring holds 41..80
+    c.collector.countersRead();
+    QCOMPARE(c.log.lines,
+             (QStringList{notReadBeforeFirstStartLogText(1, 30), missedWeighingsLogText(31, 40)}));
+    QCOMPARE(missedSpy.size(), 1);
+    QCOMPARE(missedSpy.first().at(0).toUInt(), 31u);
+    QCOMPARE(missedSpy.first().at(1).toUInt(), 40u);
+    QCOMPARE(c.state.StoredCounter, 40u);
+    QCOMPARE(c.state.BatchTotal, 40u);
 }
 
 QTEST_GUILESS_MAIN(WeighingCollectorTest)
