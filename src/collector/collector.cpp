@@ -7,11 +7,14 @@
 #include "gateway/cycleimagesource.h"
 #include "gateway/modbustcpserver.h"
 #include "link/pollcycle.h"
+#include "shell/verifyrunner.h"
+#include "weighings/audittrail.h"
 #include "weighings/weighingstable.h"
 #include "weighings/weighingstore.h"
 #include "weighings/weighingswriter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 namespace F = CollectorField;
@@ -20,10 +23,21 @@ Collector::Collector(const ProgramPaths& paths, ProgramCoreSeams seams, QObject*
     : QObject(parent)
     , m_state(std::make_unique<CollectorState>())
     , m_core(new ProgramCore(paths, *m_state, std::move(seams), this))
+    , m_verifier(new VerifyRunner(this))
     , m_refusals(new LogThrottle([this](const QString& text) { writeLog(text); }, this))
     , m_line(QDir(paths.programFolder).dirName()) {
     // Nobody sees "Com port: недоступен" here and switches collection on by hand.
     m_core->setUnattended(true);
+    // What the collector does by itself is the service's, whichever account it runs as.
+    m_core->setAutomaticActor(
+        {ServiceAccount, AuditRole::Service,
+         QStringLiteral("служба: %1, %2").arg(hostName(), processAccount().displayName())});
+    connect(m_verifier, &VerifyRunner::progressed, this, [this](qint64 done, qint64 total) {
+        emit verifyProgressed(m_verifyClient, done, total);
+    });
+    connect(m_verifier, &VerifyRunner::finished, this, [this](const AuditVerifier::Report& report) {
+        emit verifyFinished(std::exchange(m_verifyClient, 0), report);
+    });
     connectCore();
 }
 
@@ -72,6 +86,7 @@ QString Collector::start() {
     const QString error = m_core->Start();
     m_state->setValue(F::Port, encodePortSettings(m_core->poll().portSettings()));
     if (error.isEmpty()) {
+        keepFilesFromTheGroup();
         readLastWeighing();
         startGateway();
     }
@@ -140,6 +155,21 @@ void Collector::updateIoWanted() {
     m_state->setIoWanted(!m_ioClients.empty() || (m_gatewaySource && m_gatewaySource->ioWanted()));
 }
 
+void Collector::keepFilesFromTheGroup() {
+    // Only the collector changes the line's table and settings: its group (the windows) reads
+    // them. A table of an earlier version, made when the group wrote it too, is brought to that
+    // at the first start; SQLite gives the -wal and -shm it makes the table's mode.
+    const ProgramPaths& paths = m_core->paths();
+    const QFileDevice::Permissions readOnlyForGroup =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    for (const QString& file : {paths.dbFile, paths.dbFile + QStringLiteral("-wal"),
+                                paths.dbFile + QStringLiteral("-shm"), paths.IniFileName}) {
+        const QFileDevice::Permissions now = QFile::permissions(file);
+        if (now & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther))
+            QFile::setPermissions(file, readOnlyForGroup);
+    }
+}
+
 void Collector::readLastWeighing() {
     const auto last = m_core->table().writer().lastRow();
     if (!last.ok())
@@ -198,13 +228,43 @@ void Collector::passNotices() {
 
 QString Collector::saveChangedSettings() {
     const QString error = saveSettings(m_core->paths().IniFileName, m_core->settings());
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         writeLog(QStringLiteral("Settings: not written: ") + error);
+        // The trail has the change already: it says too that the file did not take it.
+        m_core->trail().record({.action = AuditAction::SettingChange,
+                                .object = QStringLiteral("kdm.ini"),
+                                .result = QStringLiteral("не записано: ") + error});
+    }
     return error;
 }
 
-QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
-    using A = CollectorRequest::Action;
+Collector::Person Collector::personOf(const PeerCredentials& peer) {
+    Person person;
+    person.account = m_accountOf(peer);
+    person.role = roleOf(person.account, m_groups);
+    QString origin = QStringLiteral("окно: %1, %2").arg(hostName(), peerPlace(peer));
+    person.actor = {person.account.displayName(), accessRoleCode(person.role), origin};
+    if (person.actor.account.isEmpty())
+        person.actor.account = QStringLiteral("(неизвестно)");
+    return person;
+}
+
+Permission Collector::permissionOf(const Person& person, AccessAction action) const {
+    return permissionFor(action, person.role, m_groups,
+                         person.account.known() ? QString() : person.actor.account);
+}
+
+QCborMap Collector::accessOf(const PeerCredentials& peer) {
+    const Person person = personOf(peer);
+    WindowAccess access{person.actor.account, person.actor.role, {}};
+    for (const AccessAction action : AllAccessActions) {
+        if (const Permission permission = permissionOf(person, action); !permission.allowed)
+            access.denied[action] = permission.reason;
+    }
+    return encodeAccess(access);
+}
+
+QCborMap Collector::handleRequest(int clientId, const PeerCredentials& peer, const QCborMap& body) {
     const DecodedRequest decoded = decodeRequest(body);
     if (!decoded.request) {
         m_refusals->write(QStringLiteral("refused"),
@@ -215,7 +275,42 @@ QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
     }
     if (!m_core->isRunning())
         return errorAnswer(QStringLiteral("Служба сбора данных завершает работу."));
+    if (!peer.valid()) {
+        writeLog(QStringLiteral("Collector: request of window %1 refused: its account cannot be "
+                                "read from the connection")
+                     .arg(clientId));
+        return errorAnswer(QStringLiteral("Служба сбора данных не смогла узнать учётную запись "
+                                          "окна: действие не выполнено."));
+    }
     const CollectorRequest& r = *decoded.request;
+    // The groups are looked up now: a membership changed while the window is attached counts
+    // from its next request on.
+    const Person person = personOf(peer);
+    const AccessAction needed = requestAccess(r, m_core->buttonRecords());
+    QCborMap answer;
+    if (const Permission permission = permissionOf(person, needed); !permission.allowed) {
+        writeLog(QStringLiteral("Collector: request of window %1 (%2) refused: %3")
+                     .arg(clientId)
+                     .arg(person.actor.account, permission.reason));
+        m_core->trail().record({.action = AuditAction::AccessRefused,
+                                .object = accessActionText(needed),
+                                .result = permission.reason},
+                               person.actor);
+        answer = errorAnswer(permission.reason);
+    } else {
+        AuditTrail::ActorScope acting(m_core->trail(), person.actor);
+        m_core->setCatchingRefusals(true);
+        answer = carryOut(clientId, r);
+        m_core->setCatchingRefusals(false);
+        if (const QString refusal = m_core->takeRefusal(); !refusal.isEmpty())
+            answer = errorAnswer(refusal);
+    }
+    answer.insert(F::Access, accessOf(peer));
+    return answer;
+}
+
+QCborMap Collector::carryOut(int clientId, const CollectorRequest& r) {
+    using A = CollectorRequest::Action;
     switch (r.action) {
     case A::Collection:
         if (m_state->values().value(F::CollectionRunning).toBool() != r.on)
@@ -250,7 +345,7 @@ QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
             return errorAnswer(error);
         break;
     case A::DeleteRows:
-        return deleteRows(r.rowids);
+        return deleteRows(r.rowids, r.reason);
     case A::IoState:
         if (r.on)
             m_ioClients.insert(clientId);
@@ -258,12 +353,23 @@ QCborMap Collector::handleRequest(int clientId, const QCborMap& body) {
             m_ioClients.erase(clientId);
         updateIoWanted();
         break;
+    case A::Access:
+        break;
+    case A::Verify:
+        if (!m_verifier->start(m_core->table().file().fileName()))
+            return errorAnswer(QStringLiteral("Проверка целостности записей уже идёт."));
+        m_verifyClient = clientId;
+        break;
+    case A::CancelVerify:
+        if (m_verifyClient == clientId)
+            m_verifier->cancel();
+        break;
     }
     return okAnswer();
 }
 
-QCborMap Collector::deleteRows(const QList<qint64>& rowids) {
-    const TableResult<int> deleted = m_core->table().writer().deleteRows(rowids);
+QCborMap Collector::deleteRows(const QList<qint64>& rowids, const QString& reason) {
+    const TableResult<int> deleted = m_core->table().writer().deleteRows(rowids, reason);
     for (int i = 0; i < deleted.value; ++i)
         m_core->weighingDeleted();
     if (deleted.value > 0) {
@@ -280,4 +386,6 @@ QCborMap Collector::deleteRows(const QList<qint64>& rowids) {
 void Collector::clientDetached(int clientId) {
     m_ioClients.erase(clientId);
     updateIoWanted();
+    if (m_verifyClient == clientId)
+        m_verifier->cancel();
 }

@@ -1,6 +1,7 @@
 #include "collector/collectorcodec.h"
 
 #include "base/settingsranges.h"
+#include "shell/settingchanges.h"
 
 #include <QCborArray>
 #include <QDateTime>
@@ -74,7 +75,22 @@ constexpr QLatin1StringView ActionNames[] = {
     QLatin1StringView("pressButton"),  QLatin1StringView("portSetup"),
     QLatin1StringView("buttonsSetup"), QLatin1StringView("autostart"),
     QLatin1StringView("centralSetup"), QLatin1StringView("deleteRows"),
-    QLatin1StringView("ioState"),
+    QLatin1StringView("ioState"),      QLatin1StringView("access"),
+    QLatin1StringView("verify"),       QLatin1StringView("cancelVerify"),
+};
+
+// The access actions as a window is told of them.
+constexpr std::pair<AccessAction, QLatin1StringView> AccessNames[] = {
+    {AccessAction::Watch, QLatin1StringView("watch")},
+    {AccessAction::Collection, QLatin1StringView("collection")},
+    {AccessAction::Autostart, QLatin1StringView("autostart")},
+    {AccessAction::RereadTotals, QLatin1StringView("rereadTotals")},
+    {AccessAction::PressButton, QLatin1StringView("pressButton")},
+    {AccessAction::ButtonAlarms, QLatin1StringView("buttonAlarms")},
+    {AccessAction::ButtonsSetup, QLatin1StringView("buttonsSetup")},
+    {AccessAction::PortSetup, QLatin1StringView("portSetup")},
+    {AccessAction::CentralSetup, QLatin1StringView("centralSetup")},
+    {AccessAction::DeleteRows, QLatin1StringView("deleteRows")},
 };
 
 std::optional<CollectorRequest::Action> actionNamed(const QString& name) {
@@ -297,9 +313,13 @@ QCborMap encodeRequest(const CollectorRequest& r) {
         for (const qint64 rowid : r.rowids)
             rowids.append(rowid);
         body.insert(F::Rowids, rowids);
+        body.insert(F::Reason, r.reason);
         break;
     }
     case A::RereadTotals:
+    case A::Access:
+    case A::Verify:
+    case A::CancelVerify:
         break;
     }
     return body;
@@ -342,8 +362,15 @@ DecodedRequest decodeRequest(const QCborMap& body) {
     case A::DeleteRows:
         if (const auto rowids = decodeRowids(body.value(F::Rowids), error))
             r.rowids = *rowids;
+        r.reason = read.text(F::Reason).trimmed();
+        if (error.isEmpty() && (r.reason.isEmpty() || r.reason.size() > MaxReasonLength))
+            error = QStringLiteral("Укажите причину удаления отвесов (не длиннее %1 знаков).")
+                        .arg(MaxReasonLength);
         break;
     case A::RereadTotals:
+    case A::Access:
+    case A::Verify:
+    case A::CancelVerify:
         break;
     }
     if (error.isEmpty())
@@ -364,4 +391,136 @@ QString answerError(const QCborMap& answer) {
         return {};
     const QString error = answer.value(F::Error).toString();
     return error.isEmpty() ? QStringLiteral("Служба сбора данных не выполнила запрос.") : error;
+}
+
+AccessAction requestAccess(const CollectorRequest& request, const ButtonRecords& current) {
+    using A = CollectorRequest::Action;
+    switch (request.action) {
+    case A::Collection:
+        return AccessAction::Collection;
+    case A::Autostart:
+        return AccessAction::Autostart;
+    case A::RereadTotals:
+        return AccessAction::RereadTotals;
+    case A::PressButton:
+        return AccessAction::PressButton;
+    case A::ButtonsSetup:
+        return SettingChanges::onlyAlarmsDiffer(current, request.buttons)
+                   ? AccessAction::ButtonAlarms
+                   : AccessAction::ButtonsSetup;
+    case A::PortSetup:
+        return AccessAction::PortSetup;
+    case A::CentralSetup:
+        return AccessAction::CentralSetup;
+    case A::DeleteRows:
+        return AccessAction::DeleteRows;
+    case A::IoState:
+    case A::Access:
+    case A::Verify:
+    case A::CancelVerify:
+        return AccessAction::Watch;
+    }
+    return AccessAction::DeleteRows;
+}
+
+Permission WindowAccess::permission(AccessAction action) const {
+    const auto found = denied.find(action);
+    if (found == denied.end())
+        return {};
+    return {false, found->second};
+}
+
+QCborMap encodeAccess(const WindowAccess& access) {
+    QCborMap denied;
+    for (const auto& [action, name] : AccessNames) {
+        if (const auto found = access.denied.find(action); found != access.denied.end())
+            denied.insert(name, found->second);
+    }
+    return {{QLatin1StringView("account"), access.account},
+            {QLatin1StringView("role"), access.role},
+            {QLatin1StringView("denied"), denied}};
+}
+
+WindowAccess decodeAccess(const QCborValue& value) {
+    const QCborMap map = value.toMap();
+    WindowAccess access;
+    access.account = map.value(QLatin1StringView("account")).toString();
+    access.role = map.value(QLatin1StringView("role")).toString();
+    const QCborMap denied = map.value(QLatin1StringView("denied")).toMap();
+    for (const auto& [action, name] : AccessNames) {
+        const QCborValue reason = denied.value(name);
+        if (reason.isString())
+            access.denied[action] = reason.toString().left(MaxTextLength);
+    }
+    return access;
+}
+
+QCborMap encodeSoftware(const SoftwareIdentity& software) {
+    return {{QLatin1StringView("program"), software.program},
+            {QLatin1StringView("version"), software.version},
+            {QLatin1StringView("sha256"), software.sha256},
+            {QLatin1StringView("path"), software.path}};
+}
+
+SoftwareIdentity decodeSoftware(const QCborValue& value) {
+    const QCborMap map = value.toMap();
+    SoftwareIdentity software;
+    software.program = map.value(QLatin1StringView("program")).toString().left(MaxTextLength);
+    software.version = map.value(QLatin1StringView("version")).toString().left(MaxTextLength);
+    software.sha256 = map.value(QLatin1StringView("sha256")).toString().left(64);
+    software.path = map.value(QLatin1StringView("path")).toString().left(MaxTextLength);
+    return software;
+}
+
+namespace {
+// What a report's findings may take of a message: the rest of the 64 KiB is the frame's and the
+// totals'.
+constexpr qsizetype ReportFindingBytes = 48 * 1024;
+} // namespace
+
+QCborMap encodeVerifyReport(const AuditVerifier::Report& report) {
+    QCborArray findings;
+    qsizetype bytes = 0;
+    for (const AuditVerifier::Finding& f : report.findings) {
+        bytes += f.text.toUtf8().size() + 32;
+        if (bytes > ReportFindingBytes)
+            break;
+        findings.append(QCborArray{int(f.kind), f.rowId, f.seq, f.link, f.text});
+    }
+    return {{QLatin1StringView("outcome"), int(report.outcome)},
+            {QLatin1StringView("findings"), findings},
+            {QLatin1StringView("findingCount"), report.findingCount},
+            {QLatin1StringView("changes"), report.changes},
+            {QLatin1StringView("rows"), report.rows},
+            {QLatin1StringView("records"), report.records},
+            {QLatin1StringView("unsealedRows"), report.unsealedRows},
+            {QLatin1StringView("unsealedRecords"), report.unsealedRecords},
+            {QLatin1StringView("problem"), report.problem},
+            {QLatin1StringView("cancelled"), report.cancelled}};
+}
+
+AuditVerifier::Report decodeVerifyReport(const QCborValue& value) {
+    const QCborMap map = value.toMap();
+    AuditVerifier::Report report;
+    const qint64 outcome = map.value(QLatin1StringView("outcome")).toInteger(2);
+    report.outcome = outcome >= 0 && outcome <= 3 ? AuditVerifier::Outcome(outcome)
+                                                  : AuditVerifier::Outcome::CouldNotCheck;
+    for (const QCborValue& item : map.value(QLatin1StringView("findings")).toArray()) {
+        const QCborArray f = item.toArray();
+        const qint64 kind = f.at(0).toInteger(-1);
+        if (f.size() != 5 || kind < 0 || kind > qint64(AuditVerifier::FindingKind::AppendOnlyOff))
+            continue;
+        report.findings << AuditVerifier::Finding{AuditVerifier::FindingKind(kind),
+                                                  f.at(1).toInteger(), f.at(2).toInteger(),
+                                                  f.at(3).toInteger(), f.at(4).toString()};
+    }
+    report.findingCount = map.value(QLatin1StringView("findingCount")).toInteger();
+    report.changes = map.value(QLatin1StringView("changes")).toInteger();
+    report.rows = map.value(QLatin1StringView("rows")).toInteger();
+    report.records = map.value(QLatin1StringView("records")).toInteger();
+    report.unsealedRows = map.value(QLatin1StringView("unsealedRows")).toInteger();
+    report.unsealedRecords = map.value(QLatin1StringView("unsealedRecords")).toInteger();
+    report.problem = map.value(QLatin1StringView("problem")).toString();
+    report.cancelled = map.value(QLatin1StringView("cancelled")).toBool();
+    return report;
 }

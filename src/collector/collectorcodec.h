@@ -1,14 +1,18 @@
 #pragma once
 
+#include "base/accesspolicy.h"
 #include "base/buttons_t.h"
 #include "base/portsettings.h"
+#include "base/softwareidentity.h"
 #include "central/centralsettings.h"
 #include "central/centralstatus.h"
+#include "weighings/auditverifier.h"
 
 #include <QCborMap>
 #include <QList>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 // The bodies a collector and its windows exchange, and every field name of them, in one place.
@@ -38,7 +42,13 @@ inline constexpr QLatin1StringView LinkNotice{"linkNotice"};
 inline constexpr QLatin1StringView Port{"port"};
 inline constexpr QLatin1StringView Stale{"stale"};
 inline constexpr QLatin1StringView Central{"central"};
-inline constexpr QLatin1StringView Line{"line"}; // Hello: the line's name (its folder)
+inline constexpr QLatin1StringView Line{"line"};         // Hello: the line's name (its folder)
+inline constexpr QLatin1StringView Software{"software"}; // Hello: the collector's identity
+// To one window (its State, and every Answer): who it is to the collector, and what it may not do.
+inline constexpr QLatin1StringView Access{"access"};
+// To the window that asked for a check: its progress {done, total}, then its report.
+inline constexpr QLatin1StringView VerifyProgress{"verifyProgress"};
+inline constexpr QLatin1StringView VerifyReport{"verifyReport"};
 // Events (Change only).
 inline constexpr QLatin1StringView Console{"console"}; // [lines]; "dropped": n before them
 inline constexpr QLatin1StringView Dropped{"dropped"};
@@ -56,6 +66,7 @@ inline constexpr QLatin1StringView Action{"action"};
 inline constexpr QLatin1StringView On{"on"};
 inline constexpr QLatin1StringView Button{"button"};
 inline constexpr QLatin1StringView Rowids{"rowids"};
+inline constexpr QLatin1StringView Reason{"reason"};
 inline constexpr QLatin1StringView Ok{"ok"};
 inline constexpr QLatin1StringView Error{"error"};
 } // namespace CollectorField
@@ -70,8 +81,11 @@ struct CollectorRequest {
         ButtonsSetup, // buttons: the records "Настройка кнопок" returned
         Autostart,    // on: "Автоматический запуск"
         CentralSetup, // central: "Центральная база данных"
-        DeleteRows,   // rowids: rows the operator deleted in the grid
+        DeleteRows,   // rowids, reason: rows the operator deleted in the grid, and why
         IoState,      // on: a window shows the inputs and outputs
+        Access,       // what this window's person may do now (the answer's "access")
+        Verify, // "Проверить целостность записей": progress and report to this window
+        CancelVerify, // that check, cancelled
     };
     Action action = Action::RereadTotals;
     bool on = false;
@@ -80,10 +94,35 @@ struct CollectorRequest {
     ButtonRecords buttons{};
     CentralSettings central{};
     QList<qint64> rowids{};
+    QString reason{};
 };
 
 // The most rows one request deletes.
 inline constexpr int MaxRowsPerDelete = 100000;
+// The longest reason a deletion may give.
+inline constexpr int MaxReasonLength = 500;
+
+// The access action a request needs; ButtonsSetup is asked of with the records it would replace
+// (an operator may change the alarms' times, nothing else).
+AccessAction requestAccess(const CollectorRequest& request, const ButtonRecords& current);
+// What the window is told of its access: its account, its role, and the reason of each action it
+// may not do.
+struct WindowAccess {
+    QString account;
+    QString role; // accessRoleCode()
+    std::map<AccessAction, QString> denied;
+    Permission permission(AccessAction action) const;
+};
+QCborMap encodeAccess(const WindowAccess& access);
+WindowAccess decodeAccess(const QCborValue& value);
+
+QCborMap encodeSoftware(const SoftwareIdentity& software);
+SoftwareIdentity decodeSoftware(const QCborValue& value);
+
+// A check's report as it goes to a window: its findings cut to what fits in a message (the count
+// says how many there were).
+QCborMap encodeVerifyReport(const AuditVerifier::Report& report);
+AuditVerifier::Report decodeVerifyReport(const QCborValue& value);
 
 QCborMap encodeRequest(const CollectorRequest& request);
 // The request, or the operator's text of what is wrong with the body.

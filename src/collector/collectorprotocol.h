@@ -13,7 +13,7 @@
 // check them; this layer checks only the frame and the three keys.
 
 // A window and a collector of another version refuse each other in their Hellos.
-constexpr int CollectorProtocolVersion = 1;
+constexpr int CollectorProtocolVersion = 2;
 // No frame's map is larger; a length prefix over it ends the link before a byte of it is kept.
 constexpr qsizetype CollectorMaxMessageBytes = 64 * 1024;
 

@@ -48,6 +48,7 @@ struct CollectorServer::Client {
     QString closeReason;
     QString name; // "kdm of ivanov (uid 1000 (ivanov), pid 4711)" once attached
     qint64 missed = 0;
+    quint64 lastRequestId = 0;
     std::optional<TokenBucket> requests; // from its Hello on
 };
 
@@ -154,6 +155,12 @@ qint64 CollectorServer::queuedBytes(int clientId) const {
     return found == m_clients.end() ? 0 : found->second->connection->bytesToWrite();
 }
 
+PeerCredentials CollectorServer::peerCredentials(int clientId) const {
+    const auto found = m_clients.find(clientId);
+    return found == m_clients.end() ? PeerCredentials{}
+                                    : found->second->connection->peerCredentials();
+}
+
 void CollectorServer::admit(LocalConnection* connection) {
     connection->setParent(this);
     auto client = std::make_unique<Client>();
@@ -205,6 +212,15 @@ void CollectorServer::take(Client& client, const CollectorMessage& message) {
                          .arg(RequestsPerSecond));
         return;
     }
+    // A window numbers its requests one after another: an id that does not count up is a request
+    // sent again, by whatever plays the window.
+    if (message.requestId <= client.lastRequestId) {
+        drop(client, QStringLiteral("request id %1 after %2 (a request sent again)")
+                         .arg(message.requestId)
+                         .arg(client.lastRequestId));
+        return;
+    }
+    client.lastRequestId = message.requestId;
     emit requestReceived(client.id, message.requestId, message.body);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "collector/collectorprotocol.h"
+#include "platform/accounts.h"
 
 #include <QCborMap>
 #include <QObject>
@@ -16,9 +17,10 @@ class LogThrottle;
 
 // The collector's end of the link: admits the windows of its folder, checks what they send and
 // streams the state to them. A window that breaks the rules (no Hello first, a message it may not
-// send, a malformed or oversized one), that stops reading or that sends requests faster than any
-// operator works is closed; the collector goes on. Its log lines go through a LogThrottle: a peer
-// that connects, misbehaves and is closed over and over leaves a few lines a minute, no more.
+// send, a malformed or oversized one, a request id that does not count up, as in a request sent
+// again), that stops reading or that sends requests faster than any operator works is closed; the
+// collector goes on. Its log lines go through a LogThrottle: a peer that connects, misbehaves and
+// is closed over and over leaves a few lines a minute, no more.
 class CollectorServer : public QObject {
     Q_OBJECT
 
@@ -62,6 +64,8 @@ public:
     int clientCount() const;
     // Bytes queued for a client and not yet taken by it; 0 for an unknown one.
     qint64 queuedBytes(int clientId) const;
+    // Who the client is, as the system vouches for it, read now (not valid() for an unknown one).
+    PeerCredentials peerCredentials(int clientId) const;
 
 signals:
     void clientAttached(int clientId); // after a good Hello: send it the whole state now

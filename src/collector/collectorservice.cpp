@@ -36,13 +36,29 @@ void CollectorService::connectServer() {
     connect(m_server, &CollectorServer::clientAttached, this, [this](int client) {
         QCborMap whole = m_collector.state().values();
         whole.insert(F::Statistics, m_collector.core().statistics().snapshot());
+        whole.insert(F::Access, m_collector.accessOf(m_server->peerCredentials(client)));
         m_server->send(client, whole);
     });
+    connect(&m_collector, &Collector::verifyProgressed, m_server,
+            [this](int client, qint64 done, qint64 total) {
+                m_server->send(
+                    client,
+                    QCborMap{{F::VerifyProgress, QCborMap{{QLatin1StringView("done"), done},
+                                                          {QLatin1StringView("total"), total}}}},
+                    CollectorMessageType::Change);
+            });
+    connect(&m_collector, &Collector::verifyFinished, m_server,
+            [this](int client, const AuditVerifier::Report& report) {
+                m_server->send(client, QCborMap{{F::VerifyReport, encodeVerifyReport(report)}},
+                               CollectorMessageType::Change);
+            });
     connect(m_server, &CollectorServer::clientDetached, this,
             [this](int client, const QString&) { m_collector.clientDetached(client); });
     connect(m_server, &CollectorServer::requestReceived, this,
             [this](int client, quint64 requestId, const QCborMap& body) {
-                m_server->answer(client, requestId, m_collector.handleRequest(client, body));
+                m_server->answer(
+                    client, requestId,
+                    m_collector.handleRequest(client, m_server->peerCredentials(client), body));
             });
     connect(m_server, &CollectorServer::logLine, &m_collector, &Collector::writeLog);
     connect(&state, &CollectorState::changed, m_server, [this](const QCborMap& body) {
@@ -57,7 +73,8 @@ QString CollectorService::start() {
     if (const QString error = m_collector.start(); !error.isEmpty())
         return error;
     const QString dirName = QDir(m_paths.programFolder).dirName();
-    m_server->setHelloBody(QCborMap{{F::Line, dirName}});
+    m_server->setHelloBody(
+        QCborMap{{F::Line, dirName}, {F::Software, encodeSoftware(SoftwareIdentity::current())}});
     if (QString error; !m_server->listen(m_paths.programFolder, error)) {
         m_collector.writeLog(QStringLiteral("Collector: windows cannot attach: ") + error);
         return error;

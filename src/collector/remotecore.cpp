@@ -120,11 +120,22 @@ void RemoteCore::attached(const QCborMap& hello) {
                      .arg(QDir::toNativeSeparators(m_paths.programFolder)));
     if (const QString line = hello.value(F::Line).toString(); !line.isEmpty())
         emit lineChanged(line);
+    m_software = decodeSoftware(hello.value(F::Software));
     m_ioAsked = false;
     followIoTick();
 }
 
 void RemoteCore::lost() {
+    if (m_verifying) {
+        AuditVerifier::Report report;
+        report.outcome = AuditVerifier::Outcome::CouldNotCheck;
+        report.problem = unavailableText();
+        verifyEnded(report);
+    }
+    if (!m_access.account.isEmpty() || !m_access.denied.empty()) {
+        m_access = {};
+        emit accessChanged();
+    }
     m_view.setLinkStatusText(unavailableText());
     m_view.setLinkState(LinkState::NoAnswer);
     m_view.setExchangeLamp(false);
@@ -134,6 +145,7 @@ void RemoteCore::lost() {
 }
 
 void RemoteCore::applyBody(const QCborMap& body) {
+    applyAccess(body);
     applyValues(body);
     applyEvents(body);
     followIoTick();
@@ -223,6 +235,68 @@ void RemoteCore::applyEvents(const QCborMap& body) {
         m_view.resetButtonCursors();
     if (const QCborMap notice = body.value(F::Notice).toMap(); !notice.isEmpty())
         postNotice(notice);
+    if (const QCborMap progress = body.value(F::VerifyProgress).toMap(); !progress.isEmpty())
+        emit verifyProgress(progress.value(QLatin1StringView("done")).toInteger(),
+                            progress.value(QLatin1StringView("total")).toInteger());
+    if (body.contains(F::VerifyReport))
+        verifyEnded(decodeVerifyReport(body.value(F::VerifyReport)));
+}
+
+void RemoteCore::applyAccess(const QCborMap& body) {
+    if (!body.contains(F::Access))
+        return;
+    const WindowAccess access = decodeAccess(body.value(F::Access));
+    if (access.account == m_access.account && access.role == m_access.role &&
+        access.denied == m_access.denied)
+        return;
+    m_access = access;
+    emit accessChanged();
+}
+
+void RemoteCore::verifyEnded(const AuditVerifier::Report& report) {
+    m_verifying = false;
+    emit verifyFinished(report);
+}
+
+Permission RemoteCore::permission(AccessAction action) const {
+    if (!isAttached())
+        return {false, unavailableText()};
+    return m_access.permission(action);
+}
+
+QString RemoteCore::accountName() const {
+    return m_access.account;
+}
+
+void RemoteCore::startVerify() {
+    if (m_verifying)
+        return;
+    m_verifying = true;
+    if (!isAttached()) {
+        AuditVerifier::Report report;
+        report.outcome = AuditVerifier::Outcome::CouldNotCheck;
+        report.problem = unavailableText();
+        verifyEnded(report);
+        return;
+    }
+    QPointer<RemoteCore> self(this);
+    m_client->request(encodeRequest(requestOf(CollectorRequest::Action::Verify)),
+                      [self](const QCborMap& answer) {
+                          if (!self)
+                              return;
+                          self->applyAccess(answer);
+                          if (const QString error = answerError(answer); !error.isEmpty()) {
+                              AuditVerifier::Report report;
+                              report.outcome = AuditVerifier::Outcome::CouldNotCheck;
+                              report.problem = error;
+                              self->verifyEnded(report);
+                          }
+                      });
+}
+
+void RemoteCore::cancelVerify() {
+    if (m_verifying && isAttached())
+        send(encodeRequest(requestOf(CollectorRequest::Action::CancelVerify)));
 }
 
 void RemoteCore::postNotice(const QCborMap& notice) {
@@ -247,6 +321,7 @@ void RemoteCore::send(const QCborMap& request, std::function<void(const QCborMap
     m_client->request(request, [self, done](const QCborMap& answer) {
         if (!self)
             return;
+        self->applyAccess(answer);
         if (const QString error = answerError(answer); !error.isEmpty())
             self->refuse(error);
         if (done)
@@ -377,10 +452,12 @@ WindowBounds RemoteCore::consoleBounds() {
 }
 
 CoreAccess::RowDeleter RemoteCore::rowDeleter() {
-    return [this](const QList<qint64>& rowids) -> TableResult<int> {
+    return [this](const QList<qint64>& rowids, const QString& reason) -> TableResult<int> {
         CollectorRequest request = requestOf(CollectorRequest::Action::DeleteRows);
         request.rowids = rowids;
+        request.reason = reason;
         const QCborMap answer = sendAndWait(encodeRequest(request));
+        applyAccess(answer);
         if (const QString error = answerError(answer); !error.isEmpty())
             return {0, QStringLiteral("the collector deleted nothing: ") + error, error};
         return {int(answer.value(F::Deleted).toInteger()), {}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collector/collectorcodec.h"
 #include "link/linkstatistics.h"
 #include "shell/coreaccess.h"
 #include "shell/operatornotices.h"
@@ -66,6 +67,13 @@ public:
     OperatorNotices& notices() override { return m_notices; }
     LinkStatistics& statistics() override { return m_statistics; }
     RowDeleter rowDeleter() override;
+    // What the collector last said of this window's person; nothing while not attached.
+    Permission permission(AccessAction action) const override;
+    QString accountName() const override;
+    // The collector checks (it holds the key); progress and report come from it.
+    void startVerify() override;
+    void cancelVerify() override;
+    SoftwareIdentity collectorSoftware() const override { return m_software; }
 
     // A body from the collector, as the client hands it over (public for the tests).
     void applyBody(const QCborMap& body);
@@ -76,6 +84,8 @@ private:
     void applyValues(const QCborMap& body);
     void applyEvents(const QCborMap& body);
     void postNotice(const QCborMap& notice);
+    void applyAccess(const QCborMap& body);
+    void verifyEnded(const AuditVerifier::Report& report);
     // Sends `request`; a refusal, or a collector that is not there, is shown in a box.
     void send(const QCborMap& request, std::function<void(const QCborMap&)> done = {});
     // Sends and waits for the answer (for the dialogs that show the outcome themselves).
@@ -96,6 +106,9 @@ private:
     PortSettings m_port;
     ButtonRecords m_buttons{};
     ProgramFlags m_flags;
+    WindowAccess m_access;
+    SoftwareIdentity m_software;
+    bool m_verifying = false;
     bool m_collectionRunning = false;
     bool m_ioAsked = false;
     bool m_closed = false;

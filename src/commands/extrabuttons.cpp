@@ -35,7 +35,8 @@ ExtraButtons::AlarmCheck ExtraButtons::checkAlarms(const ClockReading& now,
     AlarmCheck check;
     std::optional<Gap> gap;
     if (m_previousTick) {
-        check.log = clockChangeLog(*m_previousTick, now);
+        check.clockChanges = clockChangeLog(*m_previousTick, now);
+        check.log = check.clockChanges;
         gap = gapBetween(*m_previousTick, now);
     }
     m_previousTick = now;

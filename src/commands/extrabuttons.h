@@ -32,6 +32,8 @@ public:
     // What one tick of the check did besides dispatching.
     struct AlarmCheck {
         QStringList log; // lines for the event log, in order
+        // The steps of the clock and changes of its offset since the last tick (also in `log`).
+        QStringList clockChanges;
         // Buttons whose alarm fired at this tick: their records changed (OneTimeAlarm unticked,
         // DailyAlarmFired set) and are to be written to the configuration file at once.
         std::vector<int> fired;

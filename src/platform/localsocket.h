@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/accounts.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -38,6 +40,9 @@ public:
     bool isOpen() const;
     // The peer as the log names it ("uid 1000 (ivanov)", "pid 4711", ...).
     QString peerText() const;
+    // Who the peer is, as the system vouches for it, read anew at each call (Windows: the client's
+    // token, which needs a message read from it first); not valid() when it cannot be read.
+    PeerCredentials peerCredentials() const;
     // Stops taking bytes from the other side while off (they wait in the system's buffers, and the
     // other side's queue grows); on by default.
     void setReading(bool on);

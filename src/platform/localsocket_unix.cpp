@@ -38,14 +38,14 @@ QString userName(uid_t uid) {
     return {};
 }
 
-bool peerCredentials(int fd, ucred& credentials) {
+bool readPeerCredentials(int fd, ucred& credentials) {
     socklen_t length = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
 }
 
 QString peerTextOf(int fd) {
     ucred credentials{};
-    if (!peerCredentials(fd, credentials))
+    if (!readPeerCredentials(fd, credentials))
         return QStringLiteral("unknown peer");
     const QString name = userName(credentials.uid);
     QString text = QStringLiteral("uid %1").arg(credentials.uid);
@@ -178,6 +178,18 @@ void LocalConnection::releaseNative() {
     end.fd = -1;
 }
 
+PeerCredentials LocalConnection::peerCredentials() const {
+    PeerCredentials peer;
+    ucred credentials{};
+    if (!m_handle->open || m_handle->end->fd < 0 ||
+        !readPeerCredentials(m_handle->end->fd, credentials))
+        return peer;
+    peer.pid = credentials.pid;
+    peer.uid = credentials.uid;
+    peer.gid = credentials.gid;
+    return peer;
+}
+
 LocalConnection* LocalConnection::connectTo(const QString& address, QString& error,
                                             QObject* parent) {
     sockaddr_un target;
@@ -277,7 +289,7 @@ bool LocalServer::listen(const QString& address, QString& error) {
             }
             const QString text = peerTextOf(peer);
             ucred credentials{};
-            if (!peerCredentials(peer, credentials) || !admitted(credentials, l.allowedGroup)) {
+            if (!readPeerCredentials(peer, credentials) || !admitted(credentials, l.allowedGroup)) {
                 ::close(peer);
                 emit refused(text);
                 continue;

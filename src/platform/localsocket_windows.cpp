@@ -130,6 +130,37 @@ QString failureText(const char* what, DWORD error) {
                : QStringLiteral("%1 failed: %2").arg(QLatin1String(what), windowsErrorText(error));
 }
 
+// The client's token, while this thread acts as it: the user and groups it logged on with. The
+// client allows identification only (SECURITY_IDENTIFICATION), which is enough to read them.
+void readClientToken(HANDLE pipe, PeerCredentials& peer) {
+    if (!ImpersonateNamedPipeClient(pipe))
+        return;
+    HANDLE token = nullptr;
+    const bool opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+    RevertToSelf();
+    if (!opened)
+        return;
+    const QByteArray user = tokenUser(token);
+    wchar_t* text = nullptr;
+    if (!user.isEmpty() && ConvertSidToStringSidW(userSid(user), &text)) {
+        peer.userSid = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+    QByteArray groups(qsizetype(size), Qt::Uninitialized);
+    if (size && GetTokenInformation(token, TokenGroups, groups.data(), size, &size)) {
+        const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.constData());
+        for (DWORD i = 0; i < list->GroupCount; ++i) {
+            if (ConvertSidToStringSidW(list->Groups[i].Sid, &text)) {
+                peer.groupSids << QString::fromWCharArray(text);
+                LocalFree(text);
+            }
+        }
+    }
+    CloseHandle(token);
+}
+
 } // namespace
 
 struct LocalNativeEnd {
@@ -163,6 +194,21 @@ struct LocalNativeEnd {
         return GetLastError();
     }
 };
+
+PeerCredentials LocalConnection::peerCredentials() const {
+    PeerCredentials peer;
+    if (!m_handle->open || m_handle->end->pipe == INVALID_HANDLE_VALUE)
+        return peer;
+    const HANDLE pipe = m_handle->end->pipe;
+    ULONG pid = 0;
+    if (GetNamedPipeClientProcessId(pipe, &pid))
+        peer.pid = qint64(pid);
+    ULONG session = 0;
+    if (GetNamedPipeClientSessionId(pipe, &session))
+        peer.sessionId = qint64(session);
+    readClientToken(pipe, peer);
+    return peer;
+}
 
 LocalConnection::Handle::Handle(std::unique_ptr<LocalNativeEnd> nativeEnd, const QString& peerName)
     : end(std::move(nativeEnd))

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "base/accesspolicy.h"
 #include "base/appsettings.h"
 #include "base/buttons_t.h"
 #include "base/portsettings.h"
+#include "base/softwareidentity.h"
 #include "central/centralsettings.h"
 #include "central/centralstatus.h"
 #include "shell/programpaths.h"
 #include "storage/tableresult.h"
+#include "weighings/auditverifier.h"
 
 #include <QList>
 #include <QObject>
@@ -65,10 +68,29 @@ public:
     virtual OperatorNotices& notices() = 0;
     virtual LinkStatistics& statistics() = 0;
 
-    // Who deletes the grid's rows, when not the grid itself through the table: how many went,
-    // or why none did.
-    using RowDeleter = std::function<TableResult<int>(const QList<qint64>& rowids)>;
-    virtual RowDeleter rowDeleter() { return {}; }
+    // Who deletes the grid's rows: how many went, or why none did. Deleting asks for a reason,
+    // which the trail keeps with each row.
+    using RowDeleter =
+        std::function<TableResult<int>(const QList<qint64>& rowids, const QString& reason)>;
+    virtual RowDeleter rowDeleter() = 0;
+
+    // What the person at this window may do: allowed, or the reason (Russian, naming the group that
+    // would allow it) for the entry's tooltip. The window that collects itself allows everything;
+    // an attached window says what its collector last said (accessChanged()).
+    virtual Permission permission(AccessAction action) const = 0;
+    // The person at this window as the trail names them, and their role's code.
+    virtual QString accountName() const = 0;
+
+    // "Проверить целостность записей": checks the table's rows and trail against their seals
+    // (AuditVerifier), off the window's thread; verifyProgress() meanwhile, verifyFinished() at the
+    // end (cancelled too). A window attached to a collector has it done by the collector, which
+    // holds the key. One check at a time: a second start while one runs is ignored.
+    virtual void startVerify() = 0;
+    virtual void cancelVerify() = 0;
+
+    // The program that collects: this one's own, or the collector's that this window is attached
+    // to (as its Hello said; empty until attached).
+    virtual SoftwareIdentity collectorSoftware() const = 0;
 
 signals:
     // The terminal answered with its current weight (the live trend).
@@ -82,4 +104,8 @@ signals:
     void centralStatusChanged(const CentralStatus& status);
     // The window shows a collector's line (its folder's name) in its title; empty: its own.
     void lineChanged(const QString& line);
+    // permission() may answer otherwise now (attached, a role changed): menus are due a refresh.
+    void accessChanged();
+    void verifyProgress(qint64 done, qint64 total);
+    void verifyFinished(const AuditVerifier::Report& report);
 };

@@ -4,6 +4,7 @@
 #include "base/eventlog.h"
 #include "base/profilefile.h"
 #include "base/settingsranges.h"
+#include "base/softwareidentity.h"
 #include "central/centraloutbox.h"
 #include "central/centralservice.h"
 #include "central/centralsettings.h"
@@ -14,22 +15,44 @@
 #include "link/polltimers.h"
 #include "link/replytexts.h"
 #include "link/transport/portfactory.h"
+#include "platform/accounts.h"
 #include "platform/comportnames.h"
 #include "platform/monotonicclock.h"
 #include "shell/autorunregistration.h"
 #include "shell/operatornotices.h"
 #include "shell/programview.h"
+#include "shell/settingchanges.h"
 #include "shell/shelllog.h"
 #include "shell/statuspanels.h"
+#include "shell/verifyrunner.h"
+#include "weighings/audittrail.h"
 #include "weighings/weighingstable.h"
 #include "weighings/weighingstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
 
 namespace {
 
 constexpr int AlarmIntervalMs = 2500;
+
+// The window that collects itself: its user, who does everything, at this computer.
+AuditActor standaloneActor() {
+    const SystemAccount account = processAccount();
+    return {account.displayName(), AuditRole::Standalone,
+            QStringLiteral("окно без службы: %1, pid %2")
+                .arg(hostName())
+                .arg(QCoreApplication::applicationPid())};
+}
+
+QString buttonObject(int n) {
+    return QStringLiteral("кнопка %1").arg(n);
+}
+
+QString commandText(qint32 command) {
+    return QStringLiteral("команда %1 (пуск входа %2)").arg(command).arg(command + 1);
+}
 
 } // namespace
 
@@ -40,7 +63,12 @@ ProgramCore::ProgramCore(const ProgramPaths& paths, ProgramView& view, Seams sea
     , m_seams(std::move(seams))
     , m_table(std::make_unique<WeighingsTable>(paths.dbFile))
     , m_notices(new OperatorNotices(this))
-    , m_alarm(new QTimer(this)) {
+    , m_alarm(new QTimer(this))
+    , m_automaticActor(standaloneActor())
+    , m_verifier(new VerifyRunner(this)) {
+    m_table->file().trail().setAutomaticActor(m_automaticActor);
+    connect(m_verifier, &VerifyRunner::progressed, this, &CoreAccess::verifyProgress);
+    connect(m_verifier, &VerifyRunner::finished, this, &CoreAccess::verifyFinished);
     m_store = new WeighingStore(
         *m_table, [this] { return now().date(); }, this);
     connect(m_store, &WeighingStore::recordCountChanged, this,
@@ -94,10 +122,12 @@ void ProgramCore::connectPollCycle() {
     });
     connect(m_poll, &PollCycle::commandCompleted, this,
             [this](const QString& caption, const QString& text) {
+                commandEnded(text);
                 m_notices->post({Kind::CommandCompleted, caption, text});
             });
     connect(m_poll, &PollCycle::commandFailed, this,
             [this](const QString& caption, const QString& text) {
+                commandEnded(text);
                 m_notices->post({Kind::CommandFailed, caption, text});
             });
     connect(m_poll, &PollCycle::storageFailed, this,
@@ -105,6 +135,12 @@ void ProgramCore::connectPollCycle() {
                 notify({Kind::StorageFailure, AppInfo::Title, operatorText, text}, statusText);
             });
     connect(m_poll, &PollCycle::weighingsMissed, this, [this](quint32 first, quint32 last) {
+        recordAutomatic(
+            {.action = AuditAction::WeighingsLost,
+             .object = first == last ? QStringLiteral("отвес №%1").arg(first)
+                                     : QStringLiteral("отвесы №%1–%2").arg(first).arg(last),
+             .result = QStringLiteral("отвесы ушли из памяти терминала, не прочитанные")},
+            true);
         notify({Kind::WeighingsMissed, AppInfo::Title, missedWeighingsText(first, last)},
                missedWeighingsStatusText(first, last));
     });
@@ -170,6 +206,8 @@ QString ProgramCore::Start() {
         m_poll->setStoredCounter(*counter.value);
     }
 
+    recordStart();
+
     const QDate today = now().date();
     m_view.showFilterDate(today);
     m_store->showRecordCount(m_poll->state().StoredCounter);
@@ -186,6 +224,95 @@ QString ProgramCore::Start() {
     m_running = true;
     m_alarm->start();
     return {};
+}
+
+void ProgramCore::setAutomaticActor(const AuditActor& actor) {
+    m_automaticActor = actor;
+    m_table->file().trail().setAutomaticActor(actor);
+}
+
+AuditTrail& ProgramCore::trail() {
+    return m_table->file().trail();
+}
+
+void ProgramCore::recordStart() {
+    AuditTrail& trail = m_table->file().trail();
+    const SealKey& key = trail.key();
+    if (!key.isReady())
+        WriteLog(QStringLiteral("Audit: %1; weighings and records are stored without seals until "
+                                "it is back.")
+                     .arg(key.problem()));
+    const SoftwareIdentity& software = SoftwareIdentity::current();
+    const TableResult<QString> last = trail.lastSoftware();
+    const QString reason = trail.inWriteTransaction([&] {
+        QString r = trail.append({.action = AuditAction::ProgramStart,
+                                  .object = software.program,
+                                  .after = software.text() + QStringLiteral(", ") +
+                                           QDir::toNativeSeparators(software.path)},
+                                 m_automaticActor);
+        if (r.isEmpty() && last.ok() && !last.value.isEmpty() && last.value != software.text())
+            r = trail.append({.action = AuditAction::ProgramVersion,
+                              .object = software.program,
+                              .before = last.value,
+                              .after = software.text()},
+                             m_automaticActor);
+        if (r.isEmpty())
+            r = trail.setLastSoftwareInTransaction(software.text());
+        return r;
+    });
+    if (!reason.isEmpty())
+        WriteLog(QStringLiteral("Audit: the start is not recorded: ") + reason);
+    if (const QString error = trail.writeAnchor(); !error.isEmpty())
+        WriteLog(QStringLiteral("Audit: the trail's anchor is not written: ") + error);
+}
+
+void ProgramCore::recordAutomatic(const AuditEntry& entry, bool fromTerminal) {
+    AuditTrail& trail = m_table->file().trail();
+    const AuditActor actor = fromTerminal ? trail.terminalActor() : m_automaticActor;
+    if (const TableStatus recorded = trail.record(entry, actor); !recorded.ok())
+        WriteLog(QStringLiteral("Audit: not recorded (%1 %2): %3")
+                     .arg(entry.action, entry.object, recorded.error));
+}
+
+bool ProgramCore::recordOrRefuse(const QList<AuditEntry>& entries) {
+    if (entries.isEmpty())
+        return true;
+    AuditTrail& trail = m_table->file().trail();
+    const AuditActor actor = trail.currentActor();
+    const QString reason = trail.inWriteTransaction([&] {
+        for (const AuditEntry& entry : entries) {
+            if (QString r = trail.append(entry, actor); !r.isEmpty())
+                return r;
+        }
+        return QString();
+    });
+    if (reason.isEmpty())
+        return true;
+    const TableStatus failure = m_table->file().connection().failure(TableAction::Record, reason);
+    WriteLog(QStringLiteral("Audit: ") + failure.error +
+             QStringLiteral("; the action is not done."));
+    refuse(failure.message + QStringLiteral("\n\nДействие не выполнено: в журнале изменений нет "
+                                            "записи о нём."));
+    return false;
+}
+
+void ProgramCore::refuse(const QString& text) {
+    if (m_catchRefusals) {
+        m_refusal = text;
+        return;
+    }
+    m_notices->post({Notice::Kind::SettingsFailure, AppInfo::Title, text});
+}
+
+void ProgramCore::commandEnded(const QString& result) {
+    const AuditActor actor = m_commandActor.value_or(m_automaticActor);
+    AuditTrail& trail = m_table->file().trail();
+    if (const TableStatus recorded = trail.record(
+            {.action = AuditAction::CommandResult, .object = m_commandObject, .result = result},
+            actor);
+        !recorded.ok())
+        WriteLog(QStringLiteral("Audit: the command's outcome is not recorded: ") + recorded.error);
+    m_commandActor.reset();
 }
 
 QString ProgramCore::openWeighingsTable() {
@@ -263,6 +390,14 @@ void ProgramCore::closeProgram() {
     m_notices->shutDown();
     // What is not forwarded stays in the outbox for the next start.
     m_central->stop();
+    if (m_running) {
+        const SoftwareIdentity& software = SoftwareIdentity::current();
+        recordAutomatic({.action = AuditAction::ProgramStop,
+                         .object = software.program,
+                         .after = software.text()});
+        if (const QString error = m_table->file().trail().writeAnchor(); !error.isEmpty())
+            WriteLog(QStringLiteral("Audit: the trail's anchor is not written: ") + error);
+    }
     if (m_exitLogDue) {
         // The line's totals for the service engineer, when there was any exchange; nothing is
         // logged after the exit line.
@@ -288,13 +423,32 @@ void ProgramCore::checkAlarms() {
     qCDebug(lcShell) << "Alarm tick";
     const ExtraButtons::AlarmCheck check =
         m_buttons.checkAlarms({now(), monotonicMs()}, [this](int button, qint32 command) {
-            return m_poll->dispatchAlarmCommand(button, command);
+            if (!m_poll->dispatchAlarmCommand(button, command))
+                return false;
+            // Recorded as it is taken: recorded before, a command that must wait for another
+            // would be recorded at every tick it waits.
+            m_commandActor = m_automaticActor;
+            m_commandObject = buttonObject(button);
+            recordAutomatic({.action = AuditAction::CommandSend,
+                             .object = m_commandObject,
+                             .after = commandText(command),
+                             .reason = QStringLiteral("по таймеру")});
+            return true;
         });
     for (const QString& line : check.log)
         WriteLog(line);
+    for (const QString& step : check.clockChanges)
+        recordAutomatic({.action = AuditAction::ClockStep,
+                         .object = QStringLiteral("системное время"),
+                         .after = step});
     // Before the command goes out at the next send tick.
-    for (const int n : check.fired)
+    for (const int n : check.fired) {
+        recordAutomatic({.action = AuditAction::AlarmFired, .object = buttonObject(n)});
         writeAlarmState(n);
+    }
+    if (const QString error = m_table->file().trail().writeAnchorIfDue(monotonicMs());
+        !error.isEmpty())
+        WriteLog(QStringLiteral("Audit: the trail's anchor is not written: ") + error);
     m_poll->Watchdog();
 }
 
@@ -316,17 +470,46 @@ void ProgramCore::writeAlarmState(int n) {
 }
 
 void ProgramCore::toggleCollection() {
+    const bool on = !m_poll->state().Polling;
+    if (!recordOrRefuse({{.action = on ? AuditAction::CollectionOn : AuditAction::CollectionOff,
+                          .object = QStringLiteral("опрос терминала")}}))
+        return;
     m_poll->toggleCollection();
 }
 
 void ProgramCore::rereadComponentTotals() {
+    if (!recordOrRefuse(
+            {{.action = AuditAction::TotalsReread, .object = QStringLiteral("итоги компонентов")}}))
+        return;
     m_poll->rereadComponentTotals();
 }
 
 bool ProgramCore::pressExtraButton(int button) {
     if (button < 1 || button > ExtraButtonCount)
         return false;
-    return m_poll->pressExtraButton(m_buttons.Buttons[size_t(button - 1)].Command, button);
+    const qint32 command = m_buttons.Buttons[size_t(button - 1)].Command;
+    if (!isCommandIndex(command))
+        return false;
+    // A command that cannot be recorded is not sent.
+    if (!recordOrRefuse({{.action = AuditAction::CommandSend,
+                          .object = buttonObject(button),
+                          .after = commandText(command)}}))
+        return false;
+    const AuditActor actor = trail().currentActor();
+    if (!m_poll->pressExtraButton(command, button)) {
+        if (const TableStatus recorded =
+                trail().record({.action = AuditAction::CommandResult,
+                                .object = buttonObject(button),
+                                .result = QStringLiteral("не принята: выполняется пуск")},
+                               actor);
+            !recorded.ok())
+            WriteLog(QStringLiteral("Audit: the command's outcome is not recorded: ") +
+                     recorded.error);
+        return false;
+    }
+    m_commandActor = actor;
+    m_commandObject = buttonObject(button);
+    return true;
 }
 
 void ProgramCore::beginPortSetup() {
@@ -338,7 +521,7 @@ void ProgramCore::endPortSetup(const std::optional<PortSettings>& chosen) {
     // stays closed.
     if (m_closed)
         return;
-    if (chosen)
+    if (chosen && recordOrRefuse(SettingChanges::port(m_poll->portSettings(), *chosen)))
         m_poll->setPortSettings(*chosen);
     m_poll->endPortSetup();
 }
@@ -358,7 +541,7 @@ void ProgramCore::beginButtonsSetup() {
 void ProgramCore::endButtonsSetup(const std::optional<ButtonRecords>& edited) {
     if (m_closed)
         return;
-    if (edited) {
+    if (edited && recordOrRefuse(SettingChanges::buttons(m_buttons.Buttons, *edited))) {
         // The dialog does not edit what the alarms fired for; the check was stopped while it was
         // open, so the records' own is the latest.
         ButtonRecords records = *edited;
@@ -399,7 +582,11 @@ void ProgramCore::endProgramSetup(const std::optional<ProgramFlags>& chosen) {
     if (m_closed)
         return;
     const bool autorunBefore = m_settings.Autorun;
-    if (chosen) {
+    if (chosen &&
+        recordOrRefuse(
+            SettingChanges::flag(QStringLiteral("AllowMultiple"), m_settings.AllowMultiple,
+                                 chosen->AllowMultiple) +
+            SettingChanges::flag(QStringLiteral("Autorun"), m_settings.Autorun, chosen->Autorun))) {
         m_settings.AllowMultiple = chosen->AllowMultiple;
         m_settings.Autorun = chosen->Autorun;
     }
@@ -437,12 +624,30 @@ bool ProgramCore::writeProgramFlags() {
 }
 
 void ProgramCore::setAutostart(bool checked) {
-    m_settings.Autoscan = checked;
+    if (recordOrRefuse(
+            SettingChanges::flag(QStringLiteral("Autoscan"), m_settings.Autoscan, checked)))
+        m_settings.Autoscan = checked;
+    else
+        m_view.setAutostartChecked(m_settings.Autoscan);
 }
 
 void ProgramCore::toggleComponentsList() {
     m_settings.ShowComponents = !m_settings.ShowComponents;
     m_view.ApplyShowComponents(m_settings.ShowComponents);
+}
+
+CoreAccess::RowDeleter ProgramCore::rowDeleter() {
+    return [this](const QList<qint64>& rowids, const QString& reason) {
+        return m_table->writer().deleteRows(rowids, reason);
+    };
+}
+
+void ProgramCore::startVerify() {
+    m_verifier->start(m_table->file().fileName());
+}
+
+void ProgramCore::cancelVerify() {
+    m_verifier->cancel();
 }
 
 void ProgramCore::weighingDeleted() {
@@ -475,6 +680,11 @@ QString ProgramCore::centralStationKey() const {
 }
 
 QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
+    const bool catching = std::exchange(m_catchRefusals, true);
+    const bool recorded = recordOrRefuse(SettingChanges::central(centralSettings(), chosen));
+    m_catchRefusals = catching;
+    if (!recorded)
+        return takeRefusal();
     ProfileFile file(m_paths.IniFileName);
     writeCentralSettings(file, chosen);
     if (const QString error = file.save(); !error.isEmpty()) {

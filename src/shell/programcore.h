@@ -6,6 +6,7 @@
 #include "shell/coreaccess.h"
 #include "shell/operatornotices.h"
 #include "shell/programpaths.h"
+#include "weighings/auditentry.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+class AuditTrail;
 class CentralService;
 struct CentralSettings;
 class PollCycle;
@@ -25,6 +27,7 @@ class PollTimers;
 class ProgramView;
 class QTimer;
 class TerminalLine;
+class VerifyRunner;
 class WeighingStore;
 class WeighingsTable;
 
@@ -67,6 +70,19 @@ public:
     // cannot be opened, and the port is waited for. Set before Start. A window's core leaves
     // collection off then, as the operator sees the port unavailable and acts.
     void setUnattended(bool unattended) { m_unattended = unattended; }
+
+    // Who the program is when it acts by itself (set before Start()): the collector's "служба", or
+    // (the default) the user of the window that collects itself. The trail's records of what the
+    // terminal brought and of the start and stop carry it; the operator's actions carry the
+    // trail's current actor (AuditTrail::ActorScope), which is this one unless a collector sets
+    // the person whose request it carries out.
+    void setAutomaticActor(const AuditActor& actor);
+    AuditTrail& trail();
+
+    // While on, an action the core refuses (its record could not be written) is kept for
+    // takeRefusal() instead of being shown in a box: the collector answers the request with it.
+    void setCatchingRefusals(bool on) { m_catchRefusals = on; }
+    QString takeRefusal() { return std::exchange(m_refusal, QString()); }
 
     // The close, in order: the Alarm timer, the poll cycle and its timers stop and waiting boxes
     // are dropped; the line's totals (after any exchange) and "* Program exit."; every setting is
@@ -132,6 +148,13 @@ public:
     OperatorNotices& notices() override { return *m_notices; }
     LinkStatistics& statistics() override;
     CentralService& central() { return *m_central; }
+    RowDeleter rowDeleter() override;
+    // The window that collects itself: its user does everything, as always.
+    Permission permission(AccessAction) const override { return {}; }
+    QString accountName() const override { return m_automaticActor.account; }
+    void startVerify() override;
+    void cancelVerify() override;
+    SoftwareIdentity collectorSoftware() const override { return SoftwareIdentity::current(); }
     const ExtraButtons& buttons() const { return m_buttons; }
     QTimer& Alarm() { return *m_alarm; }
     const ProgramPaths& paths() const override { return m_paths; }
@@ -146,6 +169,16 @@ public:
 
 private:
     QString openWeighingsTable();
+    // The program's start in the trail (version and checksum, a version change) and the anchor.
+    void recordStart();
+    // Records `entries` by the current actor in one transaction; when that fails the action is
+    // refused (refuse()) and false comes back.
+    bool recordOrRefuse(const QList<AuditEntry>& entries);
+    // A record by the program itself; a failure goes to the log only.
+    void recordAutomatic(const AuditEntry& entry, bool fromTerminal = false);
+    // The operator is told why the action was not done (a box, or the collector's answer).
+    void refuse(const QString& text);
+    void commandEnded(const QString& result);
     AppSettings checkedSettings(const AppSettings& loaded);
     // The configuration file is there but could not be read: a log line and a box.
     void reportUnreadableSettings(const QString& error);
@@ -194,6 +227,13 @@ private:
     QTimer* m_alarm = nullptr;
     // Status panel 1's texts of the boxes not yet closed, oldest first; the newest shows.
     std::vector<std::pair<Notice::Kind, QString>> m_statusNotices;
+    AuditActor m_automaticActor;
+    // Who sent the command being sent (by hand or by an alarm).
+    std::optional<AuditActor> m_commandActor;
+    QString m_commandObject;
+    VerifyRunner* m_verifier = nullptr;
+    bool m_catchRefusals = false;
+    QString m_refusal;
     // [ID] ID_old could not be written, and the operator was told; cleared by the next write.
     bool m_storedCounterWriteFailing = false;
     // The table's rows could not be counted, and the log says so; cleared by the next count.

@@ -32,6 +32,15 @@ WeighingsGridPrompts TWeighingsGrid::defaultPrompts() {
                                      QMessageBox::Ok | QMessageBox::Cancel,
                                      QMessageBox::Cancel) == QMessageBox::Ok;
     };
+    prompts.deletionReason = [](QWidget* parent) -> std::optional<QString> {
+        bool ok = false;
+        const QString text =
+            QInputDialog::getText(parent, QStringLiteral("Удаление отвесов"),
+                                  QStringLiteral("Причина удаления:"), QLineEdit::Normal, {}, &ok);
+        if (!ok || text.trimmed().isEmpty())
+            return std::nullopt;
+        return text.trimmed();
+    };
     prompts.searchText = [](QWidget* parent, const QString& previous) -> std::optional<QString> {
         bool ok = false;
         const QString text =
@@ -187,8 +196,12 @@ void TWeighingsGrid::deleteMarkedRows() {
     const QList<qint64> rowids = m_model->rowidsAt(rows);
     if (!m_prompts.confirm || !m_prompts.confirm(this, question))
         return;
+    const std::optional<QString> reason =
+        m_prompts.deletionReason ? m_prompts.deletionReason(this) : std::nullopt;
+    if (!reason || reason->trimmed().isEmpty())
+        return;
 
-    const TableResult<int> deleted = m_model->deleteRowids(rowids);
+    const TableResult<int> deleted = m_model->deleteRowids(rowids, *reason);
     for (int i = 0; i < deleted.value; ++i)
         emit recordDeleted();
     // The row that followed the first deleted one takes its place, as after any deletion.

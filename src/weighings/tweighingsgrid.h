@@ -20,6 +20,9 @@ class WeighingsTable;
 struct WeighingsGridPrompts {
     // A yes/no question with OK and Cancel; true on OK.
     std::function<bool(QWidget* parent, const QString& question)> confirm;
+    // Why the marked rows are deleted (the audit trail keeps it with each); nothing when
+    // cancelled. Deleting needs one.
+    std::function<std::optional<QString>(QWidget* parent)> deletionReason;
     // The text to search for, preset with the previous one; nothing when cancelled.
     std::function<std::optional<QString>(QWidget* parent, const QString& previous)> searchText;
     // A message the operator only acknowledges (a failure, a text not found).

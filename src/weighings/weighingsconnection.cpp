@@ -11,6 +11,8 @@
 namespace {
 
 const int BusyTimeoutMs = 5000;
+constexpr int ReadOnlyRetries = 3;
+constexpr int SqliteReadOnly = 8;
 
 QAtomicInteger<quint64> connectionSerial;
 
@@ -54,6 +56,7 @@ TableStatus WeighingsConnection::open(TableAction action, bool readOnly) {
             return failure(action, QStringLiteral("the SQLite driver of Qt is not installed"),
                            sqliteDriverMissingText());
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs);
+        m_readOnly = readOnly;
         if (readOnly) {
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         } else {
@@ -111,7 +114,17 @@ QString WeighingsConnection::execute(const QString& sql, const QVariantList& val
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
     QString reason;
-    if (query.exec()) {
+    // A connection that may not write the -shm (a window reading a collector's table) can find
+    // the WAL index being rebuilt by the writer at that very moment: SQLite says "read-only" once,
+    // and the same read works a moment later.
+    bool done = query.exec();
+    for (int retry = 0; !done && m_readOnly && retry < ReadOnlyRetries &&
+                        (query.lastError().nativeErrorCode().toInt() & 0xFF) == SqliteReadOnly;
+         ++retry) {
+        query.finish();
+        done = query.exec();
+    }
+    if (done) {
         if (read)
             read(query);
     } else {

@@ -68,6 +68,7 @@ private:
     QString m_connectionName;
     std::map<QString, QSqlQuery> m_statements; // prepared on this connection, by their text
     bool m_open = false;
+    bool m_readOnly = false;
     int m_lastErrorCode = 0;
     Changes m_changes;
 };

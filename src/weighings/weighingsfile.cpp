@@ -40,7 +40,8 @@ OpenFault faultOf(int sqliteCode) {
 } // namespace
 
 WeighingsFile::WeighingsFile(QString filePath)
-    : m_connection(std::move(filePath)) {}
+    : m_connection(std::move(filePath))
+    , m_trail(m_connection) {}
 
 bool WeighingsFile::Exists() const {
     return QFileInfo(fileName()).isFile();
@@ -116,7 +117,15 @@ TableStatus WeighingsFile::CreateTable() {
         return opened;
     if (const TableStatus journal = useDurableJournal(TableAction::Create); !journal.ok())
         return journal;
-    return createSchema();
+    if (const TableStatus schema = createSchema(); !schema.ok())
+        return schema;
+    return prepareTrail(TableAction::Create);
+}
+
+TableStatus WeighingsFile::prepareTrail(TableAction action) {
+    if (const QString reason = m_trail.prepare(); !reason.isEmpty())
+        return m_connection.failure(action, reason);
+    return {};
 }
 
 TableStatus WeighingsFile::checkSchema() {
@@ -197,6 +206,8 @@ OpenResult WeighingsFile::openTable(bool readOnly) {
             return failSql(journal);
         if (const TableStatus created = createSchema(); !created.ok())
             return failSql(created);
+        if (const TableStatus trail = prepareTrail(TableAction::Open); !trail.ok())
+            return failSql(trail);
         return {OpenOutcome::Created, {}, OpenFault::None};
     }
 
@@ -216,6 +227,12 @@ OpenResult WeighingsFile::openTable(bool readOnly) {
     m_connection.execute(CreateFilterIndex);
     if (!m_keepsRowCount)
         keepRowCount();
+    // Whatever writes the table records and seals it: a table whose trail cannot be made is not
+    // written at all. A file that cannot be written is still shown; each write tries the trail
+    // again and fails with the system's reason.
+    if (const TableStatus trail = prepareTrail(TableAction::Open);
+        !trail.ok() && (m_connection.lastErrorCode() & 0xFF) != SqliteReadOnly)
+        return failSql(trail);
     return {OpenOutcome::Opened, {}, OpenFault::None};
 }
 
@@ -229,6 +246,15 @@ TableStatus WeighingsFile::openForReading() {
 }
 
 void WeighingsFile::Close() {
+    if (m_trail.isPrepared() && m_connection.isOpen()) {
+        // A WAL file whose -wal and -shm went with its last writer cannot be opened by a window
+        // that may only read the table's folder: so the writer leaves a rollback journal behind.
+        // Not while a window has the file open (the switch would wait for it): then the -wal and
+        // -shm stay, and the window goes on reading them.
+        m_connection.execute(QStringLiteral("PRAGMA busy_timeout = 0"));
+        m_connection.execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    }
+    m_trail.forget();
     m_connection.close();
     m_hasStateTable = false;
     m_keepsRowCount = false;

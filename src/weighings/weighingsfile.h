@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/tableresult.h"
+#include "weighings/audittrail.h"
 #include "weighings/weighingsconnection.h"
 
 #include <QString>
@@ -46,6 +47,9 @@ public:
 
     QString fileName() const { return m_connection.filePath(); }
     WeighingsConnection& connection() { return m_connection; }
+    // The audit trail and the seals, on the same connection; Open() prepares it (makes its tables,
+    // loads or makes the key, seals a table of an earlier version).
+    AuditTrail& trail() { return m_trail; }
 
     // Whether the table file exists.
     bool Exists() const;
@@ -82,6 +86,7 @@ public:
 
 private:
     OpenResult openTable(bool readOnly);
+    TableStatus prepareTrail(TableAction action);
     TableStatus useDurableJournal(TableAction action);
     // Makes the kept row count and its triggers where they are missing, counting the rows once.
     TableStatus keepRowCount();
@@ -89,6 +94,7 @@ private:
     TableStatus checkSchema();
 
     WeighingsConnection m_connection;
+    AuditTrail m_trail;
     bool m_hasStateTable = false;
     bool m_keepsRowCount = false; // kdm_row_count and its triggers are in the file
 };

@@ -376,15 +376,15 @@ std::optional<int> WeighingsModel::findRow(const QString& text, const QList<int>
     return std::nullopt;
 }
 
-TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions) {
-    return deleteRowids(rowidsAt(positions));
+TableResult<int> WeighingsModel::deleteRows(const QList<int>& positions, const QString& reason) {
+    return deleteRowids(rowidsAt(positions), reason);
 }
 
-TableResult<int> WeighingsModel::deleteRowids(const QList<qint64>& rowids) {
+TableResult<int> WeighingsModel::deleteRowids(const QList<qint64>& rowids, const QString& reason) {
     if (!m_table)
         return {0, {}};
     const TableResult<int> deleted =
-        m_rowDeleter ? m_rowDeleter(rowids) : m_table->writer().deleteRows(rowids);
+        m_rowDeleter ? m_rowDeleter(rowids, reason) : m_table->writer().deleteRows(rowids, reason);
     resetView();
     if (!deleted.ok())
         fail(deleted.error, deleted.message);

@@ -78,13 +78,14 @@ public:
 
     // Deletes the rows at these positions from the table in one transaction and resets the model.
     // Gives how many rows went.
-    TableResult<int> deleteRows(const QList<int>& positions);
+    TableResult<int> deleteRows(const QList<int>& positions, const QString& reason);
     // The same for the rows with these rowids, wherever they stand in the view now: rows another
     // instance deleted meanwhile are simply no longer there.
-    TableResult<int> deleteRowids(const QList<qint64>& rowids);
+    TableResult<int> deleteRowids(const QList<qint64>& rowids, const QString& reason);
     // Deletes through `deleter` instead of the table (whoever owns the table file deletes, when
     // this model only reads it); how many went, or why none did.
-    using RowDeleter = std::function<TableResult<int>(const QList<qint64>& rowids)>;
+    using RowDeleter =
+        std::function<TableResult<int>(const QList<qint64>& rowids, const QString& reason)>;
     void setRowDeleter(RowDeleter deleter) { m_rowDeleter = std::move(deleter); }
 
     // The display text of one field of a row.

@@ -30,6 +30,8 @@ ActionText actionText(TableAction action) {
         {"cannot hold the view", "не удалось зафиксировать отвесы для отчёта"},
         {"cannot sum the weighings by component", "не удалось подсчитать отвесы по компонентам"},
         {"cannot read the weighings", "не удалось прочитать отвесы"},
+        {"cannot write the audit trail", "не удалось сделать запись в журнале изменений"},
+        {"cannot read the audit trail", "не удалось прочитать журнал изменений"},
     };
     return texts[int(action)];
 }

@@ -22,6 +22,8 @@ enum class TableAction {
     HoldView,
     SumByComponent,
     ReadRange,
+    Record,    // a record of the audit trail
+    ReadTrail, // the audit trail read
 };
 
 // The failure of `action` on the table file for `reason` (SQLite's or the program's own, in

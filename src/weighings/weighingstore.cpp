@@ -41,8 +41,14 @@ std::optional<quint32> WeighingStore::lastStoredId() const {
 
 StoreResult WeighingStore::refreshRecordCount(quint32 counter) {
     // The terminal's counter went back: the table remembers the lower number too, so a restart
-    // does not skip the weighings that follow it.
-    const TableStatus recorded = m_writer.setStoredCounter(counter);
+    // does not skip the weighings that follow it; the trail records it in the same transaction.
+    const auto before = m_writer.storedCounter();
+    const TableStatus recorded = m_writer.setStoredCounter(
+        counter, AuditEntry{.action = AuditAction::CounterBack,
+                            .object = QStringLiteral("счётчик отвесов терминала"),
+                            .before = before.ok() && before.value ? QString::number(*before.value)
+                                                                  : QString(),
+                            .after = QString::number(counter)});
     showRecordCount(counter);
     return {recorded.error, recorded.message};
 }

@@ -3,9 +3,11 @@
 #include "weighings/weighingsfile.h"
 #include "weighings/weighingsschema.h"
 
+#include <QLocale>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -14,19 +16,66 @@ const QString WriteStoredCounter =
     QStringLiteral("INSERT INTO kdm_state (id, stored_counter) VALUES (1, ?) "
                    "ON CONFLICT (id) DO UPDATE SET stored_counter = excluded.stored_counter");
 
+const QString SelectRow =
+    QStringLiteral("SELECT DateTime, Weight, Component, ID, CompDateTime FROM weights_data "
+                   "WHERE rowid = ?");
+
+// A weight as the trail writes it: every digit the table holds, no more.
+QString weightText(const QVariant& weight) {
+    if (weight.isNull())
+        return QStringLiteral("нет");
+    if (weight.typeId() != QMetaType::Double)
+        return weight.toString();
+    return QString::number(weight.toDouble(), 'g', QLocale::FloatingPointShortest);
+}
+
+// A row's five columns as the trail's before and after show them.
+QString rowText(const QVariantList& c) {
+    return QStringLiteral("№%1, %2, компонент %3, вес %4, дата сохранения %5")
+        .arg(c.at(3).toString(), c.at(0).toString(), c.at(2).toString(), weightText(c.at(1)),
+             c.at(4).toString().left(10));
+}
+
+QString rowObject(const QVariant& id) {
+    return QStringLiteral("отвес №%1").arg(id.toString());
+}
+
+QVariant weightValue(double weight) {
+    // SQLite keeps a NaN as NULL: bound and sealed as what the file will hold.
+    return std::isnan(weight) ? QVariant(QMetaType::fromType<double>()) : QVariant(weight);
+}
+
+bool sameWeight(const QVariant& stored, const QVariant& wanted) {
+    if (stored.isNull() || wanted.isNull())
+        return stored.isNull() == wanted.isNull();
+    return stored.typeId() == QMetaType::Double && stored.toDouble() == wanted.toDouble();
+}
+
 } // namespace
 
 WeighingsWriter::WeighingsWriter(WeighingsFile& file)
     : m_file(file)
     , m_connection(file.connection()) {}
 
+QString WeighingsWriter::readRow(qint64 rowid, std::optional<QVariantList>& columns) {
+    columns.reset();
+    return m_connection.execute(SelectRow, {rowid}, [&](QSqlQuery& query) {
+        if (query.next())
+            columns = QVariantList{query.value(0), query.value(1), query.value(2), query.value(3),
+                                   query.value(4)};
+    });
+}
+
 TableResult<qint64> WeighingsWriter::appendRow(const WeighingRow& row,
                                                std::optional<quint32> storedCounter) {
     const TableAction what = TableAction::Store;
     if (!m_connection.isOpen())
         return failedResult<qint64>(m_connection.notOpen(what));
+    AuditTrail& trail = m_file.trail();
     qint64 rowid = 0;
-    const QString reason = m_connection.inWriteTransaction([&] {
+    const QVariantList columns{weighingDateTimeText(row.DateTime), weightValue(row.Weight),
+                               row.Component, row.ID, weighingDateText(row.CompDateTime)};
+    const QString reason = trail.inWriteTransaction([&] {
         if (storedCounter && !m_file.hasStateTable()) {
             if (const QString r = m_connection.execute(WeighingsSchema::CreateStateTable);
                 !r.isEmpty())
@@ -36,9 +85,17 @@ TableResult<qint64> WeighingsWriter::appendRow(const WeighingRow& row,
             QStringLiteral("INSERT INTO weights_data "
                            "(DateTime, Weight, Component, ID, CompDateTime) "
                            "VALUES (?, ?, ?, ?, ?)"),
-            {weighingDateTimeText(row.DateTime), row.Weight, row.Component, row.ID,
-             weighingDateText(row.CompDateTime)},
-            [&](QSqlQuery& query) { rowid = query.lastInsertId().toLongLong(); });
+            columns, [&](QSqlQuery& query) { rowid = query.lastInsertId().toLongLong(); });
+        qint64 link = 0;
+        if (r.isEmpty())
+            r = trail.sealRow(rowid, columns, link);
+        if (r.isEmpty())
+            r = trail.append({.action = AuditAction::WeighingStore,
+                              .object = rowObject(row.ID),
+                              .rowId = rowid,
+                              .link = link,
+                              .after = rowText(columns)},
+                             trail.terminalActor());
         if (r.isEmpty() && storedCounter)
             r = m_connection.execute(WriteStoredCounter, {static_cast<qint64>(*storedCounter)});
         return r;
@@ -88,15 +145,19 @@ TableResult<std::optional<quint32>> WeighingsWriter::storedCounter() {
     return {static_cast<quint32>(*value), {}};
 }
 
-TableStatus WeighingsWriter::setStoredCounter(quint32 counter) {
+TableStatus WeighingsWriter::setStoredCounter(quint32 counter,
+                                              const std::optional<AuditEntry>& record) {
     const TableAction what = TableAction::StoreCounter;
     if (!m_connection.isOpen())
         return m_connection.notOpen(what);
-    const QString reason = m_connection.inWriteTransaction([&] {
-        const QString r = m_connection.execute(WeighingsSchema::CreateStateTable);
-        return r.isEmpty()
-                   ? m_connection.execute(WriteStoredCounter, {static_cast<qint64>(counter)})
-                   : r;
+    AuditTrail& trail = m_file.trail();
+    const QString reason = trail.inWriteTransaction([&] {
+        QString r = m_connection.execute(WeighingsSchema::CreateStateTable);
+        if (r.isEmpty())
+            r = m_connection.execute(WriteStoredCounter, {static_cast<qint64>(counter)});
+        if (r.isEmpty() && record)
+            r = trail.append(*record, trail.terminalActor());
+        return r;
     });
     if (!reason.isEmpty())
         return m_connection.failure(what, reason);
@@ -130,36 +191,103 @@ TableResult<bool> WeighingsWriter::updateLastWeight(double weight) {
     const TableAction what = TableAction::Correct;
     if (!m_connection.isOpen())
         return failedResult<bool>(m_connection.notOpen(what));
-    // One statement is one transaction: the last row is found and changed under one lock.
+    const QVariant wanted = weightValue(weight);
+    // The poll cycle writes the newest weight back at the start of every batch, mostly the same:
+    // a read tells whether there is anything to write at all.
+    const auto last = lastRow();
+    if (!last.ok())
+        return failedResult<bool>(m_connection.failure(what, last.error));
+    if (!last.value ||
+        sameWeight(std::isnan(last.value->Weight) ? QVariant(QMetaType::fromType<double>())
+                                                  : QVariant(last.value->Weight),
+                   wanted))
+        return {false, {}};
+
+    AuditTrail& trail = m_file.trail();
     bool changed = false;
-    const QString reason = m_connection.execute(
-        QStringLiteral("UPDATE weights_data SET Weight = ? "
-                       "WHERE rowid = (SELECT max(rowid) FROM weights_data)"),
-        {weight}, [&](QSqlQuery& query) { changed = query.numRowsAffected() > 0; });
+    const QString reason = trail.inWriteTransaction([&]() -> QString {
+        // Found again under the lock: another instance may have stored a row since.
+        qint64 rowid = 0;
+        QString r = m_connection.execute(QStringLiteral("SELECT max(rowid) FROM weights_data"), {},
+                                         [&](QSqlQuery& query) {
+                                             if (query.next())
+                                                 rowid = query.value(0).toLongLong();
+                                         });
+        std::optional<QVariantList> before;
+        if (r.isEmpty() && rowid > 0)
+            r = readRow(rowid, before);
+        if (!r.isEmpty() || !before || sameWeight(before->at(1), wanted))
+            return r;
+        r = m_connection.execute(
+            QStringLiteral("UPDATE weights_data SET Weight = ? WHERE rowid = ?"), {wanted, rowid});
+        QVariantList after = *before;
+        after[1] = wanted;
+        std::optional<qint64> retired;
+        qint64 link = 0;
+        if (r.isEmpty())
+            r = trail.unsealRow(rowid, retired);
+        if (r.isEmpty())
+            r = trail.sealRow(rowid, after, link);
+        if (r.isEmpty())
+            r = trail.append({.action = AuditAction::WeighingCorrect,
+                              .object = rowObject(before->at(3)),
+                              .rowId = rowid,
+                              .link = link,
+                              .retiredLink = retired,
+                              .before = weightText(before->at(1)),
+                              .after = weightText(wanted)},
+                             trail.terminalActor());
+        changed = r.isEmpty();
+        return r;
+    });
     if (!reason.isEmpty())
         return failedResult<bool>(m_connection.failure(what, reason));
     return {changed, {}};
 }
 
-TableResult<int> WeighingsWriter::deleteRows(const QList<qint64>& rowids) {
+TableResult<int> WeighingsWriter::deleteRows(const QList<qint64>& rowids, const QString& reason) {
     const TableAction what = TableAction::Delete;
     if (!m_connection.isOpen())
         return failedResult<int>(m_connection.notOpen(what));
     if (rowids.isEmpty())
         return {0, {}};
+    const QString why = reason.trimmed();
+    if (why.isEmpty())
+        return failedResult<int>(
+            m_connection.failure(what, QStringLiteral("no reason was given for the deletion"),
+                                 QStringLiteral("не указана причина удаления")));
+    AuditTrail& trail = m_file.trail();
+    const AuditActor actor = trail.currentActor();
     int deleted = 0;
-    const QString reason = m_connection.inWriteTransaction([&] {
+    const QString failure = trail.inWriteTransaction([&] {
         for (const qint64 rowid : rowids) {
-            const QString r = m_connection.execute(
-                QStringLiteral("DELETE FROM weights_data WHERE rowid = ?"), {rowid},
-                [&](QSqlQuery& query) { deleted += query.numRowsAffected(); });
+            std::optional<QVariantList> row;
+            QString r = readRow(rowid, row);
+            if (!r.isEmpty())
+                return r;
+            if (!row)
+                continue;
+            r = m_connection.execute(QStringLiteral("DELETE FROM weights_data WHERE rowid = ?"),
+                                     {rowid},
+                                     [&](QSqlQuery& query) { deleted += query.numRowsAffected(); });
+            std::optional<qint64> retired;
+            if (r.isEmpty())
+                r = trail.unsealRow(rowid, retired);
+            if (r.isEmpty())
+                r = trail.append({.action = AuditAction::WeighingDelete,
+                                  .object = rowObject(row->at(3)),
+                                  .rowId = rowid,
+                                  .retiredLink = retired,
+                                  .before = rowText(*row),
+                                  .reason = why},
+                                 actor);
             if (!r.isEmpty())
                 return r;
         }
         return QString();
     });
-    if (!reason.isEmpty())
-        return failedResult<int>(m_connection.failure(what, reason));
+    if (!failure.isEmpty())
+        return failedResult<int>(m_connection.failure(what, failure));
     m_connection.noteRemoved();
     return {deleted, {}};
 }

@@ -139,7 +139,9 @@ private:
     void correctAndDelete(Station& station) {
         QVERIFY(station.table().writer().updateLastWeight(777.125).ok());
         const qint64 third = station.table().view().rowsOfView(2, 1).value.first().rowid;
-        QCOMPARE(station.table().writer().deleteRows({third}).value, 1);
+        QCOMPARE(
+            station.table().writer().deleteRows({third}, QStringLiteral("ошибка оператора")).value,
+            1);
     }
     // Both stations stop weighing; their tables end up on `pg` as they are, once, and the totals
     // are right.

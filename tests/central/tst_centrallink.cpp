@@ -111,7 +111,7 @@ void TestCentralLink::forwardsChangesInOrderWithHistory() {
         QVERIFY(table.file().Open().ok());
         QVERIFY(table.writer().updateLastWeight(99.25).value);
         const qint64 third = table.view().rowsOfView(2, 1).value.first().rowid;
-        QCOMPARE(table.writer().deleteRows({third}).value, 1);
+        QCOMPARE(table.writer().deleteRows({third}, QStringLiteral("ошибка оператора")).value, 1);
         table.writer().appendWeighing(row(31, 7.75, 5), 31);
     }
     CentralLink link(m_pg.settings(QStringLiteral("Линия 1")));

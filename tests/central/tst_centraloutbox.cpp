@@ -65,8 +65,8 @@ void TestCentralOutbox::changesGoInInOrderWithTheirValues() {
     const qint64 first = table.writer().appendWeighing(row(7, 12.25, 3), 7).value;
     const qint64 second = table.writer().appendWeighing(row(8, 13.5, 4), 8).value;
     QVERIFY(table.writer().updateLastWeight(14.75).value);
-    QVERIFY(table.writer().updateLastWeight(14.75).value); // the same weight again: no change
-    QCOMPARE(table.writer().deleteRows({first}).value, 1);
+    QVERIFY(!table.writer().updateLastWeight(14.75).value); // the same weight again: not written
+    QCOMPARE(table.writer().deleteRows({first}, QStringLiteral("ошибка оператора")).value, 1);
 
     const CentralOutbox::Chunk chunk = outbox.read(0, 100);
     QCOMPARE(chunk.error, QString());

@@ -53,7 +53,8 @@ private:
             if (deleted.contains(r.ID))
                 doomed << rowid;
         }
-        QCOMPARE(table.writer().deleteRows(doomed).value, int(doomed.size()));
+        QCOMPARE(table.writer().deleteRows(doomed, QStringLiteral("ошибка оператора")).value,
+                 int(doomed.size()));
         CentralLink link(m_pg.settings(station));
         CentralLink::Outcome outcome;
         do {

@@ -87,6 +87,7 @@ private slots:
         sent.central.Host = QStringLiteral("db1,db2:5433");
         sent.central.Station = QStringLiteral("line1");
         sent.rowids = {1, 7, 1000000};
+        sent.reason = QStringLiteral("двойной отвес");
         // Through the bytes of a frame, as the link carries it.
         const QCborMap received = QCborValue::fromCbor(body(sent).toCborValue().toCbor()).toMap();
         const DecodedRequest decoded = decodeRequest(received);

@@ -265,7 +265,8 @@ void TestCollectorSession::otherVersion_refusedWithItsText() {
     QVERIFY(attached.isEmpty());
     QVERIFY(!client.isAttached());
     QCOMPARE(m_server->clientCount(), 0);
-    QVERIFY(m_log.join('\n').contains(QLatin1String("protocol version 2")));
+    QVERIFY(m_log.join('\n').contains(
+        QStringLiteral("protocol version %1").arg(CollectorProtocolVersion + 1)));
 }
 
 // Each row is sent by a raw connection; the server closes it and goes on serving a window.

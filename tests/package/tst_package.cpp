@@ -304,9 +304,10 @@ void PackageTest::checkCollectorService() {
     }
 
     // The installed collector run as its unit runs it, as far as this machine allows (systemd
-    // need not be the manager here): as kdm with the groups the package gave it, umask 0007, in a
-    // line's folder owned by kdm with mode 0770 (what StateDirectory= makes), and told by a notify
-    // socket. The table it makes is the group's, for the windows; the purge below must keep it.
+    // need not be the manager here): as kdm with the groups the package gave it, umask 0027, in a
+    // line's folder owned by kdm with mode 0750 (what StateDirectory= makes), and told by a notify
+    // socket. The table it makes is readable by the group, for the windows, and written by the
+    // collector alone; the purge below must keep it.
     if (!QFile::exists(QStringLiteral("/usr/bin/kdm-collector"))) {
         qWarning("the package has no kdm-collector: it is not run");
         return;
@@ -315,7 +316,7 @@ void PackageTest::checkCollectorService() {
     QVERIFY(QDir().mkpath(m_dataFolder));
     QCOMPARE(
         runCommand(QStringLiteral("chown"), {QStringLiteral("kdm:kdm"), m_dataFolder}).exitCode, 0);
-    QCOMPARE(runCommand(QStringLiteral("chmod"), {QStringLiteral("0770"), m_dataFolder}).exitCode,
+    QCOMPARE(runCommand(QStringLiteral("chmod"), {QStringLiteral("0750"), m_dataFolder}).exitCode,
              0);
 
     QTemporaryDir notifyDir;
@@ -338,7 +339,7 @@ void PackageTest::checkCollectorService() {
     collector.start(QStringLiteral("setpriv"),
                     {QStringLiteral("--reuid=kdm"), QStringLiteral("--regid=kdm"),
                      QStringLiteral("--init-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("umask 0007 && exec /usr/bin/kdm-collector --data \"$0\""),
+                     QStringLiteral("umask 0027 && exec /usr/bin/kdm-collector --data \"$0\""),
                      m_dataFolder});
     QVERIFY(collector.waitForStarted());
     const auto stopCollector = qScopeGuard([&collector] {
@@ -357,8 +358,10 @@ void PackageTest::checkCollectorService() {
     QVERIFY(table.exists());
     QCOMPARE(table.owner(), QStringLiteral("kdm"));
     QCOMPARE(table.group(), QStringLiteral("kdm"));
-    QVERIFY2(table.permissions().testFlags(QFile::ReadGroup | QFile::WriteGroup),
+    QVERIFY2(table.permissions().testFlags(QFile::ReadGroup),
              "the windows of group kdm read the table");
+    QVERIFY2(!table.permissions().testFlag(QFile::WriteGroup),
+             "only the collector writes the table");
     QVERIFY(!table.permissions().testAnyFlags(QFile::ReadOther | QFile::WriteOther));
 }
 

@@ -190,6 +190,7 @@ private slots:
     void close_logsTheLineTotalsJustBeforeTheExitLine();
     void portLostInsideSendByte_oneNoticeAndNoByteOfThatFrameAfterIt();
     void alarmTick_firesButtonAlarmThenRunsWatchdog();
+    void trail_commandsGapsAndStopRecordedByTheProgramsUser();
     void notices_data();
     void notices();
     void portSetup_appliesTheCheckedSettingsOrNothing();
@@ -537,6 +538,46 @@ void ProgramCoreTest::alarmTick_firesButtonAlarmThenRunsWatchdog() {
     QCOMPARE(core.poll().state().AlarmButton, 3);
     QCOMPARE(core.poll().state().CommandCode, 6);
     QVERIFY(rig.timers.isActive(PollTimer::TimerSend));
+}
+
+void ProgramCoreTest::trail_commandsGapsAndStopRecordedByTheProgramsUser() {
+    CoreRig rig(
+        "[Settings]\r\nAutoscan=1\r\n"
+        "[ExtButton3]\r\nDailyAlarm=1\r\nAlarmHours=10\r\nAlarmMinutes=30\r\nCommand=6\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    rig.timers.stop(PollTimer::TimerSend);
+
+    core.checkAlarms();
+    emit core.poll().commandCompleted(QStringLiteral("Кнопка 3"), QStringLiteral("выполнена"));
+    emit core.poll().weighingsMissed(101, 120);
+    core.setAutostart(false);
+    core.closeProgram();
+
+    // The window that collects itself acts as its user, who does everything ("standalone").
+    RawDatabase raw(rig.paths.dbFile);
+    QStringList seen;
+    for (const QVariantList& r :
+         raw.rows(QStringLiteral("SELECT action, object, role, value_before, value_after, "
+                                 "reason, result, seal IS NOT NULL FROM kdm_audit "
+                                 "WHERE action NOT IN ('seal.key') ORDER BY seq")))
+        seen << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+                    .arg(r.at(0).toString(), r.at(1).toString(), r.at(2).toString(),
+                         r.at(3).toString(), r.at(4).toString(), r.at(5).toString(),
+                         r.at(6).toString(), r.at(7).toString());
+    QCOMPARE(seen.size(), 7);
+    QVERIFY2(seen.at(0).startsWith(QStringLiteral("program.start|")), qPrintable(seen.at(0)));
+    QCOMPARE(seen.mid(1, 5),
+             (QStringList{
+                 QStringLiteral("command.send|кнопка 3|standalone||команда 6 (пуск входа 7)|по "
+                                "таймеру||1"),
+                 QStringLiteral("alarm.fired|кнопка 3|standalone|||||1"),
+                 QStringLiteral("command.result|кнопка 3|standalone||||выполнена|1"),
+                 QStringLiteral("weighings.lost|отвесы №101–120|standalone||||отвесы ушли из "
+                                "памяти терминала, не прочитанные|1"),
+                 QStringLiteral("setting.change|[Settings] Autoscan|standalone|да|нет|||1"),
+             }));
+    QVERIFY2(seen.at(6).startsWith(QStringLiteral("program.stop|")), qPrintable(seen.at(6)));
 }
 
 void ProgramCoreTest::notices_data() {

@@ -112,12 +112,15 @@ void TestWeighingsFile::schemaAndStoredText() {
     QCOMPARE(raw.scalar(QStringLiteral("PRAGMA journal_mode")), QVariant("wal"));
     QVERIFY(raw.integrityOk());
 
-    // The number of rows, kept by triggers of the file.
+    // The number of rows, kept by triggers of the file; the trail's own keep it append-only.
     QCOMPARE(raw.scalar(QStringLiteral("SELECT row_count FROM kdm_row_count WHERE id = 1")),
              QVariant(2));
     QCOMPARE(raw.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' "
                                      "ORDER BY name")),
-             (QList<QVariantList>{{"kdm_row_count_delete"}, {"kdm_row_count_insert"}}));
+             (QList<QVariantList>{{"kdm_audit_no_delete"},
+                                  {"kdm_audit_no_update"},
+                                  {"kdm_row_count_delete"},
+                                  {"kdm_row_count_insert"}}));
 }
 
 void TestWeighingsFile::openRefusesFilesOfOthers_data() {
@@ -223,7 +226,10 @@ void TestWeighingsFile::keptRowCount_rightWhoeverWrites() {
 
     QCOMPARE(raw.exec(QStringLiteral("DELETE FROM weights_data WHERE Component = 3")), QString());
     table.view().setFilter(May1, 1);
-    QCOMPARE(other.writer().deleteRows({table.view().rowsOfView(0, 1).value.first().rowid}).value,
+    QCOMPARE(other.writer()
+                 .deleteRows({table.view().rowsOfView(0, 1).value.first().rowid},
+                             QStringLiteral("ошибка оператора"))
+                 .value,
              1);
     QCOMPARE(table.file().totalRowCount().value, 3);
     QCOMPARE(kept(), counted());
@@ -269,7 +275,7 @@ void TestWeighingsFile::keptRowCount_earlierVersionsTableCountedOnce() {
     WeighingsTable table(m_path);
     QVERIFY(table.file().Open().ok());
     QCOMPARE(table.file().totalRowCount().value, 1001);
-    QCOMPARE(table.writer().deleteRows({1, 2}).value, 2);
+    QCOMPARE(table.writer().deleteRows({1, 2}, QStringLiteral("ошибка оператора")).value, 2);
     QCOMPARE(table.file().totalRowCount().value, 999);
     QVERIFY(raw.integrityOk());
 }

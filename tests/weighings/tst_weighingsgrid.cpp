@@ -45,6 +45,7 @@ private:
     QStringList m_questions;
     QStringList m_messages;
     bool m_answer = true;
+    std::optional<QString> m_reason;
     std::optional<QString> m_searchText;
 };
 
@@ -66,12 +67,14 @@ void WeighingsGridTest::init() {
     m_questions.clear();
     m_messages.clear();
     m_answer = true;
+    m_reason = QStringLiteral("ошибка оператора");
     m_searchText.reset();
     WeighingsGridPrompts prompts;
     prompts.confirm = [this](QWidget*, const QString& question) {
         m_questions << question;
         return m_answer;
     };
+    prompts.deletionReason = [this](QWidget*) { return m_reason; };
     prompts.inform = [this](QWidget*, const QString& message) { m_messages << message; };
     prompts.searchText = [this](QWidget*, const QString&) { return m_searchText; };
     prompts.chooseFont = [](QWidget*, const QFont&) -> std::optional<QFont> {
@@ -240,21 +243,26 @@ void WeighingsGridTest::ctrlDelete_asksOnceAndDeletesMarkedOrCurrentRows_data() 
     QTest::addColumn<QList<int>>("marked");
     QTest::addColumn<int>("current");
     QTest::addColumn<bool>("answer");
+    QTest::addColumn<std::optional<QString>>("reason"); // none: its prompt cancelled
     QTest::addColumn<QString>("question");
     QTest::addColumn<QStringList>("remaining");
 
     const QStringList all{"1", "2", "3", "4", "5"};
-    QTest::newRow("three marked") << QList<int>{0, 2, 3} << 3 << true
+    const std::optional<QString> reason = QStringLiteral("двойной отвес");
+    QTest::newRow("three marked") << QList<int>{0, 2, 3} << 3 << true << reason
                                   << QStringLiteral("Delete all selected records?")
                                   << QStringList{"2", "5"};
     QTest::newRow("three marked, cancelled")
-        << QList<int>{0, 2, 3} << 3 << false << QStringLiteral("Delete all selected records?")
-        << all;
+        << QList<int>{0, 2, 3} << 3 << false << reason
+        << QStringLiteral("Delete all selected records?") << all;
+    QTest::newRow("three marked, no reason given")
+        << QList<int>{0, 2, 3} << 3 << true << std::optional<QString>()
+        << QStringLiteral("Delete all selected records?") << all;
     QTest::newRow("one marked, not the current one")
-        << QList<int>{4} << 1 << true << QStringLiteral("Delete record?")
+        << QList<int>{4} << 1 << true << reason << QStringLiteral("Delete record?")
         << QStringList{"1", "2", "3", "4"};
     QTest::newRow("none marked: the current row")
-        << QList<int>{} << 1 << true << QStringLiteral("Delete record?")
+        << QList<int>{} << 1 << true << reason << QStringLiteral("Delete record?")
         << QStringList{"1", "3", "4", "5"};
 }
 
@@ -262,6 +270,7 @@ void WeighingsGridTest::ctrlDelete_asksOnceAndDeletesMarkedOrCurrentRows() {
     QFETCH(QList<int>, marked);
     QFETCH(int, current);
     QFETCH(bool, answer);
+    QFETCH(std::optional<QString>, reason);
     QFETCH(QString, question);
     QFETCH(QStringList, remaining);
 
@@ -275,6 +284,7 @@ void WeighingsGridTest::ctrlDelete_asksOnceAndDeletesMarkedOrCurrentRows() {
         m_grid->selectionModel()->select(model->index(row, 0),
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     m_answer = answer;
+    m_reason = reason;
     QSignalSpy deleted(m_grid.get(), &TWeighingsGrid::recordDeleted);
 
     QTest::keyClick(m_grid.get(), Qt::Key_Delete, Qt::ControlModifier);
@@ -459,8 +469,12 @@ void WeighingsGridTest::ctrlDelete_rowsDeletedMeanwhileByAnotherInstance_onlyMar
         other.file().Open();
         other.view().setFilter(Day1, 3);
         const QList<StoredWeighing> rows = other.view().rowsOfView(0, 2).value; // weighings 1 and 2
-        other.writer().deleteRows({rows.at(0).rowid, rows.at(1).rowid});
+        other.writer().deleteRows({rows.at(0).rowid, rows.at(1).rowid},
+                                  QStringLiteral("ошибка оператора"));
         return true;
+    };
+    prompts.deletionReason = [](QWidget*) {
+        return std::optional(QStringLiteral("двойной отвес"));
     };
     m_grid->setPrompts(prompts);
     QSignalSpy deleted(m_grid.get(), &TWeighingsGrid::recordDeleted);

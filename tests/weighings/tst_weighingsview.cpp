@@ -166,7 +166,7 @@ void TestWeighingsView::rowsAtAnyOffset() {
     table.view().setFilter(May1, 1);
     QCOMPARE(idsOf(table.view().rowsOfView(300, 3).value), (QList<qint32>{601, 603, 605}));
     const qint64 rowidOf11 = table.view().rowsOfView(5, 1).value.first().rowid;
-    QCOMPARE(table.writer().deleteRows({rowidOf11}).value, 1);
+    QCOMPARE(table.writer().deleteRows({rowidOf11}, QStringLiteral("ошибка оператора")).value, 1);
     QCOMPARE(idsOf(table.view().rowsOfView(300, 3).value), (QList<qint32>{603, 605, 607}));
     QVERIFY(table.writer().append(makeRow(1001, 1, May1, 1)).ok());
     QCOMPARE(table.view().RecordCount().value, 500);

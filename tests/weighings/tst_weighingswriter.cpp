@@ -81,7 +81,8 @@ void TestWeighingsWriter::deleteRowsByRowid() {
 
     // A rowid already gone counts for nothing.
     const TableResult<int> deleted =
-        table.writer().deleteRows({before[1].rowid, before[3].rowid, before[3].rowid + 1000});
+        table.writer().deleteRows({before[1].rowid, before[3].rowid, before[3].rowid + 1000},
+                                  QStringLiteral("ошибка оператора"));
     QVERIFY2(deleted.ok(), qPrintable(deleted.error));
     QCOMPARE(deleted.value, 2);
     QCOMPARE(table.view().RecordCount().value, 3);
@@ -158,7 +159,7 @@ void TestWeighingsWriter::appendToReadOnlyFileFailsAndKeepsTable() {
              {table.writer().appendWeighing(makeRow(3, 1, May1, 9), 3).error,
               table.writer().append(makeRow(3, 1, May1, 9)).error,
               table.writer().setStoredCounter(3).error, table.writer().updateLastWeight(9).error,
-              table.writer().deleteRows({1}).error}) {
+              table.writer().deleteRows({1}, QStringLiteral("ошибка оператора")).error}) {
             QVERIFY2(error.contains(QDir::toNativeSeparators(m_path)), qPrintable(error));
             QVERIFY2(error.contains(QStringLiteral("readonly")), qPrintable(error));
         }

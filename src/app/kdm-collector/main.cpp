@@ -4,6 +4,7 @@
 #include "collector/collectorservice.h"
 #include "collector/folderlockwait.h"
 #include "collector/servicestatus.h"
+#include "collector/verifycommand.h"
 #include "collector/watchdogfeed.h"
 #include "link/pollcycle.h"
 #include "platform/monotonicclock.h"
@@ -47,9 +48,13 @@ int runCollector(int argc, char* argv[]) {
 
     const QString dataFolder = dataFolderArgument(QCoreApplication::arguments());
     if (dataFolder.isEmpty()) {
-        say(QStringLiteral("usage: kdm-collector [--service NAME] --data DIR"));
+        say(QStringLiteral("usage: kdm-collector [--service NAME] --data DIR\n"
+                           "       kdm-collector --verify --data DIR"));
         return 2;
     }
+    // The check reads the table beside a running collector; it takes no lock and starts nothing.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--verify")))
+        return runVerifyCommand(dataFolder, QCoreApplication::applicationFilePath());
     ServiceHost host;
     if (QString error; !host.attach(serviceArgument(QCoreApplication::arguments()), error)) {
         say(error);
