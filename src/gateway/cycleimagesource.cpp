@@ -23,6 +23,8 @@ CycleImageSource::CycleImageSource(const PollCycle& cycle, std::function<qint64(
         if (row >= 0 && row < TerminalImage::RowCount)
             m_rowsRead.set(size_t(row));
     });
+    // A command the terminal took switches its outputs: what was read of them before is old.
+    connect(&cycle, &PollCycle::commandCompleted, this, [this] { m_outputsAt = -1; });
     // Whatever was read before the values went stale is old.
     connect(&cycle, &PollCycle::valuesWentStale, this, [this] {
         m_outputsAt = -1;

@@ -290,11 +290,6 @@ void GatewayServerTest::commandWrite_carriedOut_outputsReadBack() {
     QVERIFY(log().contains("Modbus TCP: command of 127.0.0.1 acknowledged by the terminal"));
     QVERIFY(state().contains("\nio 0 8 769\n"));
     QVERIFY2(waitUntil([&] { return storedRows() == rows + 1; }), m_collector->diagnostics());
-    // The trail names the client as the one who operated, for the command and for its outcome.
-    const QStringList client{QStringLiteral("Modbus TCP|клиент Modbus TCP: 127.0.0.1")};
-    QCOMPARE(trail(QStringLiteral("command.send")), client);
-    QVERIFY2(waitUntil([&] { return trail(QStringLiteral("command.result")) == client; }),
-             qPrintable(trail(QStringLiteral("command.result")).join(u'\n')));
 
     // The outputs are read in the cycle's schedule once a client asks for them: refused as not
     // current until then, never zeros presented as the terminal's.
@@ -307,6 +302,11 @@ void GatewayServerTest::commandWrite_carriedOut_outputsReadBack() {
              }),
              QJsonDocument(answer).toJson().constData());
     QCOMPARE(answer[0].toObject()[u"values"].toArray(), (QJsonArray{0, 0, 0, 1, 0, 0, 0, 0}));
+    // The trail names the client as the one who operated, for the command and for its outcome.
+    const QStringList client{QStringLiteral("Modbus TCP|клиент Modbus TCP: 127.0.0.1")};
+    QCOMPARE(trail(QStringLiteral("command.send")), client);
+    QVERIFY2(waitUntil([&] { return trail(QStringLiteral("command.result")) == client; }),
+             qPrintable(trail(QStringLiteral("command.result")).join(u'\n')));
 }
 
 void GatewayServerTest::garbageClient_closed_collectorGoesOn() {
@@ -321,10 +321,16 @@ void GatewayServerTest::garbageClient_closed_collectorGoesOn() {
     const int rows = storedRows();
     QVERIFY(m_sim.control(QStringLiteral("weigh 2 7.5")).startsWith(u"done"));
     QVERIFY2(waitUntil([&] { return storedRows() == rows + 1; }), m_collector->diagnostics());
-    const QJsonArray weight = ask(QJsonArray{QJsonArray{"holding", 1, 0, 2}});
-    const quint32 bits = quint32(weight[0].toObject()[u"values"].toArray()[0].toInt()) |
-                         quint32(weight[0].toObject()[u"values"].toArray()[1].toInt()) << 16;
-    QCOMPARE(std::bit_cast<float>(bits), 7.5f);
+    // The weight is read in its own step of the cycle: current within a round of the row's.
+    float weight = 0;
+    QVERIFY2(waitUntil([&] {
+                 const QJsonArray answer = ask(QJsonArray{QJsonArray{"holding", 1, 0, 2}});
+                 const QJsonArray values = answer[0].toObject()[u"values"].toArray();
+                 weight = std::bit_cast<float>(quint32(values[0].toInt()) |
+                                               quint32(values[1].toInt()) << 16);
+                 return weight == 7.5f;
+             }),
+             qPrintable(QString::number(weight)));
 }
 
 void GatewayServerTest::attachedWindow_seesTheServerInTheStatistics() {

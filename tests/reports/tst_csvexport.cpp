@@ -189,7 +189,8 @@ void CsvExportTest::cancelled_leavesNoFileAndKeepsTheOldOne() {
 
     QCOMPARE(outcome.result, CsvExportOutcome::Result::Cancelled);
     QVERIFY(progress.written < 200000);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+    // Beside the line's own files (its seal key), no part of the export is left.
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("export*")}, QDir::Files),
              fileThere ? QStringList{"export.csv"} : QStringList{});
     if (fileThere) {
         QFile file(target());

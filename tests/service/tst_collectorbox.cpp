@@ -772,7 +772,7 @@ void CollectorBoxTest::windowInTheRestartGap_attachesAndNeverCollects() {
     QCOMPARE(
         box({QStringLiteral("stat"), QStringLiteral("-c"), QStringLiteral("%U:%G %a"), IniFile})
             .output.trimmed(),
-        QStringLiteral("kdm:kdm 660"));
+        QStringLiteral("kdm:kdm 640"));
     QVERIFY(QFile::exists(
         m_box->hostPath(QStringLiteral("/home/%1/.local/share/KDM/kdm-window.ini").arg(Operator))));
     // Only the service collected: one start of a collecting core, no second collector refused.
@@ -852,11 +852,13 @@ void CollectorBoxTest::staleLock_neverKeepsTheServiceOut_data() {
     // The same pid again after a restart of the machine or container.
     QTest::newRow("lock naming the collector's own pid")
         << QStringLiteral("kdm") << QString() << true;
-    // A window that collected itself and died; the service's user cannot write it.
+    // A window of an earlier version (when the group could write the folder) that collected
+    // itself and died: the operator's file, which the service's user cannot write.
     QTest::newRow("lock of an operator's window")
-        << Operator
+        << QStringLiteral("root")
         << QStringLiteral("umask 0022 && printf '999999\\nkdm\\n%s\\n' \"$(cat "
-                          "/proc/sys/kernel/hostname)\" >\"$1\"")
+                          "/proc/sys/kernel/hostname)\" >\"$1\" && chown %1:kdm \"$1\"")
+               .arg(Operator)
         << false;
 }
 
