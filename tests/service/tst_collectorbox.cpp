@@ -898,11 +898,12 @@ void CollectorBoxTest::staleLock_neverKeepsTheServiceOut() {
 }
 
 void CollectorBoxTest::fullDiskAtStart_toldAsWhatItIs() {
-    // A second line whose folder is a small file system with no space left.
+    // A second line whose folder is a small file system with no space left (once freed, room
+    // for a new table with its trail while its write-ahead log is open).
     const QString unit = QStringLiteral("kdm-collector@full.service");
     const QString folder = QStringLiteral("/var/lib/kdm/full");
     const CommandRun fill = m_box->shell(
-        QStringLiteral("mkdir -p \"$1\" && mount -t tmpfs -o size=64k,mode=0770 tmpfs \"$1\" && "
+        QStringLiteral("mkdir -p \"$1\" && mount -t tmpfs -o size=256k,mode=0770 tmpfs \"$1\" && "
                        "chown kdm:kdm \"$1\" && { dd if=/dev/zero of=\"$1/filler\" bs=4k "
                        "2>/dev/null; true; }"),
         {folder});
