@@ -19,8 +19,11 @@ exit /b 2
 
 :install
 if not exist "%ProgramData%\KDM\%line%" mkdir "%ProgramData%\KDM\%line%"
-rem The windows of the interactive users read the table beside the collector.
-icacls "%ProgramData%\KDM\%line%" /grant *S-1-5-4:(OI)(CI)M >nul
+rem The windows of the interactive users read the table beside the collector; only it writes.
+icacls "%ProgramData%\KDM\%line%" /grant *S-1-5-4:(OI)(CI)RX >nul
+rem The roles' groups (kept when they exist): operate the line, administer it.
+net localgroup kdm-operators /add /comment:"KDM: operate the lines" >nul 2>&1
+net localgroup kdm-admins /add /comment:"KDM: administer the lines" >nul 2>&1
 rem The manager expands %%ProgramData%% when it starts the service.
 sc create "%name%" binPath= "\"%~dp0kdm-collector.exe\" --service %name% --data \"%%ProgramData%%\KDM\%line%\"" start= auto DisplayName= "KDM — сбор данных (%line%)"
 if errorlevel 1 exit /b 1

@@ -163,10 +163,17 @@ Section /o "Служба сбора данных" SecService
     Return
   ${EndIf}
   StrCpy $R0 "${SERVICE_PREFIX}$Line"
-  ; The line's data folder; the interactive users may change it, as the members of group kdm do
-  ; on Linux: their windows read the table beside the collector.
+  ; The roles' groups: a person joins kdm-operators to operate the line's collection and buttons,
+  ; kdm-admins to set it up and delete weighings (Administrators and the service's account
+  ; administer too). Groups made by an earlier install are kept as they are.
+  nsExec::ExecToLog '"$SYSDIR\net.exe" localgroup kdm-operators /add /comment:"KDM: operate the lines"'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\net.exe" localgroup kdm-admins /add /comment:"KDM: administer the lines"'
+  Pop $0
+  ; The line's data folder; the interactive users may read it, as the members of group kdm do on
+  ; Linux: their windows read the table beside the collector, and only the collector writes it.
   CreateDirectory "$APPDATA\KDM\$Line"
-  nsExec::ExecToLog 'icacls "$APPDATA\KDM\$Line" /grant *S-1-5-4:(OI)(CI)M'
+  nsExec::ExecToLog 'icacls "$APPDATA\KDM\$Line" /grant *S-1-5-4:(OI)(CI)RX'
   Pop $0
   ; The service's command line takes %ProgramData% as it is: the manager expands it when it
   ; starts the service. Its quotes are escaped (\") for sc's own command line.
