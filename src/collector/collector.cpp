@@ -126,6 +126,13 @@ void Collector::startMqtt() {
         m_mqtt->setLinkState(names.at(status().port));
     };
     connect(this, &Collector::statusMayHaveChanged, m_mqtt, showLink);
+    // Its state in the line's statistics, which the windows show.
+    connect(m_mqtt, &MqttPublisher::statusChanged, this, [this](const MqttPublisher::Status& s) {
+        m_core->statistics().setMqttPublisher(LinkStatistics::MqttPublisher{
+            s.broker, s.state == MqttPublisher::State::Connected, s.backlog, s.lastPublished});
+    });
+    m_core->statistics().setMqttPublisher(LinkStatistics::MqttPublisher{
+        m_mqtt->status().broker, false, m_mqtt->status().backlog, {}});
     showLink();
     m_mqtt->start();
 }

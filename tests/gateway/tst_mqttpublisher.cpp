@@ -8,8 +8,13 @@
 #include "collectorprocess.h"
 #include "e2e_support.h"
 
+#include "collector/collectorclient.h"
+#include "collector/collectorcodec.h"
+#include "link/linkstatistics.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -157,6 +162,7 @@ private slots:
 
     void everyStoredWeighing_arrivesWithItsValues();
     void lateSubscriber_seesRetainedWeightLinkAndStatus();
+    void attachedWindow_seesThePublisherInTheStatistics();
     void brokerDown_weighingsMeanwhile_noneLost();
     void collectorKilledMidPublish_noneLost_duplicatesKeepTheirKey();
     void wrongPassword_toldOnce_retried();
@@ -354,6 +360,31 @@ void MqttPublisherTest::lateSubscriber_seesRetainedWeightLinkAndStatus() {
     }));
     QVERIFY(seen[QStringLiteral("weight")][u"weight"].isDouble());
     QCOMPARE(seen[QStringLiteral("status")][u"online"], QJsonValue(true));
+}
+
+void MqttPublisherTest::attachedWindow_seesThePublisherInTheStatistics() {
+    // What a window is told when it attaches; the last acknowledgements may still be under way.
+    const auto attach = [&] {
+        CollectorClient client;
+        QSignalSpy state(&client, &CollectorClient::stateReceived);
+        client.start(m_dir.filePath("line1"),
+                     {{QLatin1StringView("program"), QStringLiteral("test")},
+                      {QLatin1StringView("user"), QStringLiteral("test")}});
+        LinkStatistics statistics;
+        if (state.wait(PatienceMs))
+            statistics.restore(
+                state[0][0].value<QCborMap>().value(CollectorField::Statistics).toMap());
+        client.stop();
+        return statistics.mqttPublisher();
+    };
+    std::optional<LinkStatistics::MqttPublisher> publisher;
+    QVERIFY(waitUntil([&] {
+        publisher = attach();
+        return publisher && publisher->backlog == 0;
+    }));
+    QCOMPARE(publisher->broker, QStringLiteral("127.0.0.1:%1").arg(m_port));
+    QVERIFY(publisher->connected);
+    QVERIFY(publisher->lastPublished.isValid());
 }
 
 void MqttPublisherTest::brokerDown_weighingsMeanwhile_noneLost() {
