@@ -136,6 +136,8 @@ void MosquittoClient::connectTo(const QString& address) {
     mosquitto_disconnect_callback_set(m_mosq, &MosquittoClient::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MosquittoClient::onPublish);
     mosquitto_max_inflight_messages_set(m_mosq, unsigned(m_options.maxInflight));
+    // Small messages go out at once, not held back waiting for the peer's acknowledgement.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!m_options.user.isEmpty())
         mosquitto_username_pw_set(
             m_mosq, m_options.user.toUtf8().constData(),

@@ -92,6 +92,7 @@ void MqttPublisher::brokerConnected() {
     m_connected = true;
     m_retryMs = 0;
     m_sentUpTo = m_position;
+    m_ahead.clear();
     refreshStatus();
     setState(State::Connected,
              QStringLiteral("MQTT: связь с брокером %1 установлена, к отправке изменений таблицы "
@@ -114,6 +115,7 @@ void MqttPublisher::brokerDisconnected(const QString& reason, bool refused) {
     m_unacked.clear();
     m_seqOfMessage.clear();
     m_sentUpTo = m_position;
+    m_ahead.clear();
     savePosition();
     if (m_stopped)
         return;
@@ -142,7 +144,7 @@ void MqttPublisher::acknowledged(int messageId) {
     m_unacked.erase(seq);
     // Acknowledgements may come out of order: the position stops before the first one missing.
     m_position = m_unacked.empty() ? m_sentUpTo : *m_unacked.begin() - 1;
-    m_status.lastPublished = QDateTime::currentDateTime();
+    m_acknowledgedSinceSave = true;
     if (!m_save->isActive())
         m_save->start();
     pump();
@@ -159,35 +161,40 @@ void MqttPublisher::pump() {
     if (!m_connected || !m_client)
         return;
     while (int(m_unacked.size()) < m_pacing.window) {
-        const int room = m_pacing.window - int(m_unacked.size());
-        const CentralOutbox::Chunk chunk =
-            m_outbox->read(m_sentUpTo, std::min(room, m_pacing.chunk));
-        if (!chunk.error.isEmpty()) {
-            setState(State::Failed,
-                     QStringLiteral("MQTT: не удалось прочитать очередь изменений таблицы "
-                                    "отвесов: ") +
-                         chunk.error);
-            return;
+        if (m_ahead.empty()) {
+            const qint64 after = m_sentUpTo;
+            const CentralOutbox::Chunk chunk = m_outbox->read(after, m_pacing.chunk);
+            if (!chunk.error.isEmpty()) {
+                setState(State::Failed,
+                         QStringLiteral("MQTT: не удалось прочитать очередь изменений таблицы "
+                                        "отвесов: ") +
+                             chunk.error);
+                return;
+            }
+            if (chunk.entries.isEmpty())
+                return;
+            m_ahead.assign(chunk.entries.cbegin(), chunk.entries.cend());
         }
-        if (chunk.entries.isEmpty())
-            return;
-        for (const OutboxEntry& entry : chunk.entries) {
-            QString error;
-            const int mid =
-                m_client->publish(M::changeTopic(m_settings.TopicRoot, entry.seq),
-                                  M::changePayload(m_settings.Station, entry), 1, false, error);
-            if (mid < 0)
-                return; // the connection is going: the disconnect resends from the position
-            m_seqOfMessage.insert(mid, entry.seq);
-            m_unacked.insert(entry.seq);
-            m_sentUpTo = entry.seq;
-        }
+        const OutboxEntry& entry = m_ahead.front();
+        QString error;
+        const int mid =
+            m_client->publish(M::changeTopic(m_settings.TopicRoot, entry.seq),
+                              M::changePayload(m_settings.Station, entry), 1, false, error);
+        if (mid < 0)
+            return; // the connection is going: the disconnect resends from the position
+        m_seqOfMessage.insert(mid, entry.seq);
+        m_unacked.insert(entry.seq);
+        m_sentUpTo = entry.seq;
+        m_ahead.pop_front();
     }
 }
 
 void MqttPublisher::savePosition() {
     if (!m_outbox)
         return;
+    // Read once a save, not once a message: the local time is a system call.
+    if (std::exchange(m_acknowledgedSinceSave, false))
+        m_status.lastPublished = QDateTime::currentDateTime();
     if (m_position != m_savedPosition) {
         if (const QString error = m_outbox->setReaderPosition(readerName(), m_position);
             !error.isEmpty()) {

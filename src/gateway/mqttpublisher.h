@@ -1,5 +1,6 @@
 #pragma once
 
+#include "central/centraloutbox.h"
 #include "gateway/mqttsettings.h"
 
 #include <QDateTime>
@@ -7,12 +8,12 @@
 #include <QHash>
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
-class CentralOutbox;
 class MosquittoClient;
 class QTimer;
 
@@ -46,7 +47,7 @@ public:
         int idleMs = 500;         // how often an outbox with nothing new is looked at
         int liveMinMs = 250;      // the live weight at most this often
         int window = 200;         // changes sent and not yet acknowledged at once
-        int chunk = 500;          // changes read from the outbox at once
+        int chunk = 500;          // changes read from the outbox at once, ahead of sending
         int positionSaveMs = 200; // how often the acknowledged position is written
     };
     using WriteLog = std::function<void(const QString&)>;
@@ -115,7 +116,11 @@ private:
     qint64 m_position = 0; // every change up to it acknowledged (and saved, or about to be)
     qint64 m_savedPosition = 0;
     qint64 m_sentUpTo = 0; // the last change handed to the client
+    // Read from the outbox after m_sentUpTo, not yet sent: each acknowledgement lets the next one
+    // go at once (it carries the TCP acknowledgement back), without a query of its own.
+    std::deque<OutboxEntry> m_ahead;
     std::set<qint64> m_unacked;
+    bool m_acknowledgedSinceSave = false;
     QHash<int, qint64> m_seqOfMessage;
 
     std::optional<double> m_weight;
