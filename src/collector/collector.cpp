@@ -150,11 +150,16 @@ void Collector::startGateway() {
     connect(m_gatewaySource, &CycleImageSource::ioWantedChanged, this, &Collector::updateIoWanted);
     // A client's command waits behind one being sent or pressed; refused, not queued, and no box
     // for the operator about it.
-    m_gateway->setCommandStarter([&poll](qint32 code) {
+    m_gateway->setCommandStarter([this, &poll](qint32 code, const QString& client) {
         const PollCycleState& s = poll.state();
         if (s.CommandPending || s.PollState == PollState::psSendCommand)
             return false;
-        return poll.pressExtraButton(code, 0);
+        // Writes are let through only for the addresses [ModbusTCP] lists, which an administrator
+        // set: the trail keeps the client as the one who operated.
+        const AuditActor actor{QStringLiteral("Modbus TCP"), accessRoleCode(AccessRole::Operate),
+                               QStringLiteral("клиент Modbus TCP: ") + client};
+        AuditTrail::ActorScope acting(m_core->trail(), actor);
+        return m_core->sendCommand(code, QStringLiteral("слово команды Modbus TCP"));
     });
     connect(&poll, &PollCycle::commandCompleted, m_gateway,
             [this] { m_gateway->commandEnded(true); });

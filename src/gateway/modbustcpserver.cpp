@@ -207,13 +207,13 @@ bool ModbusTcpServer::serve(Client& client, const QByteArray& request) {
 
     const QString word =
         QStringLiteral("0x%1").arg(CommandWord(decision.commandCode), 4, 16, QLatin1Char('0'));
-    if (m_commandClient != -1 || !m_startCommand || !m_startCommand(decision.commandCode)) {
+    if (m_commandClient != -1 || !m_startCommand ||
+        !m_startCommand(decision.commandCode, client.peer)) {
         m_log(QStringLiteral("Modbus TCP: command word %1 from %2 refused: another command is "
-                             "being sent")
+                             "being sent or it cannot be recorded")
                   .arg(word, client.peer));
         return replyException(client, request, ModbusException::ServerDeviceBusy);
     }
-    // No audit trail on the station yet: the log keeps who gave the command.
     m_log(QStringLiteral("Modbus TCP: command word %1 from %2 sent to the terminal")
               .arg(word, client.peer));
     client.waitingRequest = request;

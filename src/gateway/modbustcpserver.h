@@ -32,8 +32,9 @@ class ModbusTcpServer : public QObject {
     Q_OBJECT
 
 public:
-    // Starts a command on the terminal: false when the command sender is busy with another.
-    using CommandStarter = std::function<bool(qint32 commandCode)>;
+    // Starts a command on the terminal for the client at `clientAddress` (the trail names it):
+    // false when the command sender is busy with another or the command could not be recorded.
+    using CommandStarter = std::function<bool(qint32 commandCode, const QString& clientAddress)>;
     using LogSink = std::function<void(const QString& text)>;
 
     struct Counters {

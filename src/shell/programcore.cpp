@@ -490,16 +490,20 @@ bool ProgramCore::pressExtraButton(int button) {
     const qint32 command = m_buttons.Buttons[size_t(button - 1)].Command;
     if (!isCommandIndex(command))
         return false;
+    return sendCommand(command, buttonObject(button), button);
+}
+
+bool ProgramCore::sendCommand(qint32 command, const QString& object, int button) {
     // A command that cannot be recorded is not sent.
     if (!recordOrRefuse({{.action = AuditAction::CommandSend,
-                          .object = buttonObject(button),
+                          .object = object,
                           .after = commandText(command)}}))
         return false;
     const AuditActor actor = trail().currentActor();
     if (!m_poll->pressExtraButton(command, button)) {
         if (const TableStatus recorded =
                 trail().record({.action = AuditAction::CommandResult,
-                                .object = buttonObject(button),
+                                .object = object,
                                 .result = QStringLiteral("не принята: выполняется пуск")},
                                actor);
             !recorded.ok())
@@ -508,7 +512,7 @@ bool ProgramCore::pressExtraButton(int button) {
         return false;
     }
     m_commandActor = actor;
-    m_commandObject = buttonObject(button);
+    m_commandObject = object;
     return true;
 }
 

@@ -104,6 +104,10 @@ public:
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the
     // busy cursor on it.
     bool pressExtraButton(int button) override;
+    // A command word from another system (a Modbus TCP client, as the trail's current actor):
+    // recorded, then sent as a button's is, its outcome recorded when the terminal has it. `object`
+    // names where it came from in the trail; false when it was not taken.
+    bool sendCommand(qint32 command, const QString& object, int button = 0);
     // "Интерфейс RS-232": before the dialog (collection stops, the port closes) and after it,
     // with the settings OK returned (already checked as a whole), or nothing after Cancel. The
     // port is reopened either way and collection resumes if it ran.

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <bit>
@@ -113,6 +115,8 @@ private:
     QJsonArray ask(const QJsonArray& requests, const QString& source = {});
     QByteArray log() const { return CollectorProcess::readFile(m_dir.filePath("line1/log.txt")); }
     QByteArray state() const { return CollectorProcess::readFile(m_dir.filePath("state")); }
+    // The trail's records of `action`, oldest first: "account|origin".
+    QStringList trail(const QString& action) const;
     int storedRows() const {
         return int(lookAtTable(m_dir.filePath("line1/db/weights_data.DB")).rows.size());
     }
@@ -130,6 +134,27 @@ QJsonArray GatewayServerTest::ask(const QJsonArray& requests, const QString& sou
     if (!source.isEmpty())
         arguments << source;
     return QJsonDocument::fromJson(runClient(Python, arguments)).array();
+}
+
+QStringList GatewayServerTest::trail(const QString& action) const {
+    QStringList records;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trail"));
+        db.setDatabaseName(m_dir.filePath("line1/db/weights_data.DB"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral(
+                "SELECT account, origin FROM kdm_audit WHERE action = ? ORDER BY seq"));
+            query.addBindValue(action);
+            if (query.exec())
+                while (query.next())
+                    records << query.value(0).toString() + u'|' + query.value(1).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("trail"));
+    return records;
 }
 
 void GatewayServerTest::initTestCase() {
@@ -265,6 +290,11 @@ void GatewayServerTest::commandWrite_carriedOut_outputsReadBack() {
     QVERIFY(log().contains("Modbus TCP: command of 127.0.0.1 acknowledged by the terminal"));
     QVERIFY(state().contains("\nio 0 8 769\n"));
     QVERIFY2(waitUntil([&] { return storedRows() == rows + 1; }), m_collector->diagnostics());
+    // The trail names the client as the one who operated, for the command and for its outcome.
+    const QStringList client{QStringLiteral("Modbus TCP|клиент Modbus TCP: 127.0.0.1")};
+    QCOMPARE(trail(QStringLiteral("command.send")), client);
+    QVERIFY2(waitUntil([&] { return trail(QStringLiteral("command.result")) == client; }),
+             qPrintable(trail(QStringLiteral("command.result")).join(u'\n')));
 
     // The outputs are read in the cycle's schedule once a client asks for them: refused as not
     // current until then, never zeros presented as the terminal's.

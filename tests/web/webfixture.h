@@ -245,7 +245,7 @@ private:
                 rowids << table.writer().appendWeighing(r, quint32(i)).value;
             }
             if (rows > 0)
-                table.writer().deleteRows({rowids.at(7)});
+                table.writer().deleteRows({rowids.at(7)}, QStringLiteral("ошибочный отвес"));
             CentralLink link(m_pg.settings(name));
             CentralLink::Outcome outcome = link.connectTo(outbox);
             while (outcome.ok()) {
