@@ -35,6 +35,14 @@ QString run(QSqlDatabase db, const QString& sql, const QVariantList& values = {}
     return {};
 }
 
+// Whether the file keeps the positions of other readers of the outbox.
+QString hasReaderTable(QSqlDatabase db, bool& present) {
+    return run(db,
+               QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                              "name = 'kdm_outbox_reader'"),
+               {}, [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
+}
+
 } // namespace
 
 CentralOutbox::CentralOutbox(QString tableFile)
@@ -288,5 +296,49 @@ CentralOutbox::Chunk CentralOutbox::read(qint64 afterSeq, int limit) {
 }
 
 QString CentralOutbox::trimThrough(qint64 seq) {
-    return exec(QStringLiteral("DELETE FROM kdm_outbox WHERE seq <= ?"), {seq});
+    // A file whose outbox has had no other reader has no table of their positions.
+    bool readers = false;
+    QString reason = hasReaderTable(QSqlDatabase::database(m_connectionName, false), readers);
+    if (!reason.isEmpty())
+        return reason;
+    if (!readers)
+        return exec(QStringLiteral("DELETE FROM kdm_outbox WHERE seq <= ?"), {seq});
+    // One statement: a reader's position moved meanwhile is seen whole or not at all.
+    return exec(QStringLiteral("DELETE FROM kdm_outbox WHERE seq <= ? AND seq <= "
+                               "coalesce((SELECT min(seq) FROM kdm_outbox_reader), ?)"),
+                {seq, seq});
+}
+
+CentralOutbox::Position CentralOutbox::readerPosition(const QString& reader) {
+    Position position;
+    position.error = exec(QStringLiteral("CREATE TABLE IF NOT EXISTS kdm_outbox_reader "
+                                         "(name TEXT PRIMARY KEY, seq INTEGER NOT NULL)"));
+    // Just before the front of the outbox: every entry it holds is still to be taken.
+    if (position.error.isEmpty())
+        position.error =
+            exec(QStringLiteral("INSERT OR IGNORE INTO kdm_outbox_reader (name, seq) VALUES (?, "
+                                "coalesce((SELECT min(seq) FROM kdm_outbox), (SELECT seq FROM "
+                                "sqlite_sequence WHERE name = 'kdm_outbox') + 1, 1) - 1)"),
+                 {reader});
+    if (position.error.isEmpty())
+        position.error = run(QSqlDatabase::database(m_connectionName, false),
+                             QStringLiteral("SELECT seq FROM kdm_outbox_reader WHERE name = ?"),
+                             {reader}, [&](QSqlQuery& q) {
+                                 if (q.next())
+                                     position.seq = q.value(0).toLongLong();
+                             });
+    return position;
+}
+
+QString CentralOutbox::setReaderPosition(const QString& reader, qint64 seq) {
+    return exec(QStringLiteral("UPDATE kdm_outbox_reader SET seq = ? WHERE name = ?"),
+                {seq, reader});
+}
+
+QString CentralOutbox::forgetReader(const QString& reader) {
+    bool readers = false;
+    QString reason = hasReaderTable(QSqlDatabase::database(m_connectionName, false), readers);
+    if (reason.isEmpty() && readers)
+        reason = exec(QStringLiteral("DELETE FROM kdm_outbox_reader WHERE name = ?"), {reader});
+    return reason;
 }

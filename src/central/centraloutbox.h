@@ -68,8 +68,22 @@ public:
     // Up to `limit` entries after `afterSeq`, in seq order.
     Chunk read(qint64 afterSeq, int limit);
 
-    // Removes every entry up to and including `seq` (they are committed centrally).
+    // Removes every entry up to and including `seq` (they are committed centrally), and none
+    // that another reader of the outbox (readerPosition()) has not yet taken.
     QString trimThrough(qint64 seq);
+
+    // Other readers of the same outbox (the MQTT publisher): each keeps the seq up to which it
+    // has taken every entry in the file, so that a kill or a restart resumes after it and no
+    // trim removes what it has not taken. A reader seen for the first time starts at the front
+    // of what the outbox holds then.
+    struct Position {
+        qint64 seq = 0;
+        QString error;
+    };
+    Position readerPosition(const QString& reader);
+    QString setReaderPosition(const QString& reader, qint64 seq);
+    // The reader takes nothing more (switched off): trims no longer wait for it.
+    QString forgetReader(const QString& reader);
 
     // The weighings table as it stands, for a central side that lost changes already trimmed
     // here: between beginSnapshot() and endSnapshot() every read sees the file as it was at the

@@ -2,10 +2,13 @@
 
 #include "base/logthrottle.h"
 #include "base/profilefile.h"
+#include "central/centraloutbox.h"
 #include "central/centralservice.h"
 #include "collector/collectorcodec.h"
 #include "gateway/cycleimagesource.h"
 #include "gateway/modbustcpserver.h"
+#include "gateway/mqttpublisher.h"
+#include "gateway/mqttsettings.h"
 #include "link/pollcycle.h"
 #include "shell/verifyrunner.h"
 #include "weighings/audittrail.h"
@@ -89,8 +92,49 @@ QString Collector::start() {
         keepFilesFromTheGroup();
         readLastWeighing();
         startGateway();
+        startMqtt();
     }
     return error;
+}
+
+void Collector::startMqtt() {
+    const MqttSettings settings =
+        readMqttSettings(ProfileFile(m_core->paths().IniFileName), m_line);
+    if (!settings.Enabled) {
+        // A publisher switched off takes nothing more: the central forwarding's trims go on.
+        CentralOutbox outbox(m_core->paths().dbFile);
+        if (outbox.open().isEmpty() && outbox.isInstalled())
+            outbox.forgetReader(MqttPublisher::readerName());
+        return;
+    }
+    m_mqtt = new MqttPublisher(
+        settings, m_core->paths().dbFile, [this](const QString& text) { writeLog(text); }, this);
+    // The central forwarding trims what it has sent, never past what the broker has: without it
+    // the publisher trims itself.
+    m_mqtt->setTrimAllowed(
+        [this] { return m_core->central().status().state == CentralStatus::State::Off; });
+    connect(&m_core->store(), &WeighingStore::tableChanged, m_mqtt, &MqttPublisher::tableChanged);
+    connect(&m_core->poll(), &PollCycle::weightRead, m_mqtt,
+            [this](float weight) { m_mqtt->setLiveWeight(double(weight)); });
+    connect(&m_core->poll(), &PollCycle::valuesWentStale, m_mqtt, &MqttPublisher::liveWentStale);
+    const auto showLink = [this] {
+        using Port = CollectorStatus::Port;
+        static const std::map<Port, QString> names{{Port::Collecting, QStringLiteral("collecting")},
+                                                   {Port::NoAnswer, QStringLiteral("no_answer")},
+                                                   {Port::Waiting, QStringLiteral("waiting")},
+                                                   {Port::Off, QStringLiteral("off")}};
+        m_mqtt->setLinkState(names.at(status().port));
+    };
+    connect(this, &Collector::statusMayHaveChanged, m_mqtt, showLink);
+    // Its state in the line's statistics, which the windows show.
+    connect(m_mqtt, &MqttPublisher::statusChanged, this, [this](const MqttPublisher::Status& s) {
+        m_core->statistics().setMqttPublisher(LinkStatistics::MqttPublisher{
+            s.broker, s.state == MqttPublisher::State::Connected, s.backlog, s.lastPublished});
+    });
+    m_core->statistics().setMqttPublisher(LinkStatistics::MqttPublisher{
+        m_mqtt->status().broker, false, m_mqtt->status().backlog, {}});
+    showLink();
+    m_mqtt->start();
 }
 
 void Collector::startGateway() {
@@ -213,6 +257,8 @@ void Collector::setStuck(bool stuck) {
 }
 
 void Collector::close() {
+    if (m_mqtt)
+        m_mqtt->stop();
     m_core->closeProgram();
 }
 

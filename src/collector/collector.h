@@ -17,6 +17,7 @@
 class CycleImageSource;
 class LogThrottle;
 class ModbusTcpServer;
+class MqttPublisher;
 class QTimer;
 class VerifyRunner;
 
@@ -97,6 +98,9 @@ private:
     void listenGateway();
     // The server's state in the line's statistics, which the windows show.
     void showGatewayState();
+    // The MQTT publisher, when [MQTT] switches it on: the table's changes from the outbox, the
+    // live weight and the line's state. Switched off, it no longer holds back the outbox's trims.
+    void startMqtt();
     // The inputs and outputs are read while a window or a gateway client wants them.
     void updateIoWanted();
     QCborMap deleteRows(const QList<qint64>& rowids, const QString& reason);
@@ -113,6 +117,7 @@ private:
     QTimer* m_gatewayRetry = nullptr;
     QString m_gatewayFailure;
     bool m_gatewayListening = false;
+    MqttPublisher* m_mqtt = nullptr;
     AccountResolver m_accountOf = &accountOf;
     RoleGroups m_groups;
     VerifyRunner* m_verifier;

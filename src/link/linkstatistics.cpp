@@ -268,6 +268,14 @@ QCborMap LinkStatistics::snapshot() const {
                             {QLatin1StringView("exceptions"), qint64(m.exceptions)},
                             {QLatin1StringView("closed"), qint64(m.closedClients)}});
     }
+    if (m_mqttPublisher) {
+        const MqttPublisher& m = *m_mqttPublisher;
+        map.insert(QLatin1StringView("mqtt"),
+                   QCborMap{{QLatin1StringView("broker"), m.broker},
+                            {QLatin1StringView("connected"), m.connected},
+                            {QLatin1StringView("backlog"), m.backlog},
+                            {QLatin1StringView("last"), timeValue(m.lastPublished)}});
+    }
     return map;
 }
 
@@ -331,5 +339,13 @@ void LinkStatistics::restore(const QCborMap& map) {
                          count("requests"),
                          count("exceptions"),
                          count("closed")};
+    }
+    m_mqttPublisher.reset();
+    if (const QCborMap mqtt = map.value(QLatin1StringView("mqtt")).toMap(); !mqtt.isEmpty()) {
+        m_mqttPublisher =
+            MqttPublisher{mqtt.value(QLatin1StringView("broker")).toString(),
+                          mqtt.value(QLatin1StringView("connected")).toBool(false),
+                          std::max<qint64>(0, mqtt.value(QLatin1StringView("backlog")).toInteger()),
+                          timeOf(mqtt.value(QLatin1StringView("last")))};
     }
 }

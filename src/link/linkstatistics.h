@@ -46,6 +46,16 @@ public:
         bool operator==(const ModbusServer&) const = default;
     };
 
+    // The collector's MQTT publisher: the broker, whether it is connected, the changes of the
+    // table not yet acknowledged, and when the last one was.
+    struct MqttPublisher {
+        QString broker; // "host:port"
+        bool connected = false;
+        qint64 backlog = 0;
+        QDateTime lastPublished; // invalid: nothing published since the start
+        bool operator==(const MqttPublisher&) const = default;
+    };
+
     struct ReplyTimes {
         int samples = 0; // 0: no reply timed yet
         double minMs = 0, medianMs = 0, maxMs = 0;
@@ -104,6 +114,10 @@ public:
     // collecting by itself). Not touched by reset(): the counters are the server's own.
     void setModbusServer(std::optional<ModbusServer> server) { m_modbusServer = std::move(server); }
     const std::optional<ModbusServer>& modbusServer() const { return m_modbusServer; }
+    void setMqttPublisher(std::optional<MqttPublisher> publisher) {
+        m_mqttPublisher = std::move(publisher);
+    }
+    const std::optional<MqttPublisher>& mqttPublisher() const { return m_mqttPublisher; }
 
     // All counters in one line for the event log.
     QString logLine() const;
@@ -143,4 +157,5 @@ private:
     qint64 m_outageTotalUs = 0; // of the outages that ended
     bool m_down = false;
     std::optional<ModbusServer> m_modbusServer;
+    std::optional<MqttPublisher> m_mqttPublisher;
 };

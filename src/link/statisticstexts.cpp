@@ -75,6 +75,18 @@ QString modbusServerText(const std::optional<LinkStatistics::ModbusServer>& serv
         .arg(server->closedClients);
 }
 
+QString mqttPublisherText(const std::optional<LinkStatistics::MqttPublisher>& publisher) {
+    if (!publisher)
+        return QStringLiteral("выключена");
+    return QStringLiteral("%1, %2, к отправке %3, последняя отправка %4")
+        .arg(publisher->broker, publisher->connected ? QStringLiteral("подключено")
+                                                     : QStringLiteral("нет подключения"))
+        .arg(publisher->backlog)
+        .arg(publisher->lastPublished.isValid()
+                 ? publisher->lastPublished.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                 : QStringLiteral("—"));
+}
+
 QString outageLengthText(const LinkStatistics::Outage& outage, qint64 lastingUs) {
     return outage.lengthUs ? durationText(*outage.lengthUs)
                            : QStringLiteral("продолжается, ") + durationText(lastingUs);

@@ -23,5 +23,6 @@ QString outageLengthText(const LinkStatistics::Outage& outage, qint64 lastingUs)
 // The collector's Modbus TCP server: "127.0.0.1:1502, клиентов 2, запросов 1500 (исключений 3),
 // отключено 1"; "не слушает 0.0.0.0:502" while it cannot; "выключен" when there is none.
 QString modbusServerText(const std::optional<LinkStatistics::ModbusServer>& server);
+QString mqttPublisherText(const std::optional<LinkStatistics::MqttPublisher>& publisher);
 
 } // namespace StatisticsTexts

@@ -80,6 +80,11 @@ TLinkStatisticsForm::TLinkStatisticsForm(LinkStatistics& statistics, QWidget* pa
     serverValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     server->addRow(QStringLiteral("Сервер Modbus TCP:"), serverValue);
     m_values[QStringLiteral("lModbusServer")] = serverValue;
+    auto* mqttValue = new QLabel(this);
+    mqttValue->setObjectName(QStringLiteral("lMqttPublisher"));
+    mqttValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    server->addRow(QStringLiteral("Публикация MQTT:"), mqttValue);
+    m_values[QStringLiteral("lMqttPublisher")] = mqttValue;
 
     m_outages = new QTableWidget(0, 2, this);
     m_outages->setObjectName(QStringLiteral("tOutages"));
@@ -144,6 +149,7 @@ void TLinkStatisticsForm::refresh() {
     set(QStringLiteral("lOtherAddress"), count(s.fromOtherAddress()));
     set(QStringLiteral("lReplyTime"), StatisticsTexts::replyTimesText(s.replyTimes()));
     set(QStringLiteral("lModbusServer"), StatisticsTexts::modbusServerText(s.modbusServer()));
+    set(QStringLiteral("lMqttPublisher"), StatisticsTexts::mqttPublisherText(s.mqttPublisher()));
 
     set(QStringLiteral("lNoResponse"), count(s.failures(ReplyFault::NoResponse)));
     set(QStringLiteral("lIncomplete"), count(s.failures(ReplyFault::Incomplete)));

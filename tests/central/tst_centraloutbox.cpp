@@ -33,6 +33,7 @@ private slots:
     void backlogGoesInOnceAndTheKeyStays();
     void aFailedChangeLeavesNoEntry();
     void readAndTrimBySeq();
+    void trimsWaitForAnotherReader();
 };
 
 void TestCentralOutbox::nothingInTheFileUntilSwitchedOn() {
@@ -159,6 +160,36 @@ void TestCentralOutbox::readAndTrimBySeq() {
     QCOMPARE(outbox.trimThrough(rest.entries.last().seq), QString());
     QVERIFY(table.writer().appendWeighing(row(11, 11), 11).ok());
     QCOMPARE(outbox.read(0, 10).entries.first().seq, rest.entries.last().seq + 1);
+}
+
+void TestCentralOutbox::trimsWaitForAnotherReader() {
+    // The MQTT publisher reads the same outbox: the central forwarding's trims never remove what
+    // it has not taken, and a reader switched off holds nothing back.
+    TableFolder folder;
+    CentralOutbox outbox(folder.file());
+    QCOMPARE(outbox.open(), QString());
+    QCOMPARE(outbox.install(), QString());
+    WeighingsTable table(folder.file());
+    QVERIFY(table.file().Open().ok());
+    for (int id = 1; id <= 6; ++id)
+        QVERIFY(table.writer().appendWeighing(row(id, id), id).ok());
+    QCOMPARE(outbox.trimThrough(2), QString());
+    // A reader seen for the first time starts at the front of what is left.
+    const CentralOutbox::Position first = outbox.readerPosition(QStringLiteral("mqtt"));
+    QCOMPARE(first.error, QString());
+    QCOMPARE(first.seq, 2);
+    QCOMPARE(outbox.trimThrough(6), QString());
+    QCOMPARE(outbox.read(0, 100).entries.first().seq, 3);
+    QCOMPARE(outbox.setReaderPosition(QStringLiteral("mqtt"), 4), QString());
+    QCOMPARE(outbox.trimThrough(6), QString());
+    QCOMPARE(outbox.read(0, 100).entries.first().seq, 5);
+    // The position outlives the connection.
+    CentralOutbox again(folder.file());
+    QCOMPARE(again.open(), QString());
+    QCOMPARE(again.readerPosition(QStringLiteral("mqtt")).seq, 4);
+    QCOMPARE(again.forgetReader(QStringLiteral("mqtt")), QString());
+    QCOMPARE(outbox.trimThrough(6), QString());
+    QVERIFY(outbox.read(0, 100).entries.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCentralOutbox)

@@ -366,9 +366,13 @@ void LinkStatisticsTest::snapshot_restoredInAnotherProcess_showsTheSameCounters(
     const LinkStatistics::ModbusServer server{
         QStringLiteral("127.0.0.1:1502"), true, 3, 12345, 7, 2};
     withServer.setModbusServer(server);
+    const LinkStatistics::MqttPublisher publisher{QStringLiteral("broker:1883"), true, 42,
+                                                  QDateTime(QDate(2026, 12, 14), QTime(16, 45))};
+    withServer.setMqttPublisher(publisher);
     withServer.reset();
     copy.restore(QCborValue::fromCbor(QCborValue(withServer.snapshot()).toCbor()).toMap());
     QCOMPARE(copy.modbusServer(), std::optional(server));
+    QCOMPARE(copy.mqttPublisher(), std::optional(publisher));
 }
 
 QTEST_GUILESS_MAIN(LinkStatisticsTest)

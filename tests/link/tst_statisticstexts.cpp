@@ -14,6 +14,7 @@ private slots:
     void replyTimesAndExceptions();
     void outageLength_lastingOrEnded();
     void modbusServer_offListeningOrNot();
+    void mqttPublisher_offConnectedOrNot();
 };
 
 void StatisticsTextsTest::durationText_data() {
@@ -75,6 +76,18 @@ void StatisticsTextsTest::modbusServer_offListeningOrNot() {
     QCOMPARE(
         modbusServerText(server),
         QStringLiteral("127.0.0.1:1502, клиентов 2, запросов 1500 (исключений 3), отключено 1"));
+}
+
+void StatisticsTextsTest::mqttPublisher_offConnectedOrNot() {
+    QCOMPARE(mqttPublisherText(std::nullopt), QStringLiteral("выключена"));
+    LinkStatistics::MqttPublisher publisher{QStringLiteral("broker:1883"), false, 12, {}};
+    QCOMPARE(mqttPublisherText(publisher),
+             QStringLiteral("broker:1883, нет подключения, к отправке 12, последняя отправка —"));
+    publisher = {QStringLiteral("broker:8883"), true, 0,
+                 QDateTime(QDate(2026, 12, 14), QTime(16, 45, 12))};
+    QCOMPARE(mqttPublisherText(publisher),
+             QStringLiteral("broker:8883, подключено, к отправке 0, последняя отправка "
+                            "14.12.2026 16:45:12"));
 }
 
 QTEST_GUILESS_MAIN(StatisticsTextsTest)
