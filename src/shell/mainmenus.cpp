@@ -2,6 +2,7 @@
 
 #include "base/appinfo.h"
 #include "charts/ttrendpanel.h"
+#include "shell/actionrights.h"
 #include "shell/tmainform.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/tweighingsgrid.h"
@@ -191,9 +192,37 @@ void MainMenus::addCollectorsMenu() {
     });
 }
 
+void MainMenus::guardEntries(ActionRights& rights) {
+    using A = AccessAction;
+    // Watching (seeing, printing, exporting, the trail, the check) is what attaching needs: the
+    // entries not named here are open to everyone at the window. The buttons' setup opens for
+    // those who may change the alarms' times; the collector refuses more than that to them.
+    // clang-format off
+    const std::pair<const char*, AccessAction> needs[] = {
+        {"mNew",             A::RereadTotals},
+        {"tbRefresh",        A::RereadTotals},
+        {"mSetupCom",        A::PortSetup},
+        {"mButtonsSetup",    A::ButtonAlarms},
+        {"mCentralSetup",    A::CentralSetup},
+        {"mDeviceGo",        A::Collection},
+        {"mDeviceWait",      A::Collection},
+        {"tbSuper",          A::Collection},
+        {"mDeviceAutostart", A::Autostart},
+    };
+    // clang-format on
+    for (const auto& [name, needed] : needs) {
+        if (auto* entry =
+                m_form.findChild<QAction*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly))
+            rights.guard(entry, needed);
+    }
+    for (QAction* button : m_form.tbex)
+        rights.guard(button, A::PressButton);
+}
+
 QMenu* MainMenus::barMenu(const QString& objectName, const QString& title) {
     QMenu* menu = m_form.menuBar()->addMenu(title);
     menu->setObjectName(objectName);
+    menu->setToolTipsVisible(true); // a disabled entry tells why
     return menu;
 }
 
@@ -217,6 +246,7 @@ void MainMenus::addEntries(QMenu* menu, const std::vector<Entry>& entries) {
 QMenu* MainMenus::submenuOf(QMenu* menu, const Entry& entry) {
     QMenu* submenu = menu->addMenu(entry.caption);
     submenu->setObjectName(entry.objectName);
+    submenu->setToolTipsVisible(true);
     return submenu;
 }
 

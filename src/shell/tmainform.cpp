@@ -18,6 +18,7 @@
 #include "reports/reportoutput.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
+#include "shell/actionrights.h"
 #include "shell/helpdocument.h"
 #include "shell/mainmenus.h"
 #include "shell/operatornotices.h"
@@ -95,6 +96,10 @@ void TMainForm::buildWindow() {
     MainMenus menus(*this);
     menus.buildMenus();
     menus.buildToolBar();
+    m_rights = std::make_unique<ActionRights>(
+        [core = m_core](AccessAction action) { return core->permission(action); });
+    menus.guardEntries(*m_rights);
+    connect(m_core, &CoreAccess::accessChanged, this, [this] { m_rights->refresh(); });
     buildCentralArea();
     connectActions();
 }
@@ -279,8 +284,7 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         button->setText(record.Name);
         // A command the list does not have is never sent, a daily alarm at a time the clock
         // never shows never fires; the hint says why.
-        button->setEnabled(isCommandIndex(record.Command));
-        button->setToolTip(buttonHint(record));
+        m_rights->setOwnState(button, isCommandIndex(record.Command), buttonHint(record));
         // An icon index without an icon shows an empty button rather than failing.
         button->setIcon(m_toolBarIcons.value(record.Image));
         button->setData(record.Command);
@@ -612,13 +616,13 @@ void TMainForm::setExchangeLamp(bool active) {
 }
 
 void TMainForm::setCollectionAvailable(bool available) {
-    tbSuper->setEnabled(available);
+    m_rights->setOwnState(tbSuper, available);
 }
 
 void TMainForm::setCollectionRunning(bool running) {
     tbSuper->setChecked(running);
-    mDeviceGo->setEnabled(!running);
-    mDeviceWait->setEnabled(running);
+    m_rights->setOwnState(mDeviceGo, !running);
+    m_rights->setOwnState(mDeviceWait, running);
 }
 
 void TMainForm::showInputs(quint8 InputBits) {

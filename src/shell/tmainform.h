@@ -11,8 +11,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ActionRights;
 class QAction;
 class QComboBox;
 class QDateEdit;
@@ -175,6 +177,8 @@ private:
     void showLine(const QString& line);
 
     CoreAccess* m_core = nullptr;
+    // Which entries the person at the window may use (the core's permission()).
+    std::unique_ptr<ActionRights> m_rights;
     ProgramCore* m_localCore = nullptr; // null while attached to a collector
     QPointer<TCOMportSettingsForm> m_portSettings;
     QPointer<TFormButtonsSetup> m_buttonsSetup;
