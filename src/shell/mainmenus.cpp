@@ -110,6 +110,8 @@ void MainMenus::buildMenus() {
         {"mSummary",       u"Сводка по компонентам..."_s,   -1, C::None, nullptr,   own(&F::showPeriodSummary)},
         {"mCentralReport", u"Отвесы центральной базы..."_s, -1, C::None, nullptr,   own(&F::showCentralReport)},
         separator,
+        {"mVerify",        u"Проверить целостность записей"_s, -1, C::None, nullptr, own(&F::verifyRecords)},
+        separator,
         {"mExit",          u"Выход"_s,                       2, C::None, nullptr,   own(&F::exitProgram)},
     };
     const std::vector<Entry> edit = {

@@ -29,6 +29,7 @@
 #include "shell/tsettingsform.h"
 #include "shell/tstatusbar.h"
 #include "shell/ttabbedlabel.h"
+#include "shell/tverifydialog.h"
 #include "weighings/tcomponentschart.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/tweighingsgrid.h"
@@ -441,6 +442,15 @@ void TMainForm::showPeriodSummary() {
             new TSummaryForm(*m_reports, m_core->table().file().fileName(), AppInfo::Title, this);
     const QDate date = filterDate->date();
     m_summary->showPeriod(QDate(date.year(), date.month(), 1), date);
+}
+
+void TMainForm::verifyRecords() {
+    if (!m_verify)
+        m_verify = new TVerifyDialog(*m_core, this);
+    m_verify->start();
+    m_verify->show();
+    m_verify->raise();
+    m_verify->activateWindow();
 }
 
 void TMainForm::setConsoleForm(TConsoleForm* console) {

@@ -41,6 +41,7 @@ class TComponentsChart;
 class TTrendPanel;
 class TWeighingsGrid;
 class TTabbedLabel;
+class TVerifyDialog;
 
 // The main window: it builds the widgets, shows what the program core reports and forwards the
 // operator's actions to it. The core owns the table, the port, the poll cycle, the buttons and the
@@ -156,6 +157,8 @@ private:
     void saveReportAsPdf();
     void exportReportCsv();
     void showPeriodSummary();
+    // "Проверить целостность записей": the check's window, a check started unless one runs.
+    void verifyRecords();
 
     // Handlers of the operator's actions that are not the core's alone.
     void exitProgram();
@@ -193,6 +196,7 @@ private:
     QPointer<TAboutBox> m_about;
     ReportOutput* m_reports = nullptr;
     TSummaryForm* m_summary = nullptr; // made when first asked for
+    TVerifyDialog* m_verify = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
     QToolBar* toolBar = nullptr;

@@ -6,11 +6,20 @@
 #include "support/pollcycle_fakes.h"
 #include "support/programfolder.h"
 
+#include "weighings/rawdatabase.h"
+
 #include "base/accesspolicy.h"
 #include "shell/programcore.h"
 #include "shell/tmainform.h"
+#include "shell/tverifydialog.h"
+#include "weighings/sealkey.h"
+#include "weighings/weighingstable.h"
 
 #include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 
@@ -54,6 +63,36 @@ struct RoleWindow {
     std::unique_ptr<TMainForm> form;
 };
 
+// The window that collects itself, started on a fake port, with three weighings stored through
+// its own table (sealed and recorded as the program does).
+struct StandaloneWindow {
+    StandaloneWindow()
+        : rig("", seams()) {}
+    ProgramCoreSeams seams() {
+        ProgramCoreSeams result;
+        result.writeLog = [](const QString&) {};
+        result.port = &port;
+        result.timers = &timers;
+        return result;
+    }
+    bool start() {
+        if (!rig.start())
+            return false;
+        for (qint32 id = 1; id <= 3; ++id) {
+            const WeighingRow row{QDateTime(QDate(2024, 5, 1), QTime(8, id), Qt::UTC), 10.0 * id, 1,
+                                  id, QDate(2024, 5, 1)};
+            if (!rig.form->core().table().writer().appendWeighing(row, quint32(id)).ok())
+                return false;
+        }
+        return true;
+    }
+    QString tableFile() const { return rig.dir.paths().dbFile; }
+
+    FakeTerminalLine port;
+    FakePollTimers timers;
+    MainWindowRig rig;
+};
+
 } // namespace
 
 class AuditWindowsTest : public QObject {
@@ -63,6 +102,9 @@ private slots:
     void rights_entriesDisabledWithTheGroupThatAllows_data();
     void rights_entriesDisabledWithTheGroupThatAllows();
     void rights_ownStateKeptAcrossRoleChanges();
+    void cleanup() { clearApplicationExit(); }
+    void verify_namesWhatWasDoneBehindTheProgram_data();
+    void verify_namesWhatWasDoneBehindTheProgram();
 };
 
 void AuditWindowsTest::rights_entriesDisabledWithTheGroupThatAllows_data() {
@@ -138,6 +180,61 @@ void AuditWindowsTest::rights_ownStateKeptAcrossRoleChanges() {
     QVERIFY(!broken->isEnabled());
     QCOMPARE(broken->toolTip(), hint);
     QVERIFY(window.action(QStringLiteral("tbex1"))->isEnabled());
+}
+
+void AuditWindowsTest::verify_namesWhatWasDoneBehindTheProgram_data() {
+    QTest::addColumn<QString>("tamper"); // SQL run behind the program's back; "key": key removed
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("finding");
+
+    QTest::newRow("untouched") << QString() << QStringLiteral("Все отвесы и записи журнала целы.")
+                               << QStringLiteral("Изменений вне программы не найдено");
+    QTest::newRow("weight changed with sqlite3")
+        << QStringLiteral("UPDATE weights_data SET Weight = 99 WHERE ID = 2")
+        << QStringLiteral("Найдены изменения вне программы: 1.")
+        << QStringLiteral("Отвес №2 (строка 2) изменён вне программы");
+    QTest::newRow("row inserted with sqlite3")
+        << QStringLiteral(
+               "INSERT INTO weights_data SELECT DateTime, 55, Component, 9, CompDateTime "
+               "FROM weights_data WHERE ID = 1")
+        << QStringLiteral("Найдены изменения вне программы") << QStringLiteral("№9");
+    QTest::newRow("trail record deleted")
+        << QStringLiteral("DROP TRIGGER kdm_audit_no_delete; DELETE FROM kdm_audit WHERE seq = 2")
+        << QStringLiteral("Найдены изменения вне программы")
+        << QStringLiteral("Записи журнала 2 удалены вне программы");
+    QTest::newRow("key missing") << QStringLiteral("key")
+                                 << QStringLiteral("Проверить записи невозможно.")
+                                 << QStringLiteral("Проверка невозможна");
+}
+
+void AuditWindowsTest::verify_namesWhatWasDoneBehindTheProgram() {
+    QFETCH(QString, tamper);
+    QFETCH(QString, verdict);
+    QFETCH(QString, finding);
+    StandaloneWindow window;
+    QVERIFY(window.start());
+    if (tamper == QStringLiteral("key")) {
+        QVERIFY(QFile::remove(SealKey::pathForTable(window.tableFile())));
+    } else if (!tamper.isEmpty()) {
+        RawDatabase raw(window.tableFile());
+        for (const QString& statement : tamper.split(u';'))
+            QCOMPARE(raw.exec(statement), QString());
+    }
+
+    window.rig.action("mVerify")->trigger();
+    auto* dialog = window.rig.form->findChild<TVerifyDialog*>(QStringLiteral("VerifyDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 30000);
+    const QString said = child<QLabel>(*dialog, "verdict")->text();
+    const QString report = child<QPlainTextEdit>(*dialog, "findings")->toPlainText();
+    QVERIFY2(said.startsWith(verdict), qPrintable(said));
+    QVERIFY2(report.contains(finding), qPrintable(report));
+    QCOMPARE(child<QPushButton>(*dialog, "verifyButton")->text(), QStringLiteral("Закрыть"));
+    // Asked again, it checks again: the same window, running.
+    window.rig.action("mVerify")->trigger();
+    QCOMPARE(window.rig.form->findChildren<TVerifyDialog*>().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 30000);
+    QCOMPARE(child<QLabel>(*dialog, "verdict")->text(), said);
 }
 
 QTEST_MAIN(AuditWindowsTest)

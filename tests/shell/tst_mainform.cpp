@@ -520,7 +520,7 @@ void MainFormTest::menus_entriesInOrder_data() {
     QTest::newRow("file") << "mFile"
                           << "Файл"
                           << "mNew - Print PageSetup Preview SaveAsPdf - ExportCsv mSummary "
-                             "mCentralReport - mExit";
+                             "mCentralReport - mVerify - mExit";
     QTest::newRow("edit") << "editMenu"
                           << "Правка"
                           << "mSetupCom mButtonsSetup mFont{mFontSetup weighingsFontEntry} mSetup "
