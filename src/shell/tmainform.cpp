@@ -493,6 +493,9 @@ void TMainForm::openMakerSite() {
 void TMainForm::showAbout() {
     if (!m_about)
         return;
+    // Attached, the collector that stores the weighings is named as well.
+    m_about->setSoftware(SoftwareIdentity::current(),
+                         m_localCore ? SoftwareIdentity() : m_core->collectorSoftware());
     m_about->show();
     m_about->raise();
     m_about->activateWindow();

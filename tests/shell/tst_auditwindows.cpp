@@ -9,13 +9,16 @@
 #include "weighings/rawdatabase.h"
 
 #include "base/accesspolicy.h"
+#include "base/appinfo.h"
 #include "shell/programcore.h"
+#include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 #include "shell/tverifydialog.h"
 #include "weighings/sealkey.h"
 #include "weighings/weighingstable.h"
 
 #include <QAction>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -105,6 +108,7 @@ private slots:
     void cleanup() { clearApplicationExit(); }
     void verify_namesWhatWasDoneBehindTheProgram_data();
     void verify_namesWhatWasDoneBehindTheProgram();
+    void about_namesTheProgramAndTheCollectorByChecksum();
 };
 
 void AuditWindowsTest::rights_entriesDisabledWithTheGroupThatAllows_data() {
@@ -235,6 +239,40 @@ void AuditWindowsTest::verify_namesWhatWasDoneBehindTheProgram() {
     QCOMPARE(window.rig.form->findChildren<TVerifyDialog*>().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 30000);
     QCOMPARE(child<QLabel>(*dialog, "verdict")->text(), said);
+}
+
+// The version and the SHA-256 of the running program (read here from its file), and when attached
+// the collector's as it introduced itself.
+void AuditWindowsTest::about_namesTheProgramAndTheCollectorByChecksum() {
+    QFile program(QCoreApplication::applicationFilePath());
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(program.readAll(), QCryptographicHash::Sha256).toHex());
+
+    StandaloneWindow window;
+    QVERIFY(window.rig.start());
+    window.rig.action("mAbout")->trigger();
+    auto* box = window.rig.form->findChild<TAboutBox*>();
+    QVERIFY(box && box->isVisible());
+    const QString shown = child<QLabel>(*box, "Software")->text();
+    QCOMPARE(shown,
+             QStringLiteral("tst_auditwindows %1, SHA-256:\n%2").arg(AppInfo::Version, sha256));
+    QVERIFY(!shown.contains(QStringLiteral("Служба")));
+    // The 64 digits fit the box whole.
+    const QLabel* label = child<QLabel>(*box, "Software");
+    QVERIFY(label->fontMetrics().horizontalAdvance(sha256) < label->width());
+
+    SoftwareIdentity collector;
+    collector.program = QStringLiteral("kdm-collector");
+    collector.version = QStringLiteral("1.0.7");
+    collector.sha256 = QString(64, u'a');
+    const QString attached = TAboutBox::softwareText(SoftwareIdentity::current(), collector);
+    QVERIFY(attached.startsWith(shown + u'\n'));
+    QVERIFY(attached.endsWith(
+        QStringLiteral("Служба сбора данных: kdm-collector 1.0.7, SHA-256:\n") + collector.sha256));
+    // A checksum that could not be read says so rather than showing nothing.
+    collector.sha256.clear();
+    QVERIFY(TAboutBox::softwareText(collector, {}).contains(QStringLiteral("(не прочитан)")));
 }
 
 QTEST_MAIN(AuditWindowsTest)
