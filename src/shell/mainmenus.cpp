@@ -110,6 +110,7 @@ void MainMenus::buildMenus() {
         {"mSummary",       u"Сводка по компонентам..."_s,   -1, C::None, nullptr,   own(&F::showPeriodSummary)},
         {"mCentralReport", u"Отвесы центральной базы..."_s, -1, C::None, nullptr,   own(&F::showCentralReport)},
         separator,
+        {"mAuditLog",      u"Журнал изменений..."_s,        -1, C::None, nullptr,   own(&F::showAuditLog)},
         {"mVerify",        u"Проверить целостность записей"_s, -1, C::None, nullptr, own(&F::verifyRecords)},
         separator,
         {"mExit",          u"Выход"_s,                       2, C::None, nullptr,   own(&F::exitProgram)},
@@ -144,7 +145,8 @@ void MainMenus::buildMenus() {
     };
     const std::vector<Entry> print = {again("Print"), again("PageSetup"), again("Preview"), again("SaveAsPdf")};
     const std::vector<Entry> grid = {
-        {"gridFont", u"Изменить шрифт"_s, -1, C::None, nullptr, same(&F::WeightsFont)},
+        {"gridFont",    u"Изменить шрифт"_s, -1, C::None, nullptr, same(&F::WeightsFont)},
+        {"gridHistory", u"История отвеса"_s, -1, C::None, nullptr, own(&F::showWeighingHistory)},
     };
     const std::vector<Entry> components = {
         {"CopyC",      u"Копировать"_s,     -1, C::None,      nullptr,     [window](bool) { window->lvComponents->copySelection(); }},

@@ -69,7 +69,8 @@ QAccessibleInterface* programAccessible(const QString& className, QObject* objec
     if (!widget)
         return nullptr;
     static const QStringList windows{QStringLiteral("TConsoleForm"), QStringLiteral("TSummaryForm"),
-                                     QStringLiteral("TComponentsChart")};
+                                     QStringLiteral("TComponentsChart"),
+                                     QStringLiteral("TAuditLogForm")};
     if (widget->isWindow() && windows.contains(className))
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String("QFrame") && widget->property("lamp").toBool())

@@ -16,6 +16,7 @@
 #include "link/tcomportsettingsform.h"
 #include "link/tlinkstatisticsform.h"
 #include "reports/reportoutput.h"
+#include "reports/tauditlogform.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
 #include "shell/actionrights.h"
@@ -442,6 +443,29 @@ void TMainForm::showPeriodSummary() {
             new TSummaryForm(*m_reports, m_core->table().file().fileName(), AppInfo::Title, this);
     const QDate date = filterDate->date();
     m_summary->showPeriod(QDate(date.year(), date.month(), 1), date);
+}
+
+TAuditLogForm* TMainForm::auditLogForm() {
+    if (!m_auditLog)
+        m_auditLog =
+            new TAuditLogForm(*m_reports, m_core->table().file().fileName(), AppInfo::Title, this);
+    return m_auditLog;
+}
+
+void TMainForm::showAuditLog() {
+    auditLogForm()->showTrail();
+}
+
+void TMainForm::showWeighingHistory() {
+    const WeighingsModel* model = weighingsGrid->weighingsModel();
+    const std::optional<StoredWeighing> row = model->rowAt(weighingsGrid->currentIndex().row());
+    if (!row) {
+        QMessageBox::information(this, AppInfo::Title,
+                                 QStringLiteral("Выберите отвес в таблице, чтобы увидеть его "
+                                                "историю."));
+        return;
+    }
+    auditLogForm()->showWeighing(row->rowid, QStringLiteral("отвес №%1").arg(row->row.ID));
 }
 
 void TMainForm::verifyRecords() {

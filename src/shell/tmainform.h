@@ -42,6 +42,7 @@ class TTrendPanel;
 class TWeighingsGrid;
 class TTabbedLabel;
 class TVerifyDialog;
+class TAuditLogForm;
 
 // The main window: it builds the widgets, shows what the program core reports and forwards the
 // operator's actions to it. The core owns the table, the port, the poll cycle, the buttons and the
@@ -157,6 +158,10 @@ private:
     void saveReportAsPdf();
     void exportReportCsv();
     void showPeriodSummary();
+    // "Журнал изменений"; the trail of the grid's current weighing alone.
+    void showAuditLog();
+    void showWeighingHistory();
+    TAuditLogForm* auditLogForm();
     // "Проверить целостность записей": the check's window, a check started unless one runs.
     void verifyRecords();
 
@@ -195,8 +200,9 @@ private:
     QPointer<TConsoleForm> m_console;
     QPointer<TAboutBox> m_about;
     ReportOutput* m_reports = nullptr;
-    TSummaryForm* m_summary = nullptr; // made when first asked for
-    TVerifyDialog* m_verify = nullptr; // made when first asked for
+    TSummaryForm* m_summary = nullptr;   // made when first asked for
+    TVerifyDialog* m_verify = nullptr;   // made when first asked for
+    TAuditLogForm* m_auditLog = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
     QToolBar* toolBar = nullptr;

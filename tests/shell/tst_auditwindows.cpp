@@ -1,6 +1,7 @@
 // The main window's side of who may do what and of the trail: entries a person may not use are
 // disabled with the reason; the integrity check, the trail window and the About box as an operator
 // meets them.
+#include "reports/csvreader.h"
 #include "support/faketerminalline.h"
 #include "support/mainwindowrig.h"
 #include "support/pollcycle_fakes.h"
@@ -10,15 +11,22 @@
 
 #include "base/accesspolicy.h"
 #include "base/appinfo.h"
+#include "reports/auditlog.h"
+#include "reports/tauditlogform.h"
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 #include "shell/tverifydialog.h"
+#include "weighings/audittrail.h"
 #include "weighings/sealkey.h"
+#include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateEdit>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -109,6 +117,8 @@ private slots:
     void verify_namesWhatWasDoneBehindTheProgram_data();
     void verify_namesWhatWasDoneBehindTheProgram();
     void about_namesTheProgramAndTheCollectorByChecksum();
+    void trail_showsWhoDidWhatAndNarrowsByFilter();
+    void trail_pagesThroughALongTrail();
 };
 
 void AuditWindowsTest::rights_entriesDisabledWithTheGroupThatAllows_data() {
@@ -273,6 +283,132 @@ void AuditWindowsTest::about_namesTheProgramAndTheCollectorByChecksum() {
     // A checksum that could not be read says so rather than showing nothing.
     collector.sha256.clear();
     QVERIFY(TAboutBox::softwareText(collector, {}).contains(QStringLiteral("(не прочитан)")));
+}
+
+// Rows stored and one deleted with its reason through the program's own trail, then shown in
+// "Журнал изменений": who, what, before and after, newest first; each filter narrows the records;
+// the CSV holds what the window shows; a weighing's history holds its row's records alone.
+void AuditWindowsTest::trail_showsWhoDidWhatAndNarrowsByFilter() {
+    StandaloneWindow window;
+    QVERIFY(window.start());
+    CoreAccess& core = window.rig.form->access();
+    const TableResult<int> deleted = core.rowDeleter()({2}, QStringLiteral("ошибочный отвес"));
+    QVERIFY2(deleted.ok() && deleted.value == 1, qPrintable(deleted.message));
+
+    window.rig.action("mAuditLog")->trigger();
+    auto* form = window.rig.form->findChild<TAuditLogForm*>(QStringLiteral("AuditLogForm"));
+    QVERIFY(form && form->isVisible());
+    AuditLogModel& model = form->model();
+    QVERIFY(model.rowCount() >= 5); // start, key, three stores, the deletion
+    const QStringList titles = auditLogColumnTitles();
+    const auto cell = [&](int row, const char* title) {
+        return model.index(row, int(titles.indexOf(QString::fromUtf8(title)))).data().toString();
+    };
+    QCOMPARE(cell(0, "Действие"), auditActionTitle(AuditAction::WeighingDelete));
+    QCOMPARE(cell(0, "Учётная запись"), core.accountName());
+    QCOMPARE(cell(0, "Объект"), QStringLiteral("отвес №2"));
+    QVERIFY2(cell(0, "Было").contains(QStringLiteral("вес 20")), qPrintable(cell(0, "Было")));
+    QCOMPARE(cell(0, "Стало"), QString());
+    QCOMPARE(cell(0, "Причина"), QStringLiteral("ошибочный отвес"));
+    QCOMPARE(cell(1, "Действие"), auditActionTitle(AuditAction::WeighingStore));
+    QVERIFY2(cell(1, "Стало").contains(QStringLiteral("№3")), qPrintable(cell(1, "Стало")));
+    const int all = model.rowCount();
+
+    // The action chosen: the stores alone.
+    auto* action = child<QComboBox>(*form, "cbAction");
+    action->setCurrentIndex(action->findData(AuditAction::WeighingStore));
+    emit action->activated(action->currentIndex());
+    QCOMPARE(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(cell(row, "Действие"), auditActionTitle(AuditAction::WeighingStore));
+    // The CSV holds the same records, oldest first, every column.
+    const TableResult<QByteArray> csv = auditLogCsv(model.reader(), model.filter());
+    QVERIFY(csv.ok());
+    const std::optional<QList<QStringList>> lines = CsvReader::parse(csv.value);
+    QVERIFY(lines);
+    QCOMPARE(lines->size(), 4);
+    QCOMPARE(lines->at(0), titles);
+    QCOMPARE(lines->at(3), auditLogCells(model.record(0)));
+    QCOMPARE(lines->at(1), auditLogCells(model.record(2)));
+    QVERIFY(lines->at(1).at(int(titles.indexOf(QStringLiteral("Стало")))).contains(u"№1"));
+
+    // An account that did nothing, and a period before anything was written: nothing.
+    action->setCurrentIndex(0);
+    emit action->activated(0);
+    QCOMPARE(model.rowCount(), all);
+    auto* account = child<QComboBox>(*form, "cbAccount");
+    QTRY_VERIFY(account->findData(core.accountName()) > 0); // filled off the window's thread
+    account->addItem(QStringLiteral("nobody"), QStringLiteral("nobody"));
+    account->setCurrentIndex(account->count() - 1);
+    emit account->activated(account->currentIndex());
+    QCOMPARE(model.rowCount(), 0);
+    account->setCurrentIndex(account->findData(core.accountName()));
+    emit account->activated(account->currentIndex());
+    QCOMPARE(model.rowCount(), all);
+    child<QDateEdit>(*form, "dtpFrom")->setDate(QDate::currentDate().addDays(-3));
+    child<QDateEdit>(*form, "dtpTo")->setDate(QDate::currentDate().addDays(-1));
+    child<QCheckBox>(*form, "cbPeriod")->setChecked(true);
+    QCOMPARE(model.rowCount(), 0);
+    child<QDateEdit>(*form, "dtpTo")->setDate(QDate::currentDate());
+    QCOMPARE(model.rowCount(), all);
+
+    // The history of weighing №3 from the grid's menu: its store alone.
+    window.rig.form->findChild<QDateEdit*>(QStringLiteral("filterDate"))
+        ->setDate(QDate(2024, 5, 1));
+    auto* grid = window.rig.form->findChild<TWeighingsGrid*>();
+    QTRY_COMPARE(grid->model()->rowCount(), 2);
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    window.rig.action("gridHistory")->trigger();
+    QCOMPARE(form->windowTitle(), QStringLiteral("История: отвес №3"));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.record(0).entry.rowId, std::optional<qint64>(3));
+    QCOMPARE(cell(0, "Действие"), auditActionTitle(AuditAction::WeighingStore));
+}
+
+// More records than a page: the first screen holds one page, scrolling reads the next ones, and
+// every record comes once, newest first.
+void AuditWindowsTest::trail_pagesThroughALongTrail() {
+    StandaloneWindow window;
+    QVERIFY(window.rig.start());
+    AuditTrail& trail = window.rig.form->core().table().file().trail();
+    const int added = AuditLogModel::PageSize * 2 + 50;
+    QCOMPARE(trail.inWriteTransaction([&] {
+        for (int i = 1; i <= added; ++i) {
+            const QString reason = trail.append({AuditAction::SettingChange,
+                                                 QStringLiteral("ключ"),
+                                                 {},
+                                                 {},
+                                                 {},
+                                                 QString::number(i - 1),
+                                                 QString::number(i)},
+                                                trail.automaticActor());
+            if (!reason.isEmpty())
+                return reason;
+        }
+        return QString();
+    }),
+             QString());
+    window.rig.action("mAuditLog")->trigger();
+    auto* form = window.rig.form->findChild<TAuditLogForm*>();
+    AuditLogModel& model = form->model();
+    QCOMPARE(model.rowCount(), AuditLogModel::PageSize);
+    while (model.canFetchMore({}))
+        model.fetchMore({});
+    QVERIFY(model.rowCount() >= added);
+    for (int row = 1; row < model.rowCount(); ++row)
+        QCOMPARE(model.record(row).seq, model.record(row - 1).seq - 1);
+    QCOMPARE(model.record(0).entry.after, QString::number(added));
+
+    // The printout holds them all, oldest first; past its limit it is refused with the way out.
+    const TableResult<ReportDocument> printed =
+        auditLogReport(model.reader(), model.filter(), QStringLiteral("KDM"));
+    QVERIFY(printed.ok());
+    QCOMPARE(printed.value.rowCount(), qint64(model.rowCount()));
+    QCOMPARE(printed.value.header.value(1), QStringLiteral("Все записи"));
+    const TableResult<ReportDocument> tooLong =
+        auditLogReport(model.reader(), model.filter(), QStringLiteral("KDM"), added);
+    QVERIFY(!tooLong.ok());
+    QVERIFY2(tooLong.message.contains(QStringLiteral("Сузьте отбор")), qPrintable(tooLong.message));
 }
 
 QTEST_MAIN(AuditWindowsTest)

@@ -530,7 +530,7 @@ void MainFormTest::menus_entriesInOrder_data() {
     QTest::newRow("file") << "mFile"
                           << "Файл"
                           << "mNew - Print PageSetup Preview SaveAsPdf - ExportCsv mSummary "
-                             "mCentralReport - mVerify - mExit";
+                             "mCentralReport - mAuditLog mVerify - mExit";
     QTest::newRow("edit") << "editMenu"
                           << "Правка"
                           << "mSetupCom mButtonsSetup mFont{mFontSetup weighingsFontEntry} mSetup "
@@ -549,7 +549,7 @@ void MainFormTest::menus_entriesInOrder_data() {
                                   << "Print PageSetup Preview SaveAsPdf";
     QTest::newRow("grid") << "gridMenu"
                           << ""
-                          << "gridFont";
+                          << "gridFont gridHistory";
     QTest::newRow("totals list") << "pmComponents"
                                  << ""
                                  << "CopyC SelectAllC - FontC ChartC[ ]";
