@@ -101,8 +101,9 @@ void TMainForm::buildWindow() {
     m_rights = std::make_unique<ActionRights>(
         [core = m_core](AccessAction action) { return core->permission(action); });
     menus.guardEntries(*m_rights);
-    connect(m_core, &CoreAccess::accessChanged, this, [this] { m_rights->refresh(); });
     buildCentralArea();
+    connect(m_core, &CoreAccess::accessChanged, this, &TMainForm::applyRights);
+    applyRights();
     connectActions();
 }
 
@@ -256,6 +257,12 @@ void TMainForm::connectActions() {
     // Queued: a box is shown from the event loop, after the handler that asked for it.
     connect(&core->notices(), &OperatorNotices::noticePosted, this, &TMainForm::showNotices,
             Qt::QueuedConnection);
+}
+
+void TMainForm::applyRights() {
+    m_rights->refresh();
+    const Permission deleting = m_core->permission(AccessAction::DeleteRows);
+    weighingsGrid->setDeletionRefused(deleting.allowed ? QString() : deleting.reason);
 }
 
 void TMainForm::showLine(const QString& line) {

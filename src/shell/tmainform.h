@@ -182,6 +182,9 @@ private:
     void showNotices();
     // The window's parts, once the core is there.
     void buildWindow();
+    // Asks the core again what the person at the window may do: the entries and the grid's
+    // deleting follow.
+    void applyRights();
     void showLine(const QString& line);
 
     CoreAccess* m_core = nullptr;

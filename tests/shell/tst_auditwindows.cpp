@@ -74,6 +74,18 @@ struct RoleWindow {
     std::unique_ptr<TMainForm> form;
 };
 
+// Two weighings stored through the window's table, shown in its grid.
+bool storeTwo(TMainForm& form) {
+    for (qint32 id = 1; id <= 2; ++id) {
+        const WeighingRow row{QDateTime(QDate(2024, 5, 1), QTime(8, id), Qt::UTC), 10.0 * id, 1, id,
+                              QDate(2024, 5, 1)};
+        if (!form.access().table().writer().appendWeighing(row, quint32(id)).ok())
+            return false;
+    }
+    form.findChild<QDateEdit*>(QStringLiteral("filterDate"))->setDate(QDate(2024, 5, 1));
+    return true;
+}
+
 // The window that collects itself, started on a fake port, with three weighings stored through
 // its own table (sealed and recorded as the program does).
 struct StandaloneWindow {
@@ -113,6 +125,7 @@ private slots:
     void rights_entriesDisabledWithTheGroupThatAllows_data();
     void rights_entriesDisabledWithTheGroupThatAllows();
     void rights_ownStateKeptAcrossRoleChanges();
+    void rights_deletingRefusedBeforeAnyQuestion();
     void cleanup() { clearApplicationExit(); }
     void verify_namesWhatWasDoneBehindTheProgram_data();
     void verify_namesWhatWasDoneBehindTheProgram();
@@ -409,6 +422,42 @@ void AuditWindowsTest::trail_pagesThroughALongTrail() {
         auditLogReport(model.reader(), model.filter(), QStringLiteral("KDM"), added);
     QVERIFY(!tooLong.ok());
     QVERIFY2(tooLong.message.contains(QStringLiteral("Сузьте отбор")), qPrintable(tooLong.message));
+}
+
+// A person who may not delete is told why at Ctrl+Delete, before being asked to confirm and give
+// a reason; given the right while the window is open, the same keys delete.
+void AuditWindowsTest::rights_deletingRefusedBeforeAnyQuestion() {
+    RoleWindow window;
+    QCOMPARE(window.form->initialise(), QString());
+    window.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+    QVERIFY(storeTwo(*window.form));
+    auto* grid = window.form->findChild<TWeighingsGrid*>();
+    QTRY_COMPARE(grid->model()->rowCount(), 2);
+    QStringList told;
+    int asked = 0;
+    WeighingsGridPrompts prompts;
+    prompts.inform = [&told](QWidget*, const QString& text) { told << text; };
+    prompts.confirm = [&asked](QWidget*, const QString&) { return ++asked > 0; };
+    prompts.deletionReason = [](QWidget*) {
+        return std::optional<QString>(QStringLiteral("брак"));
+    };
+    grid->setPrompts(prompts);
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+
+    window.setRole(AccessRole::Operate);
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(told,
+             QStringList{permissionFor(AccessAction::DeleteRows, AccessRole::Operate).reason});
+    QVERIFY(told.first().contains(roleGroup(AccessRole::Administer)));
+    QCOMPARE(asked, 0);
+    QCOMPARE(grid->model()->rowCount(), 2);
+
+    window.setRole(AccessRole::Administer);
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(asked, 1);
+    QTRY_COMPARE(grid->model()->rowCount(), 1);
+    QCOMPARE(told.size(), 1);
 }
 
 QTEST_MAIN(AuditWindowsTest)
