@@ -129,11 +129,14 @@ private:
         const QString pageText = reportPageText(page, m_layout.pageCount());
         // The left text (the program's version and checksum) is never cut or laid over the page
         // number: on a narrow page it is set smaller.
+        QFont leftFont = font;
+        // No ligatures: the checksum's "ff" or "fi" copied out of a PDF must read as its digits.
+        leftFont.setStyleStrategy(QFont::PreferNoShaping);
         const QFontMetricsF metrics(font, m_painter.device());
         const qreal room =
             m_layout.width() - metrics.horizontalAdvance(pageText) - 2 * metrics.averageCharWidth();
-        const qreal needed = metrics.horizontalAdvance(m_document.footer);
-        QFont leftFont = font;
+        const qreal needed =
+            QFontMetricsF(leftFont, m_painter.device()).horizontalAdvance(m_document.footer);
         if (needed > room && room > 0)
             leftFont.setPointSizeF(font.pointSizeF() * room / needed);
         m_painter.setFont(leftFont);
