@@ -59,6 +59,8 @@ void ActionRights::apply(const Guarded& entry) {
     // A tool button reads its action's tooltip but not a description: a screen reader is told the
     // refusal through the button's own.
     const QString description = allowed ? QString() : entry.permission.reason;
+    // A menu entry's (programaccessible.cpp reads it).
+    action->setProperty("accessibleDescription", description);
     for (QObject* shown : action->associatedObjects()) {
         if (auto* widget = qobject_cast<QWidget*>(shown); widget && !widget->inherits("QMenu"))
             widget->setAccessibleDescription(description);

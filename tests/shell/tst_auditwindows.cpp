@@ -22,6 +22,7 @@
 #include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -170,9 +172,23 @@ void AuditWindowsTest::rights_entriesDisabledWithTheGroupThatAllows() {
             QVERIFY2(action->toolTip().contains(group), qPrintable(action->toolTip()));
             QCOMPARE(action->toolTip(), permissionFor(needed, role).reason);
         }
-        if (isButton)
-            QCOMPARE(window.button(entry)->accessibleDescription(),
-                     allowed ? QString() : action->toolTip());
+        const QString description = allowed ? QString() : action->toolTip();
+        if (isButton) {
+            QCOMPARE(window.button(entry)->accessibleDescription(), description);
+        } else {
+            // A screen reader meets the entry in its menu.
+            QMenu* menu = nullptr;
+            for (QObject* shown : action->associatedObjects())
+                menu = menu ? menu : qobject_cast<QMenu*>(shown);
+            QVERIFY(menu);
+            QAccessibleInterface* item = QAccessible::queryAccessibleInterface(menu)->child(
+                int(menu->actions().indexOf(action)));
+            QVERIFY(item);
+            QCOMPARE(item->object(), action);
+            QCOMPARE(item->text(QAccessible::Description), description);
+            QCOMPARE(item->text(QAccessible::Name), action->text());
+            QCOMPARE(item->state().disabled, !allowed);
+        }
     }
     // What watching allows stays open to a watcher.
     window.setRole(AccessRole::Watch);
