@@ -33,18 +33,7 @@ namespace {
 
 using Bench::die;
 using Bench::median;
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
+using Bench::PaintCounter;
 
 qint64 recordsIn(const QString& path) {
     if (!QFile::exists(path))
@@ -107,15 +96,6 @@ void generate(const QString& path, qint64 records) {
                 static_cast<double>(timer.elapsed()) / 1000.0);
 }
 
-double untilPainted(const QElapsedTimer& timer, const PaintCounter& counter, int before) {
-    while (counter.paints == before) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (timer.elapsed() > 60000)
-            die(QStringLiteral("the trail never painted"));
-    }
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
 struct Times {
     std::vector<double> firstScreen;
     std::vector<double> oneAction;
@@ -131,7 +111,8 @@ void measure(const QString& path, QWidget& owner, ReportOutput& output, Times& t
     PaintCounter counter;
     table->viewport()->installEventFilter(&counter);
     form.showTrail();
-    times.firstScreen.push_back(untilPainted(timer, counter, 0));
+    times.firstScreen.push_back(
+        Bench::untilPainted(timer, counter, 0, QStringLiteral("the trail")));
     if (form.model().rowCount() != AuditLogModel::PageSize)
         die(QStringLiteral("the first screen holds %1 records").arg(form.model().rowCount()));
 
@@ -140,7 +121,8 @@ void measure(const QString& path, QWidget& owner, ReportOutput& output, Times& t
     const int before = counter.paints;
     action->setCurrentIndex(action->findData(QStringLiteral("setting.change")));
     emit action->activated(action->currentIndex());
-    times.oneAction.push_back(untilPainted(timer, counter, before));
+    times.oneAction.push_back(
+        Bench::untilPainted(timer, counter, before, QStringLiteral("the trail")));
     if (form.model().rowCount() == 0)
         die(QStringLiteral("no setting changes found"));
 }

@@ -51,11 +51,8 @@ public:
 // The main window on a RoleCore, on a fake port and fake timers, not started.
 struct RoleWindow {
     RoleWindow() {
-        ProgramCoreSeams seams;
-        seams.port = &port;
-        seams.timers = &timers;
-        seams.writeLog = [](const QString&) {};
-        form = std::make_unique<TMainForm>([this, seams](ProgramView& view, QObject* parent) {
+        form = std::make_unique<TMainForm>([this](ProgramView& view, QObject* parent) {
+            const ProgramCoreSeams seams = fakeLineSeams(port, timers);
             return core = new RoleCore(dir.paths(), view, seams, parent);
         });
         form->ApplyButtons({}); // every extra button shown, on a command that exists
@@ -92,14 +89,7 @@ bool storeTwo(TMainForm& form) {
 // its own table (sealed and recorded as the program does).
 struct StandaloneWindow {
     StandaloneWindow()
-        : rig("", seams()) {}
-    ProgramCoreSeams seams() {
-        ProgramCoreSeams result;
-        result.writeLog = [](const QString&) {};
-        result.port = &port;
-        result.timers = &timers;
-        return result;
-    }
+        : rig("", fakeLineSeams(port, timers)) {}
     bool start() {
         if (!rig.start())
             return false;
