@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -133,6 +134,31 @@ inline void generateWeighings(const QString& path, const WeighingsPlan& plan) {
     std::printf("generated %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(plan.rows),
                 static_cast<double>(timer.elapsed()) / 1000.0,
                 static_cast<double>(QFileInfo(path).size()) / 1e6);
+}
+
+// Counts the paints of a widget (installed as its event filter).
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Processes events until the counted widget has painted once more than `before`; gives the
+// milliseconds since `timer` started. A minute without a paint ends the benchmark with `what`.
+inline double untilPainted(const QElapsedTimer& timer, const PaintCounter& counter, int before,
+                           const QString& what) {
+    while (counter.paints == before) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (timer.elapsed() > 60000)
+            die(what + QStringLiteral(" never painted"));
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace Bench

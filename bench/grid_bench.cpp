@@ -34,19 +34,7 @@ const int Component = 3;
 
 using Bench::die;
 using Bench::median;
-
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
+using Bench::PaintCounter;
 
 qint64 rowsIn(const QString& path) {
     WeighingsTable table(path);
@@ -91,17 +79,6 @@ void generate(const QString& path) {
     QSqlDatabase::removeDatabase(QStringLiteral("generate"));
     std::printf("generated %lld rows in %.1f s\n", static_cast<long long>(Rows),
                 static_cast<double>(timer.elapsed()) / 1000.0);
-}
-
-// Processes events until the grid's viewport has painted once more; gives the milliseconds since
-// timer started.
-double untilPainted(const QElapsedTimer& timer, const PaintCounter& counter, int before) {
-    while (counter.paints == before) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (timer.elapsed() > 60000)
-            die(QStringLiteral("the grid never painted"));
-    }
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
@@ -155,7 +132,7 @@ int main(int argc, char** argv) {
         grid.setTable(&table);
         grid.applyFilter(Day.addDays(1), Component);
         grid.show();
-        startUp.push_back(untilPainted(timer, counter, 0));
+        startUp.push_back(Bench::untilPainted(timer, counter, 0, QStringLiteral("the grid")));
 
         // The operator picks the date of the million rows: until they are on screen.
         timer.restart();
@@ -163,7 +140,8 @@ int main(int argc, char** argv) {
         total.start();
         int before = counter.paints;
         grid.applyFilter(Day, Component);
-        firstPaint.push_back(untilPainted(timer, counter, before));
+        firstPaint.push_back(
+            Bench::untilPainted(timer, counter, before, QStringLiteral("the grid")));
         if (grid.weighingsModel()->rowCount() != Rows)
             die(QStringLiteral("the view has %1 rows").arg(grid.weighingsModel()->rowCount()));
 
@@ -172,7 +150,7 @@ int main(int argc, char** argv) {
         before = counter.paints;
         QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
         QApplication::sendEvent(&grid, &end);
-        lastRow.push_back(untilPainted(timer, counter, before));
+        lastRow.push_back(Bench::untilPainted(timer, counter, before, QStringLiteral("the grid")));
         if (grid.currentIndex().row() != Rows - 1)
             die(QStringLiteral("Ctrl+End went to row %1").arg(grid.currentIndex().row()));
 

@@ -12,6 +12,11 @@ QString SoftwareIdentity::text() const {
         .arg(program, version, sha256.isEmpty() ? QStringLiteral("(не прочитан)") : sha256);
 }
 
+QString SoftwareIdentity::aboutText() const {
+    return QStringLiteral("%1 %2, SHA-256:\n%3")
+        .arg(program, version, sha256.isEmpty() ? QStringLiteral("(не прочитан)") : sha256);
+}
+
 SoftwareIdentity SoftwareIdentity::of(const QString& executable, const QString& version) {
     SoftwareIdentity identity;
     const QFileInfo info(executable);

@@ -14,6 +14,10 @@ struct SoftwareIdentity {
     // "kdm-collector 1.0.6.11, SHA-256 9f86d0...": one line for the trail and the report footers.
     QString text() const;
 
+    // What "О программе" shows of it: the version, then the checksum on a line of its own (a
+    // narrow box breaks no 64 digits).
+    QString aboutText() const;
+
     // The running executable's, computed at the first call (QCoreApplication must exist).
     static const SoftwareIdentity& current();
     // The identity of `executable` as `version`; what current() computes, for the tests.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/softwareidentity.h"
 #include "charts/chart.h"
 #include "storage/tableresult.h"
 
@@ -72,4 +73,10 @@ struct ReportDocument {
 // The page footer's right text.
 inline QString reportPageText(int page, int pages) {
     return QStringLiteral("Страница %1 из %2").arg(page).arg(pages);
+}
+
+// The page footer's left text of every printed report: the program that printed it, by version and
+// the SHA-256 of its executable file, so that a record on paper names the software that made it.
+inline QString reportFooterText(const QString& programTitle) {
+    return programTitle + QStringLiteral(" — ") + SoftwareIdentity::current().text();
 }

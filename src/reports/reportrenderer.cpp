@@ -123,12 +123,26 @@ private:
     void drawFooter(int page) {
         const qreal lineY = m_layout.footerLineY();
         m_painter.drawLine(QPointF(0, lineY), QPointF(m_layout.width(), lineY));
-        m_painter.setFont(m_layout.footerFont());
+        const QFont font = m_layout.footerFont();
         const QRectF area(0, lineY, m_layout.width(), m_layout.height() - lineY);
         const int flags = Qt::AlignBottom | Qt::TextSingleLine;
+        const QString pageText = reportPageText(page, m_layout.pageCount());
+        // The left text (the program's version and checksum) is never cut or laid over the page
+        // number: on a narrow page it is set smaller.
+        QFont leftFont = font;
+        // No ligatures: the checksum's "ff" or "fi" copied out of a PDF must read as its digits.
+        leftFont.setStyleStrategy(QFont::PreferNoShaping);
+        const QFontMetricsF metrics(font, m_painter.device());
+        const qreal room =
+            m_layout.width() - metrics.horizontalAdvance(pageText) - 2 * metrics.averageCharWidth();
+        const qreal needed =
+            QFontMetricsF(leftFont, m_painter.device()).horizontalAdvance(m_document.footer);
+        if (needed > room && room > 0)
+            leftFont.setPointSizeF(font.pointSizeF() * room / needed);
+        m_painter.setFont(leftFont);
         m_painter.drawText(area, flags | Qt::AlignLeft, m_document.footer);
-        m_painter.drawText(area, flags | Qt::AlignRight,
-                           reportPageText(page, m_layout.pageCount()));
+        m_painter.setFont(font);
+        m_painter.drawText(area, flags | Qt::AlignRight, pageText);
     }
 
     QPainter& m_painter;

@@ -50,7 +50,7 @@ ReportDocument summaryReport(const ComponentSummary& summary, const QLocale& loc
     document.closingRows = {{{summaryTotalTitle(), Qt::AlignLeft},
                              {QString::number(summary.count), Qt::AlignRight},
                              {weighingsSumDisplay(summary.total, locale), Qt::AlignRight}}};
-    document.footer = programTitle;
+    document.footer = reportFooterText(programTitle);
     document.figure = std::move(chart);
     return document;
 }

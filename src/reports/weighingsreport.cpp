@@ -58,7 +58,7 @@ TableResult<ReportDocument> weighingsReport(const QString& tableFile,
     document.header = {weighingsReportTitle(request.date),
                        weighingsReportComponentLine(request.component)};
     document.bodyPointSize = request.fontPointSize;
-    document.footer = request.programTitle;
+    document.footer = reportFooterText(request.programTitle);
 
     // The grid's footers sit under the columns of their fields, wherever those now stand.
     QList<int> fields;

@@ -2,6 +2,7 @@
 
 #include "base/appinfo.h"
 #include "charts/ttrendpanel.h"
+#include "shell/actionrights.h"
 #include "shell/tmainform.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/tweighingsgrid.h"
@@ -109,6 +110,9 @@ void MainMenus::buildMenus() {
         {"mSummary",       u"Сводка по компонентам..."_s,   -1, C::None, nullptr,   own(&F::showPeriodSummary)},
         {"mCentralReport", u"Отвесы центральной базы..."_s, -1, C::None, nullptr,   own(&F::showCentralReport)},
         separator,
+        {"mAuditLog",      u"Журнал изменений..."_s,        -1, C::None, nullptr,   own(&F::showAuditLog)},
+        {"mVerify",        u"Проверить целостность записей"_s, -1, C::None, nullptr, own(&F::verifyRecords)},
+        separator,
         {"mExit",          u"Выход"_s,                       2, C::None, nullptr,   own(&F::exitProgram)},
     };
     const std::vector<Entry> edit = {
@@ -141,7 +145,8 @@ void MainMenus::buildMenus() {
     };
     const std::vector<Entry> print = {again("Print"), again("PageSetup"), again("Preview"), again("SaveAsPdf")};
     const std::vector<Entry> grid = {
-        {"gridFont", u"Изменить шрифт"_s, -1, C::None, nullptr, same(&F::WeightsFont)},
+        {"gridFont",    u"Изменить шрифт"_s, -1, C::None, nullptr, same(&F::WeightsFont)},
+        {"gridHistory", u"История отвеса"_s, -1, C::None, nullptr, own(&F::showWeighingHistory)},
     };
     const std::vector<Entry> components = {
         {"CopyC",      u"Копировать"_s,     -1, C::None,      nullptr,     [window](bool) { window->lvComponents->copySelection(); }},
@@ -191,9 +196,37 @@ void MainMenus::addCollectorsMenu() {
     });
 }
 
+void MainMenus::guardEntries(ActionRights& rights) {
+    using A = AccessAction;
+    // Watching (seeing, printing, exporting, the trail, the check) is what attaching needs: the
+    // entries not named here are open to everyone at the window. The buttons' setup opens for
+    // those who may change the alarms' times; the collector refuses more than that to them.
+    // clang-format off
+    const std::pair<const char*, AccessAction> needs[] = {
+        {"mNew",             A::RereadTotals},
+        {"tbRefresh",        A::RereadTotals},
+        {"mSetupCom",        A::PortSetup},
+        {"mButtonsSetup",    A::ButtonAlarms},
+        {"mCentralSetup",    A::CentralSetup},
+        {"mDeviceGo",        A::Collection},
+        {"mDeviceWait",      A::Collection},
+        {"tbSuper",          A::Collection},
+        {"mDeviceAutostart", A::Autostart},
+    };
+    // clang-format on
+    for (const auto& [name, needed] : needs) {
+        if (auto* entry =
+                m_form.findChild<QAction*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly))
+            rights.guard(entry, needed);
+    }
+    for (QAction* button : m_form.tbex)
+        rights.guard(button, A::PressButton);
+}
+
 QMenu* MainMenus::barMenu(const QString& objectName, const QString& title) {
     QMenu* menu = m_form.menuBar()->addMenu(title);
     menu->setObjectName(objectName);
+    menu->setToolTipsVisible(true); // a disabled entry tells why
     return menu;
 }
 
@@ -217,6 +250,7 @@ void MainMenus::addEntries(QMenu* menu, const std::vector<Entry>& entries) {
 QMenu* MainMenus::submenuOf(QMenu* menu, const Entry& entry) {
     QMenu* submenu = menu->addMenu(entry.caption);
     submenu->setObjectName(entry.objectName);
+    submenu->setToolTipsVisible(true);
     return submenu;
 }
 

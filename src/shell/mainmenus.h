@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class ActionRights;
 class QAction;
 class QMenu;
 class TMainForm;
@@ -22,6 +23,9 @@ public:
     // The tool bar: collection, print (its menu is the print menu), refresh, and the extra
     // buttons, hidden until the buttons' records show them. After the menus.
     void buildToolBar();
+    // The entries and buttons that need more than watching, each with the right it needs. After
+    // the tool bar.
+    void guardEntries(ActionRights& rights);
     // What a screen reader calls extra button `n`: its name, or its number while it has none.
     static QString extraButtonName(int n, const QString& name);
 

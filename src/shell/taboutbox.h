@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/softwareidentity.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -12,6 +14,11 @@ class TAboutBox : public QDialog {
 
 public:
     explicit TAboutBox(QWidget* parent = nullptr);
+    // The program's identity, and when the window is attached to a collector the collector's too
+    // (empty `program`: not attached, or not known yet).
+    void setSoftware(const SoftwareIdentity& own, const SoftwareIdentity& collector);
+    // What the box says of them (the label's text).
+    static QString softwareText(const SoftwareIdentity& own, const SoftwareIdentity& collector);
     // The link "Лицензии" opens this file; it is shown only while the file exists.
     void setLicencesFile(const QString& file);
 
@@ -26,4 +33,5 @@ private:
     void openSite(const QString& link);
 
     QLabel* m_licences = nullptr;
+    QLabel* m_software = nullptr;
 };

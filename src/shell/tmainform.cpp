@@ -16,8 +16,10 @@
 #include "link/tcomportsettingsform.h"
 #include "link/tlinkstatisticsform.h"
 #include "reports/reportoutput.h"
+#include "reports/tauditlogform.h"
 #include "reports/tsummaryform.h"
 #include "reports/weighingsreport.h"
+#include "shell/actionrights.h"
 #include "shell/helpdocument.h"
 #include "shell/mainmenus.h"
 #include "shell/operatornotices.h"
@@ -28,6 +30,7 @@
 #include "shell/tsettingsform.h"
 #include "shell/tstatusbar.h"
 #include "shell/ttabbedlabel.h"
+#include "shell/tverifydialog.h"
 #include "weighings/tcomponentschart.h"
 #include "weighings/tcomponentslist.h"
 #include "weighings/tweighingsgrid.h"
@@ -95,7 +98,12 @@ void TMainForm::buildWindow() {
     MainMenus menus(*this);
     menus.buildMenus();
     menus.buildToolBar();
+    m_rights = std::make_unique<ActionRights>(
+        [core = m_core](AccessAction action) { return core->permission(action); });
+    menus.guardEntries(*m_rights);
     buildCentralArea();
+    connect(m_core, &CoreAccess::accessChanged, this, &TMainForm::applyRights);
+    applyRights();
     connectActions();
 }
 
@@ -251,6 +259,12 @@ void TMainForm::connectActions() {
             Qt::QueuedConnection);
 }
 
+void TMainForm::applyRights() {
+    m_rights->refresh();
+    const Permission deleting = m_core->permission(AccessAction::DeleteRows);
+    weighingsGrid->setDeletionRefused(deleting.allowed ? QString() : deleting.reason);
+}
+
 void TMainForm::showLine(const QString& line) {
     setWindowTitle(line.isEmpty() ? AppInfo::Title : AppInfo::Title + QStringLiteral(" — ") + line);
 }
@@ -279,8 +293,7 @@ void TMainForm::ApplyButtons(const std::array<buttons_t, ExtraButtonCount>& butt
         button->setText(record.Name);
         // A command the list does not have is never sent, a daily alarm at a time the clock
         // never shows never fires; the hint says why.
-        button->setEnabled(isCommandIndex(record.Command));
-        button->setToolTip(buttonHint(record));
+        m_rights->setOwnState(button, isCommandIndex(record.Command), buttonHint(record));
         // An icon index without an icon shows an empty button rather than failing.
         button->setIcon(m_toolBarIcons.value(record.Image));
         button->setData(record.Command);
@@ -439,6 +452,38 @@ void TMainForm::showPeriodSummary() {
     m_summary->showPeriod(QDate(date.year(), date.month(), 1), date);
 }
 
+TAuditLogForm* TMainForm::auditLogForm() {
+    if (!m_auditLog)
+        m_auditLog =
+            new TAuditLogForm(*m_reports, m_core->table().file().fileName(), AppInfo::Title, this);
+    return m_auditLog;
+}
+
+void TMainForm::showAuditLog() {
+    auditLogForm()->showTrail();
+}
+
+void TMainForm::showWeighingHistory() {
+    const WeighingsModel* model = weighingsGrid->weighingsModel();
+    const std::optional<StoredWeighing> row = model->rowAt(weighingsGrid->currentIndex().row());
+    if (!row) {
+        QMessageBox::information(this, AppInfo::Title,
+                                 QStringLiteral("Выберите отвес в таблице, чтобы увидеть его "
+                                                "историю."));
+        return;
+    }
+    auditLogForm()->showWeighing(row->rowid, QStringLiteral("отвес №%1").arg(row->row.ID));
+}
+
+void TMainForm::verifyRecords() {
+    if (!m_verify)
+        m_verify = new TVerifyDialog(*m_core, this);
+    m_verify->start();
+    m_verify->show();
+    m_verify->raise();
+    m_verify->activateWindow();
+}
+
 void TMainForm::setConsoleForm(TConsoleForm* console) {
     m_console = console;
     connect(showConsole, &QAction::triggered, console, &TConsoleForm::followShowEntry);
@@ -479,6 +524,9 @@ void TMainForm::openMakerSite() {
 void TMainForm::showAbout() {
     if (!m_about)
         return;
+    // Attached, the collector that stores the weighings is named as well.
+    m_about->setSoftware(SoftwareIdentity::current(),
+                         m_localCore ? SoftwareIdentity() : m_core->collectorSoftware());
     m_about->show();
     m_about->raise();
     m_about->activateWindow();
@@ -612,13 +660,13 @@ void TMainForm::setExchangeLamp(bool active) {
 }
 
 void TMainForm::setCollectionAvailable(bool available) {
-    tbSuper->setEnabled(available);
+    m_rights->setOwnState(tbSuper, available);
 }
 
 void TMainForm::setCollectionRunning(bool running) {
     tbSuper->setChecked(running);
-    mDeviceGo->setEnabled(!running);
-    mDeviceWait->setEnabled(running);
+    m_rights->setOwnState(mDeviceGo, !running);
+    m_rights->setOwnState(mDeviceWait, running);
 }
 
 void TMainForm::showInputs(quint8 InputBits) {

@@ -11,8 +11,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ActionRights;
 class QAction;
 class QComboBox;
 class QDateEdit;
@@ -39,6 +41,8 @@ class TComponentsChart;
 class TTrendPanel;
 class TWeighingsGrid;
 class TTabbedLabel;
+class TVerifyDialog;
+class TAuditLogForm;
 
 // The main window: it builds the widgets, shows what the program core reports and forwards the
 // operator's actions to it. The core owns the table, the port, the poll cycle, the buttons and the
@@ -154,6 +158,12 @@ private:
     void saveReportAsPdf();
     void exportReportCsv();
     void showPeriodSummary();
+    // "Журнал изменений"; the trail of the grid's current weighing alone.
+    void showAuditLog();
+    void showWeighingHistory();
+    TAuditLogForm* auditLogForm();
+    // "Проверить целостность записей": the check's window, a check started unless one runs.
+    void verifyRecords();
 
     // Handlers of the operator's actions that are not the core's alone.
     void exitProgram();
@@ -172,9 +182,14 @@ private:
     void showNotices();
     // The window's parts, once the core is there.
     void buildWindow();
+    // Asks the core again what the person at the window may do: the entries and the grid's
+    // deleting follow.
+    void applyRights();
     void showLine(const QString& line);
 
     CoreAccess* m_core = nullptr;
+    // Which entries the person at the window may use (the core's permission()).
+    std::unique_ptr<ActionRights> m_rights;
     ProgramCore* m_localCore = nullptr; // null while attached to a collector
     QPointer<TCOMportSettingsForm> m_portSettings;
     QPointer<TFormButtonsSetup> m_buttonsSetup;
@@ -188,7 +203,9 @@ private:
     QPointer<TConsoleForm> m_console;
     QPointer<TAboutBox> m_about;
     ReportOutput* m_reports = nullptr;
-    TSummaryForm* m_summary = nullptr; // made when first asked for
+    TSummaryForm* m_summary = nullptr;   // made when first asked for
+    TVerifyDialog* m_verify = nullptr;   // made when first asked for
+    TAuditLogForm* m_auditLog = nullptr; // made when first asked for
 
     // Components named as the operator's documentation names them.
     QToolBar* toolBar = nullptr;

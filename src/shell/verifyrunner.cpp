@@ -50,3 +50,21 @@ void VerifyRunner::cancel() {
     if (m_cancel)
         m_cancel->store(true);
 }
+
+QString verifyVerdict(const AuditVerifier::Report& report) {
+    using O = AuditVerifier::Outcome;
+    if (report.cancelled)
+        return QStringLiteral("Проверка прервана, вывода нет.");
+    switch (report.outcome) {
+    case O::Clean:
+        return QStringLiteral("Все отвесы и записи журнала целы.");
+    case O::Unsealed:
+        return QStringLiteral("Изменений вне программы не найдено, но часть записей сделана без "
+                              "печати (не было ключа).");
+    case O::Tampered:
+        return QStringLiteral("Найдены изменения вне программы: %1.").arg(report.changes);
+    case O::CouldNotCheck:
+        break;
+    }
+    return QStringLiteral("Проверить записи невозможно.");
+}

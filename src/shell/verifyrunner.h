@@ -34,3 +34,6 @@ private:
     QThread* m_thread = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancel;
 };
+
+// The check's verdict in one line for the window, above the report's lines (Russian).
+QString verifyVerdict(const AuditVerifier::Report& report);

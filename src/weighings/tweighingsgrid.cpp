@@ -183,6 +183,11 @@ QList<int> TWeighingsGrid::markedRows() const {
 void TWeighingsGrid::deleteMarkedRows() {
     if (m_model->rowCount() == 0)
         return;
+    if (!m_deletionRefused.isEmpty()) {
+        if (m_prompts.inform)
+            m_prompts.inform(this, m_deletionRefused);
+        return;
+    }
     QList<int> rows = markedRows();
     const QString question = rows.size() > 1 ? QStringLiteral("Delete all selected records?")
                                              : QStringLiteral("Delete record?");

@@ -110,6 +110,9 @@ public:
     TWeighingsFooter* footer() const { return m_footer; }
 
     void setPrompts(const WeighingsGridPrompts& prompts);
+    // Why the person at the window may not delete rows (Russian, naming the group that may); empty
+    // while they may. Ctrl+Delete then tells it at once instead of asking for a reason first.
+    void setDeletionRefused(const QString& reason) { m_deletionRefused = reason; }
     // The dialogs a grid uses unless told otherwise.
     static WeighingsGridPrompts defaultPrompts();
 
@@ -139,5 +142,6 @@ private:
     std::array<qint32, WeighingsColumnCount> m_hiddenWidths{150, 110, 100, 90, CompDateTimeWidth};
     std::optional<qint64> m_currentRowid; // rowid of the current row when it became current
     QString m_lastSearch;
+    QString m_deletionRefused;
     bool m_informing = false;
 };

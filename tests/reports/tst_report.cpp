@@ -1,3 +1,4 @@
+#include "base/softwareidentity.h"
 #include "reports/reportlayout.h"
 #include "reports/reportrenderer.h"
 #include "reports/weighingsreport.h"
@@ -29,6 +30,7 @@ private slots:
     void tenThousandRows_pageCountAsLaidOutAndEveryRowOnce();
     void weighingsStoredWhileDrawn_reportAgreesWithItself();
     void pageWithNoRoomForARow_isRefused();
+    void footer_checksumWholeAndClearOfThePageNumber();
 
 private:
     // Rows first .. last stored on `stored` for `component`: weight i + fraction, each row's
@@ -285,3 +287,31 @@ void ReportTest::pageWithNoRoomForARow_isRefused() {
 
 QTEST_MAIN(ReportTest)
 #include "tst_report.moc"
+
+// The footer names the program by its checksum: on a page with wide margins the 64 digits still
+// read back whole from the PDF (no "ff" turned into a ligature, nothing cut), left of the page
+// number and not over it.
+void ReportTest::footer_checksumWholeAndClearOfThePageNumber() {
+    fill(1, 3, Stored, Component, 0.5);
+    ReportDocument document = report(Stored, Component);
+    QVERIFY(document.footer.contains(SoftwareIdentity::current().sha256));
+    const QString checksum = QStringLiteral("00ff").repeated(16);
+    document.footer = Title + QStringLiteral(" — kdm 1.0.6.11, SHA-256 ") + checksum;
+    QVERIFY(toPdf(document, pdfPath(), 35).ok());
+
+    const PdfText::Words read = PdfText::words(pdfPath());
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    const auto word = [&read](const QString& text) {
+        for (const PdfText::Word& w : read.words) {
+            if (w.text == text)
+                return w;
+        }
+        return PdfText::Word{};
+    };
+    const PdfText::Word digits = word(checksum);
+    const PdfText::Word page = word(QStringLiteral("Страница"));
+    QVERIFY2(digits.page == 1, "the checksum does not read back whole");
+    QVERIFY(page.page == 1);
+    QVERIFY2(digits.xMax < page.xMin,
+             qPrintable(QStringLiteral("%1 %2").arg(digits.xMax).arg(page.xMin)));
+}

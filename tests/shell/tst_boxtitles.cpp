@@ -29,14 +29,7 @@ namespace {
 // The main window on a fake port and fake timers.
 struct Program {
     Program()
-        : windows({}, seams()) {}
-    ProgramCoreSeams seams() {
-        ProgramCoreSeams result;
-        result.writeLog = [](const QString&) {};
-        result.port = &port;
-        result.timers = &timers;
-        return result;
-    }
+        : windows({}, fakeLineSeams(port, timers)) {}
 
     FakeTerminalLine port;
     FakePollTimers timers;

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDateEdit>
 #include <QHelpEvent>
 #include <QLabel>
@@ -463,6 +464,15 @@ void MainFormTest::reports_takeThePickerAndComponentAndFailVisibly() {
     QVERIFY(text.contains(QStringLiteral("Отчет по отгрузкам за 05.10.2010")));
     QVERIFY(text.contains(QStringLiteral("Компонент 7")));
     QVERIFY(text.contains(QStringLiteral("12") + QLocale::system().decimalPoint() + u'5'));
+    // The footer names the program that printed it: its version and its executable's SHA-256.
+    {
+        QFile program(QCoreApplication::applicationFilePath());
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        const QByteArray sha256 =
+            QCryptographicHash::hash(program.readAll(), QCryptographicHash::Sha256).toHex();
+        QVERIFY2(text.contains(QString::fromLatin1(sha256)), qPrintable(text));
+        QVERIFY(text.contains(AppInfo::Version));
+    }
 
     // Another date between two previews: the second names it, and shows its (empty) view.
     picker->setDate(QDate(2010, 10, 6));
@@ -520,7 +530,7 @@ void MainFormTest::menus_entriesInOrder_data() {
     QTest::newRow("file") << "mFile"
                           << "Файл"
                           << "mNew - Print PageSetup Preview SaveAsPdf - ExportCsv mSummary "
-                             "mCentralReport - mExit";
+                             "mCentralReport - mAuditLog mVerify - mExit";
     QTest::newRow("edit") << "editMenu"
                           << "Правка"
                           << "mSetupCom mButtonsSetup mFont{mFontSetup weighingsFontEntry} mSetup "
@@ -539,7 +549,7 @@ void MainFormTest::menus_entriesInOrder_data() {
                                   << "Print PageSetup Preview SaveAsPdf";
     QTest::newRow("grid") << "gridMenu"
                           << ""
-                          << "gridFont";
+                          << "gridFont gridHistory";
     QTest::newRow("totals list") << "pmComponents"
                                  << ""
                                  << "CopyC SelectAllC - FontC ChartC[ ]";

@@ -184,7 +184,7 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     for (const char* expected :
          {"MainForm", "ConsoleForm", "COMportSettingsForm", "FormButtonsSetup", "AboutBox",
           "SettingsForm", "IOForm", "LinkStatisticsForm", "SummaryForm", "CsvExportDialog",
-          "fdComponents", "CentralSettingsForm"}) {
+          "fdComponents", "CentralSettingsForm", "VerifyDialog", "AuditLogForm"}) {
         const bool seen = std::any_of(
             windowsSeen.cbegin(), windowsSeen.cend(),
             [expected](const QString& window) { return window.endsWith(QLatin1String(expected)); });

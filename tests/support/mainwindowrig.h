@@ -10,6 +10,8 @@
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
 #include "shell/tsettingsform.h"
+#include "support/faketerminalline.h"
+#include "support/pollcycle_fakes.h"
 #include "support/programfolder.h"
 
 #include <QAction>
@@ -44,6 +46,15 @@ inline void whenModal(const QString& name, std::function<void(QDialog&)> step) {
 inline void clearApplicationExit() {
     QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
     QApplication::exec();
+}
+
+// The core's seams for a window on a fake port and fake timers, its log dropped.
+inline ProgramCoreSeams fakeLineSeams(FakeTerminalLine& port, FakePollTimers& timers) {
+    ProgramCoreSeams seams;
+    seams.writeLog = [](const QString&) {};
+    seams.port = &port;
+    seams.timers = &timers;
+    return seams;
 }
 
 template <typename T> T* child(QWidget& parent, const char* name) {
