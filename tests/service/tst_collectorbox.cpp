@@ -184,6 +184,7 @@ private slots:
 
     void enableNow_readyCollectingInTheJournalAndStatus();
     void socket_outsiderRefused_memberAttached();
+    void lineFiles_groupReadsNeverWrites();
     void requestFlood_clientClosed_logBounded_data();
     void requestFlood_clientClosed_logBounded();
     void endedFromOutside_startedAgainAndCollecting_data();
@@ -593,6 +594,47 @@ void CollectorBoxTest::socket_outsiderRefused_memberAttached() {
     QVERIFY2(outsider.output.contains(QStringLiteral("refused")), qPrintable(outsider.output));
     QVERIFY2(!log().mid(logBefore).contains("of " + Outsider.toUtf8()), log().constData());
     qInfo("outsider: %s", qPrintable(outsider.output.trimmed()));
+}
+
+void CollectorBoxTest::lineFiles_groupReadsNeverWrites() {
+    QVERIFY(ensureCollecting());
+    // The line's folder as the package and the collector leave it.
+    const QString db = Folder + QStringLiteral("/db");
+    const QList<std::pair<QString, QString>> expected{
+        {Folder, QStringLiteral("kdm:kdm 750")},
+        {db, QStringLiteral("kdm:kdm 750")},
+        {TableFile, QStringLiteral("kdm:kdm 640")},
+        {TableFile + QStringLiteral("-wal"), QStringLiteral("kdm:kdm 640")},
+        {TableFile + QStringLiteral("-shm"), QStringLiteral("kdm:kdm 640")},
+        {IniFile, QStringLiteral("kdm:kdm 640")},
+        {Folder + QStringLiteral("/log.txt"), QStringLiteral("kdm:kdm 640")},
+        {Folder + QStringLiteral("/kdm-seal.key"), QStringLiteral("kdm:kdm 600")},
+        {Folder + QStringLiteral("/kdm-seal.anchor"), QStringLiteral("kdm:kdm 600")},
+        {Folder + QStringLiteral("/kdm-collector.sock"), QStringLiteral("kdm:kdm 660")},
+        {LockFile, QStringLiteral("kdm:kdm 640")},
+    };
+    QString modes;
+    for (const auto& [path, mode] : expected) {
+        const QString found =
+            box({QStringLiteral("stat"), QStringLiteral("-c"), QStringLiteral("%U:%G %a"), path})
+                .output.trimmed();
+        modes += QStringLiteral("%1 %2\n").arg(path, found);
+        QVERIFY2(found == mode,
+                 qPrintable(QStringLiteral("%1: %2, not %3").arg(path, found, mode)));
+    }
+    qInfo("the line's files as installed:\n%s", qPrintable(modes));
+
+    // A member of the group reads the table but can neither change it nor read the seals' key.
+    const CommandRun read = as(
+        Operator, {QStringLiteral("head"), QStringLiteral("-c"), QStringLiteral("15"), TableFile});
+    QVERIFY2(read.ok() && read.output.startsWith(QStringLiteral("SQLite format")),
+             qPrintable(read.output));
+    const CommandRun write = as(Operator, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                           QStringLiteral("exec 3>>\"$0\""), TableFile});
+    QVERIFY2(!write.ok(), qPrintable(write.output));
+    const CommandRun key =
+        as(Operator, {QStringLiteral("cat"), Folder + QStringLiteral("/kdm-seal.key")});
+    QVERIFY2(!key.ok(), qPrintable(key.output));
 }
 
 void CollectorBoxTest::requestFlood_clientClosed_logBounded_data() {
