@@ -206,8 +206,10 @@ void RemoteCore::applyValues(const QCborMap& body) {
         if (const auto port = decodePortSettings(body.value(F::Port), ignored))
             m_port = *port;
     }
-    if (const QCborValue statistics = body.value(F::Statistics); statistics.isMap())
+    if (const QCborValue statistics = body.value(F::Statistics); statistics.isMap()) {
         m_statistics.restore(statistics.toMap());
+        emit statisticsChanged();
+    }
     if (body.contains(F::Central))
         emit centralStatusChanged(decodeCentralStatus(body.value(F::Central)));
     // A whole state shows old values as old until fresh ones come.

@@ -102,6 +102,8 @@ signals:
     // Rows were stored, corrected or deleted: the grid reads the table again.
     void tableChanged();
     void centralStatusChanged(const CentralStatus& status);
+    // statistics() holds fresh counters (an attached window: the collector's, with its servers).
+    void statisticsChanged();
     // The window shows a collector's line (its folder's name) in its title; empty: its own.
     void lineChanged(const QString& line);
     // permission() may answer otherwise now (attached, a role changed): menus are due a refresh.

@@ -27,6 +27,7 @@
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
+#include "shell/tserverstatepanel.h"
 #include "shell/tsettingsform.h"
 #include "shell/tstatusbar.h"
 #include "shell/ttabbedlabel.h"
@@ -160,8 +161,14 @@ void TMainForm::buildCentralArea() {
     connect(m_core, &CoreAccess::valuesWentStale, TrendPanel, &TTrendPanel::breakLine);
     connect(m_core, &CoreAccess::weighingStored, TrendPanel, &TTrendPanel::markWeighing);
 
+    // The central database's panel and, beside it, the collector's servers for plant systems;
+    // the row takes no room while both are hidden.
+    auto* serviceRow = new QHBoxLayout;
     CentralPanel = new TCentralPanel(central);
-    layout->addWidget(CentralPanel);
+    serviceRow->addWidget(CentralPanel, 1);
+    ServerStatePanel = new TServerStatePanel(central);
+    serviceRow->addWidget(ServerStatePanel);
+    layout->addLayout(serviceRow);
     StatusBar = new TStatusBar(central);
     layout->addWidget(StatusBar);
 
@@ -244,6 +251,8 @@ bool TMainForm::isClosed() const {
 void TMainForm::connectActions() {
     CoreAccess* core = m_core;
     connect(core, &CoreAccess::centralStatusChanged, CentralPanel, &TCentralPanel::showStatus);
+    connect(core, &CoreAccess::statisticsChanged, this,
+            [this] { ServerStatePanel->showState(m_core->statistics()); });
     connect(core, &CoreAccess::lineChanged, this, &TMainForm::showLine);
     connect(tbSuper, &QAction::triggered, core, &CoreAccess::toggleCollection);
     m_reports->setLog([core](const QString& line) { core->writeLogLine(line); });

@@ -25,6 +25,7 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class TCentralPanel;
+class TServerStatePanel;
 class TConsoleForm;
 class TAboutBox;
 class TCOMportSettingsForm;
@@ -228,6 +229,7 @@ private:
     QComboBox* filterComponent = nullptr;
     TStatusBar* StatusBar = nullptr;
     TCentralPanel* CentralPanel = nullptr;
+    TServerStatePanel* ServerStatePanel = nullptr;
     TTrendPanel* TrendPanel = nullptr;
     TComponentsChart* m_componentsChart = nullptr;
 

@@ -19,6 +19,7 @@
 #include "shell/autorunregistration.h"
 #include "shell/taboutbox.h"
 #include "shell/tmainform.h"
+#include "shell/tserverstatepanel.h"
 #include "shell/tstatusbar.h"
 #include "weighings/tweighingsgrid.h"
 #include "weighings/weighingstable.h"
@@ -114,6 +115,7 @@ private slots:
     void gridFailure_reachesTheLogOnce();
     void menus_entriesInOrder_data();
     void menus_entriesInOrder();
+    void serverStatePanel_followsTheStatistics();
 };
 
 void MainFormTest::portLostInsideSendByte_oneBoxAfterThePortCall() {
@@ -567,6 +569,37 @@ void MainFormTest::menus_entriesInOrder() {
     QCOMPARE(menuLayout(*found), entries);
     if (!caption.isEmpty())
         QVERIFY(rig.form->menuBar()->actions().contains(found->menuAction()));
+}
+
+// The servers' panel beside the central database's: what the statistics bring shows on their
+// refresh, and the panel goes when neither server is left.
+void MainFormTest::serverStatePanel_followsTheStatistics() {
+    FormRig rig("[Settings]\r\nAutoscan=1\r\n");
+    QVERIFY(rig.start());
+    auto* panel = rig.form->findChild<TServerStatePanel*>(QStringLiteral("ServerStatePanel"));
+    QVERIFY(panel);
+    QVERIFY(panel->isHidden()); // the window that collects by itself has no servers
+
+    CoreAccess& core = rig.form->core();
+    core.statistics().setModbusServer(
+        LinkStatistics::ModbusServer{QStringLiteral("127.0.0.1:1502"), true, 3, 120, 2, 0});
+    core.statistics().setMqttPublisher(
+        LinkStatistics::MqttPublisher{QStringLiteral("broker:1883"), false, 5, {}});
+    QVERIFY(panel->isHidden()); // not before the refresh
+    emit core.statisticsChanged();
+    QVERIFY(!panel->isHidden());
+    QCOMPARE(panel->text(),
+             QStringLiteral("Modbus TCP: 3 клиента · MQTT: нет связи с брокером, очередь 5"));
+    QVERIFY2(panel->toolTip().contains(QStringLiteral("запросов 120 (исключений 2)")),
+             qPrintable(panel->toolTip()));
+    QVERIFY(panel->toolTip().contains(QStringLiteral("к отправке 5")));
+    QCOMPARE(panel->accessibleName(), QStringLiteral("Серверы коллектора"));
+    QCOMPARE(panel->accessibleDescription(), panel->toolTip());
+
+    core.statistics().setModbusServer(std::nullopt);
+    core.statistics().setMqttPublisher(std::nullopt);
+    emit core.statisticsChanged();
+    QVERIFY(panel->isHidden());
 }
 
 QTEST_MAIN(MainFormTest)
