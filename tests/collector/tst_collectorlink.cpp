@@ -118,6 +118,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view.weight, QStringLiteral("12.5"), PatienceMs);
         QTRY_COMPARE_WITH_TIMEOUT(view.console, QStringList{QStringLiteral("TX: 01 03")},
                                   PatienceMs);
+
+        // The servers' state comes with the line's counters, and the window hears that it came
+        // (its servers' panel refreshes then).
+        QSignalSpy refreshed(&remote, &CoreAccess::statisticsChanged);
+        const LinkStatistics::ModbusServer server{
+            QStringLiteral("127.0.0.1:1502"), true, 2, 9, 0, 0};
+        collector.service->collector().core().statistics().setModbusServer(server);
+        QTRY_VERIFY_WITH_TIMEOUT(remote.statistics().modbusServer() == server, PatienceMs);
+        QVERIFY(!refreshed.isEmpty());
         remote.closeProgram();
         // The window's own settings stay out of the collector's file.
         QVERIFY(QFile::exists(m_window.filePath(QStringLiteral("kdm-window.ini"))));
