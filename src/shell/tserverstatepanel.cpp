@@ -15,8 +15,9 @@ void TServerStatePanel::showState(const LinkStatistics& statistics) {
     const ServerStateTexts::Panel panel = ServerStateTexts::panel(statistics);
     setText(panel.text);
     setToolTip(panel.toolTip);
-    // A screen reader reads the panel's name, then what it shows and its details.
-    setAccessibleDescription(panel.toolTip);
+    // The set name replaces the label's text for a screen reader: the description carries what
+    // the panel shows, then its details, as the status bar's does for its painted panels.
+    setAccessibleDescription(panel.shown ? panel.text + u'\n' + panel.toolTip : QString());
     setStyleSheet(panel.trouble ? QStringLiteral("color: #c00000") : QString());
     setVisible(panel.shown);
 }

@@ -594,7 +594,7 @@ void MainFormTest::serverStatePanel_followsTheStatistics() {
              qPrintable(panel->toolTip()));
     QVERIFY(panel->toolTip().contains(QStringLiteral("к отправке 5")));
     QCOMPARE(panel->accessibleName(), QStringLiteral("Серверы коллектора"));
-    QCOMPARE(panel->accessibleDescription(), panel->toolTip());
+    QCOMPARE(panel->accessibleDescription(), panel->text() + u'\n' + panel->toolTip());
 
     core.statistics().setModbusServer(std::nullopt);
     core.statistics().setMqttPublisher(std::nullopt);
