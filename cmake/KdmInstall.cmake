@@ -20,6 +20,13 @@ if(WIN32)
   # marker "installed" beside the program (src/shell/CMakeLists.txt); the zip has none.
   install(TARGETS kdm kdm-collector RUNTIME DESTINATION .)
   install(DIRECTORY docs/guide/ DESTINATION guide)
+  # kdm-web with its style sheet in web\ and the example configuration the installer copies to
+  # %ProgramData%\KDM\web when the service is chosen.
+  if(TARGET kdm-web)
+    install(TARGETS kdm-web RUNTIME DESTINATION .)
+    install(DIRECTORY src/web/static/ DESTINATION web)
+    install(FILES packaging/windows/web.ini DESTINATION web RENAME web.ini.example)
+  endif()
   return()
 endif()
 

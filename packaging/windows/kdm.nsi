@@ -8,6 +8,11 @@
 ; %ProgramData%\KDM\<line>. A silent install takes it with /SERVICE, the line with /LINE=<name>
 ; (default line1). The uninstaller stops and deletes every service the installer registered
 ; (listed under the uninstall key) and leaves their data.
+;
+; The optional component "Страницы для руководителей (kdm-web)" registers kdm-web as the service
+; kdm-web, started by hand until its configuration (%ProgramData%\KDM\web\web.ini, copied from
+; the example once) names the central database: then "sc config kdm-web start= auto" and
+; "sc start kdm-web". A silent install takes it with /WEB.
 ; A 64-bit installer for the 64-bit program (and for Wine without its 32-bit half).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -21,6 +26,7 @@ RequestExecutionLevel admin
 !define SERVICES_KEY "${UNINSTALL_KEY}\Services"
 !define SERVICE_PREFIX "kdm-collector-"
 !define DEFAULT_LINE "line1"
+!define WEB_SERVICE "kdm-web"
 
 !include "StrFunc.nsh"
 ${StrStr}
@@ -199,13 +205,54 @@ Section /o "Служба сбора данных" SecService
   WriteRegStr HKLM "${SERVICES_KEY}" "$R0" "$Line"
 SectionEnd
 
-; The registered services run again (those stopped for the update, and a new one).
+Section /o "Страницы для руководителей (kdm-web)" SecWeb
+  SetShellVarContext all
+  ; Its folder: the configuration, libpq's password file (pgpass), the users and the certificate.
+  ; Read by the service (LocalService) and the administrators, changed by the administrators.
+  CreateDirectory "$APPDATA\KDM\web"
+  nsExec::ExecToLog 'icacls "$APPDATA\KDM\web" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-19:(OI)(CI)RX'
+  Pop $0
+  ; An existing configuration is the administrator's: never replaced.
+  ${IfNot} ${FileExists} "$APPDATA\KDM\web\web.ini"
+    CopyFiles /SILENT "$INSTDIR\web\web.ini.example" "$APPDATA\KDM\web\web.ini"
+  ${EndIf}
+  StrCpy $R0 "${WEB_SERVICE}"
+  StrCpy $R1 '\"$INSTDIR\kdm-web.exe\" --service $R0 --config \"%ProgramData%\KDM\web\web.ini\"'
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" query "$R0"'
+  Pop $0
+  ${If} $0 == 0
+    ; Registered by an earlier install: its command line points at this one, its start type
+    ; stays what the administrator made it.
+    !insertmacro Sc 'config "$R0" binPath= "$R1" DisplayName= "KDM — страницы для руководителей"'
+  ${Else}
+    !insertmacro Sc 'create "$R0" binPath= "$R1" start= demand obj= "NT AUTHORITY\LocalService" DisplayName= "KDM — страницы для руководителей"'
+  ${EndIf}
+  ${If} $0 != 0
+    DetailPrint "Служба $R0 не зарегистрирована (sc: $0)"
+    Return
+  ${EndIf}
+  !insertmacro Sc 'description "$R0" "Страницы центральной базы отвесов для браузера, только для чтения"'
+  !insertmacro Sc 'failure "$R0" reset= 86400 actions= restart/5000/restart/5000/restart/60000'
+  !insertmacro Sc 'failureflag "$R0" 1'
+  WriteRegStr HKLM "${SERVICES_KEY}" "$R0" "web"
+SectionEnd
+
+; The registered services that start with Windows run again (those stopped for the update, and a
+; new collector); one started by hand (kdm-web before it is set up) stays as the administrator
+; left it.
 Section "-StartServices"
   StrCpy $R8 0
   ${Do}
     EnumRegValue $R0 HKLM "${SERVICES_KEY}" $R8
     ${IfThen} $R0 == "" ${|} ${Break} ${|}
-    !insertmacro Sc 'start "$R0"'
+    nsExec::ExecToStack '"$SYSDIR\sc.exe" qc "$R0"'
+    Pop $0
+    Pop $R2
+    ${StrStr} $R3 $R2 "AUTO_START"
+    ${If} $0 == 0
+    ${AndIf} $R3 != ""
+      !insertmacro Sc 'start "$R0"'
+    ${EndIf}
     IntOp $R8 $R8 + 1
   ${Loop}
 SectionEnd
@@ -225,6 +272,11 @@ Function .onInit
   ${GetOptions} $R0 "/SERVICE" $R1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecService}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/WEB" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecWeb}
   ${EndIf}
 FunctionEnd
 

@@ -6,6 +6,7 @@
 #include "web/periodchoice.h"
 #include "web/webpages.h"
 #include "web/websessions.h"
+#include "web/webthreadpool.h"
 #include "web/webusers.h"
 
 #include <QDateTime>
@@ -117,11 +118,17 @@ struct WebServer::Impl {
 
     QDate today() const { return seams.today ? seams.today() : QDate::currentDate(); }
 
-    // The reader of the calling thread: one connection per server thread, kept while the thread
-    // lives (the pool's threads end with the server).
-    CentralReader& reader() {
+    // The readers of the calling thread, one per server: one connection per server thread, kept
+    // while the thread lives and let go by the thread itself before it ends (WebThreadPool).
+    static std::map<const Impl*, std::unique_ptr<CentralReader>>& threadReaders() {
         thread_local std::map<const Impl*, std::unique_ptr<CentralReader>> readers;
-        std::unique_ptr<CentralReader>& own = readers[this];
+        return readers;
+    }
+
+    void releaseReader() { threadReaders().erase(this); }
+
+    CentralReader& reader() {
+        std::unique_ptr<CentralReader>& own = threadReaders()[this];
         if (!own) {
             PostgresTimeouts timeouts;
             timeouts.statement = config.statementSeconds;
@@ -533,8 +540,9 @@ QString WebServer::start() {
         m->server = std::make_unique<httplib::Server>();
     }
     httplib::Server& s = *m->server;
-    const int threads = config.threads;
-    s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    s.new_task_queue = [impl = m.get()] {
+        return new WebThreadPool(impl->config.threads, [impl] { impl->releaseReader(); });
+    };
     s.set_keep_alive_max_count(100);
     s.set_keep_alive_timeout(5);
     s.set_read_timeout(10);

@@ -2,6 +2,7 @@
 #include "platform/consoleinput.h"
 #include "platform/servicehost.h"
 #include "platform/terminationsignals.h"
+#include "platform/webplaces.h"
 #include "web/webconfig.h"
 #include "web/webserver.h"
 #include "web/webusers.h"
@@ -20,7 +21,8 @@ const char* const Usage =
     "       kdm-web [--config FILE] --check         check the configuration and exit\n"
     "       kdm-web [--config FILE] --add-user NAME add a user or give it a new password\n"
     "       kdm-web [--config FILE] --remove-user NAME\n"
-    "FILE: the configuration file, $KDM_WEB_CONFIG or /etc/kdm-web/web.ini by default.\n";
+    "       kdm-web --service NAME [--config FILE]  (Windows) run as the service NAME\n"
+    "FILE: the configuration file, $KDM_WEB_CONFIG or %1 by default.\n";
 
 void say(const QString& text) {
     std::fprintf(stderr, "kdm-web: %s\n", qUtf8Printable(text));
@@ -85,6 +87,17 @@ int manageUser(const WebConfig& config, const QString& add, const QString& remov
     return 0;
 }
 
+// libpq's password file: the one PGPASSFILE names, else "pgpass" beside the configuration file
+// when there is one (a Windows service has no environment of its own to name it, and its
+// account's profile is no place an administrator looks).
+void usePasswordFileBeside(const QString& configFile) {
+    if (!qEnvironmentVariableIsEmpty("PGPASSFILE"))
+        return;
+    const QString beside = QFileInfo(configFile).dir().filePath(QStringLiteral("pgpass"));
+    if (QFileInfo::exists(beside))
+        qputenv("PGPASSFILE", QDir::toNativeSeparators(beside).toLocal8Bit());
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -96,12 +109,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(AppInfo::Version);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.contains(QStringLiteral("--help"))) {
-        std::fputs(Usage, stdout);
+        std::fputs(qUtf8Printable(QString::fromLatin1(Usage).arg(webDefaultConfigFile())), stdout);
         return 0;
     }
     QString configFile = argumentAfter(arguments, QStringLiteral("--config"));
     if (configFile.isEmpty())
-        configFile = qEnvironmentVariable("KDM_WEB_CONFIG", QStringLiteral("/etc/kdm-web/web.ini"));
+        configFile = qEnvironmentVariable("KDM_WEB_CONFIG", webDefaultConfigFile());
     const WebConfigRead read = readWebConfig(configFile);
 
     const QString add = argumentAfter(arguments, QStringLiteral("--add-user"));
@@ -118,6 +131,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    usePasswordFileBeside(configFile);
     ServiceHost host;
     if (QString error; !host.attach(argumentAfter(arguments, QStringLiteral("--service")), error)) {
         say(error);
