@@ -245,12 +245,9 @@ Section "-StartServices"
   ${Do}
     EnumRegValue $R0 HKLM "${SERVICES_KEY}" $R8
     ${IfThen} $R0 == "" ${|} ${Break} ${|}
-    nsExec::ExecToStack '"$SYSDIR\sc.exe" qc "$R0"'
-    Pop $0
-    Pop $R2
-    ${StrStr} $R3 $R2 "AUTO_START"
-    ${If} $0 == 0
-    ${AndIf} $R3 != ""
+    ; The start type as the service manager keeps it: 2, started with Windows.
+    ReadRegDWORD $R3 HKLM "SYSTEM\CurrentControlSet\Services\$R0" "Start"
+    ${If} $R3 == 2
       !insertmacro Sc 'start "$R0"'
     ${EndIf}
     IntOp $R8 $R8 + 1

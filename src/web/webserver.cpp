@@ -4,6 +4,7 @@
 #include "web/figurecache.h"
 #include "web/html.h"
 #include "web/periodchoice.h"
+#include "web/sharedreadings.h"
 #include "web/webpages.h"
 #include "web/websessions.h"
 #include "web/webthreadpool.h"
@@ -102,6 +103,10 @@ struct WebServer::Impl {
     std::optional<TodayView> todayView; // "Сегодня" as read last, at todayRead
     std::chrono::steady_clock::time_point todayRead;
     static constexpr std::chrono::seconds TodayFresh{1};
+    // "Период" and the stations' names, read at most once a second for the same choice.
+    SharedReadings<QStringList> stationsRead{TodayFresh};
+    SharedReadings<QList<StationComponentTotal>> summaryRead{TodayFresh};
+    SharedReadings<QList<BinTotal>> binsRead{TodayFresh};
 
     Impl(WebConfig c, QString folder, Seams s)
         : config(std::move(c))
@@ -202,9 +207,12 @@ struct WebServer::Impl {
 
     // The period the query asks for, with its totals and bars; false when the answer is sent
     // already (bad input, a database that failed).
+    TableResult<QStringList> stationNames() {
+        return stationsRead.get(QString(), [this] { return reader().stations(); });
+    }
+
     bool readPeriod(const Request& req, Response& res, PeriodView& view, bool bins) {
-        CentralReader& r = reader();
-        const TableResult<QStringList> stations = r.stations();
+        const TableResult<QStringList> stations = stationNames();
         if (!stations.ok()) {
             databaseFailed(res, req, stations.error);
             return false;
@@ -216,16 +224,22 @@ struct WebServer::Impl {
         }
         view.choice = read.choice;
         view.allStations = stations.value;
-        const auto totals =
-            r.stationsSummary(view.choice.from, view.choice.to, view.choice.stations);
+        const PeriodChoice& c = view.choice;
+        const QString key = QStringLiteral("%1 %2 %3")
+                                .arg(c.from.toString(Qt::ISODate), c.to.toString(Qt::ISODate),
+                                     c.stations.join(u'\n'));
+        const auto totals = summaryRead.get(
+            key, [this, &c] { return reader().stationsSummary(c.from, c.to, c.stations); });
         if (!totals.ok()) {
             databaseFailed(res, req, totals.error);
             return false;
         }
         view.totals = totals.value;
         if (bins) {
-            const auto found = r.totalsByBin(view.choice.from, view.choice.to, view.choice.stations,
-                                             view.choice.bins);
+            const auto found =
+                binsRead.get(key + u' ' + PeriodChoice::binsName(c.bins), [this, &c] {
+                    return reader().totalsByBin(c.from, c.to, c.stations, c.bins);
+                });
             if (!found.ok()) {
                 databaseFailed(res, req, found.error);
                 return false;
@@ -281,8 +295,7 @@ struct WebServer::Impl {
     }
 
     void serveRowsCsv(const Request& req, Response& res) {
-        CentralReader& r = reader();
-        const TableResult<QStringList> stations = r.stations();
+        const TableResult<QStringList> stations = stationNames();
         if (!stations.ok())
             return databaseFailed(res, req, stations.error);
         const PeriodChoiceRead read = readPeriodChoice(paramsOf(req), today(), stations.value);

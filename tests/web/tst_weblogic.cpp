@@ -5,6 +5,7 @@
 
 #include "web/html.h"
 #include "web/periodchoice.h"
+#include "web/sharedreadings.h"
 #include "web/stationactivity.h"
 #include "web/webconfig.h"
 #include "web/websessions.h"
@@ -13,6 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <vector>
 
 using Params = QList<std::pair<QString, QString>>;
 Q_DECLARE_METATYPE(Params)
@@ -49,6 +54,7 @@ private slots:
     void configurationSafety_data();
     void configurationSafety();
     void textIsEscapedForThePage();
+    void readingsAreSharedWhileFresh();
 };
 
 void TestWebLogic::periodChoice_data() {
@@ -378,6 +384,45 @@ void TestWebLogic::textIsEscapedForThePage() {
     const QByteArray page = Html::errorDocument(400, QStringLiteral("Станции «<b>» нет."));
     QVERIFY(page.contains(QStringLiteral("Станции «&lt;b&gt;» нет.").toUtf8()));
     QVERIFY(!page.contains("<b>"));
+}
+
+// Many requests for the same choice at once make one reading; a failed one is not kept, and a
+// reading older than its freshness is made again.
+void TestWebLogic::readingsAreSharedWhileFresh() {
+    using Readings = SharedReadings<int>;
+    std::atomic<int> reads{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Readings shared(std::chrono::hours(1));
+    const auto slowRead = [&] {
+        ++reads;
+        released.wait();
+        return Readings::Result{42, {}};
+    };
+    std::vector<std::future<Readings::Result>> asked;
+    for (int i = 0; i < 8; ++i)
+        asked.push_back(
+            std::async(std::launch::async, [&] { return shared.get("year", slowRead); }));
+    QTRY_COMPARE(reads.load(), 1);
+    release.set_value();
+    for (auto& answer : asked)
+        QCOMPARE(answer.get().value, 42);
+    QCOMPARE(reads.load(), 1);
+    QCOMPARE(shared.get("another year", slowRead).value, 42);
+    QCOMPARE(reads.load(), 2);
+
+    const auto failing = [&] {
+        ++reads;
+        return Readings::Result{0, QStringLiteral("нет связи")};
+    };
+    QVERIFY(!shared.get("failing", failing).ok());
+    QVERIFY(!shared.get("failing", failing).ok());
+    QCOMPARE(reads.load(), 4);
+
+    Readings stale(std::chrono::milliseconds(0));
+    QCOMPARE(stale.get("year", slowRead).value, 42);
+    QCOMPARE(stale.get("year", slowRead).value, 42);
+    QCOMPARE(reads.load(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestWebLogic)
