@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     std::printf("  first screen, 1000000 records:           %7.1f ms (target < 300)\n",
                 median(largeTimes.firstScreen));
     const auto line = [&](const char* what, std::vector<double> Times::*times) {
-        std::printf("  %-34s %7.1f ms (1000 records) %7.1f ms (1000000 records)\n", what,
+        std::printf("  %-40s %7.1f ms (1000 records) %7.1f ms (1000000 records)\n", what,
                     median(smallTimes.*times), median(largeTimes.*times));
     };
     line("one action, every hundredth:", &Times::commonAction);

@@ -19,6 +19,7 @@
 #include <QProcess>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -31,7 +32,16 @@ using Bench::die;
 constexpr qint64 Rows = 5000000;
 constexpr qint64 CancelAfterMs = 2000;
 
-double collectorVerifyMs(const QString& folder, int& exitCode, QString& lastLine) {
+// CPU seconds (user and system) of this process, or of its children that have ended.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double collectorVerifyMs(const QString& folder, int& exitCode, QString& lastLine, double& cpu) {
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess verify;
     QElapsedTimer timer;
     timer.start();
@@ -40,6 +50,7 @@ double collectorVerifyMs(const QString& folder, int& exitCode, QString& lastLine
     if (!verify.waitForFinished(600000))
         die(QStringLiteral("kdm-collector --verify did not end in 10 minutes"));
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     exitCode = verify.exitCode();
     const QList<QByteArray> lines = verify.readAllStandardOutput().trimmed().split('\n');
     lastLine = QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last());
@@ -130,6 +141,7 @@ int main(int argc, char* argv[]) {
     const QString dbFile = options.folder + QStringLiteral("/db/weights_data.DB");
 
     std::vector<double> collector;
+    std::vector<double> collectorCpu;
     std::vector<double> alone;
     std::vector<double> inProcess;
     std::vector<double> gaps;
@@ -137,16 +149,18 @@ int main(int argc, char* argv[]) {
     int exitCode = 0;
     QString lastLine;
     for (int run = 0; run < options.runs; ++run) {
-        collector.push_back(collectorVerifyMs(options.folder, exitCode, lastLine));
+        double cpu = 0;
+        collector.push_back(collectorVerifyMs(options.folder, exitCode, lastLine, cpu));
+        collectorCpu.push_back(cpu);
         alone.push_back(readAloneMs(dbFile));
         const InProcess figures = checkWithProgress(dbFile);
         inProcess.push_back(figures.totalMs);
         gaps.push_back(figures.longestGapMs);
         cancels.push_back(cancelMs(dbFile));
         std::printf(
-            "run %d: kdm-collector --verify %.1f s (exit %d), sqlite3 reading alone %.1f s, "
-            "in process %.1f s with %lld progress reports\n",
-            run + 1, collector.back() / 1000, exitCode, alone.back() / 1000,
+            "run %d: kdm-collector --verify %.1f s (CPU %.1f s, exit %d), sqlite3 reading alone "
+            "%.1f s, in process %.1f s with %lld progress reports\n",
+            run + 1, collector.back() / 1000, cpu, exitCode, alone.back() / 1000,
             inProcess.back() / 1000, static_cast<long long>(figures.reports));
         std::fflush(stdout);
     }
@@ -155,6 +169,8 @@ int main(int argc, char* argv[]) {
     std::printf("medians of %d runs:\n", options.runs);
     std::printf("  kdm-collector --verify:           %6.1f s (goal < 30 s: %s)\n",
                 median(collector) / 1000, median(collector) < 30000 ? "met" : "MISSED");
+    std::printf("  its CPU time:                     %6.1f s (its time on a machine to itself)\n",
+                median(collectorCpu));
     std::printf("  sqlite3 reading the same alone:   %6.1f s (ratio %.2f)\n", median(alone) / 1000,
                 median(collector) / median(alone));
     std::printf("  the window's check, in process:   %6.1f s\n", median(inProcess) / 1000);
