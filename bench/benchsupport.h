@@ -60,6 +60,18 @@ inline Options parseOptions(int runs, const QString& folder, const QString& usag
     return options;
 }
 
+// Processes events until done() holds; false when timeoutMs passed without it.
+template <typename Done> bool waitFor(Done done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 // Weighings day after day from firstDay, perDay a day, numbered 1, 2, ...; the weights are
 // pseudo-random singles below 500.
 struct WeighingsPlan {

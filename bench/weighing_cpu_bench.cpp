@@ -70,17 +70,6 @@ qint64 cpuTicks(qint64 pid) {
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
-template <typename Done> bool waitFor(Done done, int timeoutMs = PatienceMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // CPU seconds of one run: the 20 weighings, and the start (to the first weighing stored and a
 // second after it).
 struct RunCpu {
@@ -119,7 +108,7 @@ RunCpu runOnce(const QString& folder, const QString& perfFile) {
     const qint64 before = storedRows(dbFile);
     sim.control(QStringLiteral("weigh 1 100.5"));
     // A table of the previous version is sealed at the program's first start first: minutes.
-    if (!waitFor([&] { return storedRows(dbFile) > before; }, 10 * PatienceMs))
+    if (!Bench::waitFor([&] { return storedRows(dbFile) > before; }, 10 * PatienceMs))
         die(QStringLiteral("the program stored nothing; see ") + folder +
             QStringLiteral("/out.txt"));
     QThread::msleep(1000);
@@ -141,7 +130,7 @@ RunCpu runOnce(const QString& folder, const QString& perfFile) {
             QThread::msleep(5);
         sim.control(QStringLiteral("weigh 1 %1.5").arg(100 + i));
     }
-    if (!waitFor([&] { return storedRows(dbFile) >= rows + Weighings; }))
+    if (!Bench::waitFor([&] { return storedRows(dbFile) >= rows + Weighings; }, PatienceMs))
         die(QStringLiteral("the program did not store the weighings"));
     const qint64 end = cpuTicks(program.processId());
     if (!perfFile.isEmpty()) {
