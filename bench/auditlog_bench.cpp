@@ -1,7 +1,9 @@
 // Times "Журнал изменений" on a trail of one million records: from the window asked for to its
 // table painted with the newest records, next to the same on a trail of a thousand records taken
 // in the same run (paging makes the two alike: the first screen reads one page). Also the first
-// screen narrowed to one action, which SQLite finds walking back from the newest record.
+// screen narrowed to one action and to one account, each common (every hundredth record) and rare
+// (one record at the very start of the trail, which a walk back from the newest record would reach
+// only at the end): the trail's indexes on account and action find them without that walk.
 //
 //   auditlog_bench [--runs <n>] [--dir <folder>]
 //
@@ -52,7 +54,7 @@ qint64 recordsIn(const QString& path) {
 }
 
 // A trail of `records`: mostly weighings stored by the service, every hundredth a setting changed
-// by a person.
+// by a person, and near the start one weighing deleted by another person.
 void generate(const QString& path, qint64 records) {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-wal"));
@@ -80,10 +82,12 @@ void generate(const QString& path, qint64 records) {
                     "object, row_id, link, retired_link, value_before, value_after, reason, "
                     "result) SELECT x, strftime('%Y-%m-%dT%H:%M:%fZ', '2024-01-01', '+' || (x * "
                     "30) || ' seconds'), strftime('%Y-%m-%d %H:%M:%f +03:00', '2024-01-01', '+' "
-                    "|| (x * 30 + 10800) || ' seconds'), CASE WHEN x % 100 = 0 THEN 'ivanov' ELSE "
-                    "'служба' END, CASE WHEN x % 100 = 0 THEN 'administer' ELSE 'service' END, "
-                    "'служба: plant-pc, kdm', CASE WHEN x % 100 = 0 THEN 'setting.change' ELSE "
-                    "'weighing.store' END, 'отвес №' || x, x, x, NULL, '', '№' || x || ', "
+                    "|| (x * 30 + 10800) || ' seconds'), CASE WHEN x % 100 = 0 THEN 'ivanov' WHEN "
+                    "x = 7 "
+                    "THEN 'petrov' ELSE 'служба' END, CASE WHEN x % 100 = 0 THEN 'administer' "
+                    "ELSE 'service' END, 'служба: plant-pc, kdm', CASE WHEN x % 100 = 0 THEN "
+                    "'setting.change' WHEN x = 7 THEN 'weighing.delete' ELSE 'weighing.store' END, "
+                    "'отвес №' || x, x, x, NULL, '', '№' || x || ', "
                     "2024-05-01 08:00:00, компонент 3, вес 12.5, дата сохранения 2024-05-01', '', "
                     "'' FROM n")
                     .arg(records)))
@@ -98,11 +102,43 @@ void generate(const QString& path, qint64 records) {
 
 struct Times {
     std::vector<double> firstScreen;
-    std::vector<double> oneAction;
+    std::vector<double> commonAction;
+    std::vector<double> rareAction;
+    std::vector<double> commonAccount;
+    std::vector<double> rareAccount;
 };
 
-// The window asked for, until its table has painted the newest records; then the rarer action
-// chosen, until painted again.
+// Chooses `data` in the combo box (after "all", when it was just chosen), until the table has
+// painted again; gives the milliseconds and checks that something was found.
+double choose(TAuditLogForm& form, const PaintCounter& counter, const char* box,
+              const QString& data) {
+    auto* combo = form.findChild<QComboBox*>(QString::fromLatin1(box));
+    // The accounts are read off the window's thread: their choice fills in when they are there.
+    QElapsedTimer wait;
+    wait.start();
+    while (combo->findData(data) < 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (wait.elapsed() > 60000)
+            die(QStringLiteral("%1 is not offered").arg(data));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const int before = counter.paints;
+    combo->setCurrentIndex(combo->findData(data));
+    emit combo->activated(combo->currentIndex());
+    const double ms = Bench::untilPainted(timer, counter, before, QStringLiteral("the trail"));
+    if (form.model().rowCount() == 0)
+        die(QStringLiteral("nothing found for %1").arg(data));
+    // Back to every record, untimed.
+    const int again = counter.paints;
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    Bench::untilPainted(timer, counter, again, QStringLiteral("the trail"));
+    return ms;
+}
+
+// The window asked for, until its table has painted the newest records; then each filter chosen,
+// until painted again.
 void measure(const QString& path, QWidget& owner, ReportOutput& output, Times& times) {
     QElapsedTimer timer;
     timer.start();
@@ -116,15 +152,12 @@ void measure(const QString& path, QWidget& owner, ReportOutput& output, Times& t
     if (form.model().rowCount() != AuditLogModel::PageSize)
         die(QStringLiteral("the first screen holds %1 records").arg(form.model().rowCount()));
 
-    auto* action = form.findChild<QComboBox*>(QStringLiteral("cbAction"));
-    timer.restart();
-    const int before = counter.paints;
-    action->setCurrentIndex(action->findData(QStringLiteral("setting.change")));
-    emit action->activated(action->currentIndex());
-    times.oneAction.push_back(
-        Bench::untilPainted(timer, counter, before, QStringLiteral("the trail")));
-    if (form.model().rowCount() == 0)
-        die(QStringLiteral("no setting changes found"));
+    times.commonAction.push_back(
+        choose(form, counter, "cbAction", QStringLiteral("setting.change")));
+    times.rareAction.push_back(
+        choose(form, counter, "cbAction", QStringLiteral("weighing.delete")));
+    times.commonAccount.push_back(choose(form, counter, "cbAccount", QStringLiteral("ivanov")));
+    times.rareAccount.push_back(choose(form, counter, "cbAccount", QStringLiteral("petrov")));
 }
 
 } // namespace
@@ -139,8 +172,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(options.folder);
     const qint64 large = 1000000;
     const qint64 small = 1000;
-    const QString largePath = QDir(options.folder).filePath(QStringLiteral("large.DB"));
-    const QString smallPath = QDir(options.folder).filePath(QStringLiteral("small.DB"));
+    const QString largePath = QDir(options.folder).filePath(QStringLiteral("trail_1000000.DB"));
+    const QString smallPath = QDir(options.folder).filePath(QStringLiteral("trail_1000.DB"));
     // The table's own start records come first: at least this many.
     if (recordsIn(largePath) < large)
         generate(largePath, large);
@@ -160,9 +193,13 @@ int main(int argc, char** argv) {
                 median(smallTimes.firstScreen));
     std::printf("  first screen, 1000000 records:           %7.1f ms (target < 300)\n",
                 median(largeTimes.firstScreen));
-    std::printf("  one action chosen, 1000 records:         %7.1f ms\n",
-                median(smallTimes.oneAction));
-    std::printf("  one action chosen, 1000000 records:      %7.1f ms\n",
-                median(largeTimes.oneAction));
+    const auto line = [&](const char* what, std::vector<double> Times::*times) {
+        std::printf("  %-40s %7.1f ms (1000 records) %7.1f ms (1000000 records)\n", what,
+                    median(smallTimes.*times), median(largeTimes.*times));
+    };
+    line("one action, every hundredth:", &Times::commonAction);
+    line("one action, one record at the start:", &Times::rareAction);
+    line("one account, every hundredth:", &Times::commonAccount);
+    line("one account, one record at the start:", &Times::rareAccount);
     return 0;
 }

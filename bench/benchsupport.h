@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -57,6 +58,18 @@ inline Options parseOptions(int runs, const QString& folder, const QString& usag
             die(QStringLiteral("usage: ") + usage);
     }
     return options;
+}
+
+// Processes events until done() holds; false when timeoutMs passed without it.
+template <typename Done> bool waitFor(Done done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 // Weighings day after day from firstDay, perDay a day, numbered 1, 2, ...; the weights are
@@ -134,6 +147,52 @@ inline void generateWeighings(const QString& path, const WeighingsPlan& plan) {
     std::printf("generated %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(plan.rows),
                 static_cast<double>(timer.elapsed()) / 1000.0,
                 static_cast<double>(QFileInfo(path).size()) / 1e6);
+}
+
+// A data folder (db/weights_data.DB, its seal key and anchor) holding a table of `rows` weighings,
+// sealed as the program seals a table of the previous version at its first start. Kept: nothing is
+// done when the table is there.
+inline void prepareSealedFolder(const QString& folder, qint64 rows) {
+    const QString dbFile = folder + QStringLiteral("/db/weights_data.DB");
+    if (QFileInfo::exists(dbFile))
+        return;
+    QDir().mkpath(folder + QStringLiteral("/db"));
+    const QString part = folder + QStringLiteral("/db/generated.DB");
+    if (!QFileInfo::exists(part)) {
+        Bench::WeighingsPlan plan;
+        plan.rows = rows;
+        plan.perDay = 90 * 16;
+        plan.firstDay = QDate(2000, 1, 1);
+        plan.secondOfDay = [](qint64 inDay) { return 6 * 3600 + static_cast<int>(inDay) * 30; };
+        plan.storedCounter = static_cast<quint32>(rows);
+        Bench::generateWeighings(part, plan);
+    }
+    // The trail the generation's table store made goes, with its key: the table is then one of
+    // the previous version.
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(part).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    char* error = nullptr;
+    if (sqlite3_exec(db,
+                     "DROP TABLE IF EXISTS kdm_audit; DROP TABLE IF EXISTS kdm_weighing_seals; "
+                     "DROP TABLE IF EXISTS kdm_audit_head",
+                     nullptr, nullptr, &error) != SQLITE_OK)
+        die(QStringLiteral("dropping the trail: %1").arg(QString::fromUtf8(error)));
+    sqlite3_close(db);
+    for (const QString& name :
+         QDir(folder).entryList({QStringLiteral("*.key"), QStringLiteral("*.anchor")}))
+        QFile::remove(QDir(folder).filePath(name));
+    if (!QFile::rename(part, dbFile))
+        die(QStringLiteral("cannot rename %1").arg(part));
+    QElapsedTimer timer;
+    timer.start();
+    {
+        WeighingsTable table(dbFile);
+        if (const OpenResult opened = table.file().Open(); !opened.ok())
+            die(opened.error);
+        table.file().Close();
+    }
+    std::printf("sealed a table of the previous version of %lld rows at its first open in %.1f s\n",
+                static_cast<long long>(rows), static_cast<double>(timer.elapsed()) / 1000.0);
 }
 
 // Counts the paints of a widget (installed as its event filter).

@@ -7,6 +7,7 @@
 //   collector_bench [seconds]      (default 60: how long the two poll side by side)
 //
 // Needs kdm, kdm-collector and kdm-terminal-sim built in this build folder, and socat.
+#include "benchsupport.h"
 #include "collector/remotecore.h"
 #include "shell/tmainform.h"
 #include "support/simpair.h"
@@ -39,14 +40,7 @@ const QString BuildDir = QStringLiteral(KDM_BINARY_DIR_DEFAULT);
 }
 
 template <typename Done> bool waitFor(Done done, int timeoutMs = PatienceMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+    return Bench::waitFor(done, timeoutMs);
 }
 
 double median(std::vector<double> values) {

@@ -39,14 +39,7 @@ const QString BuildDir = QStringLiteral(KDM_BINARY_DIR_DEFAULT);
 const QString SourceDir = QStringLiteral(KDM_SOURCE_DIR_DEFAULT);
 
 template <typename Done> bool waitFor(Done done, int timeoutMs = PatienceMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return Bench::waitFor(done, timeoutMs);
 }
 
 // The collector's statistics as an attached window gets them (the whole state on attaching).

@@ -9,7 +9,9 @@
 //
 // At the end, what the program pays at start-up and for every weighing it stores is shown for
 // each size, with the ratio of the largest table to the smallest: both must not grow with the
-// table (the goal is a ratio under 1.5).
+// table (the goal is a ratio under 1.5). Then, for each size, storing a weighing with its seal
+// and its trail record next to storing the same row and counter without them (the goal is a ratio
+// under 1.1).
 
 #include "benchsupport.h"
 #include "weighings/weighingstable.h"
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -189,6 +192,80 @@ double storeWithPanelMs(const QString& path, QDate today) {
     Direct(path).run("DELETE FROM weights_data WHERE rowid > ?", {top});
     check(table.writer().setStoredCounter(counter).error);
     return ms;
+}
+
+// Storing a weighing with its seal and its trail record, next to storing the same row and counter
+// on the same connection and statements without them; taken in turns, so that what the disk does
+// meanwhile falls on both alike. Wall time (with the durable commit; the mean) and the thread's own
+// CPU time (the median).
+struct TrailCost {
+    double withMs = 0;
+    double withoutMs = 0;
+    double withCpuUs = 0;
+    double withoutCpuUs = 0;
+};
+
+double threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+TrailCost trailCost(const QString& path) {
+    constexpr int Runs = 101;
+    WeighingsTable table(path);
+    check(table.file().Open().error);
+    WeighingsConnection& connection = table.file().connection();
+    const quint32 counter = table.writer().storedCounter().value.value_or(0);
+    const qint64 top = table.writer().lastRow().value.value_or(LastWeighing{}).rowid;
+    quint32 next = counter;
+    WeighingRow row = weighingRowFromRecord(12.5f, 1, 5, 24, 12, 0, 0, Component - 1, 0, FirstDay);
+    std::vector<double> with, without, withCpu, withoutCpu;
+    for (int run = 0; run < Runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        double cpu = threadCpuUs();
+        row.ID = static_cast<qint32>(++next);
+        check(table.writer().appendWeighing(row, next).error);
+        with.push_back(double(timer.nsecsElapsed()) / 1e6);
+        withCpu.push_back(threadCpuUs() - cpu);
+
+        timer.restart();
+        cpu = threadCpuUs();
+        // The row's values as the store makes them.
+        const QVariantList values{weighingDateTimeText(row.DateTime), row.Weight, row.Component,
+                                  ++next, weighingDateText(row.CompDateTime)};
+        const QString reason = connection.inWriteTransaction([&] {
+            QString r =
+                connection.execute(QStringLiteral("INSERT INTO weights_data "
+                                                  "(DateTime, Weight, Component, ID, CompDateTime) "
+                                                  "VALUES (?, ?, ?, ?, ?)"),
+                                   values);
+            if (r.isEmpty())
+                r = connection.execute(
+                    QStringLiteral("INSERT INTO kdm_state (id, stored_counter) VALUES (1, ?) "
+                                   "ON CONFLICT (id) DO UPDATE SET stored_counter = "
+                                   "excluded.stored_counter"),
+                    {qint64(next)});
+            return r;
+        });
+        check(reason);
+        without.push_back(double(timer.nsecsElapsed()) / 1e6);
+        withoutCpu.push_back(threadCpuUs() - cpu);
+    }
+    // The rows go again; their seals and records stay (the trail is append-only), as after any
+    // deletion.
+    Direct(path).run("DELETE FROM weights_data WHERE rowid > ?", {top});
+    check(table.writer().setStoredCounter(counter).error);
+    // The durable commit's time comes in steps of the disk's flush: a median would pick one step
+    // or the next, so the time is the mean; the CPU time is the median.
+    const auto mean = [](const std::vector<double>& values) {
+        double sum = 0;
+        for (const double value : values)
+            sum += value;
+        return sum / double(values.size());
+    };
+    return {mean(with), mean(without), Bench::median(withCpu), Bench::median(withoutCpu)};
 }
 
 QList<Figure> measure(const QString& path, qint64 rows) {
@@ -405,6 +482,7 @@ int main(int argc, char** argv) {
         const QDate today = FirstDay.addDays((rows - 1) / RowsPerDay);
         scaling.append({startUpMs(path, today), storeWithPanelMs(path, today)});
         const QList<Figure> figures = measure(path, rows);
+        const TrailCost trail = trailCost(path);
         std::printf("\n%lld rows\n%-*s %10s %10s %7s  %s\n", static_cast<long long>(rows),
                     LabelWidth, "operation", "store", "sqlite3", "ratio", "target");
         for (const Figure& f : figures) {
@@ -419,6 +497,15 @@ int main(int argc, char** argv) {
             std::printf("%-*s %10.3f %10.3f %7.2f  %s\n", LabelWidth, qPrintable(f.operation),
                         f.store, f.direct, ratio, qPrintable(verdict));
         }
+        std::printf("\n%-*s %10s %10s %7s  %s\n", LabelWidth, "a weighing stored", "with",
+                    "without", "ratio", "goal");
+        const auto cost = [](const char* what, double with, double without) {
+            const double ratio = with / without;
+            std::printf("%-*s %10.3f %10.3f %7.2f  < 1.1: %s\n", LabelWidth, what, with, without,
+                        ratio, ratio < 1.1 ? "met" : "MISSED");
+        };
+        cost("seal and record: time, mean (ms)", trail.withMs, trail.withoutMs);
+        cost("seal and record: own CPU, median (us)", trail.withCpuUs, trail.withoutCpuUs);
     }
 
     std::printf("\nwhat the program pays, by table size\n%-*s", LabelWidth, "operation");

@@ -52,17 +52,27 @@ void AuditTrail::setKeyFiles(const QString& keyFile, const QString& anchorFile) 
     m_anchorFile = anchorFile;
 }
 
-QString AuditTrail::ensureSchema(bool& made) {
+QString AuditTrail::ensureSchema(bool& made, bool& filterIndexesMade) {
     bool present = false;
+    int filterIndexes = 0;
     QString reason = m_connection.execute(
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-        {AuditTableName},
-        [&](QSqlQuery& query) { present = query.next() && query.value(0).toInt(); });
+        QStringLiteral("SELECT count(*) FILTER (WHERE type = 'table' AND name = ?), "
+                       "count(*) FILTER (WHERE type = 'index' AND name IN "
+                       "('kdm_audit_account', 'kdm_audit_action')) FROM sqlite_master"),
+        {AuditTableName}, [&](QSqlQuery& query) {
+            if (query.next()) {
+                present = query.value(0).toInt() > 0;
+                filterIndexes = query.value(1).toInt();
+            }
+        });
     if (!reason.isEmpty())
         return reason;
     made = !present;
-    for (const QString& sql : {CreateAuditTable, CreateAuditRowIndex, CreateAuditTriggers[0],
-                               CreateAuditTriggers[1], CreateSealTable, CreateAuditHeadTable}) {
+    // A trail of the previous version gets the filters' indexes here, once.
+    filterIndexesMade = present && filterIndexes < 2;
+    for (const QString& sql :
+         {CreateAuditTable, CreateAuditRowIndex, CreateAuditAccountIndex, CreateAuditActionIndex,
+          CreateAuditTriggers[0], CreateAuditTriggers[1], CreateSealTable, CreateAuditHeadTable}) {
         if (reason = m_connection.execute(sql); !reason.isEmpty())
             return reason;
     }
@@ -80,7 +90,8 @@ QString AuditTrail::prepare() {
 
     const QString reason = m_connection.inWriteTransaction([this]() -> QString {
         bool made = false;
-        if (QString r = ensureSchema(made); !r.isEmpty())
+        bool filterIndexesMade = false;
+        if (QString r = ensureSchema(made, filterIndexesMade); !r.isEmpty())
             return r;
         bool hasHead = false;
         QString keyId;
@@ -95,6 +106,11 @@ QString AuditTrail::prepare() {
             return r;
 
         QList<AuditEntry> records;
+        if (filterIndexesMade)
+            records << AuditEntry{.action = AuditAction::TableSealed,
+                                  .object = QStringLiteral("журнал"),
+                                  .after = QStringLiteral("указатели отбора по учётной записи и "
+                                                          "по действию созданы")};
         if (!hasHead) {
             // A table never sealed (new, or of an earlier version): its key is made now, unless
             // one is there already (a table made again in the line's folder).

@@ -107,7 +107,9 @@ private:
     // and written back (sealed) at its end.
     QString loadHead();
     QString storeHead();
-    QString ensureSchema(bool& made);
+    // Makes what of the trail's tables and indexes is missing; `made`: the trail itself was;
+    // `filterIndexesMade`: the filters' indexes were added to a trail that was there.
+    QString ensureSchema(bool& made, bool& filterIndexesMade);
     QString sealExistingRows(qint64& count);
 
     WeighingsConnection& m_connection;

@@ -111,11 +111,14 @@ public:
             return true;
         if (m_progress)
             m_progress({m_done, qMax(m_total, m_done)});
-        if (m_cancel && m_cancel->load()) {
+        return !cancelRequested();
+    }
+    // Looked at between the steps too, so that a cancel ends even a check of a few rows before
+    // its verdict.
+    bool cancelRequested() {
+        if (m_cancel && m_cancel->load())
             m_report.cancelled = true;
-            return false;
-        }
-        return true;
+        return m_report.cancelled;
     }
     void setTotal(qint64 total) { m_total = total; }
     void finish() {
@@ -248,6 +251,8 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
 
     Check check(report, progress, cancel);
     check.setTotal(headSeq + rowCount);
+    if (check.cancelRequested())
+        return report;
     if (triggers < 2)
         check.find(
             Kind::AppendOnlyOff,
@@ -307,7 +312,7 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
         });
     if (!reason.isEmpty())
         return cannot(reason);
-    if (check.cancelled())
+    if (check.cancelRequested())
         return report;
     if (sealAtHead.isEmpty())
         sealAtHead = RecordSeals::firstPrevious();
@@ -442,7 +447,7 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
         reason = innerReason;
     if (!reason.isEmpty())
         return cannot(reason);
-    if (check.cancelled())
+    if (check.cancelRequested())
         return report;
 
     // Every link of the chain is in the seals or retired by the trail; the others went with rows
@@ -502,6 +507,8 @@ AuditVerifier::Report AuditVerifier::run(const ProgressCallback& progress,
                            .arg(story->second.after),
                        story->second.rowId, story->second.seq, link);
     }
+    if (check.cancelRequested())
+        return report;
     check.finish();
 
     if (report.changes > 0)

@@ -70,7 +70,8 @@ public:
     explicit AuditVerifier(QString tableFile, QString keyFile = {}, QString anchorFile = {});
 
     // The check, on the calling thread. `progress` is called every few thousand rows and records;
-    // `cancel` is read as often, and a set one ends the check with `cancelled` and no verdict.
+    // `cancel` is read as often and between the stages, and a set one ends the check with
+    // `cancelled` and no verdict.
     Report run(const ProgressCallback& progress = {}, const std::atomic_bool* cancel = nullptr);
 
 private:

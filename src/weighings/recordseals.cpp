@@ -74,7 +74,10 @@ void appendValue(QByteArray& message, const QVariant& value) {
 }
 
 QByteArray weighingMessage(qint64 link, qint64 rowid, const QVariantList& columns) {
-    QByteArray message = QByteArrayLiteral("KDM weighing");
+    // Room for a row's usual fields at once: the check builds millions of these.
+    QByteArray message;
+    message.reserve(128);
+    message.append("KDM weighing");
     appendValue(message, link);
     appendValue(message, rowid);
     appendLength(message, columns.size());

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 namespace {
@@ -45,6 +44,7 @@ SealKey SealKey::fromBytes(const QByteArray& bytes) {
     key.m_state = State::Ready;
     key.m_problem.clear();
     key.m_key = bytes;
+    key.m_mac = HmacSha256(bytes);
     return key;
 }
 
@@ -96,6 +96,7 @@ SealKey SealKey::foreign() const {
     SealKey key = *this;
     key.m_state = State::Foreign;
     key.m_key.clear();
+    key.m_mac = {};
     key.m_problem = QStringLiteral("the seal key %1 is not the one this table is sealed with")
                         .arg(QDir::toNativeSeparators(m_path));
     return key;
@@ -120,8 +121,7 @@ QString SealKey::operatorProblem() const {
 QByteArray SealKey::seal(QByteArrayView message) const {
     if (!isReady())
         return {};
-    return QMessageAuthenticationCode::hash(message.toByteArray(), m_key,
-                                            QCryptographicHash::Sha256);
+    return m_mac.mac(message);
 }
 
 QString SealKey::id() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "weighings/hmacsha256.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -56,4 +58,5 @@ private:
     QString m_problem = QStringLiteral("no seal key");
     QString m_path;
     QByteArray m_key;
+    HmacSha256 m_mac; // of m_key
 };

@@ -55,6 +55,12 @@ inline const QString AuditColumns =
 // A weighing's history: its records by row.
 inline const QString CreateAuditRowIndex = QStringLiteral(
     "CREATE INDEX IF NOT EXISTS kdm_audit_row ON kdm_audit (row_id) WHERE row_id IS NOT NULL");
+// The window's filters by account and by action: each reads its first screen from its index, newest
+// first (the index ends in seq), instead of walking the trail back to the first match.
+inline const QString CreateAuditAccountIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS kdm_audit_account ON kdm_audit (account)");
+inline const QString CreateAuditActionIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS kdm_audit_action ON kdm_audit (action)");
 inline const QString AuditNoUpdateTrigger = QStringLiteral("kdm_audit_no_update");
 inline const QString AuditNoDeleteTrigger = QStringLiteral("kdm_audit_no_delete");
 inline const QString CreateAuditTriggers[] = {

@@ -121,6 +121,7 @@ private slots:
     void cleanup() { clearApplicationExit(); }
     void verify_namesWhatWasDoneBehindTheProgram_data();
     void verify_namesWhatWasDoneBehindTheProgram();
+    void verify_cancelEndsTheCheckAndSaysSo();
     void about_namesTheProgramAndTheCollectorByChecksum();
     void trail_showsWhoDidWhatAndNarrowsByFilter();
     void trail_pagesThroughALongTrail();
@@ -268,6 +269,47 @@ void AuditWindowsTest::verify_namesWhatWasDoneBehindTheProgram() {
     QCOMPARE(window.rig.form->findChildren<TVerifyDialog*>().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 30000);
     QCOMPARE(child<QLabel>(*dialog, "verdict")->text(), said);
+}
+
+// "Отмена" while the check runs ends it without a verdict, and the window says so; the next check
+// runs to its verdict.
+void AuditWindowsTest::verify_cancelEndsTheCheckAndSaysSo() {
+    StandaloneWindow window;
+    QVERIFY(window.start());
+    {
+        // Rows enough (added behind the program: each one a finding) that the check is still at
+        // them when "Отмена" is pressed.
+        RawDatabase raw(window.tableFile());
+        QCOMPARE(raw.exec(QStringLiteral(
+                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+                     "WHERE x < 100000) INSERT INTO weights_data SELECT '2024-05-01 09:00:00', "
+                     "1.5, 1, 100 + x, '2024-05-01 00:00:00' FROM n")),
+                 QString());
+    }
+    window.rig.action("mVerify")->trigger();
+    auto* dialog = window.rig.form->findChild<TVerifyDialog*>(QStringLiteral("VerifyDialog"));
+    QVERIFY(dialog && dialog->isRunning());
+    auto* button = child<QPushButton>(*dialog, "verifyButton");
+    QCOMPARE(button->text(), QStringLiteral("Отмена"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!button->isEnabled()); // until the check has ended
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 30000);
+    QCOMPARE(child<QLabel>(*dialog, "verdict")->text(),
+             QStringLiteral("Проверка прервана, вывода нет."));
+    QVERIFY(child<QPlainTextEdit>(*dialog, "findings")
+                ->toPlainText()
+                .endsWith(QStringLiteral("Проверка прервана.")));
+    QVERIFY(!child<QWidget>(*dialog, "progress")->isVisible());
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("Закрыть"));
+
+    window.rig.action("mVerify")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isRunning(), 60000);
+    QVERIFY2(child<QLabel>(*dialog, "verdict")
+                 ->text()
+                 .startsWith(QStringLiteral("Найдены изменения вне программы")),
+             qPrintable(child<QLabel>(*dialog, "verdict")->text()));
 }
 
 // The version and the SHA-256 of the running program (read here from its file), and when attached

@@ -70,6 +70,7 @@ private slots:
     void tamperingFound();
     void missingKeyStoresUnsealed();
     void earlierTableSealedAtUpgrade();
+    void earlierTrailGetsFilterIndexesOnce();
 };
 
 void TestAuditTrail::changesRecordedBySealedChain() {
@@ -302,6 +303,49 @@ void TestAuditTrail::earlierTableSealedAtUpgrade() {
     const AuditVerifier::Report report = AuditVerifier(folder.file()).run();
     QVERIFY2(report.outcome == Outcome::Clean, qPrintable(report.lines().join('\n')));
     QCOMPARE(report.rows, 3);
+}
+
+// A trail of the previous version (without the indexes of the window's filters) gets them at the
+// next open, recorded in its sealed chain; the open after that finds them and records nothing.
+void TestAuditTrail::earlierTrailGetsFilterIndexesOnce() {
+    TableFolder folder;
+    QVERIFY(folder.isValid());
+    {
+        WeighingsTable table(folder.file());
+        QVERIFY(table.file().Open().ok());
+        QVERIFY(table.writer().append(makeRow(1, 2, May1, 1)).ok());
+        table.file().Close();
+        RawDatabase raw(folder.file());
+        for (const char* index : {"kdm_audit_account", "kdm_audit_action"})
+            QCOMPARE(raw.exec(QStringLiteral("DROP INDEX %1").arg(QLatin1String(index))),
+                     QString());
+    }
+    const auto indexes = [&] {
+        RawDatabase raw(folder.file());
+        return raw
+            .scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                   "'index' AND name IN ('kdm_audit_account', "
+                                   "'kdm_audit_action')"))
+            .toInt();
+    };
+    const auto upgrades = [&] {
+        int found = 0;
+        for (const QVariantList& record :
+             trail(folder.file(), QStringLiteral("action, value_after")))
+            found += record.at(0) == QStringLiteral("table.sealed") &&
+                     record.at(1).toString().contains(QStringLiteral("указатели"));
+        return found;
+    };
+    QCOMPARE(indexes(), 0);
+    for (int open = 1; open <= 2; ++open) {
+        WeighingsTable table(folder.file());
+        QVERIFY(table.file().Open().ok());
+        table.file().Close();
+        QCOMPARE(indexes(), 2);
+        QCOMPARE(upgrades(), 1);
+    }
+    const AuditVerifier::Report report = AuditVerifier(folder.file()).run();
+    QVERIFY2(report.outcome == Outcome::Clean, qPrintable(report.lines().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestAuditTrail)
