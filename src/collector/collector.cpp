@@ -148,18 +148,17 @@ void Collector::startGateway() {
         *m_gatewaySource, settings, [this](const QString& text) { writeLog(text); }, this);
     connect(m_gateway, &ModbusTcpServer::ioAsked, m_gatewaySource, &CycleImageSource::ioAsked);
     connect(m_gatewaySource, &CycleImageSource::ioWantedChanged, this, &Collector::updateIoWanted);
-    // A client's command waits behind one being sent or pressed; refused, not queued, and no box
-    // for the operator about it.
-    m_gateway->setCommandStarter([this, &poll](qint32 code, const QString& client) {
-        const PollCycleState& s = poll.state();
-        if (s.CommandPending || s.PollState == PollState::psSendCommand)
-            return false;
+    // A client's command waits behind one being sent or pressed (refused, not queued, and no box
+    // for the operator about it), and nothing takes its place until it ends, so that the client
+    // is answered with its own command's outcome.
+    m_gateway->setCommandStarter([this](qint32 code, const QString& client) {
         // Writes are let through only for the addresses [ModbusTCP] lists, which an administrator
         // set: the trail keeps the client as the one who operated.
         const AuditActor actor{QStringLiteral("Modbus TCP"), accessRoleCode(AccessRole::Operate),
                                QStringLiteral("клиент Modbus TCP: ") + client};
         AuditTrail::ActorScope acting(m_core->trail(), actor);
-        return m_core->sendCommand(code, QStringLiteral("слово команды Modbus TCP"));
+        return m_core->sendCommand(code, QStringLiteral("слово команды Modbus TCP"), 0,
+                                   ProgramCore::CommandClaim::Exclusive);
     });
     connect(&poll, &PollCycle::commandCompleted, m_gateway,
             [this] { m_gateway->commandEnded(true); });
