@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gateway/modbusanswer.h"
-#include "gateway/modbusgatewaysettings.h"
+#include "base/modbusgatewaysettings.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "central/centraloutbox.h"
-#include "gateway/mqttsettings.h"
+#include "base/mqttsettings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

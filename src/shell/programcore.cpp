@@ -722,6 +722,30 @@ QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
     return {};
 }
 
+GatewaySettings ProgramCore::gatewaySettings() const {
+    return readGatewaySettings(ProfileFile(m_paths.IniFileName),
+                               QDir(m_paths.programFolder).dirName());
+}
+
+QString ProgramCore::endGatewaySetup(const GatewaySettings& chosen) {
+    // A window's request is checked where it enters: the same check the dialog made.
+    if (const QString problem = chosen.problem(); !problem.isEmpty())
+        return QStringLiteral("Настройки серверов не приняты: %1.").arg(problem);
+    const GatewaySettings before = gatewaySettings();
+    const bool catching = std::exchange(m_catchRefusals, true);
+    const bool recorded = recordOrRefuse(SettingChanges::gateway(before, chosen));
+    m_catchRefusals = catching;
+    if (!recorded)
+        return takeRefusal();
+    ProfileFile file(m_paths.IniFileName);
+    writeGatewaySettings(file, before, chosen);
+    if (const QString error = file.save(); !error.isEmpty()) {
+        WriteLog(QStringLiteral("Settings: [ModbusTCP], [MQTT] not written: ") + error);
+        return error;
+    }
+    return {};
+}
+
 QString ProgramCore::portDeviceName(int index) const {
     // Off Windows, COMn is the device named in [Ports] of the configuration file; the program
     // never writes that section. On Windows COMn is the port of that name.

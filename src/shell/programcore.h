@@ -147,6 +147,12 @@ public:
     // "Центральная база данных", after OK: the settings are written to [Central] and forwarding
     // starts again with them. The operator's text of what went wrong, else an empty text.
     QString endCentralSetup(const CentralSettings& chosen) override;
+    // "Серверы Modbus TCP и MQTT", after OK: checked again, recorded (the password masked) and
+    // written to [ModbusTCP] and [MQTT]. The program's own core runs no server: a collector of
+    // this folder does (Collector restarts them after this).
+    GatewaySettings gatewaySettings() const override;
+    QString endGatewaySetup(const GatewaySettings& chosen) override;
+    bool appliesGatewaysNow() const override { return false; }
     // The grid deleted a row.
     void weighingDeleted() override;
     // The grid could not read, sum or delete (it has told the operator, once per failure until a
