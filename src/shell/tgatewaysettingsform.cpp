@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -128,6 +129,8 @@ TGatewaySettingsForm::TGatewaySettingsForm(QWidget* parent)
     pages = named(new QTabWidget(this), "pages");
     pages->addTab(modbus, QStringLiteral("Modbus TCP"));
     pages->addTab(mqtt, QStringLiteral("MQTT"));
+    pages->setAccessibleName(QStringLiteral("Серверы для других систем"));
+    pages->tabBar()->setAccessibleName(QStringLiteral("Страницы настроек"));
 
     lApply = named(hint(QString(), this), "lApply");
     lProblem = named(hint(QString(), this), "lProblem");
