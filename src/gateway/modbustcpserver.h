@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gateway/modbusanswer.h"
 #include "base/modbusgatewaysettings.h"
+#include "gateway/modbusanswer.h"
 
 #include <QByteArray>
 #include <QObject>
