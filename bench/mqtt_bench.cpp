@@ -18,9 +18,25 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr qint64 Rows = 100'000;
+
+// Processor seconds (user and system) of this process, or of its children that have ended.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// What one side took: wall-clock and processor seconds.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
 
 int freePort() {
     QTcpServer server;
@@ -92,8 +108,8 @@ QByteArray prepare(const QString& table) {
     return lines;
 }
 
-// The publisher from its start to the backlog acknowledged and the position saved; seconds.
-double publish(const QString& table, int port) {
+// The publisher from its start to the backlog acknowledged and the position saved.
+Cost publish(const QString& table, int port) {
     MqttSettings settings;
     settings.Enabled = true;
     settings.Port = port;
@@ -111,16 +127,18 @@ double publish(const QString& table, int port) {
                      });
     QTimer::singleShot(600'000, &loop,
                        [&] { Bench::die(QStringLiteral("no end: ") + log.join(u'\n')); });
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     publisher.start();
     loop.exec();
-    const double seconds = double(timer.elapsed()) / 1000.0;
+    const Cost cost{double(timer.elapsed()) / 1000.0, cpuSeconds(RUSAGE_SELF) - cpu};
     publisher.stop();
-    return seconds;
+    return cost;
 }
 
-double mosquittoPub(const QByteArray& lines, int port) {
+Cost mosquittoPub(const QByteArray& lines, int port) {
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     QProcess pub;
     QElapsedTimer timer;
     timer.start();
@@ -133,7 +151,7 @@ double mosquittoPub(const QByteArray& lines, int port) {
     if (!pub.waitForFinished(600'000) || pub.exitCode() != 0)
         Bench::die(QStringLiteral("mosquitto_pub failed: ") +
                    QString::fromLocal8Bit(pub.readAllStandardError()));
-    return double(timer.elapsed()) / 1000.0;
+    return {double(timer.elapsed()) / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
 } // namespace
@@ -157,6 +175,8 @@ int main(int argc, char** argv) {
                                   .storedCounter = std::nullopt});
     std::vector<double> ours;
     std::vector<double> reference;
+    std::vector<double> oursCpu;
+    std::vector<double> referenceCpu;
     for (int run = 0; run < options.runs; ++run) {
         // Each run on a fresh copy: the outbox is made anew with the whole backlog.
         const QString table = folder + QStringLiteral("/run.DB");
@@ -164,10 +184,15 @@ int main(int argc, char** argv) {
             QFile::remove(table + QLatin1String(suffix));
         QFile::copy(source, table);
         const QByteArray lines = prepare(table);
-        ours.push_back(publish(table, broker.port()));
-        reference.push_back(mosquittoPub(lines, broker.port()));
-        std::printf("run %d: publisher %.2f s, mosquitto_pub %.2f s\n", run + 1, ours.back(),
-                    reference.back());
+        const Cost a = publish(table, broker.port());
+        const Cost b = mosquittoPub(lines, broker.port());
+        ours.push_back(a.wall);
+        oursCpu.push_back(a.cpu);
+        reference.push_back(b.wall);
+        referenceCpu.push_back(b.cpu);
+        std::printf("run %d: publisher %.2f s (processor %.2f s), mosquitto_pub %.2f s "
+                    "(processor %.2f s)\n",
+                    run + 1, a.wall, a.cpu, b.wall, b.cpu);
     }
     const double a = Bench::median(ours);
     const double b = Bench::median(reference);
@@ -175,5 +200,9 @@ int main(int argc, char** argv) {
                 "mosquitto_pub -l %.2f s (%.0f/s), ratio %.2f (target: at most 2)\n",
                 static_cast<long long>(Rows), options.runs, a, double(Rows) / a, b,
                 double(Rows) / b, a / b);
+    // The processor time each side took does not depend on what else the machine runs.
+    std::printf("processor time, median: publisher %.2f s, mosquitto_pub %.2f s, ratio %.2f\n",
+                Bench::median(oursCpu), Bench::median(referenceCpu),
+                Bench::median(oursCpu) / Bench::median(referenceCpu));
     return a <= 2 * b ? 0 : 1;
 }

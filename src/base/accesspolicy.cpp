@@ -34,6 +34,7 @@ AccessRole requiredRole(AccessAction action) {
     case AccessAction::PortSetup:
     case AccessAction::CentralSetup:
     case AccessAction::DeleteRows:
+    case AccessAction::GatewaySetup:
         return AccessRole::Administer;
     }
     return AccessRole::Administer;
@@ -61,6 +62,8 @@ QString accessActionText(AccessAction action) {
         return QStringLiteral("Изменение настройки центральной базы данных");
     case AccessAction::DeleteRows:
         return QStringLiteral("Удаление отвесов");
+    case AccessAction::GatewaySetup:
+        return QStringLiteral("Изменение настройки серверов Modbus TCP и MQTT");
     }
     return {};
 }

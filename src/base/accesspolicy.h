@@ -6,8 +6,8 @@
 
 // Who may do what to a line, by the groups of the system's account: watch (attach, see, print,
 // export, read the trail, verify), operate (collection, the buttons and their alarms' times,
-// reread the totals) and administer (the port, the buttons' setup, the central settings, deleting
-// rows). Each role includes the ones below it.
+// reread the totals) and administer (the port, the buttons' setup, the central settings, the
+// servers for other systems, deleting rows). Each role includes the ones below it.
 
 enum class AccessRole { None, Watch, Operate, Administer };
 
@@ -23,13 +23,14 @@ enum class AccessAction {
     PortSetup,    // "Интерфейс RS-232"
     CentralSetup, // "Центральная база данных"
     DeleteRows,   // deleting weighings
+    GatewaySetup, // "Серверы Modbus TCP и MQTT"
 };
 
 inline constexpr AccessAction AllAccessActions[] = {
-    AccessAction::Watch,        AccessAction::Collection,  AccessAction::Autostart,
-    AccessAction::RereadTotals, AccessAction::PressButton, AccessAction::ButtonAlarms,
-    AccessAction::ButtonsSetup, AccessAction::PortSetup,   AccessAction::CentralSetup,
-    AccessAction::DeleteRows,
+    AccessAction::Watch,        AccessAction::Collection,   AccessAction::Autostart,
+    AccessAction::RereadTotals, AccessAction::PressButton,  AccessAction::ButtonAlarms,
+    AccessAction::ButtonsSetup, AccessAction::PortSetup,    AccessAction::CentralSetup,
+    AccessAction::DeleteRows,   AccessAction::GatewaySetup,
 };
 
 // The groups that give the roles. Linux: made by the package; Windows: local groups made by the

@@ -1,6 +1,7 @@
 #include "collector/collector.h"
 
 #include "base/logthrottle.h"
+#include "base/mqttsettings.h"
 #include "base/profilefile.h"
 #include "central/centraloutbox.h"
 #include "central/centralservice.h"
@@ -8,7 +9,6 @@
 #include "gateway/cycleimagesource.h"
 #include "gateway/modbustcpserver.h"
 #include "gateway/mqttpublisher.h"
-#include "gateway/mqttsettings.h"
 #include "link/pollcycle.h"
 #include "shell/verifyrunner.h"
 #include "weighings/audittrail.h"
@@ -148,18 +148,17 @@ void Collector::startGateway() {
         *m_gatewaySource, settings, [this](const QString& text) { writeLog(text); }, this);
     connect(m_gateway, &ModbusTcpServer::ioAsked, m_gatewaySource, &CycleImageSource::ioAsked);
     connect(m_gatewaySource, &CycleImageSource::ioWantedChanged, this, &Collector::updateIoWanted);
-    // A client's command waits behind one being sent or pressed; refused, not queued, and no box
-    // for the operator about it.
-    m_gateway->setCommandStarter([this, &poll](qint32 code, const QString& client) {
-        const PollCycleState& s = poll.state();
-        if (s.CommandPending || s.PollState == PollState::psSendCommand)
-            return false;
+    // A client's command waits behind one being sent or pressed (refused, not queued, and no box
+    // for the operator about it), and nothing takes its place until it ends, so that the client
+    // is answered with its own command's outcome.
+    m_gateway->setCommandStarter([this](qint32 code, const QString& client) {
         // Writes are let through only for the addresses [ModbusTCP] lists, which an administrator
         // set: the trail keeps the client as the one who operated.
         const AuditActor actor{QStringLiteral("Modbus TCP"), accessRoleCode(AccessRole::Operate),
                                QStringLiteral("клиент Modbus TCP: ") + client};
         AuditTrail::ActorScope acting(m_core->trail(), actor);
-        return m_core->sendCommand(code, QStringLiteral("слово команды Modbus TCP"));
+        return m_core->sendCommand(code, QStringLiteral("слово команды Modbus TCP"), 0,
+                                   ProgramCore::CommandClaim::Exclusive);
     });
     connect(&poll, &PollCycle::commandCompleted, m_gateway,
             [this] { m_gateway->commandEnded(true); });
@@ -171,6 +170,54 @@ void Collector::startGateway() {
     m_gatewayRetry->setInterval(10'000);
     connect(m_gatewayRetry, &QTimer::timeout, this, &Collector::listenGateway);
     listenGateway();
+}
+
+QCborMap Collector::setUpGateways(const GatewaySettings& chosen) {
+    const GatewaySettings before = m_core->gatewaySettings();
+    if (const QString error = m_core->endGatewaySetup(chosen); !error.isEmpty())
+        return errorAnswer(error);
+    // What the file gives now is what runs: read back, as at a start.
+    const GatewaySettings after = m_core->gatewaySettings();
+    if (after.modbus != before.modbus) {
+        writeLog(QStringLiteral("Modbus TCP: settings changed by %1; the server starts again")
+                     .arg(m_core->trail().currentActor().account));
+        stopGateway();
+        startGateway();
+    }
+    if (after.mqtt != before.mqtt) {
+        writeLog(QStringLiteral("MQTT: settings changed by %1; the publisher starts again")
+                     .arg(m_core->trail().currentActor().account));
+        stopMqtt();
+        startMqtt();
+    }
+    return okAnswer();
+}
+
+void Collector::stopGateway() {
+    if (!m_gateway)
+        return;
+    // At once, not later: the new server listens on the same port. A client's command under way
+    // goes on; its end is answered to nobody.
+    delete m_gateway;
+    m_gateway = nullptr;
+    delete m_gatewayRetry;
+    m_gatewayRetry = nullptr;
+    delete m_gatewaySource;
+    m_gatewaySource = nullptr;
+    m_gatewayListening = false;
+    m_gatewayFailure.clear();
+    updateIoWanted();
+    m_core->statistics().setModbusServer(std::nullopt);
+}
+
+void Collector::stopMqtt() {
+    if (!m_mqtt)
+        return;
+    // Its position saved and offline said; what it had in flight goes again after a new start.
+    m_mqtt->stop();
+    delete m_mqtt;
+    m_mqtt = nullptr;
+    m_core->statistics().setMqttPublisher(std::nullopt);
 }
 
 void Collector::listenGateway() {
@@ -395,6 +442,8 @@ QCborMap Collector::carryOut(int clientId, const CollectorRequest& r) {
         if (const QString error = m_core->endCentralSetup(r.central); !error.isEmpty())
             return errorAnswer(error);
         break;
+    case A::GatewaySetup:
+        return setUpGateways(r.gateway);
     case A::DeleteRows:
         return deleteRows(r.rowids, r.reason);
     case A::IoState:

@@ -55,6 +55,8 @@ public:
 
     // The Modbus TCP server, when [ModbusTCP] switches it on; else null.
     const ModbusTcpServer* gateway() const { return m_gateway; }
+    // The MQTT publisher, when [MQTT] switches it on; else null.
+    const MqttPublisher* mqtt() const { return m_mqtt; }
     // What the window of `peer` may do, as it is told (at attach and with every answer).
     QCborMap accessOf(const PeerCredentials& peer);
 
@@ -101,6 +103,12 @@ private:
     // The MQTT publisher, when [MQTT] switches it on: the table's changes from the outbox, the
     // live weight and the line's state. Switched off, it no longer holds back the outbox's trims.
     void startMqtt();
+    // [ModbusTCP] and [MQTT] as a window set them: written by the core, then each server whose
+    // section changed stopped and started again with it (clients of the Modbus TCP server
+    // connect again; the publisher resumes after its saved position).
+    QCborMap setUpGateways(const GatewaySettings& chosen);
+    void stopGateway();
+    void stopMqtt();
     // The inputs and outputs are read while a window or a gateway client wants them.
     void updateIoWanted();
     QCborMap deleteRows(const QList<qint64>& rowids, const QString& reason);

@@ -77,6 +77,7 @@ constexpr QLatin1StringView ActionNames[] = {
     QLatin1StringView("centralSetup"), QLatin1StringView("deleteRows"),
     QLatin1StringView("ioState"),      QLatin1StringView("access"),
     QLatin1StringView("verify"),       QLatin1StringView("cancelVerify"),
+    QLatin1StringView("gatewaySetup"),
 };
 
 // The access actions as a window is told of them.
@@ -91,6 +92,7 @@ constexpr std::pair<AccessAction, QLatin1StringView> AccessNames[] = {
     {AccessAction::PortSetup, QLatin1StringView("portSetup")},
     {AccessAction::CentralSetup, QLatin1StringView("centralSetup")},
     {AccessAction::DeleteRows, QLatin1StringView("deleteRows")},
+    {AccessAction::GatewaySetup, QLatin1StringView("gatewaySetup")},
 };
 
 std::optional<CollectorRequest::Action> actionNamed(const QString& name) {
@@ -137,6 +139,32 @@ constexpr QLatin1StringView LastForwarded{"lastForwarded"};
 constexpr QLatin1StringView Error{"error"};
 constexpr QLatin1StringView Message{"message"};
 } // namespace C
+
+// [ModbusTCP] and [MQTT] keys, as the configuration file names them.
+namespace G {
+constexpr QLatin1StringView Modbus{"ModbusTCP"};
+constexpr QLatin1StringView Mqtt{"MQTT"};
+constexpr QLatin1StringView Enabled{"Enabled"};
+constexpr QLatin1StringView Address{"Address"};
+constexpr QLatin1StringView Port{"Port"};
+constexpr QLatin1StringView MaxClients{"MaxClients"};
+constexpr QLatin1StringView IdleTimeout{"IdleTimeout"};
+constexpr QLatin1StringView WriteClients{"WriteClients"};
+constexpr QLatin1StringView Host{"Host"};
+constexpr QLatin1StringView Station{"Station"};
+constexpr QLatin1StringView TopicRoot{"TopicRoot"};
+constexpr QLatin1StringView ClientId{"ClientId"};
+constexpr QLatin1StringView User{"User"};
+constexpr QLatin1StringView Password{"Password"};
+constexpr QLatin1StringView PasswordFile{"PasswordFile"};
+constexpr QLatin1StringView KeepAlive{"KeepAlive"};
+constexpr QLatin1StringView Tls{"Tls"};
+constexpr QLatin1StringView CaFile{"CaFile"};
+constexpr QLatin1StringView CertFile{"CertFile"};
+constexpr QLatin1StringView KeyFile{"KeyFile"};
+// More addresses than a plant lists; the limit keeps the request small.
+constexpr qsizetype MaxWriteClients = 64;
+} // namespace G
 
 std::optional<QList<qint64>> decodeRowids(const QCborValue& value, QString& error) {
     if (!value.isArray() || value.toArray().isEmpty() ||
@@ -263,6 +291,80 @@ std::optional<CentralSettings> decodeCentralSettings(const QCborValue& value, QS
     return s;
 }
 
+QCborMap encodeGatewaySettings(const GatewaySettings& g) {
+    const ModbusGatewaySettings& m = g.modbus;
+    const MqttSettings& q = g.mqtt;
+    return {{G::Modbus, QCborMap{{G::Enabled, m.Enabled},
+                                 {G::Address, m.Address},
+                                 {G::Port, m.Port},
+                                 {G::MaxClients, m.MaxClients},
+                                 {G::IdleTimeout, m.IdleTimeout},
+                                 {G::WriteClients, QCborArray::fromStringList(m.WriteClients)}}},
+            {G::Mqtt, QCborMap{{G::Enabled, q.Enabled},
+                               {G::Host, q.Host},
+                               {G::Port, q.Port},
+                               {G::Station, q.Station},
+                               {G::TopicRoot, q.TopicRoot},
+                               {G::ClientId, q.ClientId},
+                               {G::User, q.User},
+                               {G::Password, q.Password},
+                               {G::PasswordFile, q.PasswordFile},
+                               {G::KeepAlive, q.KeepAlive},
+                               {G::Tls, q.Tls},
+                               {G::CaFile, q.CaFile},
+                               {G::CertFile, q.CertFile},
+                               {G::KeyFile, q.KeyFile}}}};
+}
+
+std::optional<GatewaySettings> decodeGatewaySettings(const QCborValue& value, QString& error) {
+    const QCborMap map = value.toMap();
+    if (!value.isMap() || !map.value(G::Modbus).isMap() || !map.value(G::Mqtt).isMap()) {
+        error = badField(F::Gateway);
+        return std::nullopt;
+    }
+    GatewaySettings g;
+    const QCborMap modbus = map.value(G::Modbus).toMap();
+    FieldReader m(modbus, error);
+    g.modbus.Enabled = m.boolean(G::Enabled);
+    g.modbus.Address = m.text(G::Address);
+    g.modbus.Port = int(m.integer(G::Port, 1, 65535));
+    g.modbus.MaxClients = int(m.integer(G::MaxClients, 1, 64));
+    g.modbus.IdleTimeout = int(m.integer(G::IdleTimeout, 1, 3600));
+    const QCborValue writers = modbus.value(G::WriteClients);
+    if (!writers.isArray() || writers.toArray().size() > G::MaxWriteClients) {
+        error = badField(G::WriteClients);
+    } else {
+        for (const QCborValue& client : writers.toArray()) {
+            if (!client.isString() || client.toString().size() > 64) {
+                error = badField(G::WriteClients);
+                break;
+            }
+            g.modbus.WriteClients.append(client.toString());
+        }
+    }
+    if (!error.isEmpty())
+        return std::nullopt;
+    const QCborMap mqtt = map.value(G::Mqtt).toMap();
+    FieldReader q(mqtt, error);
+    g.mqtt.Enabled = q.boolean(G::Enabled);
+    g.mqtt.Host = q.text(G::Host);
+    g.mqtt.Port = int(q.integer(G::Port, 1, 65535));
+    g.mqtt.Station = q.text(G::Station);
+    g.mqtt.TopicRoot = q.text(G::TopicRoot);
+    g.mqtt.ClientId = q.text(G::ClientId);
+    g.mqtt.User = q.text(G::User);
+    g.mqtt.Password = q.text(G::Password);
+    g.mqtt.PasswordFile = q.text(G::PasswordFile);
+    g.mqtt.KeepAlive = int(q.integer(G::KeepAlive, 5, 3600));
+    g.mqtt.Tls = q.boolean(G::Tls);
+    g.mqtt.CaFile = q.text(G::CaFile);
+    g.mqtt.CertFile = q.text(G::CertFile);
+    g.mqtt.KeyFile = q.text(G::KeyFile);
+    if (!error.isEmpty())
+        return std::nullopt;
+    return g;
+}
+
 QCborMap encodeCentralStatus(const CentralStatus& s) {
     QCborMap map{{C::State, int(s.state)},
                  {C::Waiting, s.waiting},
@@ -307,6 +409,9 @@ QCborMap encodeRequest(const CollectorRequest& r) {
         break;
     case A::CentralSetup:
         body.insert(F::Central, encodeCentralSettings(r.central));
+        break;
+    case A::GatewaySetup:
+        body.insert(F::Gateway, encodeGatewaySettings(r.gateway));
         break;
     case A::DeleteRows: {
         QCborArray rowids;
@@ -358,6 +463,10 @@ DecodedRequest decodeRequest(const QCborMap& body) {
     case A::CentralSetup:
         if (const auto central = decodeCentralSettings(body.value(F::Central), error))
             r.central = *central;
+        break;
+    case A::GatewaySetup:
+        if (const auto gateway = decodeGatewaySettings(body.value(F::Gateway), error))
+            r.gateway = *gateway;
         break;
     case A::DeleteRows:
         if (const auto rowids = decodeRowids(body.value(F::Rowids), error))
@@ -412,6 +521,8 @@ AccessAction requestAccess(const CollectorRequest& request, const ButtonRecords&
         return AccessAction::PortSetup;
     case A::CentralSetup:
         return AccessAction::CentralSetup;
+    case A::GatewaySetup:
+        return AccessAction::GatewaySetup;
     case A::DeleteRows:
         return AccessAction::DeleteRows;
     case A::IoState:

@@ -2,6 +2,7 @@
 
 #include "base/accesspolicy.h"
 #include "base/buttons_t.h"
+#include "base/gatewaysettings.h"
 #include "base/portsettings.h"
 #include "base/softwareidentity.h"
 #include "central/centralsettings.h"
@@ -69,6 +70,7 @@ inline constexpr QLatin1StringView Rowids{"rowids"};
 inline constexpr QLatin1StringView Reason{"reason"};
 inline constexpr QLatin1StringView Ok{"ok"};
 inline constexpr QLatin1StringView Error{"error"};
+inline constexpr QLatin1StringView Gateway{"gateway"};
 } // namespace CollectorField
 
 // An operator's action for the collector, as checked.
@@ -86,6 +88,7 @@ struct CollectorRequest {
         Access,       // what this window's person may do now (the answer's "access")
         Verify, // "Проверить целостность записей": progress and report to this window
         CancelVerify, // that check, cancelled
+        GatewaySetup, // gateway: "Серверы Modbus TCP и MQTT"
     };
     Action action = Action::RereadTotals;
     bool on = false;
@@ -93,6 +96,7 @@ struct CollectorRequest {
     PortSettings port{};
     ButtonRecords buttons{};
     CentralSettings central{};
+    GatewaySettings gateway{};
     QList<qint64> rowids{};
     QString reason{};
 };
@@ -139,6 +143,8 @@ QCborValue encodeButtons(const ButtonRecords& buttons);
 std::optional<ButtonRecords> decodeButtons(const QCborValue& value, QString& error);
 QCborMap encodeCentralSettings(const CentralSettings& settings);
 std::optional<CentralSettings> decodeCentralSettings(const QCborValue& value, QString& error);
+QCborMap encodeGatewaySettings(const GatewaySettings& settings);
+std::optional<GatewaySettings> decodeGatewaySettings(const QCborValue& value, QString& error);
 QCborMap encodeCentralStatus(const CentralStatus& status);
 CentralStatus decodeCentralStatus(const QCborValue& value);
 

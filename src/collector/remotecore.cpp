@@ -436,6 +436,17 @@ QString RemoteCore::endCentralSetup(const CentralSettings& chosen) {
     return answerError(sendAndWait(encodeRequest(request)));
 }
 
+GatewaySettings RemoteCore::gatewaySettings() const {
+    return readGatewaySettings(ProfileFile(m_paths.IniFileName),
+                               QDir(m_paths.programFolder).dirName());
+}
+
+QString RemoteCore::endGatewaySetup(const GatewaySettings& chosen) {
+    CollectorRequest request = requestOf(CollectorRequest::Action::GatewaySetup);
+    request.gateway = chosen;
+    return answerError(sendAndWait(encodeRequest(request)));
+}
+
 void RemoteCore::logTableFailure(const QString& error) {
     writeLogLine(QStringLiteral("Database: ") + error);
 }

@@ -56,6 +56,9 @@ public:
     CentralSettings centralSettings() const override;
     QString centralStationKey() const override { return {}; }
     QString endCentralSetup(const CentralSettings& chosen) override;
+    GatewaySettings gatewaySettings() const override;
+    QString endGatewaySetup(const GatewaySettings& chosen) override;
+    bool appliesGatewaysNow() const override { return true; }
 
     void weighingDeleted() override {}
     void logTableFailure(const QString& error) override;

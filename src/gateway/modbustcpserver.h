@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/modbusgatewaysettings.h"
 #include "gateway/modbusanswer.h"
-#include "gateway/modbusgatewaysettings.h"
 
 #include <QByteArray>
 #include <QObject>

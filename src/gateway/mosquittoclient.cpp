@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+
 namespace {
 
 // Calls into the library are made only here, on the client's thread.
@@ -186,6 +188,10 @@ void MosquittoClient::watchSocket() {
 void MosquittoClient::readReady() {
     if (m_done)
         return;
+    // The library reads packet after packet until its socket has no more, but it takes an errno
+    // of EAGAIN left from an earlier call for that end: without this, each wake-up of the event
+    // loop read one acknowledgement, and a backlog went at the pace of the loop's wake-ups.
+    errno = 0;
     afterCall(mosquitto_loop_read(m_mosq, 100));
 }
 
@@ -281,5 +287,8 @@ void MosquittoClient::onDisconnect(mosquitto*, void* self, int rc) {
 }
 
 void MosquittoClient::onPublish(mosquitto*, void* self, int mid) {
+    // What the publisher does meanwhile must not end the library's reading (see readReady).
+    const int readError = errno;
     emit static_cast<MosquittoClient*>(self)->published(mid);
+    errno = readError;
 }

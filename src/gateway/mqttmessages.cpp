@@ -4,9 +4,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -25,67 +29,135 @@ int localOffset(const QDate& date, const QTime& time) {
     return cachedOffset;
 }
 
-// The table's local time "yyyy-MM-dd HH:mm:ss" as local time with its offset, and as UTC.
-void putTimes(QJsonObject& o, const QDate& date, const QTime& time) {
-    if (!date.isValid() || !time.isValid()) {
-        o.insert(QStringLiteral("time"), QJsonValue::Null);
-        o.insert(QStringLiteral("time_utc"), QJsonValue::Null);
-        return;
-    }
+// A local time as ISO 8601 with its offset from UTC, and the same instant in UTC; nothing for an
+// invalid one.
+struct IsoTimes {
+    QByteArray local;
+    QByteArray utc;
+};
+
+std::optional<IsoTimes> isoTimes(const QDate& date, const QTime& time) {
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
     const int offset = localOffset(date, time);
     // Formatted by hand: QDateTime's ISO text costs more than the rest of the message.
     const auto iso = [](const QDate& d, const QTime& t, const char* zone) {
         char text[40];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", d.year(), d.month(),
-                      d.day(), t.hour(), t.minute(), t.second(), zone);
-        return QString::fromLatin1(text);
+        const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", d.year(),
+                                    d.month(), d.day(), t.hour(), t.minute(), t.second(), zone);
+        return QByteArray(text, std::clamp(n, 0, int(sizeof text) - 1));
     };
     char zone[16];
     const int minutes = std::abs(offset) / 60;
     std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
     const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offset);
-    o.insert(QStringLiteral("time"), iso(date, time, zone));
-    o.insert(QStringLiteral("time_utc"), iso(utc.date(), utc.time(), "Z"));
+    return IsoTimes{iso(date, time, zone), iso(utc.date(), utc.time(), "Z")};
 }
 
 void putTimes(QJsonObject& o, const QDateTime& local) {
-    putTimes(o, local.date(), local.time());
+    const std::optional<IsoTimes> t = isoTimes(local.date(), local.time());
+    o.insert(QStringLiteral("time"), t ? QJsonValue(QString::fromLatin1(t->local)) : QJsonValue());
+    o.insert(QStringLiteral("time_utc"),
+             t ? QJsonValue(QString::fromLatin1(t->utc)) : QJsonValue());
 }
 
 // "yyyy-MM-dd HH:mm:ss" read by position (the format parser is slow for a backlog).
-void putTableTimes(QJsonObject& o, const QString& text) {
+std::optional<IsoTimes> tableTimes(const QString& text) {
     const auto number = [&text](int from, int length) {
         return QStringView(text).mid(from, length).toInt();
     };
-    if (text.size() != 19 || text[10] != u' ') {
-        putTimes(o, QDate(), QTime());
-        return;
-    }
-    putTimes(o, QDate(number(0, 4), number(5, 2), number(8, 2)),
-             QTime(number(11, 2), number(14, 2), number(17, 2)));
+    if (text.size() != 19 || text[10] != u' ')
+        return std::nullopt;
+    return isoTimes(QDate(number(0, 4), number(5, 2), number(8, 2)),
+                    QTime(number(11, 2), number(14, 2), number(17, 2)));
 }
+
+// A JSON object written straight into its bytes, the keys in the order given. A backlog of
+// weighings is published at the rate the broker takes it: through QJsonObject each message cost
+// more than everything else the publisher does for it.
+class JsonObjectWriter {
+public:
+    JsonObjectWriter() { m_out.reserve(320); }
+
+    void text(const char* key, QStringView value) {
+        name(key);
+        m_out += '"';
+        const QByteArray utf8 = value.toUtf8();
+        for (const char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
+                m_out += escaped;
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+    // Latin-1 text that needs no escaping (times, names of kinds).
+    void plain(const char* key, const QByteArray& value) {
+        name(key);
+        m_out += '"';
+        m_out += value;
+        m_out += '"';
+    }
+    void integer(const char* key, qint64 value) {
+        name(key);
+        m_out += QByteArray::number(value);
+    }
+    // As QJsonDocument writes a number: the shortest text that reads back the same.
+    void number(const char* key, double value) {
+        name(key);
+        m_out += std::isfinite(value)
+                     ? QByteArray::number(value, 'g', QLocale::FloatingPointShortest)
+                     : QByteArray("null");
+    }
+    void null(const char* key) {
+        name(key);
+        m_out += "null";
+    }
+    QByteArray finish() {
+        m_out += m_out.isEmpty() ? "{}" : "}";
+        return std::move(m_out);
+    }
+
+private:
+    void name(const char* key) {
+        m_out += m_out.isEmpty() ? '{' : ',';
+        m_out += '"';
+        m_out += key;
+        m_out += "\":";
+    }
+
+    QByteArray m_out;
+};
 
 // The terminal's weights are single precision: seven digits say all they hold, and a subscriber
 // sees 12.3, not 12.300000190734863.
 double plainWeight(double weight) {
-    return QString::number(weight, 'g', 7).toDouble();
+    // QByteArray's numbers are the C locale's whatever the system's is.
+    return QByteArray::number(weight, 'g', 7).toDouble();
 }
 
 QByteArray compact(const QJsonObject& o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QString kindName(char kind) {
+QByteArray kindName(char kind) {
     switch (kind) {
     case 'I':
-        return QStringLiteral("weighing");
+        return QByteArrayLiteral("weighing");
     case 'U':
-        return QStringLiteral("correction");
+        return QByteArrayLiteral("correction");
     case 'D':
-        return QStringLiteral("deletion");
+        return QByteArrayLiteral("deletion");
     }
-    return QStringLiteral("unknown");
+    return QByteArrayLiteral("unknown");
 }
 
 } // namespace
@@ -97,25 +169,41 @@ QByteArray changeTopic(const QString& root, qint64 seq) {
 }
 
 QByteArray changePayload(const QString& station, const OutboxEntry& e) {
-    QJsonObject o{{QStringLiteral("station"), station},
-                  {QStringLiteral("seq"), e.seq},
-                  {QStringLiteral("kind"), kindName(e.kind)},
-                  {QStringLiteral("row"), e.rowId}};
+    // The keys in alphabetical order, as a QJsonObject would write them.
+    JsonObjectWriter o;
     // "yyyy-MM-dd HH:mm:ss.SSS+00" as the outbox writes it: ISO 8601 in UTC.
     const QString& c = e.changedAt;
-    o.insert(QStringLiteral("changed_utc"),
-             c.size() == 26 && c[10] == u' ' && c.endsWith(QStringLiteral("+00"))
-                 ? QJsonValue(c.left(10) + u'T' + c.mid(11, 12) + u'Z')
-                 : QJsonValue());
-    if (e.kind != 'D') {
-        o.insert(QStringLiteral("number"), e.ID);
-        o.insert(QStringLiteral("component"), e.Component);
-        o.insert(QStringLiteral("weight"),
-                 e.Weight ? QJsonValue(plainWeight(*e.Weight)) : QJsonValue());
-        putTableTimes(o, e.DateTime);
-        o.insert(QStringLiteral("component_date"), e.CompDateTime.left(10));
+    if (c.size() == 26 && c[10] == u' ' && c.endsWith(QStringLiteral("+00")))
+        o.text("changed_utc", QString(c.left(10) + u'T' + c.mid(11, 12) + u'Z'));
+    else
+        o.null("changed_utc");
+    const bool deletion = e.kind == 'D';
+    std::optional<IsoTimes> times;
+    if (!deletion) {
+        o.integer("component", e.Component);
+        o.text("component_date", QStringView(e.CompDateTime).left(10));
+        times = tableTimes(e.DateTime);
     }
-    return compact(o);
+    o.plain("kind", kindName(e.kind));
+    if (!deletion)
+        o.integer("number", e.ID);
+    o.integer("row", e.rowId);
+    o.integer("seq", e.seq);
+    o.text("station", station);
+    if (!deletion) {
+        if (times) {
+            o.plain("time", times->local);
+            o.plain("time_utc", times->utc);
+        } else {
+            o.null("time");
+            o.null("time_utc");
+        }
+        if (e.Weight)
+            o.number("weight", plainWeight(*e.Weight));
+        else
+            o.null("weight");
+    }
+    return o.finish();
 }
 
 QByteArray weightTopic(const QString& root) {

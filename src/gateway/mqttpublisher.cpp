@@ -171,6 +171,13 @@ void MqttPublisher::pump() {
                              chunk.error);
                 return;
             }
+            if (chunk.entries.size() < m_pacing.chunk) {
+                // The end of the outbox: its newest seq, without a count.
+                m_lastSeq =
+                    std::max(m_lastSeq,
+                             chunk.entries.isEmpty() ? m_sentUpTo : chunk.entries.constLast().seq);
+                m_lastSeqLearnt.start();
+            }
             if (chunk.entries.isEmpty())
                 return;
             m_ahead.assign(chunk.entries.cbegin(), chunk.entries.cend());
@@ -293,10 +300,15 @@ void MqttPublisher::setState(State state, const QString& logLine) {
 }
 
 void MqttPublisher::refreshStatus() {
-    if (m_outbox) {
-        if (const CentralOutbox::Count count = m_outbox->count(); count.error.isEmpty())
-            m_status.backlog = std::max<qint64>(0, count.lastSeq - m_position);
+    if (m_outbox &&
+        (!m_lastSeqLearnt.isValid() || m_lastSeqLearnt.elapsed() > m_pacing.lastSeqMs)) {
+        if (const CentralOutbox::Count count = m_outbox->count(); count.error.isEmpty()) {
+            m_lastSeq = count.lastSeq;
+            m_lastSeqLearnt.start();
+        }
     }
+    if (m_outbox)
+        m_status.backlog = std::max<qint64>(0, m_lastSeq - m_position);
     if (m_told == m_status)
         return;
     m_told = m_status;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/mqttsettings.h"
 #include "central/centraloutbox.h"
-#include "gateway/mqttsettings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -49,6 +49,7 @@ public:
         int window = 200;         // changes sent and not yet acknowledged at once
         int chunk = 500;          // changes read from the outbox at once, ahead of sending
         int positionSaveMs = 200; // how often the acknowledged position is written
+        int lastSeqMs = 2000;     // how old the outbox's newest seq may be for the backlog shown
     };
     using WriteLog = std::function<void(const QString&)>;
 
@@ -122,6 +123,11 @@ private:
     std::set<qint64> m_unacked;
     bool m_acknowledgedSinceSave = false;
     QHash<int, qint64> m_seqOfMessage;
+
+    // The newest seq of the outbox as last learnt: from a read that reached the end of it, else
+    // from its count, which reads the whole outbox and is asked at most every lastSeqMs.
+    qint64 m_lastSeq = 0;
+    QElapsedTimer m_lastSeqLearnt;
 
     std::optional<double> m_weight;
     bool m_weightCurrent = false;

@@ -3,6 +3,7 @@
 #include "base/accesspolicy.h"
 #include "base/appsettings.h"
 #include "base/buttons_t.h"
+#include "base/gatewaysettings.h"
 #include "base/portsettings.h"
 #include "base/softwareidentity.h"
 #include "central/centralsettings.h"
@@ -55,6 +56,13 @@ public:
     virtual CentralSettings centralSettings() const = 0;
     virtual QString centralStationKey() const = 0;
     virtual QString endCentralSetup(const CentralSettings& chosen) = 0;
+    // [ModbusTCP] and [MQTT] of the line, as they are now; after OK the chosen ones written and
+    // applied (the operator's text of what went wrong, else empty). appliesGatewaysNow(): the
+    // servers run here (a collector's window: they restart with the new settings at once); else
+    // the settings wait for the line's collector to start.
+    virtual GatewaySettings gatewaySettings() const = 0;
+    virtual QString endGatewaySetup(const GatewaySettings& chosen) = 0;
+    virtual bool appliesGatewaysNow() const = 0;
 
     // The grid deleted a row; it could not read, sum or delete; a line of the windows' own.
     virtual void weighingDeleted() = 0;

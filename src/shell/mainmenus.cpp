@@ -124,6 +124,7 @@ void MainMenus::buildMenus() {
         }},
         {"mSetup",        u"Настройки программы..."_s,      -1, C::None, nullptr, own(&F::setUpProgram)},
         {"mCentralSetup", u"Центральная база данных..."_s,  -1, C::None, nullptr, own(&F::setUpCentral)},
+        {"mGatewaySetup", u"Серверы Modbus TCP и MQTT..."_s, -1, C::None, nullptr, own(&F::setUpGateways)},
     };
     const std::vector<Entry> terminal = {
         {"mDeviceGo",        u"Начать опрос"_s,             1, C::None,      &F::mDeviceGo,        core([](CoreAccess& c) { c.toggleCollection(); })},
@@ -208,6 +209,7 @@ void MainMenus::guardEntries(ActionRights& rights) {
         {"mSetupCom",        A::PortSetup},
         {"mButtonsSetup",    A::ButtonAlarms},
         {"mCentralSetup",    A::CentralSetup},
+        {"mGatewaySetup",    A::GatewaySetup},
         {"mDeviceGo",        A::Collection},
         {"mDeviceWait",      A::Collection},
         {"tbSuper",          A::Collection},

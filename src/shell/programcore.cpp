@@ -313,6 +313,7 @@ void ProgramCore::commandEnded(const QString& result) {
         !recorded.ok())
         WriteLog(QStringLiteral("Audit: the command's outcome is not recorded: ") + recorded.error);
     m_commandActor.reset();
+    m_commandExclusive = false;
 }
 
 QString ProgramCore::openWeighingsTable() {
@@ -493,14 +494,34 @@ bool ProgramCore::pressExtraButton(int button) {
     return sendCommand(command, buttonObject(button), button);
 }
 
-bool ProgramCore::sendCommand(qint32 command, const QString& object, int button) {
+bool ProgramCore::commandBusy() const {
+    const PollCycleState& s = m_poll->state();
+    return s.CommandPending || s.PollState == PollState::psSendCommand;
+}
+
+bool ProgramCore::sendCommand(qint32 command, const QString& object, int button,
+                              CommandClaim claim) {
+    const bool busy = commandBusy();
+    // Whoever waits for the outcome of its own command waits behind the one under way: it is
+    // told so at once (a Modbus TCP client: exception 6), without a record of its own.
+    if (claim == CommandClaim::Exclusive && busy)
+        return false;
     // A command that cannot be recorded is not sent.
     if (!recordOrRefuse({{.action = AuditAction::CommandSend,
                           .object = object,
                           .after = commandText(command)}}))
         return false;
     const AuditActor actor = trail().currentActor();
-    if (!m_poll->pressExtraButton(command, button)) {
+    bool taken = false;
+    if (busy && m_commandExclusive) {
+        // Taken, it would replace the pending command while its sender waits for that one's
+        // outcome: the operator is told as when a command is being sent.
+        m_notices->post({Notice::Kind::CommandRefused, BusyCommandCaption.toString(),
+                         BusyCommandText.toString()});
+    } else {
+        taken = m_poll->pressExtraButton(command, button);
+    }
+    if (!taken) {
         if (const TableStatus recorded =
                 trail().record({.action = AuditAction::CommandResult,
                                 .object = object,
@@ -513,6 +534,7 @@ bool ProgramCore::sendCommand(qint32 command, const QString& object, int button)
     }
     m_commandActor = actor;
     m_commandObject = object;
+    m_commandExclusive = claim == CommandClaim::Exclusive;
     return true;
 }
 
@@ -697,6 +719,30 @@ QString ProgramCore::endCentralSetup(const CentralSettings& chosen) {
     }
     if (m_running)
         return m_central->start(chosen, m_table->file().fileName());
+    return {};
+}
+
+GatewaySettings ProgramCore::gatewaySettings() const {
+    return readGatewaySettings(ProfileFile(m_paths.IniFileName),
+                               QDir(m_paths.programFolder).dirName());
+}
+
+QString ProgramCore::endGatewaySetup(const GatewaySettings& chosen) {
+    // A window's request is checked where it enters: the same check the dialog made.
+    if (const QString problem = chosen.problem(); !problem.isEmpty())
+        return QStringLiteral("Настройки серверов не приняты: %1.").arg(problem);
+    const GatewaySettings before = gatewaySettings();
+    const bool catching = std::exchange(m_catchRefusals, true);
+    const bool recorded = recordOrRefuse(SettingChanges::gateway(before, chosen));
+    m_catchRefusals = catching;
+    if (!recorded)
+        return takeRefusal();
+    ProfileFile file(m_paths.IniFileName);
+    writeGatewaySettings(file, before, chosen);
+    if (const QString error = file.save(); !error.isEmpty()) {
+        WriteLog(QStringLiteral("Settings: [ModbusTCP], [MQTT] not written: ") + error);
+        return error;
+    }
     return {};
 }
 

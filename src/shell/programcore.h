@@ -104,10 +104,20 @@ public:
     // Extra button n (1..8) pressed: true when its command was taken, so the window shows the
     // busy cursor on it.
     bool pressExtraButton(int button) override;
-    // A command word from another system (a Modbus TCP client, as the trail's current actor):
-    // recorded, then sent as a button's is, its outcome recorded when the terminal has it. `object`
-    // names where it came from in the trail; false when it was not taken.
-    bool sendCommand(qint32 command, const QString& object, int button = 0);
+    // Whether the command's sender may see it replaced before it ends: a button pressed again
+    // replaces its own press not yet sent (as the program always did); a Modbus TCP client waits
+    // for the outcome of its own command, so nothing takes its place.
+    enum class CommandClaim { Replaceable, Exclusive };
+    // A command word from a button or another system (a Modbus TCP client, as the trail's current
+    // actor): recorded, then sent as a button's is, its outcome recorded when the terminal has it.
+    // `object` names where it came from in the trail; false when it was not taken. One at a time
+    // with an exclusive claim: an exclusive command is not taken (nothing recorded) while another
+    // is pending or being sent; any other command is refused while an exclusive one has not ended,
+    // recorded as not taken and told in the box "Выполняется пуск...".
+    bool sendCommand(qint32 command, const QString& object, int button = 0,
+                     CommandClaim claim = CommandClaim::Replaceable);
+    // A command is pending or being sent (a press, an alarm's, a client's).
+    bool commandBusy() const;
     // "Интерфейс RS-232": before the dialog (collection stops, the port closes) and after it,
     // with the settings OK returned (already checked as a whole), or nothing after Cancel. The
     // port is reopened either way and collection resumes if it ran.
@@ -137,6 +147,12 @@ public:
     // "Центральная база данных", after OK: the settings are written to [Central] and forwarding
     // starts again with them. The operator's text of what went wrong, else an empty text.
     QString endCentralSetup(const CentralSettings& chosen) override;
+    // "Серверы Modbus TCP и MQTT", after OK: checked again, recorded (the password masked) and
+    // written to [ModbusTCP] and [MQTT]. The program's own core runs no server: a collector of
+    // this folder does (Collector restarts them after this).
+    GatewaySettings gatewaySettings() const override;
+    QString endGatewaySetup(const GatewaySettings& chosen) override;
+    bool appliesGatewaysNow() const override { return false; }
     // The grid deleted a row.
     void weighingDeleted() override;
     // The grid could not read, sum or delete (it has told the operator, once per failure until a
@@ -235,6 +251,8 @@ private:
     // Who sent the command being sent (by hand or by an alarm).
     std::optional<AuditActor> m_commandActor;
     QString m_commandObject;
+    // The command pending or being sent was taken with an exclusive claim.
+    bool m_commandExclusive = false;
     VerifyRunner* m_verifier = nullptr;
     bool m_catchRefusals = false;
     QString m_refusal;

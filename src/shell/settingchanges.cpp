@@ -101,6 +101,53 @@ QList<AuditEntry> central(const CentralSettings& b, const CentralSettings& a) {
     return list;
 }
 
+QList<AuditEntry> gateway(const GatewaySettings& before, const GatewaySettings& after) {
+    QList<AuditEntry> list;
+    const auto text = [](const QString& s) { return s; };
+    const auto number = [](int n) { return QString::number(n); };
+    const auto joined = [](const QStringList& l) { return l.join(QStringLiteral(", ")); };
+    {
+        const ModbusGatewaySettings& b = before.modbus;
+        const ModbusGatewaySettings& a = after.modbus;
+        const QString section = QStringLiteral("[ModbusTCP] ");
+        compare(list, section + QStringLiteral("Enabled"), b.Enabled, a.Enabled, yesNo);
+        compare(list, section + QStringLiteral("Address"), b.Address, a.Address, text);
+        compare(list, section + QStringLiteral("Port"), b.Port, a.Port, number);
+        compare(list, section + QStringLiteral("MaxClients"), b.MaxClients, a.MaxClients, number);
+        compare(list, section + QStringLiteral("IdleTimeout"), b.IdleTimeout, a.IdleTimeout,
+                number);
+        compare(list, section + QStringLiteral("WriteClients"), b.WriteClients, a.WriteClients,
+                joined);
+    }
+    const MqttSettings& b = before.mqtt;
+    const MqttSettings& a = after.mqtt;
+    const QString section = QStringLiteral("[MQTT] ");
+    compare(list, section + QStringLiteral("Enabled"), b.Enabled, a.Enabled, yesNo);
+    compare(list, section + QStringLiteral("Host"), b.Host, a.Host, text);
+    compare(list, section + QStringLiteral("Port"), b.Port, a.Port, number);
+    compare(list, section + QStringLiteral("Tls"), b.Tls, a.Tls, yesNo);
+    compare(list, section + QStringLiteral("CaFile"), b.CaFile, a.CaFile, text);
+    compare(list, section + QStringLiteral("CertFile"), b.CertFile, a.CertFile, text);
+    compare(list, section + QStringLiteral("KeyFile"), b.KeyFile, a.KeyFile, text);
+    compare(list, section + QStringLiteral("User"), b.User, a.User, text);
+    if (b.Password != a.Password) {
+        // The trail is read by everyone who may watch the line: the password stays out of it.
+        const auto masked = [](const QString& p) {
+            return p.isEmpty() ? QStringLiteral("(не задан)") : QStringLiteral("(задан)");
+        };
+        list << change(section + QStringLiteral("Password"), masked(b.Password),
+                       a.Password.isEmpty() || b.Password.isEmpty()
+                           ? masked(a.Password)
+                           : QStringLiteral("(задан другой)"));
+    }
+    compare(list, section + QStringLiteral("Station"), b.Station, a.Station, text);
+    compare(list, section + QStringLiteral("TopicRoot"), b.TopicRoot, a.TopicRoot, text);
+    compare(list, section + QStringLiteral("ClientId"), b.ClientId, a.ClientId, text);
+    compare(list, section + QStringLiteral("PasswordFile"), b.PasswordFile, a.PasswordFile, text);
+    compare(list, section + QStringLiteral("KeepAlive"), b.KeepAlive, a.KeepAlive, number);
+    return list;
+}
+
 QList<AuditEntry> flag(const QString& key, bool before, bool after) {
     if (before == after)
         return {};

@@ -2,6 +2,7 @@
 
 #include "base/appsettings.h"
 #include "base/buttons_t.h"
+#include "base/gatewaysettings.h"
 #include "base/portsettings.h"
 #include "central/centralsettings.h"
 #include "weighings/auditentry.h"
@@ -18,6 +19,8 @@ QList<AuditEntry> port(const PortSettings& before, const PortSettings& after);
 // operator's, and is left out.
 QList<AuditEntry> buttons(const ButtonRecords& before, const ButtonRecords& after);
 QList<AuditEntry> central(const CentralSettings& before, const CentralSettings& after);
+// [ModbusTCP] and [MQTT]; the password is never written out: only whether it is set or changed.
+QList<AuditEntry> gateway(const GatewaySettings& before, const GatewaySettings& after);
 // One flag of [Settings] ("Autoscan", "AllowMultiple", "Autorun"); none when it did not change.
 QList<AuditEntry> flag(const QString& key, bool before, bool after);
 

@@ -27,6 +27,7 @@
 #include "shell/programcore.h"
 #include "shell/taboutbox.h"
 #include "shell/tconsoleform.h"
+#include "shell/tgatewaysettingsform.h"
 #include "shell/tserverstatepanel.h"
 #include "shell/tsettingsform.h"
 #include "shell/tstatusbar.h"
@@ -601,6 +602,16 @@ void TMainForm::setUpCentral() {
     if (!chosen)
         return;
     if (const QString error = m_core->endCentralSetup(*chosen); !error.isEmpty())
+        QMessageBox::warning(this, AppInfo::Title, error);
+}
+
+void TMainForm::setUpGateways() {
+    TGatewaySettingsForm form(this);
+    const std::optional<GatewaySettings> chosen =
+        form.execute(m_core->gatewaySettings(), m_core->appliesGatewaysNow());
+    if (!chosen)
+        return;
+    if (const QString error = m_core->endGatewaySetup(*chosen); !error.isEmpty())
         QMessageBox::warning(this, AppInfo::Title, error);
 }
 

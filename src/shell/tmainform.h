@@ -176,6 +176,7 @@ private:
     void setUpButtons();
     void setUpProgram();
     void setUpCentral();
+    void setUpGateways();
     void showCentralReport();
     void showIoState();
     void showStatistics();

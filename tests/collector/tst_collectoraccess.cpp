@@ -5,8 +5,11 @@
 #include "support/pollcycle_fakes.h"
 
 #include "base/appinfo.h"
+#include "base/profilefile.h"
 #include "collector/collector.h"
 #include "collector/collectorcodec.h"
+#include "gateway/modbustcpserver.h"
+#include "gateway/mqttpublisher.h"
 #include "weighings/sealkey.h"
 #include "weighings/weighingstable.h"
 
@@ -82,6 +85,7 @@ private slots:
     void vanishedAccountRefused();
     void startAndStopAreTheService();
     void filesKeptFromTheGroup();
+    void gatewaySetup_writtenRecordedAndApplied();
 };
 
 void CollectorAccessTest::actionByRole_data() {
@@ -114,6 +118,9 @@ void CollectorAccessTest::actionByRole_data() {
          QStringLiteral("setting.change"), true},
         {"delete rows", A::DeleteRows, QStringLiteral("Удаление отвесов"),
          QStringLiteral("weighing.delete"), true},
+        {"servers", A::GatewaySetup,
+         QStringLiteral("Изменение настройки серверов Modbus TCP и MQTT"),
+         QStringLiteral("setting.change"), true},
     };
     for (const Row& row : rows) {
         const QString needs = row.text + (row.administer ? admins : operators);
@@ -147,6 +154,8 @@ void CollectorAccessTest::actionByRole() {
     request.port.SendInterval += 100;
     request.rowids = {row.value};
     request.reason = QStringLiteral("двойной отвес");
+    request.gateway = rig.collector->core().gatewaySettings();
+    request.gateway.modbus.IdleTimeout += 5;
     rig.account = person(groups);
     const QCborMap answer = rig.ask(request);
 
@@ -246,6 +255,91 @@ void CollectorAccessTest::filesKeptFromTheGroup() {
                  ownerOnly | QFile::ReadGroup);
     QCOMPARE(QFile::permissions(SealKey::pathForTable(db)) & ~(QFile::ReadUser | QFile::WriteUser),
              ownerOnly);
+}
+
+// An administrator's window sets the servers: kdm.ini has the new values, the trail each change
+// with the value before and after (never the password), and the servers run with them at once;
+// a bad value is refused whatever the window checked, and nothing is written.
+void CollectorAccessTest::gatewaySetup_writtenRecordedAndApplied() {
+    QTemporaryDir folder;
+    AccessRig rig(folder.path());
+    QCOMPARE(rig.collector->start(), QString());
+    QVERIFY(!rig.collector->gateway());
+    QVERIFY(!rig.collector->mqtt());
+    rig.account = person({QStringLiteral("kdm"), QStringLiteral("kdm-admins")});
+    const QString secret = QStringLiteral("s3cret-Пароль");
+
+    CollectorRequest request;
+    request.action = A::GatewaySetup;
+    request.gateway = rig.collector->core().gatewaySettings();
+    request.gateway.modbus.Enabled = true;
+    request.gateway.modbus.Port = 15020;
+    request.gateway.modbus.WriteClients = {QStringLiteral("10.0.0.5")};
+    request.gateway.mqtt.Enabled = true;
+    request.gateway.mqtt.Port = 1; // nobody there: the publisher keeps trying
+    request.gateway.mqtt.User = QStringLiteral("kdm");
+    request.gateway.mqtt.Password = secret;
+    QCOMPARE(answerError(rig.ask(request)), QString());
+
+    const ProfileFile ini(rig.paths.IniFileName);
+    QCOMPARE(ini.ReadString(QStringLiteral("ModbusTCP"), QStringLiteral("WriteClients"), {}),
+             QStringLiteral("10.0.0.5"));
+    QCOMPARE(ini.ReadInteger(QStringLiteral("ModbusTCP"), QStringLiteral("Port"), 0), 15020);
+    QCOMPARE(ini.ReadString(QStringLiteral("MQTT"), QStringLiteral("Password"), {}), secret);
+    // Left as they were, the topic root and client id still follow the station's name.
+    QCOMPARE(
+        ini.ReadString(QStringLiteral("MQTT"), QStringLiteral("TopicRoot"), QStringLiteral("-")),
+        QStringLiteral("-"));
+    QVERIFY(rig.collector->gateway());
+    QCOMPARE(rig.collector->gateway()->settings(), request.gateway.modbus);
+    QVERIFY(rig.collector->mqtt());
+    QCOMPARE(rig.collector->mqtt()->settings().User, QStringLiteral("kdm"));
+
+    QStringList changes;
+    bool secretInTrail = false;
+    rig.collector->core().table().file().connection().execute(
+        QStringLiteral("SELECT object, value_before, value_after, account, role FROM kdm_audit "
+                       "WHERE action = 'setting.change' ORDER BY seq"),
+        {}, [&](QSqlQuery& query) {
+            while (query.next()) {
+                changes << QStringLiteral("%1: %2 -> %3 (%4, %5)")
+                               .arg(query.value(0).toString(), query.value(1).toString(),
+                                    query.value(2).toString(), query.value(3).toString(),
+                                    query.value(4).toString());
+                for (int i = 0; i < 3; ++i)
+                    secretInTrail |= query.value(i).toString().contains(secret);
+            }
+        });
+    QVERIFY(!secretInTrail);
+    QCOMPARE(changes, (QStringList{
+                          QStringLiteral("[ModbusTCP] Enabled: нет -> да (petrov, administer)"),
+                          QStringLiteral("[ModbusTCP] Port: 1502 -> 15020 (petrov, administer)"),
+                          QStringLiteral("[ModbusTCP] WriteClients:  -> 10.0.0.5 (petrov, "
+                                         "administer)"),
+                          QStringLiteral("[MQTT] Enabled: нет -> да (petrov, administer)"),
+                          QStringLiteral("[MQTT] Port: 1883 -> 1 (petrov, administer)"),
+                          QStringLiteral("[MQTT] User:  -> kdm (petrov, administer)"),
+                          QStringLiteral("[MQTT] Password: (не задан) -> (задан) (petrov, "
+                                         "administer)"),
+                      }));
+
+    // Checked again where the request enters: nothing written, the servers as they were.
+    CollectorRequest bad = request;
+    bad.gateway.modbus.Enabled = false;
+    bad.gateway.modbus.WriteClients = {QStringLiteral("10.0.0.300")};
+    const QString refusal = answerError(rig.ask(bad));
+    QVERIFY2(refusal.contains(QStringLiteral("10.0.0.300")), qPrintable(refusal));
+    QVERIFY(rig.collector->gateway());
+    QVERIFY(ProfileFile(rig.paths.IniFileName)
+                .ReadBool(QStringLiteral("ModbusTCP"), QStringLiteral("Enabled"), false));
+
+    // Switched off: stopped at once, the MQTT publisher left as it was.
+    CollectorRequest off = request;
+    off.gateway.modbus.Enabled = false;
+    QCOMPARE(answerError(rig.ask(off)), QString());
+    QVERIFY(!rig.collector->gateway());
+    QVERIFY(!rig.collector->core().statistics().modbusServer());
+    QVERIFY(rig.collector->mqtt());
 }
 
 QTEST_GUILESS_MAIN(CollectorAccessTest)

@@ -17,6 +17,8 @@ private slots:
     void weighing_timesInTheZoneAndUtc_data();
     void weighing_timesInTheZoneAndUtc();
     void deletion_carriesItsRowOnly();
+    void oddValues_stillParse_data();
+    void oddValues_stillParse();
 };
 
 void MqttMessagesTest::weighing_timesInTheZoneAndUtc_data() {
@@ -88,6 +90,42 @@ void MqttMessagesTest::deletion_carriesItsRowOnly() {
                                     QStringLiteral("station")}));
     QCOMPARE(o[u"kind"].toString(), QStringLiteral("deletion"));
     QCOMPARE(o[u"row"].toInteger(), 5);
+}
+
+// The payload is written by hand, not through QJsonObject: what a station's name or a broken row
+// may hold must still give JSON a subscriber parses to the same values.
+void MqttMessagesTest::oddValues_stillParse_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("changedAt");
+    QTest::newRow("quotes, backslash, control and Cyrillic in the name")
+        << QStringLiteral("линия \"1\"\\a\tb\x01") << "2026-12-14 10:03:11"
+        << "2026-12-14 07:03:12.480+00";
+    QTest::newRow("a time the table should not hold") << QStringLiteral("line1") << "14.12.2026"
+                                                      << "garbage";
+}
+
+void MqttMessagesTest::oddValues_stillParse() {
+    QFETCH(QString, station);
+    QFETCH(QString, stored);
+    QFETCH(QString, changedAt);
+    OutboxEntry e;
+    e.seq = 9;
+    e.rowId = 8;
+    e.DateTime = stored;
+    e.Weight = 1e7;
+    e.ID = 4;
+    e.CompDateTime = stored;
+    e.changedAt = changedAt;
+    QJsonParseError error;
+    const QJsonObject o =
+        QJsonDocument::fromJson(MqttMessages::changePayload(station, e), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o[u"station"].toString(), station);
+    QCOMPARE(o[u"weight"].toDouble(), 1e7);
+    QCOMPARE(o.keys().size(), 11);
+    QCOMPARE(o[u"time"].isNull(), stored.size() != 19);
+    QCOMPARE(o[u"changed_utc"].isNull(), changedAt.size() != 26);
 }
 
 QTEST_GUILESS_MAIN(MqttMessagesTest)

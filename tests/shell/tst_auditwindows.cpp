@@ -140,6 +140,7 @@ void AuditWindowsTest::rights_entriesDisabledWithTheGroupThatAllows_data() {
     QTest::newRow("buttons setup") << "mButtonsSetup" << int(AccessAction::ButtonAlarms) << false;
     QTest::newRow("port") << "mSetupCom" << int(AccessAction::PortSetup) << false;
     QTest::newRow("central") << "mCentralSetup" << int(AccessAction::CentralSetup) << false;
+    QTest::newRow("servers") << "mGatewaySetup" << int(AccessAction::GatewaySetup) << false;
 }
 
 void AuditWindowsTest::rights_entriesDisabledWithTheGroupThatAllows() {

@@ -536,7 +536,7 @@ void MainFormTest::menus_entriesInOrder_data() {
     QTest::newRow("edit") << "editMenu"
                           << "Правка"
                           << "mSetupCom mButtonsSetup mFont{mFontSetup weighingsFontEntry} mSetup "
-                             "mCentralSetup";
+                             "mCentralSetup mGatewaySetup";
     QTest::newRow("terminal") << "terminalMenu"
                               << "Терминал"
                               << "mDeviceGo mDeviceWait mDeviceAutostart[ ] - mIOstate[ ]";

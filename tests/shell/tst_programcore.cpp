@@ -191,6 +191,8 @@ private slots:
     void portLostInsideSendByte_oneNoticeAndNoByteOfThatFrameAfterIt();
     void alarmTick_firesButtonAlarmThenRunsWatchdog();
     void trail_commandsGapsAndStopRecordedByTheProgramsUser();
+    void exclusiveCommand_data();
+    void exclusiveCommand();
     void notices_data();
     void notices();
     void portSetup_appliesTheCheckedSettingsOrNothing();
@@ -578,6 +580,72 @@ void ProgramCoreTest::trail_commandsGapsAndStopRecordedByTheProgramsUser() {
                  QStringLiteral("setting.change|[Settings] Autoscan|standalone|да|нет|||1"),
              }));
     QVERIFY2(seen.at(6).startsWith(QStringLiteral("program.stop|")), qPrintable(seen.at(6)));
+}
+
+void ProgramCoreTest::exclusiveCommand_data() {
+    QTest::addColumn<bool>("clientFirst");
+    QTest::newRow("a press while a client's command is pending: refused and told") << true;
+    QTest::newRow("a client's command while a press is pending: not taken") << false;
+}
+
+// A Modbus TCP client waits for the outcome of its own command: a press must never take its place
+// (the client would be answered with the press's outcome), nor may the client's replace a press.
+void ProgramCoreTest::exclusiveCommand() {
+    QFETCH(bool, clientFirst);
+    CoreRig rig("[Settings]\r\nAutoscan=1\r\n[ExtButton1]\r\nShow=1\r\nCommand=3\r\n");
+    ProgramCore& core = rig.make();
+    QCOMPARE(core.Start(), QString());
+    const QString client = QStringLiteral("слово команды Modbus TCP");
+    const auto sendClients = [&] {
+        return core.sendCommand(5, client, 0, ProgramCore::CommandClaim::Exclusive);
+    };
+
+    if (clientFirst) {
+        QVERIFY(sendClients());
+        QVERIFY(!core.pressExtraButton(1));
+        QVERIFY(!sendClients()); // one at a time, clients among themselves too
+        QCOMPARE(core.poll().state().CommandCode, 5);
+        const std::optional<Notice> box = core.notices().takeNext();
+        QVERIFY(box);
+        QCOMPARE(box->kind, Notice::Kind::CommandRefused);
+        QCOMPARE(box->text, BusyCommandText.toString());
+    } else {
+        QVERIFY(core.pressExtraButton(1));
+        QVERIFY(!sendClients());
+        QCOMPARE(core.poll().state().CommandCode, 3);
+        QVERIFY(!core.notices().takeNext()); // the client is told, not the operator
+    }
+    // The terminal acknowledged it: the cycle back to its reads, and its end told.
+    PollCycleState ended = core.poll().state();
+    ended.CommandPending = false;
+    ended.PollState = psReadWeight;
+    core.poll().restoreState(ended);
+    emit core.poll().commandCompleted(QStringLiteral("Пуск"), QStringLiteral("выполнена"));
+    core.notices().closed();
+    // Once the command has ended the other goes.
+    QVERIFY(clientFirst ? core.pressExtraButton(1) : sendClients());
+    QCOMPARE(core.poll().state().CommandCode, clientFirst ? 3 : 5);
+    core.closeProgram();
+
+    RawDatabase raw(rig.paths.dbFile);
+    QStringList seen;
+    for (const QVariantList& r : raw.rows(QStringLiteral(
+             "SELECT action, object, result FROM kdm_audit WHERE action LIKE 'command.%' "
+             "ORDER BY seq")))
+        seen << QStringLiteral("%1|%2|%3")
+                    .arg(r.at(0).toString(), r.at(1).toString(), r.at(2).toString());
+    const QString press = QStringLiteral("кнопка 1");
+    const QStringList expected =
+        clientFirst ? QStringList{QStringLiteral("command.send|%1|").arg(client),
+                                  QStringLiteral("command.send|%1|").arg(press),
+                                  QStringLiteral("command.result|%1|не принята: выполняется пуск")
+                                      .arg(press),
+                                  QStringLiteral("command.result|%1|выполнена").arg(client),
+                                  QStringLiteral("command.send|%1|").arg(press)}
+                    : QStringList{QStringLiteral("command.send|%1|").arg(press),
+                                  QStringLiteral("command.result|%1|выполнена").arg(press),
+                                  QStringLiteral("command.send|%1|").arg(client)};
+    QCOMPARE(seen, expected);
 }
 
 void ProgramCoreTest::notices_data() {

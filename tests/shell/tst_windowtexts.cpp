@@ -184,7 +184,8 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
     for (const char* expected :
          {"MainForm", "ConsoleForm", "COMportSettingsForm", "FormButtonsSetup", "AboutBox",
           "SettingsForm", "IOForm", "LinkStatisticsForm", "SummaryForm", "CsvExportDialog",
-          "fdComponents", "CentralSettingsForm", "VerifyDialog", "AuditLogForm"}) {
+          "fdComponents", "CentralSettingsForm", "GatewaySettingsForm", "VerifyDialog",
+          "AuditLogForm"}) {
         const bool seen = std::any_of(
             windowsSeen.cbegin(), windowsSeen.cend(),
             [expected](const QString& window) { return window.endsWith(QLatin1String(expected)); });

@@ -34,8 +34,15 @@ struct MqttSettings {
 
     // The password itself, read from PasswordFile when one is named; empty when none is given.
     QString password() const;
+    // What is wrong with the settings, for the administrator (Russian, no final full stop); empty
+    // when nothing is. Named files must exist.
+    QString problem() const;
 };
 
 // Reads [MQTT]; `line` is the line's folder name, the default station. A value out of range gives
 // its default.
 MqttSettings readMqttSettings(const ProfileFile& file, const QString& line);
+// Writes the keys of `after` that differ from `before` (as read from the same file), so that a
+// value left as it was keeps its form there (a topic root or client id still following the
+// station's name stays unwritten).
+void writeMqttSettings(ProfileFile& file, const MqttSettings& before, const MqttSettings& after);

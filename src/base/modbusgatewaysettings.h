@@ -24,7 +24,13 @@ struct ModbusGatewaySettings {
     bool operator==(const ModbusGatewaySettings&) const = default;
 
     bool mayWrite(const QString& clientAddress) const;
+    // What is wrong with the settings, for the administrator (Russian, no final full stop); empty
+    // when nothing is. Checked whether the server is on or off: the file keeps them either way.
+    QString problem() const;
 };
+
+// Four numbers 0..255 separated by dots.
+bool isIpv4Address(const QString& text);
 
 // Reads [ModbusTCP]; a value out of range gives its default.
 ModbusGatewaySettings readModbusGatewaySettings(const ProfileFile& file);
