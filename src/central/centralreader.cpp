@@ -779,3 +779,35 @@ TableResult<QStringList> CentralReader::writableTables() {
             return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
         });
 }
+
+TableResult<CentralTrailPage> CentralReader::trailPage(const CentralTrail::Filter& filter,
+                                                       qint64 beforeSeq, int limit) {
+    return reading<CentralTrailPage>(
+        QStringLiteral("the audit trail"),
+        QStringLiteral("Не удалось прочитать журнал изменений станции: "),
+        [&](CentralTrailPage& page) {
+            QSqlQuery query(m_connection.database());
+            if (!within([&] {
+                    return run(query,
+                               QStringLiteral("SELECT to_regclass('kdm_audit_trail') IS NOT NULL"),
+                               {}) &&
+                           query.next();
+                }))
+                return reasonOf(query.lastError());
+            page.kept = query.value(0).toBool();
+            if (!page.kept)
+                return QString();
+            QVariantList values;
+            const QString sql = CentralTrail::pageQuery(filter, beforeSeq, limit, values);
+            if (!within([&] { return run(query, sql, values); }))
+                return reasonOf(query.lastError());
+            while (within([&] { return query.next(); })) {
+                if (page.records.size() == qMax(1, limit)) {
+                    page.more = true;
+                    break;
+                }
+                page.records << CentralTrail::recordFrom(query);
+            }
+            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+        });
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "central/centrallink.h"
+#include "central/centraltrail.h"
 #include "charts/stackedbins.h"
 #include "reports/componentchoice.h"
 #include "reports/weighingscsvexport.h"
@@ -39,6 +40,14 @@ struct CentralStation {
     qint64 weighings = 0; // live weighings
     QDateTime lastWeighedAt;
     QDateTime serverNow; // the server's clock at the reading
+};
+
+// A page of one station's audit trail in the central database, newest first.
+struct CentralTrailPage {
+    QList<AuditRecord> records;
+    bool more = false; // older records matching the filter follow
+    // Whether the central tables keep the trails at all (version 1.3 on).
+    bool kept = true;
 };
 
 // The office's reading of the central database: the stations, the weighings of a period of all
@@ -107,6 +116,12 @@ public:
     // Every station by name, with the time of its last weighing stored on `day` and, when asked
     // (it reads the monthly totals of every month), its live weighings.
     TableResult<QList<CentralStation>> stationStates(QDate day, bool countWeighings);
+
+    // Up to `limit` records of a station's audit trail matching `filter`, newest first, of those
+    // before seq `beforeSeq` (0: from the newest). A page at a time: the window's first screen of
+    // a trail of millions of records reads one page.
+    TableResult<CentralTrailPage> trailPage(const CentralTrail::Filter& filter, qint64 beforeSeq,
+                                            int limit);
 
     // The program's tables and views this reader's role may change (insert, update, delete or
     // empty): none for a role that may only read.

@@ -1,0 +1,133 @@
+#include "central/centraltrail.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+QJsonValue number(const std::optional<qint64>& value) {
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
+// PostgreSQL's text holds no NUL character: one in a record (put into the file by hand) is sent
+// as U+FFFD rather than stopping the station's forwarding for good.
+QJsonValue text(QString value) {
+    return value.replace(QChar(0), QChar::ReplacementCharacter);
+}
+
+// The record's UTC time as the server reads it, or none when the text is no time.
+QJsonValue moment(const QString& atUtc) {
+    const QDateTime at = QDateTime::fromString(atUtc, Qt::ISODateWithMs);
+    return at.isValid() ? QJsonValue(at.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+const QString Columns = QStringLiteral(
+    "seq, at_utc, at_local, account, role, origin, action, object, row_id, link, retired_link, "
+    "value_before, value_after, reason, result, seal");
+
+} // namespace
+
+namespace CentralTrail {
+
+QString insertStatement() {
+    return QStringLiteral(
+               "INSERT INTO kdm_audit_trail (station, %1, recorded_at) "
+               "SELECT ?, seq, at_utc, at_local, account, role, origin, action, object, row_id, "
+               "link, retired_link, value_before, value_after, reason, result, "
+               "decode(seal, 'hex'), recorded_at::timestamptz "
+               "FROM jsonb_to_recordset(?::jsonb) AS r (seq bigint, at_utc text, at_local text, "
+               "account text, role text, origin text, action text, object text, row_id bigint, "
+               "link bigint, retired_link bigint, value_before text, value_after text, "
+               "reason text, result text, seal text, recorded_at text) "
+               "ON CONFLICT (station, seq) DO NOTHING")
+        .arg(Columns);
+}
+
+void bindInsert(QSqlQuery& query, const QString& station, const QList<AuditRecord>& records) {
+    QJsonArray array;
+    for (const AuditRecord& r : records) {
+        const AuditEntry& e = r.entry;
+        array.append(QJsonObject{
+            {QStringLiteral("seq"), r.seq},
+            {QStringLiteral("at_utc"), text(r.atUtc)},
+            {QStringLiteral("at_local"), text(r.atLocal)},
+            {QStringLiteral("recorded_at"), moment(r.atUtc)},
+            {QStringLiteral("account"), text(r.actor.account)},
+            {QStringLiteral("role"), text(r.actor.role)},
+            {QStringLiteral("origin"), text(r.actor.origin)},
+            {QStringLiteral("action"), text(e.action)},
+            {QStringLiteral("object"), text(e.object)},
+            {QStringLiteral("row_id"), number(e.rowId)},
+            {QStringLiteral("link"), number(e.link)},
+            {QStringLiteral("retired_link"), number(e.retiredLink)},
+            {QStringLiteral("value_before"), text(e.before)},
+            {QStringLiteral("value_after"), text(e.after)},
+            {QStringLiteral("reason"), text(e.reason)},
+            {QStringLiteral("result"), text(e.result)},
+            {QStringLiteral("seal"),
+             r.seal.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(r.seal.toHex()))},
+        });
+    }
+    query.addBindValue(station);
+    query.addBindValue(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+}
+
+QString pageQuery(const Filter& filter, qint64 beforeSeq, int limit, QVariantList& values) {
+    QStringList where{QStringLiteral("station = ?")};
+    values = {filter.station};
+    if (beforeSeq > 0) {
+        where << QStringLiteral("seq < ?");
+        values << beforeSeq;
+    }
+    if (filter.from.isValid()) {
+        where << QStringLiteral("recorded_at >= ?::timestamptz");
+        values << filter.from.toUTC().toString(Qt::ISODateWithMs);
+    }
+    if (filter.to.isValid()) {
+        where << QStringLiteral("recorded_at < ?::timestamptz");
+        values << filter.to.toUTC().toString(Qt::ISODateWithMs);
+    }
+    if (!filter.account.isEmpty()) {
+        where << QStringLiteral("account = ?");
+        values << filter.account;
+    }
+    if (!filter.actions.isEmpty()) {
+        QStringList marks;
+        for (const QString& action : filter.actions) {
+            marks << QStringLiteral("?");
+            values << action;
+        }
+        where << QStringLiteral("action IN (%1)").arg(marks.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("SELECT %1 FROM kdm_audit_trail WHERE %2 ORDER BY seq DESC LIMIT %3")
+        .arg(Columns, where.join(QStringLiteral(" AND ")))
+        .arg(qMax(1, limit) + 1);
+}
+
+AuditRecord recordFrom(const QSqlQuery& query) {
+    const auto optional = [&](int i) {
+        return query.value(i).isNull() ? std::nullopt
+                                       : std::optional<qint64>(query.value(i).toLongLong());
+    };
+    AuditRecord r;
+    r.seq = query.value(0).toLongLong();
+    r.atUtc = query.value(1).toString();
+    r.atLocal = query.value(2).toString();
+    r.actor = {query.value(3).toString(), query.value(4).toString(), query.value(5).toString()};
+    r.entry.action = query.value(6).toString();
+    r.entry.object = query.value(7).toString();
+    r.entry.rowId = optional(8);
+    r.entry.link = optional(9);
+    r.entry.retiredLink = optional(10);
+    r.entry.before = query.value(11).toString();
+    r.entry.after = query.value(12).toString();
+    r.entry.reason = query.value(13).toString();
+    r.entry.result = query.value(14).toString();
+    r.seal = query.value(15).toByteArray();
+    return r;
+}
+
+} // namespace CentralTrail
