@@ -75,13 +75,11 @@ void bindInsert(QSqlQuery& query, const QString& station, const QList<AuditRecor
     query.addBindValue(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
-QString pageQuery(const Filter& filter, qint64 beforeSeq, int limit, QVariantList& values) {
+namespace {
+
+QString conditions(const Filter& filter, QVariantList& values) {
     QStringList where{QStringLiteral("station = ?")};
-    values = {filter.station};
-    if (beforeSeq > 0) {
-        where << QStringLiteral("seq < ?");
-        values << beforeSeq;
-    }
+    values << filter.station;
     if (filter.from.isValid()) {
         where << QStringLiteral("recorded_at >= ?::timestamptz");
         values << filter.from.toUTC().toString(Qt::ISODateWithMs);
@@ -102,9 +100,29 @@ QString pageQuery(const Filter& filter, qint64 beforeSeq, int limit, QVariantLis
         }
         where << QStringLiteral("action IN (%1)").arg(marks.join(QStringLiteral(", ")));
     }
-    return QStringLiteral("SELECT %1 FROM kdm_audit_trail WHERE %2 ORDER BY seq DESC LIMIT %3")
-        .arg(Columns, where.join(QStringLiteral(" AND ")))
+    return where.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+QString pageQuery(const Filter& filter, qint64 from, int limit, QVariantList& values,
+                  Direction direction) {
+    values.clear();
+    QString where = conditions(filter, values);
+    const bool older = direction == Direction::Older;
+    if (from > 0) {
+        where += older ? QStringLiteral(" AND seq < ?") : QStringLiteral(" AND seq > ?");
+        values << from;
+    }
+    return QStringLiteral("SELECT %1 FROM kdm_audit_trail WHERE %2 ORDER BY seq %3 LIMIT %4")
+        .arg(Columns, where, older ? QStringLiteral("DESC") : QStringLiteral("ASC"))
         .arg(qMax(1, limit) + 1);
+}
+
+QString countQuery(const Filter& filter, QVariantList& values) {
+    values.clear();
+    return QStringLiteral("SELECT count(*) FROM kdm_audit_trail WHERE %1")
+        .arg(conditions(filter, values));
 }
 
 AuditRecord recordFrom(const QSqlQuery& query) {

@@ -33,10 +33,16 @@ struct Filter {
     QStringList actions{}; // any of these codes; empty: every one
 };
 
-// A page of a station's records, newest first: up to `limit` of those before seq `beforeSeq` (0:
-// from the newest), and one more to tell whether any follow. The values in their order go to
-// `values`.
-QString pageQuery(const Filter& filter, qint64 beforeSeq, int limit, QVariantList& values);
+// Which way a page goes from its seq: to older records (newest first; seq 0: from the newest) or
+// to newer ones (oldest first; seq 0: from the oldest).
+enum class Direction { Older, Newer };
+
+// A page of a station's records: up to `limit` of those past seq `from` in `direction`, and one
+// more to tell whether any follow. The values in their order go to `values`.
+QString pageQuery(const Filter& filter, qint64 from, int limit, QVariantList& values,
+                  Direction direction = Direction::Older);
+// How many of a station's records match `filter`.
+QString countQuery(const Filter& filter, QVariantList& values);
 // The record at a row of pageQuery().
 AuditRecord recordFrom(const QSqlQuery& query);
 
