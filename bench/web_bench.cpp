@@ -151,13 +151,12 @@ int main(int argc, char** argv) {
                      return load.readAll().trimmed();
                  }())));
     // The read-only role of docs/central.md, and a password file with it and the stations'.
-    pg.psql(
-        QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
-                       "'kdm_web') THEN CREATE ROLE kdm_web LOGIN PASSWORD 'web-secret'; "
-                       "END IF; END $$; GRANT SELECT ON kdm_schema, kdm_stations, "
-                       "kdm_weighings, kdm_daily_totals, kdm_monthly_totals, "
-                       "kdm_totals_progress, kdm_audit_trail TO kdm_web; ALTER ROLE kdm_web SET "
-                       "default_transaction_read_only = on"));
+    pg.psql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
+                           "'kdm_web') THEN CREATE ROLE kdm_web LOGIN PASSWORD 'web-secret'; "
+                           "END IF; END $$; GRANT SELECT ON kdm_schema, kdm_stations, "
+                           "kdm_weighings, kdm_daily_totals, kdm_monthly_totals, "
+                           "kdm_totals_progress TO kdm_web; ALTER ROLE kdm_web SET "
+                           "default_transaction_read_only = on"));
     QTemporaryDir dir;
     const QString pgpass = dir.filePath(QStringLiteral("pgpass"));
     {
