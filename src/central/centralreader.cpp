@@ -5,6 +5,7 @@
 #include "reports/csvformat.h"
 #include "storage/postgresdeadline.h"
 #include "storage/postgresreason.h"
+#include "weighings/auditreader.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -799,7 +800,7 @@ TableResult<CentralTrailPage> CentralReader::trailPage(const CentralTrail::Filte
                     page.more = true;
                     break;
                 }
-                page.records << CentralTrail::recordFrom(query);
+                page.records << auditRecordFrom(query);
             }
             return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
         });

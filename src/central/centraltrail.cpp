@@ -1,5 +1,7 @@
 #include "central/centraltrail.h"
 
+#include "weighings/weighingsschema.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,9 +26,8 @@ QJsonValue moment(const QString& atUtc) {
     return at.isValid() ? QJsonValue(at.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue();
 }
 
-const QString Columns = QStringLiteral(
-    "seq, at_utc, at_local, account, role, origin, action, object, row_id, link, retired_link, "
-    "value_before, value_after, reason, result, seal");
+// The columns of a record as the line's trail keeps them, then its seal.
+const QString Columns = WeighingsSchema::AuditColumns + QStringLiteral(", seal");
 
 } // namespace
 
@@ -123,29 +124,6 @@ QString countQuery(const Filter& filter, QVariantList& values) {
     values.clear();
     return QStringLiteral("SELECT count(*) FROM kdm_audit_trail WHERE %1")
         .arg(conditions(filter, values));
-}
-
-AuditRecord recordFrom(const QSqlQuery& query) {
-    const auto optional = [&](int i) {
-        return query.value(i).isNull() ? std::nullopt
-                                       : std::optional<qint64>(query.value(i).toLongLong());
-    };
-    AuditRecord r;
-    r.seq = query.value(0).toLongLong();
-    r.atUtc = query.value(1).toString();
-    r.atLocal = query.value(2).toString();
-    r.actor = {query.value(3).toString(), query.value(4).toString(), query.value(5).toString()};
-    r.entry.action = query.value(6).toString();
-    r.entry.object = query.value(7).toString();
-    r.entry.rowId = optional(8);
-    r.entry.link = optional(9);
-    r.entry.retiredLink = optional(10);
-    r.entry.before = query.value(11).toString();
-    r.entry.after = query.value(12).toString();
-    r.entry.reason = query.value(13).toString();
-    r.entry.result = query.value(14).toString();
-    r.seal = query.value(15).toByteArray();
-    return r;
 }
 
 } // namespace CentralTrail

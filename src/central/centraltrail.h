@@ -43,7 +43,6 @@ QString pageQuery(const Filter& filter, qint64 from, int limit, QVariantList& va
                   Direction direction = Direction::Older);
 // How many of a station's records match `filter`.
 QString countQuery(const Filter& filter, QVariantList& values);
-// The record at a row of pageQuery().
-AuditRecord recordFrom(const QSqlQuery& query);
+// (A row of pageQuery() is read by auditRecordFrom(), its columns those of the line's trail.)
 
 } // namespace CentralTrail

@@ -53,6 +53,17 @@ struct Station {
     CentralOutbox outbox{folder.file()};
 };
 
+// The rights the script's head has an administrator give the stations' user on tables made by
+// hand, with those on the audit trails or without (tables of 1.2).
+QString stationGrants(bool trail) {
+    return QStringLiteral(
+               "GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, kdm_weighings, "
+               "kdm_weighing_changes TO kdm; GRANT SELECT ON kdm_daily_totals, "
+               "kdm_totals_progress TO kdm; GRANT USAGE ON SEQUENCE "
+               "kdm_weighings_id_seq TO kdm") +
+           (trail ? QStringLiteral("; GRANT SELECT, INSERT ON kdm_audit_trail TO kdm") : QString());
+}
+
 // Forwards until the outbox is empty or a chunk fails; the last outcome.
 CentralLink::Outcome forwardAll(CentralLink& link, CentralOutbox& outbox, int chunk = 100) {
     CentralLink::Outcome outcome;
@@ -93,6 +104,14 @@ private slots:
     void theTrailWaitsForTablesThatKeepIt();
 
 private:
+    // A new, empty database `name` owned by the superuser, as an administrator makes one.
+    bool makeDatabase(const QString& name) {
+        return m_pg.psql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name),
+                         QStringLiteral("postgres")) &&
+               m_pg.psql(QStringLiteral("CREATE DATABASE %1").arg(name),
+                         QStringLiteral("postgres"));
+    }
+
     PgCluster m_pg;
 };
 
@@ -579,23 +598,13 @@ void TestCentralLink::tablesMadeByHandFromTheScript() {
     const QString script =
         qEnvironmentVariable("KDM_SOURCE_DIR") + QStringLiteral("/docs/central-schema.sql");
     const QString hand = QStringLiteral("kdm_hand");
-    QVERIFY2(
-        m_pg.psql(QStringLiteral("DROP DATABASE IF EXISTS kdm_hand"), QStringLiteral("postgres")),
-        qPrintable(m_pg.output()));
-    QVERIFY2(m_pg.psql(QStringLiteral("CREATE DATABASE kdm_hand"), QStringLiteral("postgres")),
-             qPrintable(m_pg.output()));
+    QVERIFY2(makeDatabase(hand), qPrintable(m_pg.output()));
     QVERIFY2(m_pg.psql(QStringLiteral("\\i ") + script, hand), qPrintable(m_pg.output()));
     // The version the script writes is the one the program works with.
     QVERIFY(m_pg.psql(QStringLiteral("SELECT version || '.' || minor FROM kdm_schema"), hand));
     QCOMPARE(m_pg.output().trimmed(),
              QStringLiteral("%1.%2").arg(CentralSchema::Version).arg(CentralSchema::Minor));
-    QVERIFY2(m_pg.psql(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, "
-                                      "kdm_weighings, kdm_weighing_changes TO kdm; "
-                                      "GRANT SELECT ON kdm_daily_totals, kdm_totals_progress TO "
-                                      "kdm; GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm; "
-                                      "GRANT SELECT, INSERT ON kdm_audit_trail TO kdm"),
-                       hand),
-             qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(stationGrants(true), hand), qPrintable(m_pg.output()));
     Station station(5);
     CentralSettings settings = m_pg.settings(QStringLiteral("A"));
     settings.Database = hand;
@@ -645,17 +654,9 @@ void TestCentralLink::tablesMadeByHandFromTheScript() {
 void TestCentralLink::theTrailWaitsForTablesThatKeepIt() {
     // Tables of 1.2 made by the administrator, which the stations' user may not bring up.
     const QString hand = QStringLiteral("kdm_hand");
-    QVERIFY2(
-        m_pg.psql(QStringLiteral("DROP DATABASE IF EXISTS kdm_hand"), QStringLiteral("postgres")),
-        qPrintable(m_pg.output()));
-    QVERIFY2(m_pg.psql(QStringLiteral("CREATE DATABASE kdm_hand"), QStringLiteral("postgres")),
-             qPrintable(m_pg.output()));
-    const QString grants = QStringLiteral(
-        "GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, kdm_weighings, "
-        "kdm_weighing_changes TO kdm; GRANT SELECT ON kdm_daily_totals, kdm_totals_progress TO "
-        "kdm; GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm");
+    QVERIFY2(makeDatabase(hand), qPrintable(m_pg.output()));
     QVERIFY2(m_pg.psql(CentralSchema::statements(-1, 2).join(QStringLiteral(";\n")) +
-                           QStringLiteral(";\n") + grants,
+                           QStringLiteral(";\n") + stationGrants(false),
                        hand),
              qPrintable(m_pg.output()));
     Station station(6);
