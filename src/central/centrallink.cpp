@@ -605,22 +605,15 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     }
     const qint64 newLast = chunk.entries.isEmpty() ? lastSeq : chunk.entries.last().seq;
     const qint64 newTrailLast = trail.records.isEmpty() ? lastTrailSeq : trail.records.last().seq;
-    if (trailKept()) {
-        const CentralOutbox::Count count = outbox.count();
-        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_audit_seq = ?, "
-                                     "last_forwarded_at = now(), seen_at = now(), waiting = ? "
-                                     "WHERE name = ?"));
-        query.addBindValue(newLast);
-        query.addBindValue(newTrailLast);
-        query.addBindValue(count.error.isEmpty()
-                               ? QVariant(std::max<qint64>(0, count.lastSeq - newLast))
-                               : QVariant(QMetaType::fromType<qint64>()));
-    } else if (m_minor >= 2) {
+    if (m_minor >= 2) {
         // What still waits after this chunk: the outbox's seqs run without gaps.
         const CentralOutbox::Count count = outbox.count();
-        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_forwarded_at = "
-                                     "now(), seen_at = now(), waiting = ? WHERE name = ?"));
+        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, %1last_forwarded_at = "
+                                     "now(), seen_at = now(), waiting = ? WHERE name = ?")
+                          .arg(trailKept() ? QStringLiteral("last_audit_seq = ?, ") : QString()));
         query.addBindValue(newLast);
+        if (trailKept())
+            query.addBindValue(newTrailLast);
         query.addBindValue(count.error.isEmpty()
                                ? QVariant(std::max<qint64>(0, count.lastSeq - newLast))
                                : QVariant(QMetaType::fromType<qint64>()));
