@@ -1,10 +1,10 @@
--- KDM: the tables of the central database, version 1.2.
+-- KDM: the tables of the central database, version 1.3.
 --
 -- The program makes these tables itself the first time a station forwards to an empty database,
 -- and brings tables of an earlier version 1.x up to this one, when its user may create tables
 -- there. A database administrator who would rather do it by hand runs this script, as the user
 -- who owns (or is to own) the tables, in one transaction; the same command makes the tables in an
--- empty database and brings those of an earlier version 1.x up to 1.2:
+-- empty database and brings those of an earlier version 1.x up to 1.3:
 --
 --     psql -h <server> -d <database> -U <owner> -1 -v ON_ERROR_STOP=1 -f central-schema.sql
 --
@@ -14,10 +14,12 @@
 --     GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, kdm_weighings,
 --         kdm_weighing_changes TO kdm;
 --     GRANT SELECT ON kdm_daily_totals, kdm_monthly_totals, kdm_totals_progress TO kdm;
+--     GRANT SELECT, INSERT ON kdm_audit_trail TO kdm;
 --     GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm;
 --
 -- (the daily totals are written by the server's triggers and functions with their owner's
--- rights).
+-- rights; the stations' audit trails are only ever added to, so no UPDATE, DELETE or TRUNCATE of
+-- kdm_audit_trail is granted, and its triggers refuse them to the owner as well).
 --
 -- Versions: kdm_schema.version is the major number. A program works with tables of its own major
 -- number only, and it can write into tables of a higher minor number than its own: a minor
@@ -522,3 +524,72 @@ END
 $$;
 
 UPDATE kdm_schema SET minor = 2 WHERE minor < 2;
+
+-- Version 1.3: the stations' audit trails.
+
+-- How far each station's audit trail has arrived, written in the same transaction as its records.
+-- The trail at the station is never pruned and numbers its records one after another, so it is an
+-- outbox of its own: the station sends the records after this seq with each chunk of changes.
+ALTER TABLE kdm_stations ADD COLUMN IF NOT EXISTS last_audit_seq bigint NOT NULL DEFAULT 0;
+
+-- Every record of every station's audit trail (who did what, when, from where, before and after),
+-- as the station sealed it: at_utc and at_local are its texts, seal its seal (only the station's
+-- key checks it). recorded_at is at_utc read as a time, for choosing a period (NULL should the
+-- text be no time). Records are only ever added: the stations' user gets SELECT and INSERT, and
+-- the triggers below refuse an UPDATE, a DELETE or a TRUNCATE to anyone, the owner included.
+CREATE TABLE IF NOT EXISTS kdm_audit_trail (
+    station text NOT NULL,
+    seq bigint NOT NULL,
+    at_utc text NOT NULL,
+    at_local text NOT NULL,
+    recorded_at timestamptz,
+    account text NOT NULL,
+    role text NOT NULL,
+    origin text NOT NULL,
+    action text NOT NULL,
+    object text NOT NULL,
+    row_id bigint,
+    link bigint,
+    retired_link bigint,
+    value_before text NOT NULL,
+    value_after text NOT NULL,
+    reason text NOT NULL,
+    result text NOT NULL,
+    seal bytea,
+    received_at timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (station, seq)
+);
+
+-- A station's records of a period, newest first, a page at a time.
+CREATE INDEX IF NOT EXISTS kdm_audit_trail_time ON kdm_audit_trail (station, recorded_at, seq);
+
+CREATE OR REPLACE FUNCTION kdm_audit_trail_refuse() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'the audit trail takes new records only: % refused', TG_OP
+        USING ERRCODE = 'insufficient_privilege';
+END
+$$;
+
+DROP TRIGGER IF EXISTS kdm_audit_trail_no_change ON kdm_audit_trail;
+CREATE TRIGGER kdm_audit_trail_no_change BEFORE UPDATE OR DELETE ON kdm_audit_trail
+    FOR EACH ROW EXECUTE FUNCTION kdm_audit_trail_refuse();
+DROP TRIGGER IF EXISTS kdm_audit_trail_no_truncate ON kdm_audit_trail;
+CREATE TRIGGER kdm_audit_trail_no_truncate BEFORE TRUNCATE ON kdm_audit_trail
+    FOR EACH STATEMENT EXECUTE FUNCTION kdm_audit_trail_refuse();
+
+-- The trails for other tools, without the seals' chain (which only a station's key checks).
+CREATE OR REPLACE VIEW kdm_report_trail AS
+SELECT station, seq, recorded_at, at_local, account, role, origin, action, object,
+       row_id AS weighing_row, value_before, value_after, reason, result, received_at
+FROM kdm_audit_trail;
+
+DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = 'kdm_report') THEN
+        GRANT SELECT ON kdm_report_trail TO kdm_report;
+    END IF;
+END
+$$;
+
+UPDATE kdm_schema SET minor = 3 WHERE minor < 3;

@@ -172,10 +172,11 @@ void CentralForwarder::pump() {
             continue;
         }
         m_centralSeq = outcome.lastSeq;
-        if (outcome.forwarded > 0)
+        const bool sent = outcome.forwarded > 0 || outcome.trailForwarded > 0;
+        if (sent)
             m_status.lastForwarded = QDateTime::currentDateTime();
         publish(CentralStatus::State::Forwarding);
-        if (outcome.forwarded == 0) {
+        if (!sent) {
             if (m_link->totalsPending()) {
                 buildTotalsStep();
                 return;

@@ -5,6 +5,7 @@
 #include "central/centralrowarrays.h"
 #include "central/centralschema.h"
 #include "central/centralsettings.h"
+#include "central/centraltrail.h"
 #include "storage/postgresdeadline.h"
 #include "storage/postgresreason.h"
 
@@ -247,12 +248,16 @@ CentralLink::Outcome CentralLink::connectOnce(CentralOutbox& outbox) {
                              .arg(schema.upgradeError,
                                   schema.minor == 0
                                       ? QStringLiteral("; the period summaries read every weighing")
-                                      : QString());
+                                      : QString()) +
+                         (schema.minor < CentralTrail::MinorVersion
+                              ? QStringLiteral(" The station's audit trail waits at the station "
+                                               "until the tables are brought up.")
+                              : QString());
     else if (schema.upgraded)
         outcome.notice = QStringLiteral("Central database: the tables brought up to version %1.%2 "
                                         "(daily and monthly totals kept by the server, weights "
                                         "that are no number counted apart, the stations' state, "
-                                        "views for other tools).")
+                                        "views for other tools, the stations' audit trails).")
                              .arg(CentralSchema::Version)
                              .arg(CentralSchema::Minor);
     if (schema.minor >= 1) {
@@ -328,7 +333,9 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
     query.addBindValue(key);
     if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
-    query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ?"));
+    query.prepare(
+        QStringLiteral("SELECT station_key, last_seq, %1 FROM kdm_stations WHERE name = ?")
+            .arg(trailKept() ? QStringLiteral("last_audit_seq") : QStringLiteral("0")));
     query.addBindValue(m_settings.Station);
     if (!m_connection.exec(query))
         return sqlFailure(query.lastError());
@@ -336,6 +343,7 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
         return sqlFailure(query.lastError());
     const QString registeredKey = query.value(0).toString();
     const qint64 lastSeq = query.value(1).toLongLong();
+    const qint64 lastTrailSeq = query.value(2).toLongLong();
     if (m_minor >= 2 && registeredKey == key) {
         query.prepare(QStringLiteral("UPDATE kdm_stations SET program_version = ?, seen_at = now() "
                                      "WHERE name = ?"));
@@ -375,8 +383,28 @@ CentralLink::Outcome CentralLink::registerStation(CentralOutbox& outbox) {
                                    "копии?). Передача остановлена, обратитесь к администратору.")
                         .arg(m_settings.Station));
     }
+    const CentralOutbox::TrailEnd trail = outbox.trailEnd();
+    if (!trail.error.isEmpty())
+        return fail(State::Refused, QStringLiteral("cannot read the audit trail: ") + trail.error,
+                    QStringLiteral("Не удалось прочитать журнал изменений таблицы отвесов: ") +
+                        trail.error);
+    if (lastTrailSeq > trail.lastSeq) {
+        // The same for the trail: its next records would carry numbers the central side has
+        // under other records.
+        return fail(State::Refused,
+                    QStringLiteral("the central database has audit records up to %1 of station "
+                                   "\"%2\", the local trail only up to %3")
+                        .arg(lastTrailSeq)
+                        .arg(m_settings.Station)
+                        .arg(trail.lastSeq),
+                    QStringLiteral("В центральной базе больше записей журнала изменений станции "
+                                   "«%1», чем в этой таблице отвесов (таблица восстановлена из "
+                                   "копии?). Передача остановлена, обратитесь к администратору.")
+                        .arg(m_settings.Station));
+    }
     Outcome outcome;
     outcome.lastSeq = lastSeq;
+    outcome.trailSeq = lastTrailSeq;
     outbox.trimThrough(lastSeq);
     return outcome;
 }
@@ -403,8 +431,10 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
         return sqlFailure(db.lastError());
     // The station's row stays locked until the commit: one station's changes are applied by one
     // transaction at a time, whoever else forwards from the same table.
-    query.prepare(QStringLiteral("SELECT station_key, last_seq FROM kdm_stations WHERE name = ? "
-                                 "FOR UPDATE"));
+    query.prepare(
+        QStringLiteral("SELECT station_key, last_seq, %1 FROM kdm_stations WHERE name = ? "
+                       "FOR UPDATE")
+            .arg(trailKept() ? QStringLiteral("last_audit_seq") : QStringLiteral("0")));
     query.addBindValue(m_settings.Station);
     if (!m_connection.exec(query) || !query.next())
         return sqlFailure(query.lastError());
@@ -418,6 +448,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
                         .arg(m_settings.Station));
     }
     const qint64 lastSeq = query.value(1).toLongLong();
+    const qint64 lastTrailSeq = query.value(2).toLongLong();
     const CentralOutbox::Chunk chunk = outbox.read(lastSeq, limit);
     if (!chunk.error.isEmpty()) {
         m_connection.rollback();
@@ -425,8 +456,22 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
                     QStringLiteral("Не удалось прочитать очередь изменений таблицы отвесов: ") +
                         chunk.error);
     }
+    // The trail's records after those the central side has go in the same transaction; tables
+    // without a place for them (not yet brought up to it) leave them waiting at the station.
+    CentralOutbox::TrailChunk trail;
+    if (trailKept()) {
+        trail = outbox.readTrail(lastTrailSeq, limit);
+        if (!trail.error.isEmpty()) {
+            m_connection.rollback();
+            return fail(State::Refused,
+                        QStringLiteral("cannot read the audit trail: ") + trail.error,
+                        QStringLiteral("Не удалось прочитать журнал изменений таблицы отвесов: ") +
+                            trail.error);
+        }
+    }
     Outcome outcome;
     outcome.lastSeq = lastSeq;
+    outcome.trailSeq = lastTrailSeq;
     // Seqs are given out one after another and trimmed from the front only after the central
     // commit: a first entry past the next seq, or nothing after a last seq beyond the central
     // one, means changes the central side had once and has no longer.
@@ -457,7 +502,7 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
             return outcome;
         }
     }
-    if (chunk.entries.isEmpty()) {
+    if (chunk.entries.isEmpty() && trail.records.isEmpty()) {
         // Nothing to send: the station still shows itself now and then, so that the central side
         // tells a station with nothing new from one that went silent.
         if (m_minor < 2 || (m_seen.isValid() && m_seen.elapsed() < SeenEveryMs)) {
@@ -552,13 +597,23 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
             return sqlFailure(query.lastError());
     }
 
-    const qint64 newLast = chunk.entries.last().seq;
+    if (!trail.records.isEmpty()) {
+        query.prepare(CentralTrail::insertStatement());
+        CentralTrail::bindInsert(query, station, trail.records);
+        if (!m_connection.exec(query))
+            return sqlFailure(query.lastError());
+    }
+    const qint64 newLast = chunk.entries.isEmpty() ? lastSeq : chunk.entries.last().seq;
+    const qint64 newTrailLast = trail.records.isEmpty() ? lastTrailSeq : trail.records.last().seq;
     if (m_minor >= 2) {
         // What still waits after this chunk: the outbox's seqs run without gaps.
         const CentralOutbox::Count count = outbox.count();
-        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, last_forwarded_at = "
-                                     "now(), seen_at = now(), waiting = ? WHERE name = ?"));
+        query.prepare(QStringLiteral("UPDATE kdm_stations SET last_seq = ?, %1last_forwarded_at = "
+                                     "now(), seen_at = now(), waiting = ? WHERE name = ?")
+                          .arg(trailKept() ? QStringLiteral("last_audit_seq = ?, ") : QString()));
         query.addBindValue(newLast);
+        if (trailKept())
+            query.addBindValue(newTrailLast);
         query.addBindValue(count.error.isEmpty()
                                ? QVariant(std::max<qint64>(0, count.lastSeq - newLast))
                                : QVariant(QMetaType::fromType<qint64>()));
@@ -578,6 +633,8 @@ CentralLink::Outcome CentralLink::forwardOnce(CentralOutbox& outbox, int limit) 
     m_seen.start();
     outcome.forwarded = int(chunk.entries.size());
     outcome.lastSeq = newLast;
+    outcome.trailForwarded = int(trail.records.size());
+    outcome.trailSeq = newTrailLast;
     return outcome;
 }
 
@@ -662,4 +719,8 @@ CentralLink::Outcome CentralLink::buildTotalsStep(int rows) {
     }
     m_totalsPending = !query.value(0).isNull();
     return outcome;
+}
+
+bool CentralLink::trailKept() const {
+    return m_minor >= CentralTrail::MinorVersion;
 }

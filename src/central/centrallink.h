@@ -52,6 +52,10 @@ public:
         // nothing is forwarded until refill() has put the station's table there.
         bool behind = false;
         QString notice; // something for the log (English) that is no failure
+        // The audit trail's records committed by this call, and the last seq of the trail the
+        // central side has of this station.
+        int trailForwarded = 0;
+        qint64 trailSeq = 0;
         bool ok() const { return state == State::Forwarding; }
     };
 
@@ -84,6 +88,10 @@ public:
     bool totalsPending() const { return m_totalsPending; }
     // One step of that building, about `rows` weighings.
     Outcome buildTotalsStep(int rows);
+
+    // Whether the central tables keep the stations' audit trails (version 1.3 on), as found at
+    // the last connection: without them the trail waits at the station.
+    bool trailKept() const;
 
 private:
     // The outcome of a failure; the connection is closed by closedOnFailure().

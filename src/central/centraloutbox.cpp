@@ -1,6 +1,8 @@
 #include "central/centraloutbox.h"
 
 #include "storage/sqlerrorreason.h"
+#include "weighings/auditreader.h"
+#include "weighings/weighingsschema.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -33,6 +35,16 @@ QString run(QSqlDatabase db, const QString& sql, const QVariantList& values = {}
     if (read)
         read(query);
     return {};
+}
+
+// Whether the file has the audit trail (a table of an earlier version gets it when the program
+// first opens it for writing).
+QString hasTrail(QSqlDatabase db, bool& present) {
+    return run(db,
+               QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                              "name = ?"),
+               {WeighingsSchema::AuditTableName},
+               [&](QSqlQuery& q) { present = q.next() && q.value(0).toInt() > 0; });
 }
 
 // Whether the file keeps the positions of other readers of the outbox.
@@ -341,4 +353,36 @@ QString CentralOutbox::forgetReader(const QString& reader) {
     if (reason.isEmpty() && readers)
         reason = exec(QStringLiteral("DELETE FROM kdm_outbox_reader WHERE name = ?"), {reader});
     return reason;
+}
+
+CentralOutbox::TrailChunk CentralOutbox::readTrail(qint64 afterSeq, int limit) {
+    TrailChunk chunk;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    bool present = false;
+    chunk.error = hasTrail(db, present);
+    if (!chunk.error.isEmpty() || !present)
+        return chunk;
+    chunk.error = run(db,
+                      QStringLiteral("SELECT %1, seal FROM kdm_audit WHERE seq > ? ORDER BY seq "
+                                     "LIMIT ?")
+                          .arg(WeighingsSchema::AuditColumns),
+                      {afterSeq, limit}, [&](QSqlQuery& q) {
+                          while (q.next())
+                              chunk.records << auditRecordFrom(q);
+                      });
+    return chunk;
+}
+
+CentralOutbox::TrailEnd CentralOutbox::trailEnd() {
+    TrailEnd end;
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    bool present = false;
+    end.error = hasTrail(db, present);
+    if (end.error.isEmpty() && present)
+        end.error = run(db, QStringLiteral("SELECT coalesce(max(seq), 0) FROM kdm_audit"), {},
+                        [&](QSqlQuery& q) {
+                            if (q.next())
+                                end.lastSeq = q.value(0).toLongLong();
+                        });
+    return end;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "weighings/auditentry.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -71,6 +73,20 @@ public:
     // Removes every entry up to and including `seq` (they are committed centrally), and none
     // that another reader of the outbox (readerPosition()) has not yet taken.
     QString trimThrough(qint64 seq);
+
+    // The audit trail of the same file (kdm_audit), which is never pruned and numbers its records
+    // one after another, and so is an outbox of its own: up to `limit` records after seq
+    // `afterSeq`, in seq order; none from a table that has no trail yet.
+    struct TrailChunk {
+        QList<AuditRecord> records;
+        QString error;
+    };
+    TrailChunk readTrail(qint64 afterSeq, int limit);
+    struct TrailEnd {
+        qint64 lastSeq = 0; // 0: no trail, or none yet
+        QString error;
+    };
+    TrailEnd trailEnd();
 
     // Other readers of the same outbox (the MQTT publisher): each keeps the seq up to which it
     // has taken every entry in the file, so that a kill or a restart resumes after it and no

@@ -5,6 +5,7 @@
 #include "reports/csvformat.h"
 #include "storage/postgresdeadline.h"
 #include "storage/postgresreason.h"
+#include "weighings/auditreader.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -778,4 +779,59 @@ TableResult<QStringList> CentralReader::writableTables() {
                 tables << query.value(0).toString();
             return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
         });
+}
+
+TableResult<CentralTrailPage> CentralReader::trailPage(const CentralTrail::Filter& filter,
+                                                       qint64 from, int limit,
+                                                       CentralTrail::Direction direction) {
+    return reading<CentralTrailPage>(
+        QStringLiteral("the audit trail"),
+        QStringLiteral("Не удалось прочитать журнал изменений станции: "),
+        [&](CentralTrailPage& page) {
+            if (const QString reason = readTrailKept(page.kept); !reason.isEmpty() || !page.kept)
+                return reason;
+            QSqlQuery query(m_connection.database());
+            QVariantList values;
+            const QString sql = CentralTrail::pageQuery(filter, from, limit, values, direction);
+            if (!within([&] { return run(query, sql, values); }))
+                return reasonOf(query.lastError());
+            while (within([&] { return query.next(); })) {
+                if (page.records.size() == qMax(1, limit)) {
+                    page.more = true;
+                    break;
+                }
+                page.records << auditRecordFrom(query);
+            }
+            return query.lastError().isValid() ? reasonOf(query.lastError()) : QString();
+        });
+}
+
+TableResult<qint64> CentralReader::trailCount(const CentralTrail::Filter& filter) {
+    return reading<qint64>(
+        QStringLiteral("the audit trail"),
+        QStringLiteral("Не удалось прочитать журнал изменений станции: "), [&](qint64& count) {
+            count = -1;
+            bool kept = false;
+            if (const QString reason = readTrailKept(kept); !reason.isEmpty() || !kept)
+                return reason;
+            QSqlQuery query(m_connection.database());
+            QVariantList values;
+            const QString sql = CentralTrail::countQuery(filter, values);
+            if (!within([&] { return run(query, sql, values) && query.next(); }))
+                return reasonOf(query.lastError());
+            count = query.value(0).toLongLong();
+            return QString();
+        });
+}
+
+QString CentralReader::readTrailKept(bool& kept) {
+    QSqlQuery query(m_connection.database());
+    if (!within([&] {
+            return run(query, QStringLiteral("SELECT to_regclass('kdm_audit_trail') IS NOT NULL"),
+                       {}) &&
+                   query.next();
+        }))
+        return reasonOf(query.lastError());
+    kept = query.value(0).toBool();
+    return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "central/centrallink.h"
+#include "central/centraltrail.h"
 #include "charts/stackedbins.h"
 #include "reports/componentchoice.h"
 #include "reports/weighingscsvexport.h"
@@ -39,6 +40,14 @@ struct CentralStation {
     qint64 weighings = 0; // live weighings
     QDateTime lastWeighedAt;
     QDateTime serverNow; // the server's clock at the reading
+};
+
+// A page of one station's audit trail in the central database, newest first.
+struct CentralTrailPage {
+    QList<AuditRecord> records;
+    bool more = false; // older records matching the filter follow
+    // Whether the central tables keep the trails at all (version 1.3 on).
+    bool kept = true;
 };
 
 // The office's reading of the central database: the stations, the weighings of a period of all
@@ -108,6 +117,15 @@ public:
     // (it reads the monthly totals of every month), its live weighings.
     TableResult<QList<CentralStation>> stationStates(QDate day, bool countWeighings);
 
+    // Up to `limit` records of a station's audit trail matching `filter`, past seq `from` in
+    // `direction` (newest first before it by default; 0: from the newest). A page at a time: the
+    // first screen of a trail of millions of records reads one page.
+    TableResult<CentralTrailPage>
+    trailPage(const CentralTrail::Filter& filter, qint64 from, int limit,
+              CentralTrail::Direction direction = CentralTrail::Direction::Older);
+    // How many records of a station's audit trail match `filter` (-1: the tables keep none).
+    TableResult<qint64> trailCount(const CentralTrail::Filter& filter);
+
     // The program's tables and views this reader's role may change (insert, update, delete or
     // empty): none for a role that may only read.
     TableResult<QStringList> writableTables();
@@ -149,6 +167,9 @@ private:
     // Empty on success, else why it failed.
     QString readSums(const QString& group, const QString& rows, const QVariantList& values,
                      const std::function<void(const QSqlQuery&)>& each);
+    // Whether the tables keep the stations' audit trails (version 1.3 on), in the reading's
+    // transaction. Empty on success, else why it failed.
+    QString readTrailKept(bool& kept);
     // One call on the server within its limit.
     bool within(const std::function<bool()>& call);
     // Why a call failed: cancelled, the server's reason, or that it did not answer in time.

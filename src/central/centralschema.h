@@ -19,7 +19,9 @@
 //   kdm_totals_progress, present while those are being built from the weighings;
 // - since 1.2, weights that are no number counted apart in the totals, what each station says of
 //   itself in kdm_stations (its program's version, when it last showed itself, what waited), and
-//   the views kdm_report_* for other tools.
+//   the views kdm_report_* for other tools;
+// - since 1.3, kdm_audit_trail: the stations' audit trails, only ever added to (CentralTrail), how
+//   far each station's has arrived (kdm_stations.last_audit_seq), and the view kdm_report_trail.
 //
 // A program works with tables of its own major version and any minor one: a minor version only
 // adds what the server keeps by itself, so a station of an older minor version goes on writing
@@ -28,7 +30,7 @@
 class CentralSchema {
 public:
     static constexpr int Version = 1;
-    static constexpr int Minor = 2;
+    static constexpr int Minor = 3;
 
     // The statements that make version Version.Minor in an empty database, or bring tables of
     // minor version fromMinor up to it (up to minor version toMinor): those of the script

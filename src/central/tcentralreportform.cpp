@@ -2,6 +2,7 @@
 
 #include "central/centralreader.h"
 #include "central/centralreading.h"
+#include "central/tcentraltrailform.h"
 #include "weighings/weighingsformat.h"
 
 #include <QComboBox>
@@ -63,6 +64,10 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     bCancelReading = new QPushButton(QStringLiteral("Прервать"), this);
     bCancelReading->setObjectName(QStringLiteral("bCancelReading"));
     bCancelReading->setEnabled(false);
+    bTrail = new QPushButton(QStringLiteral("Журнал изменений..."), this);
+    bTrail->setObjectName(QStringLiteral("bTrail"));
+    bTrail->setToolTip(QStringLiteral("Журнал изменений выбранной станции, как он пришёл в "
+                                      "центральную базу"));
     auto* close = new QPushButton(QStringLiteral("Закрыть"), this);
     tSummary = new QTableWidget(0, 4, this);
     tSummary->setObjectName(QStringLiteral("tSummary"));
@@ -86,6 +91,7 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     buttons->addWidget(bSummary);
     buttons->addWidget(bExport);
     buttons->addWidget(bCancelReading);
+    buttons->addWidget(bTrail);
     buttons->addStretch(1);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
@@ -99,6 +105,7 @@ TCentralReportForm::TCentralReportForm(CentralSettings settings,
     connect(bSummary, &QPushButton::clicked, this, &TCentralReportForm::showCentralSummary);
     connect(bExport, &QPushButton::clicked, this, [this] { exportRows(); });
     connect(bCancelReading, &QPushButton::clicked, this, &TCentralReportForm::cancelReading);
+    connect(bTrail, &QPushButton::clicked, this, &TCentralReportForm::showTrail);
     connect(m_progressTimer, &QTimer::timeout, this, &TCentralReportForm::showProgress);
     m_reading = new CentralReading(m_settings, {}, this);
     connect(m_reading, &CentralReading::finished, this, &TCentralReportForm::readingEnded);
@@ -170,6 +177,13 @@ void TCentralReportForm::showProgress() {
     pbExport->setValue(total > 0 ? int(written * 1000 / total) : 0);
     pbExport->show();
     showStatus(QStringLiteral("Экспорт: записано %1 из %2.").arg(written).arg(total), true);
+}
+
+TCentralTrailForm* TCentralReportForm::showTrail() {
+    auto* form = new TCentralTrailForm(m_settings, m_writeLog, chosenStation(), this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+    return form;
 }
 
 void TCentralReportForm::loadStations() {

@@ -10,6 +10,7 @@
 class CentralReader;
 
 class CentralReading;
+class TCentralTrailForm;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -24,6 +25,7 @@ class QTimer;
 // of its own (CentralReading), so a slow or absent server never freezes the window, and
 // "Прервать" ends it; the window says what it is doing, how far the export has come and what went
 // wrong. Closed while reading, the window cancels the reading and does not wait for it.
+// "Журнал изменений..." opens a station's audit trail as it arrived there (TCentralTrailForm).
 class TCentralReportForm : public QDialog {
     Q_OBJECT
 
@@ -40,6 +42,8 @@ public:
     void cancelReading();
     QString statusText() const;
     QTableWidget* summaryTable() const { return tSummary; }
+    // "Журнал изменений...": the chosen station's audit trail in a window of its own.
+    TCentralTrailForm* showTrail();
     void setPeriod(QDate from, QDate to);
 
 signals:
@@ -65,6 +69,7 @@ private:
     QPushButton* bSummary = nullptr;
     QPushButton* bExport = nullptr;
     QPushButton* bCancelReading = nullptr;
+    QPushButton* bTrail = nullptr;
     QTableWidget* tSummary = nullptr;
     QProgressBar* pbExport = nullptr;
     QLabel* lStatus = nullptr;

@@ -12,10 +12,11 @@ struct SectionLink {
     QString name;
 };
 
-const std::array<SectionLink, 3> Sections{{
+const std::array<SectionLink, 4> Sections{{
     {Section::Today, "/today", QStringLiteral("Сегодня")},
     {Section::Period, "/period", QStringLiteral("Период")},
     {Section::Stations, "/stations", QStringLiteral("Станции")},
+    {Section::Trail, "/trail", QStringLiteral("Журнал изменений")},
 }};
 
 } // namespace

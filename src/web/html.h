@@ -12,7 +12,7 @@ namespace Html {
 // Text for the page: &, <, >, " and ' written as entities.
 QString escape(const QString& text);
 
-enum class Section { None, Today, Period, Stations };
+enum class Section { None, Today, Period, Stations, Trail };
 
 struct Page {
     QString title; // of the document and its heading

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int MaxTextLength = 200;
 constexpr int MaxStations = 500;
 // Bars in a chart at most; more would be thinner than a pixel on paper.
 constexpr int MaxBars = 400;
@@ -163,15 +162,8 @@ PeriodChoiceRead readPeriodChoice(const QList<std::pair<QString, QString>>& para
                                      QStringLiteral("from"),       QStringLiteral("to"),
                                      QStringLiteral("components"), QStringLiteral("bins")};
     for (const auto& [name, value] : params) {
-        if (value.size() > MaxTextLength)
-            return fail(QStringLiteral("Значение параметра «%1» слишком длинное (больше %2 "
-                                       "знаков).")
-                            .arg(name.left(40), QString::number(MaxTextLength)));
-        for (const QChar ch : value) {
-            if (ch.category() == QChar::Other_Control || ch == QChar::ReplacementCharacter)
-                return fail(QStringLiteral("В значении параметра «%1» недопустимые знаки.")
-                                .arg(name.left(40)));
-        }
+        if (const QString problem = queryValueProblem(name, value); !problem.isEmpty())
+            return fail(problem);
         // A field of the form left empty is a parameter not given.
         if (value.trimmed().isEmpty())
             continue;
@@ -188,19 +180,8 @@ PeriodChoiceRead readPeriodChoice(const QList<std::pair<QString, QString>>& para
             single.insert(name, value);
         }
     }
-    auto date = [&](const QString& name, QDate& into) -> QString {
-        const QString text = single.value(name).trimmed();
-        static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-        into = form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
-        if (!into.isValid())
-            return QStringLiteral("«%1» — не дата: укажите дату в виде ГГГГ-ММ-ДД, например %2.")
-                .arg(text.left(40), dateText(today));
-        if (into < EarliestDate || into > LatestDate)
-            return QStringLiteral("Дата %1 вне допустимых пределов (%2–%3).")
-                .arg(into.toString(QStringLiteral("dd.MM.yyyy")),
-                     EarliestDate.toString(QStringLiteral("dd.MM.yyyy")),
-                     LatestDate.toString(QStringLiteral("dd.MM.yyyy")));
-        return {};
+    auto date = [&](const QString& name, QDate& into) {
+        return readQueryDate(single.value(name), today, into);
     };
 
     const QString spanText = single.value(QStringLiteral("span"), QStringLiteral("month"));
@@ -259,4 +240,31 @@ PeriodChoiceRead readPeriodChoice(const QList<std::pair<QString, QString>>& para
         return fail(QStringLiteral("Слишком много столбцов для такого периода: выберите столбцы "
                                    "по неделям или по месяцам."));
     return read;
+}
+
+QString queryValueProblem(const QString& name, const QString& value) {
+    if (value.size() > MaxQueryTextLength)
+        return QStringLiteral("Значение параметра «%1» слишком длинное (больше %2 знаков).")
+            .arg(name.left(40), QString::number(MaxQueryTextLength));
+    for (const QChar ch : value) {
+        if (ch.category() == QChar::Other_Control || ch == QChar::ReplacementCharacter)
+            return QStringLiteral("В значении параметра «%1» недопустимые знаки.")
+                .arg(name.left(40));
+    }
+    return {};
+}
+
+QString readQueryDate(const QString& value, QDate today, QDate& into) {
+    const QString text = value.trimmed();
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    into = form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (!into.isValid())
+        return QStringLiteral("«%1» — не дата: укажите дату в виде ГГГГ-ММ-ДД, например %2.")
+            .arg(text.left(40), dateText(today));
+    if (into < EarliestDate || into > LatestDate)
+        return QStringLiteral("Дата %1 вне допустимых пределов (%2–%3).")
+            .arg(into.toString(QStringLiteral("dd.MM.yyyy")),
+                 EarliestDate.toString(QStringLiteral("dd.MM.yyyy")),
+                 LatestDate.toString(QStringLiteral("dd.MM.yyyy")));
+    return {};
 }

@@ -46,6 +46,15 @@ struct PeriodChoiceRead {
 inline const QDate EarliestDate{1900, 1, 1};
 inline const QDate LatestDate{2199, 12, 31};
 
+// The longest value a parameter of a page's query may have.
+inline constexpr int MaxQueryTextLength = 200;
+// Why a parameter's value cannot be served (too long, control characters), in Russian; empty when
+// it can.
+QString queryValueProblem(const QString& name, const QString& value);
+// Reads a date of a query (yyyy-MM-dd, within EarliestDate..LatestDate) into `into`; empty, or
+// why not in Russian (`today` gives the example).
+QString readQueryDate(const QString& value, QDate today, QDate& into);
+
 // Reads the query's parameters (name, value; as decoded from the address): `span`
 // (day|week|month|year|custom), `date`, `from`, `to` (yyyy-MM-dd), `station` (any number),
 // `components`, `bins` (hour|day|week|month). What is missing takes its default (this month of

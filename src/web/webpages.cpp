@@ -1,5 +1,6 @@
 #include "web/webpages.h"
 
+#include "reports/auditlog.h"
 #include "reports/componentsummary.h"
 #include "reports/csvformat.h"
 #include "reports/productionsummary.h"
@@ -370,5 +371,94 @@ QByteArray periodTotalsCsv(const PeriodView& view) {
         Csv::appendSum(out, t.total.sum);
         Csv::endLine(out);
     }
+    return out;
+}
+
+namespace {
+
+QString trailForm(const TrailView& view) {
+    const TrailChoice& c = view.choice;
+    QString stations = QStringLiteral("<option value=\"\">—</option>");
+    for (const QString& station : view.allStations)
+        stations += QStringLiteral("<option value=\"%1\"%2>%1</option>")
+                        .arg(escape(station), selected(station == c.station));
+    QString actions = QStringLiteral("<option value=\"\">все</option>");
+    for (const QString& action : auditActions())
+        actions += QStringLiteral("<option value=\"%1\"%2>%3</option>")
+                       .arg(action, selected(action == c.action), escape(auditActionTitle(action)));
+    return QStringLiteral(
+               "<form method=\"get\" action=\"/trail\" class=\"choice\">\n"
+               "<p><label>Станция <select name=\"station\" required>%1</select></label></p>\n"
+               "<p><label>с <input type=\"date\" name=\"from\" value=\"%2\"></label>\n"
+               "<label>по <input type=\"date\" name=\"to\" value=\"%3\"></label></p>\n"
+               "<p><label>Учётная запись <input type=\"text\" name=\"account\" value=\"%4\" "
+               "maxlength=\"200\" placeholder=\"все\"></label>\n"
+               "<label>Действие <select name=\"action\">%5</select></label></p>\n"
+               "<p><button type=\"submit\">Показать</button></p>\n</form>\n")
+        .arg(stations, c.from.isValid() ? c.from.toString(Qt::ISODate) : QString(),
+             c.to.isValid() ? c.to.toString(Qt::ISODate) : QString(), escape(c.account), actions);
+}
+
+} // namespace
+
+Html::Page trailPage(const TrailView& view) {
+    Html::Page page;
+    page.title = QStringLiteral("Журнал изменений");
+    page.section = Html::Section::Trail;
+    const TrailChoice& c = view.choice;
+    QString body = trailForm(view);
+    if (c.station.isEmpty()) {
+        body += view.allStations.isEmpty()
+                    ? QStringLiteral("<p>В центральной базе ещё нет ни одной станции.</p>\n")
+                    : QStringLiteral("<p>Выберите станцию: журнал показывается по одной.</p>\n");
+        page.body = body;
+        return page;
+    }
+    if (view.count < 0 || !view.page.kept) {
+        body += QStringLiteral("<p>Центральная база ещё не хранит журналы изменений станций "
+                               "(таблицы версии ниже 1.3): их дополнит первая станция новой "
+                               "версии, у пользователя которой есть на это права.</p>\n");
+        page.body = body;
+        return page;
+    }
+    body += QStringLiteral("<p>Записей журнала станции «%1», отвечающих условиям: <b "
+                           "id=\"count\">%2</b>. <a href=\"/trail.csv?%3\">Все они в CSV</a></p>\n")
+                .arg(escape(c.station), countText(view.count), escape(c.query()));
+    if (!view.page.records.isEmpty()) {
+        body += QStringLiteral("<div class=\"scroll\"><table>\n<thead><tr>");
+        for (const QString& title : auditLogColumnTitles())
+            body += QStringLiteral("<th scope=\"col\">%1</th>").arg(escape(title));
+        body += QStringLiteral("</tr></thead>\n<tbody>\n");
+        for (const AuditRecord& record : view.page.records) {
+            const QStringList cells = auditLogCells(record);
+            body += QStringLiteral("<tr><th scope=\"row\" class=\"n\">%1</th>")
+                        .arg(escape(cells.first()));
+            for (qsizetype i = 1; i < cells.size(); ++i)
+                body += QStringLiteral("<td>%1</td>").arg(escape(cells.at(i)));
+            body += QStringLiteral("</tr>\n");
+        }
+        body += QStringLiteral("</tbody></table></div>\n");
+    }
+    QStringList links;
+    if (view.newer)
+        links << QStringLiteral("<a href=\"/trail?%1\" rel=\"prev\">← Новее</a>")
+                     .arg(escape(c.query(0, view.page.records.first().seq)));
+    if (view.older)
+        links << QStringLiteral("<a href=\"/trail?%1\" rel=\"next\">Старше →</a>")
+                     .arg(escape(c.query(view.page.records.last().seq)));
+    if (!links.isEmpty())
+        body += QStringLiteral("<p class=\"pages\">%1</p>\n").arg(links.join(QStringLiteral(" ")));
+    page.body = body;
+    return page;
+}
+
+QByteArray trailCsvHead() {
+    return Csv::byteOrderMark() + Csv::textLine(auditLogColumnTitles());
+}
+
+QByteArray trailCsvLines(const QList<AuditRecord>& records) {
+    QByteArray out;
+    for (const AuditRecord& record : records)
+        out += Csv::textLine(auditLogCells(record));
     return out;
 }

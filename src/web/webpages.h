@@ -4,6 +4,7 @@
 #include "web/figurecache.h"
 #include "web/html.h"
 #include "web/periodchoice.h"
+#include "web/trailchoice.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -38,6 +39,23 @@ Html::Page periodPage(const PeriodView& view, FigureCache* figures = nullptr);
 
 // "Станции": every station, its program's version, its last change forwarded, its weighings.
 Html::Page stationsPage(const QList<CentralStation>& stations);
+
+// "Журнал изменений": one station's audit trail as it arrived in the central database, narrowed
+// by period, account and action (a form that works without script), how many records match, a
+// page of them newest first with links to the newer and the older ones, a link to their CSV.
+struct TrailView {
+    TrailChoice choice;
+    QStringList allStations;
+    qint64 count = 0;      // records matching the choice; -1: the tables keep no trails
+    CentralTrailPage page; // newest first
+    bool newer = false;    // records newer than the page's match too
+    bool older = false;    // and older ones
+};
+Html::Page trailPage(const TrailView& view);
+// The trail's CSV (the program's CSV, the columns of the line's own "Журнал изменений"): the
+// titles, then one line per record.
+QByteArray trailCsvHead();
+QByteArray trailCsvLines(const QList<AuditRecord>& records);
 
 // The login form; `error` above it when the last attempt failed.
 Html::Page loginPage(const QString& next, const QString& error);

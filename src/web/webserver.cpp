@@ -5,6 +5,7 @@
 #include "web/html.h"
 #include "web/periodchoice.h"
 #include "web/sharedreadings.h"
+#include "web/trailchoice.h"
 #include "web/webpages.h"
 #include "web/websessions.h"
 #include "web/webthreadpool.h"
@@ -17,6 +18,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -38,6 +40,9 @@ const char* const CsvType = "text/csv; charset=utf-8";
 constexpr int MaxExports = 2;
 // A login form's body at most; nothing else is posted.
 constexpr size_t MaxPayload = 16 * 1024;
+// Records of "Журнал изменений" a page shows, and the CSV reads at a time.
+constexpr int TrailPageRecords = 200;
+constexpr int TrailCsvRecords = 5000;
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -301,16 +306,8 @@ struct WebServer::Impl {
         const PeriodChoiceRead read = readPeriodChoice(paramsOf(req), today(), stations.value);
         if (!read.ok())
             return badRequest(res, req, read.error);
-        if (exports.fetch_add(1) >= MaxExports) {
-            exports.fetch_sub(1);
-            res.set_header("Retry-After", "60");
-            return sendPage(res, 503,
-                            Html::errorDocument(503,
-                                                QStringLiteral("Сейчас уже выгружаются отвесы "
-                                                               "по другим запросам. Попробуйте "
-                                                               "через минуту."),
-                                                userOf(req)));
-        }
+        if (!takeExport(req, res))
+            return;
         const PeriodChoice choice = read.choice;
         res.set_header("Content-Disposition", attachment("otvesy", choice));
         // Streamed from the database's cursor as it is read, on this thread, with this thread's
@@ -329,6 +326,111 @@ struct WebServer::Impl {
                     // The browser sees the download break rather than a file that ends early.
                     log(QStringLiteral("the rows' CSV ended early: %1").arg(outcome.error));
                     return false;
+                }
+                sink.done();
+                return true;
+            },
+            [this](bool) { exports.fetch_sub(1); });
+    }
+
+    // One of the exports served at once, or false with the page that says to wait; the caller's
+    // content provider gives it back when it is done.
+    bool takeExport(const Request& req, Response& res) {
+        if (exports.fetch_add(1) < MaxExports)
+            return true;
+        exports.fetch_sub(1);
+        res.set_header("Retry-After", "60");
+        sendPage(res, 503,
+                 Html::errorDocument(503,
+                                     QStringLiteral("Сейчас уже выгружаются отвесы по другим "
+                                                    "запросам. Попробуйте через минуту."),
+                                     userOf(req)));
+        return false;
+    }
+
+    // The trail's choice the query asks for; false when the answer is sent already.
+    bool readTrail(const Request& req, Response& res, TrailView& view) {
+        const TableResult<QStringList> stations = stationNames();
+        if (!stations.ok()) {
+            databaseFailed(res, req, stations.error);
+            return false;
+        }
+        const TrailChoiceRead read = readTrailChoice(paramsOf(req), today(), stations.value);
+        if (!read.ok()) {
+            badRequest(res, req, read.error);
+            return false;
+        }
+        view.choice = read.choice;
+        view.allStations = stations.value;
+        return true;
+    }
+
+    void serveTrail(const Request& req, Response& res) {
+        TrailView view;
+        if (!readTrail(req, res, view))
+            return;
+        const TrailChoice& c = view.choice;
+        if (!c.station.isEmpty()) {
+            CentralReader& r = reader();
+            const CentralTrail::Filter filter = c.filter();
+            const TableResult<qint64> count = r.trailCount(filter);
+            if (!count.ok())
+                return databaseFailed(res, req, count.error);
+            view.count = count.value;
+            // "Новее" reads the records after a seq oldest first, shown newest first as always.
+            const bool newer = c.after > 0;
+            const auto found = r.trailPage(filter, newer ? c.after : c.before, TrailPageRecords,
+                                           newer ? CentralTrail::Direction::Newer
+                                                 : CentralTrail::Direction::Older);
+            if (!found.ok())
+                return databaseFailed(res, req, found.error);
+            view.page = found.value;
+            const bool shown = !view.page.records.isEmpty();
+            if (newer) {
+                std::reverse(view.page.records.begin(), view.page.records.end());
+                view.newer = shown && view.page.more;
+                view.older = shown;
+            } else {
+                view.older = shown && view.page.more;
+                view.newer = shown && c.before > 0;
+            }
+        }
+        page(res, req, trailPage(view));
+    }
+
+    void serveTrailCsv(const Request& req, Response& res) {
+        TrailView view;
+        if (!readTrail(req, res, view))
+            return;
+        if (view.choice.station.isEmpty())
+            return badRequest(res, req,
+                              QStringLiteral("Выберите станцию: журнал выгружается по "
+                                             "одной."));
+        if (!takeExport(req, res))
+            return;
+        res.set_header("Content-Disposition", "attachment; filename=\"kdm-zhurnal.csv\"");
+        // Oldest first, a part at a time, streamed as read: a trail may hold millions of records.
+        res.set_chunked_content_provider(
+            CsvType,
+            [this, filter = view.choice.filter()](size_t, httplib::DataSink& sink) {
+                const QByteArray head = trailCsvHead();
+                if (!sink.write(head.constData(), size_t(head.size())))
+                    return false;
+                qint64 after = 0;
+                for (;;) {
+                    const auto found = reader().trailPage(filter, after, TrailCsvRecords,
+                                                          CentralTrail::Direction::Newer);
+                    if (!found.ok()) {
+                        log(QStringLiteral("the trail's CSV ended early: %1").arg(found.error));
+                        return false;
+                    }
+                    const QList<AuditRecord>& records = found.value.records;
+                    const QByteArray lines = trailCsvLines(records);
+                    if (!lines.isEmpty() && !sink.write(lines.constData(), size_t(lines.size())))
+                        return false;
+                    if (!found.value.more || records.isEmpty())
+                        break;
+                    after = records.last().seq;
                 }
                 sink.done();
                 return true;
@@ -499,6 +601,8 @@ struct WebServer::Impl {
               [this](const Request& req, Response& res) { servePeriodCsv(req, res); });
         s.Get("/rows.csv", [this](const Request& req, Response& res) { serveRowsCsv(req, res); });
         s.Get("/stations", [this](const Request& req, Response& res) { serveStations(req, res); });
+        s.Get("/trail", [this](const Request& req, Response& res) { serveTrail(req, res); });
+        s.Get("/trail.csv", [this](const Request& req, Response& res) { serveTrailCsv(req, res); });
         s.Get("/login", [this](const Request& req, Response& res) { loginForm(req, res); });
         s.Post("/login", [this](const Request& req, Response& res) { login(req, res); });
         s.Post("/logout", [this](const Request& req, Response& res) { logout(req, res); });

@@ -254,10 +254,10 @@ public:
     bool dropCentralTables() {
         return psql(QStringLiteral("DROP TABLE IF EXISTS kdm_weighing_changes, kdm_weighings, "
                                    "kdm_stations, kdm_schema, kdm_daily_totals, "
-                                   "kdm_monthly_totals, kdm_totals_progress CASCADE; DROP "
-                                   "FUNCTION IF EXISTS kdm_daily_totals_apply, "
+                                   "kdm_monthly_totals, kdm_totals_progress, kdm_audit_trail "
+                                   "CASCADE; DROP FUNCTION IF EXISTS kdm_daily_totals_apply, "
                                    "kdm_daily_totals_build, kdm_totals_statement, "
-                                   "kdm_totals_of, kdm_totals_float"));
+                                   "kdm_totals_of, kdm_totals_float, kdm_audit_trail_refuse"));
     }
 
     CentralSettings settings(const QString& station) const {

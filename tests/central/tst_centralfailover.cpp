@@ -5,7 +5,8 @@
 // the old one or into the old one emptied (the stations wait for the restore rather than make
 // tables of their own that it would fail on). Each time the stations notice, send their tables
 // again, and every weighing ends up once on the central side as it is at the station (corrections
-// and deletions included), the daily totals equal to a GROUP BY of the rows.
+// and deletions included), the daily totals equal to a GROUP BY of the rows, and every record of
+// the stations' audit trails once, as at the station.
 
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
@@ -13,6 +14,7 @@
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
+#include "central/trailcheck.h"
 #include "weighings/rawdatabase.h"
 #include "weighings/tablefolder.h"
 
@@ -67,6 +69,7 @@ public:
     void stopWeighing() { m_timer.stop(); }
     int stored() const { return m_next; }
     WeighingsTable& table() { return m_table; }
+    QString file() const { return m_folder.file(); }
     QString name() const { return m_name; }
     const QStringList& log() const { return m_log; }
     CentralStatus status() const { return m_service.status(); }
@@ -153,6 +156,8 @@ private:
             QTRY_COMPARE_WITH_TIMEOUT(centralRows(pg, station->name()), expected, 60000);
             QCOMPARE(pg.liveRows(station->name()), QStringLiteral("%1/%1").arg(expected.size()));
             QTRY_COMPARE(station->status().waiting, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(centralTrail(pg, station->name()),
+                                      localTrail(station->file()), 30000);
             // The line comes from the forwarder's thread after its commit: the rows may be seen
             // first.
             QTRY_VERIFY2(station->log().filter(QStringLiteral("sent again")).size() == 1,

@@ -4,13 +4,15 @@
 // forwarded once after it; closing while a call hangs; storing weighings never held up by the
 // server; a refused login tried again after growing pauses, at once when the password is put
 // right; a forwarder killed (SIGKILL) between and inside its transactions and started again leaves
-// every weighing in the central table once.
+// every weighing in the central table once. Through each fault the line's audit trail arrives with
+// the weighings, every record once.
 
 #include "central/centraloutbox.h"
 #include "central/centralservice.h"
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
+#include "central/trailcheck.h"
 #include "weighings/rawdatabase.h"
 #include "weighings/tablefolder.h"
 
@@ -155,6 +157,7 @@ void TestCentralForwarder::serverAwayAndBackIsLoggedOnceEach() {
     QCOMPARE(log.count(QStringLiteral("server unavailable")), 1);
     const QString back = log.lines.filter(QStringLiteral("server available again")).first();
     QVERIFY2(back.contains(QStringLiteral("55 changes waiting")), qPrintable(back));
+    QTRY_COMPARE(centralTrail(m_pg, QStringLiteral("A")), localTrail(folder.file()));
     service.stop();
     QCOMPARE(service.status().state, CentralStatus::State::Off);
 }
@@ -212,6 +215,7 @@ void TestCentralForwarder::aHangingServerIsToldWithinTheDeadlineAndEverythingArr
                  .contains(QStringLiteral("90 changes waiting")),
              qPrintable(log.lines.join(u'\n')));
     QTRY_COMPARE(service.status().waiting, 0);
+    QTRY_COMPARE(centralTrail(m_pg, QStringLiteral("A")), localTrail(folder.file()));
 }
 
 void TestCentralForwarder::closingWhileACallHangsEndsAtOnce() {
@@ -365,6 +369,18 @@ void TestCentralForwarder::killedWhileForwardingAndStartedAgain() {
                     "i, '2026-03-02 00:00:00' FROM n")
                     .arg(rows)),
             QString());
+        // As many records in the trail, which goes with the weighings chunk by chunk.
+        QCOMPARE(
+            raw.exec(
+                QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                    "%1) INSERT INTO kdm_audit (at_utc, at_local, account, role, origin, action, "
+                    "object, row_id, value_before, value_after, reason, result) SELECT "
+                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), '2026-03-01 13:00:00.000 +03:00', "
+                    "'служба', 'service', 'терминал', 'weighing.store', 'отвес №' || i, i, '', "
+                    "i * 0.5, '', '' FROM n")
+                    .arg(rows)),
+            QString());
     }
     const QString helper = QStringLiteral(KDM_FORWARD_RUN);
     const QStringList args{folder.file(), QString::number(m_pg.port()), QStringLiteral("A")};
@@ -421,6 +437,11 @@ void TestCentralForwarder::killedWhileForwardingAndStartedAgain() {
     QVERIFY(run.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(m_pg.liveRows(QStringLiteral("A")), QStringLiteral("%1/%1").arg(rows),
                               120000);
+    const QStringList trail = localTrail(folder.file());
+    QVERIFY(trail.size() > rows);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_audit_trail")),
+                              QString::number(trail.size()), 30000);
+    QCOMPARE(centralTrail(m_pg, QStringLiteral("A")), trail);
     run.kill();
     run.waitForFinished();
     CentralOutbox outbox(folder.file());

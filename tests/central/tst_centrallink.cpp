@@ -1,7 +1,9 @@
 // The link to a private PostgreSQL cluster: the outbox applied in order and exactly once, through
 // a server stopped, restarted in the middle of a chunk, frozen, hanging, or refusing the
 // password; a refused login told from a server out of reach; the tables made or refused by their
-// version; a second table under a station name taken.
+// version; a second table under a station name taken; the audit trail with the changes, kept
+// insert-only on the central side, and waiting at the station for tables that have no place for
+// it.
 
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
@@ -9,6 +11,7 @@
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
+#include "central/trailcheck.h"
 #include "weighings/rawdatabase.h"
 #include "weighings/tablefolder.h"
 
@@ -50,12 +53,23 @@ struct Station {
     CentralOutbox outbox{folder.file()};
 };
 
+// The rights the script's head has an administrator give the stations' user on tables made by
+// hand, with those on the audit trails or without (tables of 1.2).
+QString stationGrants(bool trail) {
+    return QStringLiteral(
+               "GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, kdm_weighings, "
+               "kdm_weighing_changes TO kdm; GRANT SELECT ON kdm_daily_totals, "
+               "kdm_totals_progress TO kdm; GRANT USAGE ON SEQUENCE "
+               "kdm_weighings_id_seq TO kdm") +
+           (trail ? QStringLiteral("; GRANT SELECT, INSERT ON kdm_audit_trail TO kdm") : QString());
+}
+
 // Forwards until the outbox is empty or a chunk fails; the last outcome.
 CentralLink::Outcome forwardAll(CentralLink& link, CentralOutbox& outbox, int chunk = 100) {
     CentralLink::Outcome outcome;
     do {
         outcome = link.forwardChunk(outbox, chunk);
-    } while (outcome.ok() && outcome.forwarded > 0);
+    } while (outcome.ok() && (outcome.forwarded > 0 || outcome.trailForwarded > 0));
     return outcome;
 }
 
@@ -87,8 +101,17 @@ private slots:
     void aTableOlderThanTheCentralSideIsRefused();
     void tablesMadeByAnotherStationWhileWaiting();
     void tablesMadeByHandFromTheScript();
+    void theTrailWaitsForTablesThatKeepIt();
 
 private:
+    // A new, empty database `name` owned by the superuser, as an administrator makes one.
+    bool makeDatabase(const QString& name) {
+        return m_pg.psql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name),
+                         QStringLiteral("postgres")) &&
+               m_pg.psql(QStringLiteral("CREATE DATABASE %1").arg(name),
+                         QStringLiteral("postgres"));
+    }
+
     PgCluster m_pg;
 };
 
@@ -139,6 +162,16 @@ void TestCentralLink::forwardsChangesInOrderWithHistory() {
         QStringLiteral("U:15>99.25 D:1.5>-"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT last_seq FROM kdm_stations")),
              QString::number(outcome.lastSeq));
+
+    // The trail came with them: every record once, as sealed at the station.
+    const QStringList trail = localTrail(station.folder.file());
+    QVERIFY(trail.size() > 31);
+    QCOMPARE(centralTrail(m_pg, QStringLiteral("Линия 1")), trail);
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT last_audit_seq FROM kdm_stations")),
+             trail.last().section(u' ', 0, 0));
+    QCOMPARE(m_pg.value(QStringLiteral("SELECT object || ': ' || reason FROM kdm_audit_trail "
+                                       "WHERE action = 'weighing.delete'")),
+             QStringLiteral("отвес №3: ошибка оператора"));
 }
 
 void TestCentralLink::textsThatAreNoDatesGoAsNull() {
@@ -565,22 +598,13 @@ void TestCentralLink::tablesMadeByHandFromTheScript() {
     const QString script =
         qEnvironmentVariable("KDM_SOURCE_DIR") + QStringLiteral("/docs/central-schema.sql");
     const QString hand = QStringLiteral("kdm_hand");
-    QVERIFY2(
-        m_pg.psql(QStringLiteral("DROP DATABASE IF EXISTS kdm_hand"), QStringLiteral("postgres")),
-        qPrintable(m_pg.output()));
-    QVERIFY2(m_pg.psql(QStringLiteral("CREATE DATABASE kdm_hand"), QStringLiteral("postgres")),
-             qPrintable(m_pg.output()));
+    QVERIFY2(makeDatabase(hand), qPrintable(m_pg.output()));
     QVERIFY2(m_pg.psql(QStringLiteral("\\i ") + script, hand), qPrintable(m_pg.output()));
     // The version the script writes is the one the program works with.
     QVERIFY(m_pg.psql(QStringLiteral("SELECT version || '.' || minor FROM kdm_schema"), hand));
     QCOMPARE(m_pg.output().trimmed(),
              QStringLiteral("%1.%2").arg(CentralSchema::Version).arg(CentralSchema::Minor));
-    QVERIFY2(m_pg.psql(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON kdm_schema, kdm_stations, "
-                                      "kdm_weighings, kdm_weighing_changes TO kdm; "
-                                      "GRANT SELECT ON kdm_daily_totals, kdm_totals_progress TO "
-                                      "kdm; GRANT USAGE ON SEQUENCE kdm_weighings_id_seq TO kdm"),
-                       hand),
-             qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(stationGrants(true), hand), qPrintable(m_pg.output()));
     Station station(5);
     CentralSettings settings = m_pg.settings(QStringLiteral("A"));
     settings.Database = hand;
@@ -589,6 +613,26 @@ void TestCentralLink::tablesMadeByHandFromTheScript() {
     QVERIFY2(outcome.ok(), qPrintable(outcome.error));
     QVERIFY(m_pg.psql(QStringLiteral("SELECT count(*) FROM kdm_weighings"), hand));
     QCOMPARE(m_pg.output().trimmed(), QStringLiteral("5"));
+    const QStringList trail = localTrail(station.folder.file());
+    QCOMPARE(centralTrail(m_pg, QStringLiteral("A"), hand), trail);
+
+    // The trail is only ever added to: the stations' user has no right to change or remove a
+    // record, and the table's owner is refused by its triggers.
+    const QStringList changes{
+        QStringLiteral("UPDATE kdm_audit_trail SET account = 'someone'"),
+        QStringLiteral("DELETE FROM kdm_audit_trail WHERE seq = 1"),
+        QStringLiteral("TRUNCATE kdm_audit_trail"),
+    };
+    for (const QString& change : changes) {
+        QVERIFY2(!m_pg.psql(QStringLiteral("SET ROLE kdm; ") + change, hand), qPrintable(change));
+        QVERIFY2(m_pg.output().contains(QStringLiteral("permission denied for table "
+                                                       "kdm_audit_trail")),
+                 qPrintable(m_pg.output()));
+        QVERIFY2(!m_pg.psql(change, hand), qPrintable(change));
+        QVERIFY2(m_pg.output().contains(QStringLiteral("takes new records only")),
+                 qPrintable(m_pg.output()));
+    }
+    QCOMPARE(centralTrail(m_pg, QStringLiteral("A"), hand), trail);
 
     // The tables the program makes itself are the same, column for column, index for index.
     Station other(1);
@@ -605,6 +649,45 @@ void TestCentralLink::tablesMadeByHandFromTheScript() {
     QVERIFY(m_pg.psql(catalog));
     QCOMPARE(m_pg.output(), byHand);
     QVERIFY(byHand.contains(QStringLiteral("kdm_weighings_live")));
+}
+
+void TestCentralLink::theTrailWaitsForTablesThatKeepIt() {
+    // Tables of 1.2 made by the administrator, which the stations' user may not bring up.
+    const QString hand = QStringLiteral("kdm_hand");
+    QVERIFY2(makeDatabase(hand), qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(CentralSchema::statements(-1, 2).join(QStringLiteral(";\n")) +
+                           QStringLiteral(";\n") + stationGrants(false),
+                       hand),
+             qPrintable(m_pg.output()));
+    Station station(6);
+    CentralSettings settings = m_pg.settings(QStringLiteral("A"));
+    settings.Database = hand;
+    {
+        CentralLink link(settings);
+        const CentralLink::Outcome connected = link.connectTo(station.outbox);
+        QVERIFY2(connected.ok(), qPrintable(connected.error));
+        QVERIFY2(connected.notice.contains(QStringLiteral("audit trail waits at the station")),
+                 qPrintable(connected.notice));
+        QVERIFY(!link.trailKept());
+        QVERIFY(forwardAll(link, station.outbox).ok());
+        QVERIFY(m_pg.psql(QStringLiteral("SELECT count(*) FROM kdm_weighings"), hand));
+        QCOMPARE(m_pg.output().trimmed(), QStringLiteral("6"));
+    }
+    // The administrator brings them up with the script and grants the trail: the whole trail
+    // arrives at the next connection, with what came since.
+    station.add(7, 8);
+    const QString script =
+        qEnvironmentVariable("KDM_SOURCE_DIR") + QStringLiteral("/docs/central-schema.sql");
+    QVERIFY2(m_pg.psql(QStringLiteral("\\i ") + script, hand), qPrintable(m_pg.output()));
+    QVERIFY2(m_pg.psql(QStringLiteral("GRANT SELECT, INSERT ON kdm_audit_trail TO kdm"), hand),
+             qPrintable(m_pg.output()));
+    CentralLink link(settings);
+    const CentralLink::Outcome outcome = forwardAll(link, station.outbox, 3);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QVERIFY(link.trailKept());
+    QVERIFY(m_pg.psql(QStringLiteral("SELECT count(*) FROM kdm_weighings"), hand));
+    QCOMPARE(m_pg.output().trimmed(), QStringLiteral("8"));
+    QCOMPARE(centralTrail(m_pg, QStringLiteral("A"), hand), localTrail(station.folder.file()));
 }
 
 QTEST_GUILESS_MAIN(TestCentralLink)

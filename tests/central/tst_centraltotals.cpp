@@ -279,7 +279,7 @@ void TestCentralTotals::sumsMadeNaNUnder11AreMendedByTheUpgrade() {
     CentralLink link(m_pg.settings(QStringLiteral("A")));
     const CentralLink::Outcome connected = link.connectTo(station.outbox);
     QVERIFY2(connected.ok(), qPrintable(connected.error));
-    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.2")),
+    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.3")),
              qPrintable(connected.notice));
     QCOMPARE(m_pg.totalsMismatch(), QStringLiteral("0/0"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_monthly_totals WHERE fixed_sum = "
@@ -305,7 +305,7 @@ void TestCentralTotals::builtForTablesOfVersion10WhileAnotherStationForwards() {
     CentralLink link(m_pg.settings(QStringLiteral("A")));
     const CentralLink::Outcome connected = link.connectTo(first.outbox);
     QVERIFY2(connected.ok(), qPrintable(connected.error));
-    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.2")),
+    QVERIFY2(connected.notice.contains(QStringLiteral("brought up to version 1.3")),
              qPrintable(connected.notice));
     QVERIFY(link.totalsPending());
     // What a station of version 1.0 checks when it connects.
@@ -452,7 +452,7 @@ void TestCentralTotals::aStationOfTheLandedVersionForwardsThroughTheUpgrade() {
                               30000);
     QTRY_COMPARE(m_pg.liveRows(QStringLiteral("NEW")), QStringLiteral("20/20"));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT version || '.' || minor FROM kdm_schema")),
-             QStringLiteral("1.2"));
+             QStringLiteral("1.3"));
     QCOMPARE(m_pg.totalsMismatch(), QStringLiteral("0/0"));
     service.stop();
     oldStation.kill();
@@ -462,7 +462,7 @@ void TestCentralTotals::aStationOfTheLandedVersionForwardsThroughTheUpgrade() {
     QVERIFY2(!oldLog.contains(QStringLiteral("version")) &&
                  !oldLog.contains(QStringLiteral("unavailable")),
              qPrintable(oldLog));
-    QVERIFY2(!log.filter(QStringLiteral("brought up to version 1.2")).isEmpty(),
+    QVERIFY2(!log.filter(QStringLiteral("brought up to version 1.3")).isEmpty(),
              qPrintable(log.join(u'\n')));
 }
 

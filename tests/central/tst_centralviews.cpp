@@ -2,7 +2,7 @@
 // equal a GROUP BY of the live weighings (weights that are infinite, no number or none, no
 // component, no storage date, deleted rows) before the totals of tables brought up from 1.0 are
 // built, at each step of the building and after it; a role made as docs/central.md says logs in,
-// reads the views and nothing else, and changes nothing.
+// reads the views (the stations' audit trails among them) and nothing else, and changes nothing.
 
 #include "central/centralschema.h"
 
@@ -68,6 +68,12 @@ void TestCentralViews::initTestCase() {
         "generate_series(1, 3) s");
     sql << QStringLiteral("UPDATE kdm_weighings SET deleted_at = now() WHERE number % 11 = 0");
     sql << CentralSchema::statements(0);
+    sql << QStringLiteral(
+        "INSERT INTO kdm_audit_trail (station, seq, at_utc, at_local, recorded_at, account, role, "
+        "origin, action, object, value_before, value_after, reason, result) SELECT 'S1', i, "
+        "'2026-03-01T10:00:00.000Z', '2026-03-01 13:00:00.000 +03:00', '2026-03-01 10:00Z', "
+        "'ivanov', 'administer', 'окно', 'weighing.delete', 'отвес №' || i, '1,5', '', 'ошибка', "
+        "'' FROM generate_series(1, 3) i");
     QVERIFY2(m_pg.psql(sql.join(QStringLiteral(";\n"))), qPrintable(m_pg.output()));
     QCOMPARE(m_pg.value(QStringLiteral("SELECT built_until FROM kdm_totals_progress")),
              QStringLiteral("-infinity"));
@@ -111,7 +117,8 @@ void TestCentralViews::theReportRoleReadsTheViewsOnly() {
     // As docs/central.md makes it.
     QVERIFY2(m_pg.psql(QStringLiteral(
                  "CREATE ROLE kdm_report NOLOGIN; GRANT SELECT ON kdm_report_daily, "
-                 "kdm_report_monthly, kdm_report_weighings, kdm_report_stations TO kdm_report; "
+                 "kdm_report_monthly, kdm_report_weighings, kdm_report_stations, "
+                 "kdm_report_trail TO kdm_report; "
                  "CREATE ROLE bi LOGIN PASSWORD 'bi-secret' IN ROLE kdm_report; ALTER ROLE bi SET "
                  "default_transaction_read_only = on")),
              qPrintable(m_pg.output()));
@@ -125,10 +132,16 @@ void TestCentralViews::theReportRoleReadsTheViewsOnly() {
     {
         QSqlQuery query(db);
         for (const char* view : {"kdm_report_daily", "kdm_report_monthly", "kdm_report_weighings",
-                                 "kdm_report_stations"})
+                                 "kdm_report_stations", "kdm_report_trail"})
             QVERIFY2(query.exec(QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(view)),
                      qPrintable(query.lastError().text()));
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*), min(account) FROM kdm_report_trail")) &&
+                query.next());
+        QCOMPARE(query.value(0).toInt(), 3);
+        QCOMPARE(query.value(1).toString(), QStringLiteral("ivanov"));
         const QStringList refused{
+            QStringLiteral("SELECT seal FROM kdm_audit_trail"),
+            QStringLiteral("DELETE FROM kdm_report_trail"),
             QStringLiteral("SELECT count(*) FROM kdm_weighings"),
             QStringLiteral("SELECT count(*) FROM kdm_daily_totals"),
             QStringLiteral("SELECT station_key FROM kdm_stations"),

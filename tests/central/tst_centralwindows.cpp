@@ -2,17 +2,21 @@
 // tells a free station name, a taken one, a server that does not answer and which of a list of
 // servers it reached, without freezing the dialog; the report window sums and exports a period of
 // the central table, shows how far an export has come, and "Прервать" ends a reading that waits
-// on the server, the server's statement included.
+// on the server, the server's statement included; a station's audit trail there is shown a page at
+// a time and narrowed by period, account and action.
 
 #include "central/centrallink.h"
 #include "central/centraloutbox.h"
 #include "central/tcentralreportform.h"
 #include "central/tcentralsettingsform.h"
+#include "central/tcentraltrailform.h"
 #include "weighings/weighingstable.h"
 
 #include "central/pgcluster.h"
 #include "weighings/tablefolder.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -32,6 +36,7 @@ private slots:
     void checkTellsWhatItFound();
     void reportWindowSumsAndExports();
     void anExportShowsItsProgressAndIsCancelled();
+    void trailWindowPagesAndFilters();
 
 private:
     PgCluster m_pg;
@@ -194,6 +199,95 @@ void TestCentralWindows::anExportShowsItsProgressAndIsCancelled() {
     QVERIFY(finished.wait(20000));
     QVERIFY2(form.statusText().startsWith(QStringLiteral("Записано отвесов: 1")),
              qPrintable(form.statusText()));
+}
+
+void TestCentralWindows::trailWindowPagesAndFilters() {
+    // Station "T" with 25 records: odd ones by ivanov, even ones by petrov; every fifth a
+    // deletion; over three days.
+    QVERIFY2(m_pg.psql(QStringLiteral(
+                 "INSERT INTO kdm_stations (name, station_key) VALUES ('T', 't-key'); "
+                 "INSERT INTO kdm_audit_trail (station, seq, at_utc, at_local, recorded_at, "
+                 "account, role, origin, action, object, value_before, value_after, reason, "
+                 "result) SELECT 'T', i, '', '', '2026-06-01 12:00Z'::timestamptz + (i % 3) * "
+                 "interval '1 day', CASE WHEN i % 2 = 1 THEN 'ivanov' ELSE 'petrov' END, "
+                 "'administer', 'окно', CASE WHEN i % 5 = 0 THEN 'weighing.delete' ELSE "
+                 "'setting.change' END, 'объект ' || i, '', '', '', '' "
+                 "FROM generate_series(1, 25) i")),
+             qPrintable(m_pg.output()));
+    QStringList log;
+    TCentralReportForm report(m_pg.settings(QString()), [&](const QString& line) { log << line; });
+    QSignalSpy reportFinished(&report, &TCentralReportForm::readingFinished);
+    QVERIFY(reportFinished.wait(20000)); // the stations
+    report.findChild<QComboBox*>(QStringLiteral("cbStation"))->setCurrentText(QStringLiteral("T"));
+    TCentralTrailForm* form = report.showTrail();
+    QSignalSpy finished(form, &TCentralTrailForm::readingFinished);
+    QVERIFY(finished.wait(20000)); // the stations, "T" chosen
+    form->setPageSize(10);
+    QTableWidget* table = form->recordsTable();
+    auto seqs = [&] {
+        QStringList shown;
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown << table->item(row, 0)->text();
+        return shown.join(u' ');
+    };
+    auto* older = form->findChild<QPushButton*>(QStringLiteral("bOlder"));
+    auto* newer = form->findChild<QPushButton*>(QStringLiteral("bNewer"));
+
+    // Newest first, a page at a time, and back.
+    form->showTrail();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(seqs(), QStringLiteral("25 24 23 22 21 20 19 18 17 16"));
+    QVERIFY(older->isEnabled());
+    QVERIFY(!newer->isEnabled());
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("ivanov"));
+    QCOMPARE(table->item(0, 5)->text(), auditActionTitle(AuditAction::WeighingDelete));
+    form->showOlder();
+    QVERIFY(finished.wait(20000));
+    form->showOlder();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(seqs(), QStringLiteral("5 4 3 2 1"));
+    QVERIFY(!older->isEnabled());
+    QVERIFY2(form->statusText().startsWith(QStringLiteral("Записи 21–25 станции «T»")),
+             qPrintable(form->statusText()));
+    newer->click();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(seqs(), QStringLiteral("15 14 13 12 11 10 9 8 7 6"));
+
+    // The filters, each row's count equal to a plain count of the central table.
+    struct Case {
+        QString account;
+        QString action;
+        QDate day; // invalid: no period
+        QString where;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("ivanov"),
+         AuditAction::WeighingDelete,
+         {},
+         QStringLiteral("account = 'ivanov' AND action = 'weighing.delete'")},
+        {{}, {}, QDate(2026, 6, 2), QStringLiteral("recorded_at::date = '2026-06-02'")},
+        {QStringLiteral("petrov"), AuditAction::SettingChange, QDate(2026, 6, 3),
+         QStringLiteral("account = 'petrov' AND action = 'setting.change' AND "
+                        "recorded_at::date = '2026-06-03'")},
+        {QStringLiteral("nobody"), {}, {}, QStringLiteral("account = 'nobody'")},
+    };
+    form->setPageSize(100);
+    auto* action = form->findChild<QComboBox*>(QStringLiteral("cbAction"));
+    for (const Case& c : cases) {
+        form->findChild<QLineEdit*>(QStringLiteral("eAccount"))->setText(c.account);
+        action->setCurrentIndex(c.action.isEmpty() ? 0 : action->findData(c.action));
+        form->findChild<QCheckBox*>(QStringLiteral("cbPeriod"))->setChecked(c.day.isValid());
+        if (c.day.isValid())
+            form->setPeriod(c.day, c.day);
+        form->showTrail();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(QString::number(table->rowCount()),
+                 m_pg.value(QStringLiteral("SELECT count(*) FROM kdm_audit_trail WHERE station = "
+                                           "'T' AND %1")
+                                .arg(c.where)));
+    }
+    QCOMPARE(form->statusText(), QStringLiteral("Записей, отвечающих условиям, нет."));
+    QVERIFY(log.isEmpty());
 }
 
 QTEST_MAIN(TestCentralWindows)

@@ -10,6 +10,7 @@
 
 #include "base/standardbuttontexts.h"
 #include "central/tcentralreportform.h"
+#include "central/tcentraltrailform.h"
 #include "commands/tformbuttonssetup.h"
 #include "reports/tcsvexportdialog.h"
 #include "shell/programwindows.h"
@@ -88,6 +89,7 @@ private slots:
     void ioLamps_readTheirStateAsText();
     void printButton_opensItsMenuForAssistiveTools();
     void centralReportForm_everyControlNamed();
+    void centralTrailForm_everyControlNamed();
     void standardButtons_cyrillicOk_aboutBoxKeepsItsOwn();
 };
 
@@ -218,6 +220,16 @@ void WindowTextsTest::everyControlOfEveryWindow_hasAName() {
 // The menu opens it only once a central server is set up, so the walk above does not reach it.
 void WindowTextsTest::centralReportForm_everyControlNamed() {
     TCentralReportForm form(CentralSettings{}, [](const QString&) {});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const AccessibleNames::Findings found = AccessibleNames::walk(&form);
+    QVERIFY2(found.unnamed.isEmpty(), qPrintable(found.unnamed.join(u'\n')));
+    QVERIFY2(found.withoutAction.isEmpty(), qPrintable(found.withoutAction.join(u'\n')));
+}
+
+// Opened from the report window only.
+void WindowTextsTest::centralTrailForm_everyControlNamed() {
+    TCentralTrailForm form(CentralSettings{}, [](const QString&) {});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const AccessibleNames::Findings found = AccessibleNames::walk(&form);

@@ -1,12 +1,13 @@
-// kdm-web's logic without a server: the period a query asks for and every way a query can be
-// wrong; what a station is doing; the users file's slow salted hashes; sessions that end and
-// logins slowed per address, on a clock of the test's; the configuration's safety rules; text
-// escaped for the page.
+// kdm-web's logic without a server: the period and the audit trail's choice a query asks for and
+// every way a query can be wrong; what a station is doing; the users file's slow salted hashes;
+// sessions that end and logins slowed per address, on a clock of the test's; the configuration's
+// safety rules; text escaped for the page.
 
 #include "web/html.h"
 #include "web/periodchoice.h"
 #include "web/sharedreadings.h"
 #include "web/stationactivity.h"
+#include "web/trailchoice.h"
 #include "web/webconfig.h"
 #include "web/websessions.h"
 #include "web/webusers.h"
@@ -46,6 +47,8 @@ private slots:
     void badQueriesAreRefusedInRussian_data();
     void badQueriesAreRefusedInRussian();
     void aChoiceAsksForItselfAgain();
+    void trailChoice_data();
+    void trailChoice();
     void stationActivity_data();
     void stationActivity();
     void usersFileHoldsSaltedSlowHashes();
@@ -195,6 +198,79 @@ void TestWebLogic::aChoiceAsksForItselfAgain() {
     const PeriodChoiceRead before = reread(choice.query(-1));
     QCOMPARE(before.choice.from, QDate(2026, 2, 19));
     QCOMPARE(before.choice.to, QDate(2026, 2, 28));
+}
+
+void TestWebLogic::trailChoice_data() {
+    QTest::addColumn<Params>("query");
+    QTest::addColumn<QString>("said"); // a part of the reason; empty: served, and asked for again
+                                       // by its own query
+
+    QTest::newRow("nothing: the form alone") << Params{} << QString();
+    QTest::newRow("a station, a period, an account, an action, a page")
+        << params({{"station", "Цех 'Б'"},
+                   {"from", "2026-03-01"},
+                   {"to", "2026-03-18"},
+                   {"account", "иванов & co"},
+                   {"action", "weighing.delete"},
+                   {"before", "1200"}})
+        << QString();
+    QTest::newRow("the newer page, fields left empty")
+        << params({{"station", "Линия 1"}, {"from", ""}, {"account", " "}, {"after", "7"}})
+        << QString();
+    QTest::newRow("no such station")
+        << params({{"station", "Линия 9"}}) << QStringLiteral("Станции «Линия 9» нет");
+    QTest::newRow("'; DROP in the station")
+        << params({{"station", "x'; DROP TABLE kdm_audit_trail; --"}})
+        << QStringLiteral("нет в центральной базе");
+    QTest::newRow("no such day") << params({{"station", "Линия 1"}, {"from", "2026-02-30"}})
+                                 << QStringLiteral("не дата");
+    QTest::newRow("the wrong way round")
+        << params({{"station", "Линия 1"}, {"from", "2026-03-10"}, {"to", "2026-03-01"}})
+        << QStringLiteral("позже даты");
+    QTest::newRow("no such action")
+        << params({{"action", "weighing.forge"}}) << QStringLiteral("Действия «weighing.forge»");
+    QTest::newRow("a page that is no number")
+        << params({{"before", "12 OR 1=1"}}) << QStringLiteral("Номер записи");
+    QTest::newRow("a page of zero") << params({{"after", "0"}}) << QStringLiteral("Номер записи");
+    QTest::newRow("both pages") << params({{"before", "5"}, {"after", "3"}})
+                                << QStringLiteral("и «before», и «after»");
+    QTest::newRow("an account twice")
+        << params({{"account", "a"}, {"account", "b"}}) << QStringLiteral("дважды");
+    QTest::newRow("an account too long")
+        << params({{"account", QString(201, u'a')}}) << QStringLiteral("слишком длинное");
+    QTest::newRow("a control character")
+        << params({{"account", QStringLiteral("a\u0001b")}}) << QStringLiteral("недопустимые");
+}
+
+void TestWebLogic::trailChoice() {
+    QFETCH(Params, query);
+    QFETCH(QString, said);
+    const TrailChoiceRead read = readTrailChoice(query, Today, Stations);
+    if (!said.isEmpty()) {
+        QVERIFY(!read.ok());
+        QVERIFY2(read.error.contains(said), qPrintable(read.error));
+        return;
+    }
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    const TrailChoice& c = read.choice;
+    Params again;
+    for (const QString& item : c.query(c.before, c.after).split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(u'=');
+        again.append({item.left(eq), QUrl::fromPercentEncoding(item.mid(eq + 1).toUtf8())});
+    }
+    const TrailChoiceRead reread = readTrailChoice(again, Today, Stations);
+    QVERIFY2(reread.ok(), qPrintable(reread.error));
+    QCOMPARE(reread.choice.query(c.before, c.after), c.query(c.before, c.after));
+    // The given fields, and the days as local days, the last one whole.
+    for (const auto& [name, value] : query) {
+        if (!value.trimmed().isEmpty())
+            QVERIFY2(c.query(c.before, c.after).contains(name + u'='), qPrintable(name));
+    }
+    const CentralTrail::Filter filter = c.filter();
+    QCOMPARE(filter.from.isValid(), c.from.isValid());
+    if (c.to.isValid())
+        QCOMPARE(filter.to.toLocalTime(), QDateTime(c.to.addDays(1), QTime(0, 0)));
+    QCOMPARE(filter.actions, c.action.isEmpty() ? QStringList() : QStringList{c.action});
 }
 
 void TestWebLogic::stationActivity_data() {

@@ -1,7 +1,8 @@
 // The real kdm-web against a private PostgreSQL cluster filled by stations: bad input of every kind
 // gets its status and a Russian page that tells no detail of the program, and the database stays
 // as it was; a login is needed, its cookie is HttpOnly, Secure and SameSite, failed logins are
-// slowed, a session that ended is asked to log in again; the totals' CSV equals a GROUP BY; a
+// slowed, a session that ended is asked to log in again; the totals' CSV equals a GROUP BY; the
+// audit trail's page and CSV count what a plain count of the central trail counts; a
 // configuration that would serve the network without TLS, or read with a role that may write, is
 // refused.
 
@@ -26,6 +27,7 @@ private slots:
     void aWrongPasswordTenTimesIsSlowed();
     void anEndedSessionAsksForALoginAgain();
     void theTotalsCsvEqualsAGroupBy();
+    void theTrailCountsAsAPlainCount();
     void unsafeConfigurationsAreRefused();
     void theServiceUnitAndTheManagersProtocol();
 
@@ -76,6 +78,16 @@ void TestWebServer::badInputGetsItsStatusAndARussianPage_data() {
                                                  << 400 << QStringLiteral("нет в центральной базе");
     QTest::newRow("'; DROP in a date") << QByteArray("/period.csv?span=day&date=") + drop << true
                                        << 400 << QStringLiteral("не дата");
+    QTest::newRow("the trail of a station that is not there")
+        << QByteArray("/trail?station=") + QUrl::toPercentEncoding(QStringLiteral("Линия 9"))
+        << true << 400 << QStringLiteral("Станции «Линия 9» нет");
+    QTest::newRow("'; DROP in the trail's page")
+        << QByteArray("/trail?before=") + drop << true << 400 << QStringLiteral("Номер записи");
+    QTest::newRow("'; DROP in the trail's action")
+        << QByteArray("/trail.csv?action=") + drop << true << 400
+        << QStringLiteral("в журнале нет");
+    QTest::newRow("the trail's CSV of no station")
+        << QByteArray("/trail.csv") << true << 400 << QStringLiteral("Выберите станцию");
     QTest::newRow("a parameter twice")
         << QByteArray("/period?span=day&span=year") << true << 400 << QStringLiteral("дважды");
     QTest::newRow("../ out of the static folder")
@@ -240,6 +252,62 @@ void TestWebServer::theTotalsCsvEqualsAGroupBy() {
                                              "IS NULL AND storage_date BETWEEN '%1' AND '%2' AND "
                                              "component BETWEEN 1 AND 3")
                                   .arg(from.toString(Qt::ISODate), to.toString(Qt::ISODate))));
+}
+
+void TestWebServer::theTrailCountsAsAPlainCount() {
+    const QByteArray station = "station=" + QUrl::toPercentEncoding(QStringLiteral("Линия 1"));
+    auto sqlCount = [&](const QString& where) {
+        return m_web.pg().value(
+            QStringLiteral("SELECT count(*) FROM kdm_audit_trail WHERE station = 'Линия 1'%1")
+                .arg(where));
+    };
+    struct Case {
+        QByteArray query;
+        QString where;
+    };
+    const QDate day = m_web.firstDay().addDays(39);
+    const QList<Case> cases{
+        {{}, {}},
+        {"&action=weighing.delete", QStringLiteral(" AND action = 'weighing.delete'")},
+        {"&account=" + QUrl::toPercentEncoding(QStringLiteral("служба")),
+         QStringLiteral(" AND account = 'служба'")},
+        {"&from=" + day.toString(Qt::ISODate).toLatin1() +
+             "&to=" + day.toString(Qt::ISODate).toLatin1(),
+         QStringLiteral(" AND recorded_at >= '%1'::timestamptz AND recorded_at < '%2'::timestamptz")
+             .arg(QDateTime(day, QTime(0, 0)).toUTC().toString(Qt::ISODate),
+                  QDateTime(day.addDays(1), QTime(0, 0)).toUTC().toString(Qt::ISODate))},
+        {"&account=" + QUrl::toPercentEncoding(QStringLiteral("x' OR '1'='1")),
+         QStringLiteral(" AND false")},
+    };
+    for (const Case& c : cases) {
+        const QString expected = sqlCount(c.where);
+        const RawReply page = m_web.get("/trail?" + station + c.query, m_cookie);
+        QCOMPARE(page.status, 200);
+        QVERIFY2(page.text().contains(QStringLiteral("id=\"count\">%1<").arg(expected)),
+                 qPrintable(c.query + ' ' + expected));
+        const RawReply csv = m_web.get("/trail.csv?" + station + c.query, m_cookie);
+        QCOMPARE(csv.status, 200);
+        QCOMPARE(QString::number(QString::fromUtf8(csv.body).count(QStringLiteral("\r\n")) - 1),
+                 expected);
+    }
+    QVERIFY(sqlCount({}).toInt() > 400);
+
+    // A page at a time, newest first, with links to the older and back to the newer ones.
+    const RawReply first = m_web.get("/trail?" + station, m_cookie);
+    QCOMPARE(first.text().count(QStringLiteral("<tr><th scope=\"row\"")), 200);
+    QVERIFY(!first.text().contains(QStringLiteral("Новее")));
+    const qsizetype at = first.text().indexOf(QStringLiteral("rel=\"next\""));
+    QVERIFY(at > 0);
+    const QString link = first.text().left(at).section(QStringLiteral("href=\""), -1);
+    const RawReply older = m_web.get(
+        link.section(u'"', 0, 0).replace(QStringLiteral("&amp;"), QStringLiteral("&")).toUtf8(),
+        m_cookie);
+    QCOMPARE(older.status, 200);
+    QVERIFY(older.text().contains(QStringLiteral("← Новее")));
+    QVERIFY(older.text().count(QStringLiteral("<tr><th scope=\"row\"")) > 0);
+    QVERIFY(!older.text().contains(first.text().section(QStringLiteral("<tbody>"), 1).left(200)));
+    QCOMPARE(m_web.pg().value(QStringLiteral("SELECT to_regclass('kdm_audit_trail') IS NOT NULL")),
+             QStringLiteral("t"));
 }
 
 void TestWebServer::unsafeConfigurationsAreRefused() {

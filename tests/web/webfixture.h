@@ -46,7 +46,7 @@ public:
         if (!m_pg.psql(QStringLiteral(
                 "CREATE ROLE kdm_web LOGIN PASSWORD 'web-secret'; GRANT SELECT ON kdm_schema, "
                 "kdm_stations, kdm_weighings, kdm_daily_totals, kdm_monthly_totals, "
-                "kdm_totals_progress TO kdm_web; ALTER ROLE kdm_web SET "
+                "kdm_totals_progress, kdm_audit_trail TO kdm_web; ALTER ROLE kdm_web SET "
                 "default_transaction_read_only = on")))
             return m_pg.output();
         QFile pass(m_dir.filePath(QStringLiteral("pgpass")));
@@ -250,7 +250,7 @@ private:
             CentralLink::Outcome outcome = link.connectTo(outbox);
             while (outcome.ok()) {
                 outcome = link.forwardChunk(outbox, 1000);
-                if (outcome.ok() && outcome.forwarded == 0)
+                if (outcome.ok() && outcome.forwarded == 0 && outcome.trailForwarded == 0)
                     break;
             }
             if (!outcome.ok())
