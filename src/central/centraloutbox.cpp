@@ -216,11 +216,13 @@ QString CentralOutbox::install() {
 CentralOutbox::Count CentralOutbox::count() {
     // Entries go in with seqs counting up by one (a rolled back change takes its seq back with
     // it) and go out only from the front, so the count is the span of seqs: two index lookups,
-    // where count(*) would read a backlog of millions.
+    // where count(*) would read a backlog of millions. Each in a select of its own: SQLite looks
+    // a lone min() or max() up in the index, and scans the table for the two in one select.
     Count result;
     result.error =
         run(QSqlDatabase::database(m_connectionName, false),
-            QStringLiteral("SELECT (SELECT max(seq) - min(seq) + 1 FROM kdm_outbox), "
+            QStringLiteral("SELECT (SELECT max(seq) FROM kdm_outbox) - "
+                           "(SELECT min(seq) FROM kdm_outbox) + 1, "
                            "(SELECT seq FROM sqlite_sequence WHERE name = 'kdm_outbox')"),
             {}, [&](QSqlQuery& q) {
                 if (q.next()) {
