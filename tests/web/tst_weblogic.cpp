@@ -330,7 +330,11 @@ void TestWebLogic::usersFileHoldsSaltedSlowHashes() {
     QCOMPARE(lines[0].split(':').mid(1, 2),
              (QList<QByteArray>{"pbkdf2-sha256", QByteArray::number(WebUsers::Iterations)}));
     QVERIFY(lines[0].split(':').value(4) != lines[1].split(':').value(4));
+#ifdef Q_OS_UNIX
+    // Windows has no such bits: the access list of the folder the installer makes protects it.
     QCOMPARE(text.permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+#endif
+    text.close(); // Windows replaces no file another handle holds open
 
     WebUsers users;
     QCOMPARE(users.load(file), QString());
