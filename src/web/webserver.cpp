@@ -104,11 +104,10 @@ struct WebServer::Impl {
     std::counting_semaphore<2> hashing{2};
     std::atomic<int> exports{0};
     FigureCache figures;
-    std::mutex todayMutex;
-    std::optional<TodayView> todayView; // "Сегодня" as read last, at todayRead
-    std::chrono::steady_clock::time_point todayRead;
     static constexpr std::chrono::seconds TodayFresh{1};
-    // "Период" and the stations' names, read at most once a second for the same choice.
+    // "Сегодня", "Период" and the stations' names, read at most once a second for the same day or
+    // choice.
+    SharedReadings<TodayView> todayRead{TodayFresh};
     SharedReadings<QStringList> stationsRead{TodayFresh};
     SharedReadings<QList<StationComponentTotal>> summaryRead{TodayFresh};
     SharedReadings<QList<BinTotal>> binsRead{TodayFresh};
@@ -257,31 +256,21 @@ struct WebServer::Impl {
     void serveToday(const Request& req, Response& res) {
         // Read at most once a second, whoever asks: a page every manager's browser loads again
         // by itself costs the database one reading a second however many watch it.
-        const auto now = std::chrono::steady_clock::now();
-        std::optional<TodayView> view;
-        {
-            std::lock_guard lock(todayMutex);
-            if (todayView && todayView->day == today() && now - todayRead < TodayFresh)
-                view = todayView;
-        }
-        if (!view) {
-            CentralReader& r = reader();
-            view.emplace();
-            view->day = today();
-            view->readAt = QDateTime::currentDateTime();
-            const auto totals = r.stationsSummary(view->day, view->day, {});
+        const QDate day = today();
+        const TableResult<TodayView> view = todayRead.get(day.toString(Qt::ISODate), [this, day] {
+            using Read = TableResult<TodayView>;
+            const QDateTime readAt = QDateTime::currentDateTime();
+            const auto totals = reader().stationsSummary(day, day, {});
             if (!totals.ok())
-                return databaseFailed(res, req, totals.error);
-            const auto stations = r.stationStates(view->day, false);
+                return Read{{}, totals.error};
+            const auto stations = reader().stationStates(day, false);
             if (!stations.ok())
-                return databaseFailed(res, req, stations.error);
-            view->totals = totals.value;
-            view->stations = stations.value;
-            std::lock_guard lock(todayMutex);
-            todayView = view;
-            todayRead = now;
-        }
-        page(res, req, todayPage(*view, TodayRefreshSeconds));
+                return Read{{}, stations.error};
+            return Read{TodayView{day, readAt, totals.value, stations.value}, {}};
+        });
+        if (!view.ok())
+            return databaseFailed(res, req, view.error);
+        page(res, req, todayPage(view.value, TodayRefreshSeconds));
     }
 
     void servePeriod(const Request& req, Response& res) {
